@@ -1,0 +1,51 @@
+#include "platform/virtualmem/VirtualMemory.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+uintptr_t PageDown(uintptr_t a) { return a & ~(uintptr_t(VirtualPageSize) - 1); }
+uintptr_t PageUp(uintptr_t a) { return PageDown(a + VirtualPageSize - 1); }
+} // namespace
+
+void* VirtualReserve(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool VirtualCommit(void* address, size_t bytes) {
+    if (bytes == 0) return true;
+    uintptr_t begin = PageDown(reinterpret_cast<uintptr_t>(address));
+    uintptr_t end = PageUp(reinterpret_cast<uintptr_t>(address) + bytes);
+    return ::mprotect(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE) == 0;
+}
+
+void VirtualDecommit(void* address, size_t bytes) {
+    uintptr_t begin = PageUp(reinterpret_cast<uintptr_t>(address));
+    uintptr_t end = PageUp(reinterpret_cast<uintptr_t>(address) + bytes);
+    if (end <= begin) return;
+    // A fresh inaccessible mapping over the range drops its pages in one step.
+    ::mmap(reinterpret_cast<void*>(begin), end - begin, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
+
+void VirtualRelease(void* address, size_t bytes) {
+    if (address && bytes) ::munmap(address, bytes);
+}
+
+uint64_t AvailablePhysicalMemory() {
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kib = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+        std::fclose(f);
+        if (kib) return kib * 1024;
+    }
+    long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    long size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
+}

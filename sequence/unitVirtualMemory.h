@@ -1,0 +1,28 @@
+// A memory stream in reserved address space: it commits pages as it grows and never moves, so
+// pointers into it stay valid while it grows.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/rtl/Classes.h"
+
+ORVANEL_EXCEPTION(EVirtualMemory, Exception);
+
+class TVirtualMemoryStream : public TCustomMemoryStream {
+public:
+    // reserveBytes 0: no memory until the first SetSize.
+    TVirtualMemoryStream(int64_t reserveBytes, int64_t commitBytes);
+    ~TVirtualMemoryStream() override;
+    TVirtualMemoryStream(const TVirtualMemoryStream&) = delete;
+    TVirtualMemoryStream& operator=(const TVirtualMemoryStream&) = delete;
+
+    void SetSize(int64_t newSize) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+
+    int64_t Reserved = 0; // bytes of address space reserved
+    int64_t Granule = 4096;
+
+private:
+    void Reserve(int64_t bytes);
+    void Release();
+};
