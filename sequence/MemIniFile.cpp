@@ -1,0 +1,333 @@
+#include "sequence/MemIniFile.h"
+
+#include <sys/stat.h>
+
+#include "platform/rtl/AtomicFile.h"
+#include "platform/rtl/Classes.h"
+
+namespace {
+
+// Names are compared without regard to ASCII case; other letters must match exactly.
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool ParseDecimal(const std::string& text, int32_t& result) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return false;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t{INT32_MAX} + 1) return false;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return false;
+    result = static_cast<int32_t>(value);
+    return true;
+}
+
+// Up to 32 bits; "0xFFFFFFFF" is -1, as colour values are stored.
+bool ParseHex(const std::string& digits, int32_t& result) {
+    if (digits.empty()) return false;
+    uint64_t value = 0;
+    for (char c : digits) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        value = value * 16 + static_cast<uint64_t>(d);
+        if (value > 0xFFFFFFFFu) return false;
+    }
+    result = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const std::string& text, size_t from = 0) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = from; i < n;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else return false;
+        if (n - i < len) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+// 0x80 to 0x9F; the five codes Windows-1252 leaves free map to the C1 controls of the same number,
+// as the system's own conversion does, so no byte is lost.
+constexpr uint16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+std::string FromCp1252(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (char ch : bytes) {
+        auto b = static_cast<unsigned char>(ch);
+        AppendUtf8(out, b >= 0x80 && b < 0xA0 ? Cp1252High[b - 0x80] : b);
+    }
+    return out;
+}
+
+// Unpaired surrogates and an odd last byte become U+FFFD.
+std::string FromUtf16(const std::string& bytes, size_t from, bool bigEndian) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto unit = [&](size_t i) -> uint32_t {
+        return bigEndian ? (uint32_t{p[i]} << 8 | p[i + 1]) : (uint32_t{p[i + 1]} << 8 | p[i]);
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = from;
+    for (; bytes.size() - i >= 2; i += 2) {
+        uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && bytes.size() - i >= 4) {
+            uint32_t v = unit(i + 2);
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        AppendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+    if (i < bytes.size()) AppendUtf8(out, 0xFFFD);
+    return out;
+}
+
+bool StartsWith(const std::string& s, const char* prefix, size_t n) { return s.size() >= n && s.compare(0, n, prefix, n) == 0; }
+
+// A written entry must load again as the same name and value and leave every other line alone.
+void CheckEntry(const std::string& section, const std::string& name, const std::string& value) {
+    auto hasBreak = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
+    bool bad = hasBreak(section) || hasBreak(name) || hasBreak(value) || name.find('=') != std::string::npos ||
+               (!name.empty() && name.front() == ';') ||
+               (!name.empty() && name.front() == '[' && !value.empty() && value.back() == ']');
+    if (bad) throw EIniFileException("Ini-file entry would not read back as written");
+}
+
+} // namespace
+
+std::string IniBytesToText(const std::string& bytes) {
+    // A file marked UTF-8 keeps its bytes as they are, also where they are not valid UTF-8: that
+    // is how the writer stores such text (see IniTextToBytes).
+    if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) return bytes.substr(3);
+    if (StartsWith(bytes, "\xFF\xFE", 2)) return FromUtf16(bytes, 2, false);
+    if (StartsWith(bytes, "\xFE\xFF", 2)) return FromUtf16(bytes, 2, true);
+    if (IsValidUtf8(bytes)) return bytes;
+    return FromCp1252(bytes);
+}
+
+std::string IniTextToBytes(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return IsValidUtf8(text) ? text : "\xEF\xBB\xBF" + text;
+}
+
+std::vector<std::string> SplitIniLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return lines;
+}
+
+// ---- TCustomIniFile ------------------------------------------------------------------------------
+
+std::string TCustomIniFile::ReadString40(const std::string& section, const std::string& name,
+                                         const std::string& defaultValue) const {
+    std::string s = ReadString(section, name, defaultValue);
+    // Characters, not bytes: never cut a UTF-8 sequence in two.
+    size_t i = 0;
+    for (int count = 0; i < s.size() && count < 40; ++count) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+    return s.substr(0, i);
+}
+
+int32_t TCustomIniFile::ReadInteger(const std::string& section, const std::string& name,
+                                    int32_t defaultValue) const {
+    std::string s = ReadString(section, name, "");
+    int32_t value = 0;
+    bool ok = s.size() >= 3 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') ? ParseHex(s.substr(2), value)
+                                                                           : ParseDecimal(s, value);
+    return ok ? value : defaultValue;
+}
+
+void TCustomIniFile::WriteInteger(const std::string& section, const std::string& name, int32_t value) {
+    WriteString(section, name, std::to_string(value));
+}
+
+bool TCustomIniFile::ReadBool(const std::string& section, const std::string& name, bool defaultValue) const {
+    return ReadInteger(section, name, defaultValue ? 1 : 0) != 0;
+}
+
+void TCustomIniFile::WriteBool(const std::string& section, const std::string& name, bool value) {
+    WriteString(section, name, value ? "1" : "0");
+}
+
+bool TCustomIniFile::ValueExists(const std::string& section, const std::string& name) const {
+    std::vector<std::string> names;
+    ReadSection(section, names);
+    for (const auto& n : names)
+        if (SameName(n, name)) return true;
+    return false;
+}
+
+// ---- TMemIniFile ---------------------------------------------------------------------------------
+
+TMemIniFile::TMemIniFile(const std::string& fileName) : TCustomIniFile(fileName) { LoadValues(); }
+
+TMemIniFile::~TMemIniFile() { Clear(); }
+
+void TMemIniFile::LoadValues() {
+    struct stat st {};
+    if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        Clear();
+        return;
+    }
+    TMemoryStream stream;
+    stream.LoadFromFile(FileName);
+    std::string bytes(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+    SetStrings(SplitIniLines(IniBytesToText(bytes)));
+}
+
+void TMemIniFile::SetStrings(const std::vector<std::string>& lines) {
+    Clear();
+    std::vector<std::string>* current = nullptr;
+    for (const auto& line : lines) {
+        if (line.empty() || line.front() == ';') continue;
+        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+            current = &AddSection(line.substr(1, line.size() - 2));
+        } else if (current) {
+            current->push_back(line);
+        }
+    }
+}
+
+void TMemIniFile::GetStrings(std::vector<std::string>& lines) const {
+    lines.clear();
+    for (const auto& section : Sections) {
+        lines.push_back("[" + section->Name + "]");
+        lines.insert(lines.end(), section->Lines.begin(), section->Lines.end());
+        lines.emplace_back();
+    }
+}
+
+void TMemIniFile::UpdateFile() {
+    std::vector<std::string> lines;
+    GetStrings(lines);
+    WriteFileAtomically(FileName, IniTextToBytes(lines));
+}
+
+void TMemIniFile::Clear() { Sections.clear(); }
+
+std::vector<std::string>& TMemIniFile::AddSection(const std::string& name) {
+    Sections.push_back(std::make_unique<TIniSection>(TIniSection{name, {}}));
+    return Sections.back()->Lines;
+}
+
+TIniSection* TMemIniFile::FindSection(const std::string& name) const {
+    for (const auto& section : Sections)
+        if (SameName(section->Name, name)) return section.get();
+    return nullptr;
+}
+
+std::string TMemIniFile::ReadString(const std::string& section, const std::string& name,
+                                    const std::string& defaultValue) const {
+    const TIniSection* s = FindSection(section);
+    if (!s) return defaultValue;
+    for (const auto& line : s->Lines) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos && eq == name.size() && SameName(line.substr(0, eq), name))
+            return line.substr(eq + 1);
+    }
+    return defaultValue;
+}
+
+void TMemIniFile::WriteString(const std::string& section, const std::string& name, const std::string& value) {
+    CheckEntry(section, name, value);
+    TIniSection* s = FindSection(section);
+    std::vector<std::string>& lines = s ? s->Lines : AddSection(section);
+    for (auto& line : lines) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos && eq == name.size() && SameName(line.substr(0, eq), name)) {
+            line = name + "=" + value;
+            return;
+        }
+    }
+    lines.push_back(name + "=" + value);
+}
+
+void TMemIniFile::ReadSections(std::vector<std::string>& lines) const {
+    lines.clear();
+    for (const auto& section : Sections) lines.push_back(section->Name);
+}
+
+void TMemIniFile::ReadSection(const std::string& section, std::vector<std::string>& lines) const {
+    lines.clear();
+    const TIniSection* s = FindSection(section);
+    if (!s) return;
+    for (const auto& line : s->Lines) {
+        size_t eq = line.find('=');
+        lines.push_back(eq == std::string::npos ? std::string() : line.substr(0, eq));
+    }
+}

@@ -1,0 +1,86 @@
+// The program's own ini-file classes: a whole ini file held in memory as sections of raw lines,
+// written back with its lines as they were read (comments aside).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SysUtils.h"
+
+// Raised by WriteString for an entry that would not read back as written (a line break in it,
+// an "=" in the name, or a line that would load as a comment or a section):
+// "Ini-file entry would not read back as written".
+ORVANEL_EXCEPTION(EIniFileException, Exception);
+
+class TCustomIniFile {
+public:
+    explicit TCustomIniFile(const std::string& fileName) : FileName(fileName) {}
+    virtual ~TCustomIniFile() = default;
+
+    virtual std::string ReadString(const std::string& section, const std::string& name,
+                                   const std::string& defaultValue) const = 0;
+    virtual void WriteString(const std::string& section, const std::string& name, const std::string& value) = 0;
+    virtual void ReadSections(std::vector<std::string>& lines) const = 0;
+    virtual void ReadSection(const std::string& section, std::vector<std::string>& lines) const = 0;
+
+    // Patch names are shown in 40 characters at most.
+    std::string ReadString40(const std::string& section, const std::string& name,
+                             const std::string& defaultValue) const;
+    // Decimal, or hexadecimal after "0x"/"0X" (at least one digit); defaultValue on any error.
+    int32_t ReadInteger(const std::string& section, const std::string& name, int32_t defaultValue) const;
+    void WriteInteger(const std::string& section, const std::string& name, int32_t value);
+    bool ReadBool(const std::string& section, const std::string& name, bool defaultValue) const;
+    void WriteBool(const std::string& section, const std::string& name, bool value);
+    bool ValueExists(const std::string& section, const std::string& name) const;
+
+    std::string FileName;
+};
+
+// One section: its name as written between the brackets and its raw lines.
+struct TIniSection {
+    std::string Name;
+    std::vector<std::string> Lines;
+};
+
+class TMemIniFile : public TCustomIniFile {
+public:
+    // An empty file name gives an ini object without a file.
+    explicit TMemIniFile(const std::string& fileName);
+    ~TMemIniFile() override;
+    TMemIniFile(const TMemIniFile&) = delete;
+    TMemIniFile& operator=(const TMemIniFile&) = delete;
+
+    // Reads FileName when it names an existing file, else empties the image. A file that exists
+    // but cannot be read raises EFOpenError and leaves the image as it was.
+    void LoadValues();
+    void SetStrings(const std::vector<std::string>& lines);
+    void GetStrings(std::vector<std::string>& lines) const;
+    // Replaces FileName in one step; a failure raises EFCreateError and leaves the old file.
+    void UpdateFile();
+    void Clear();
+    // Appends a section without looking for one of the same name.
+    std::vector<std::string>& AddSection(const std::string& name);
+
+    std::string ReadString(const std::string& section, const std::string& name,
+                           const std::string& defaultValue) const override;
+    void WriteString(const std::string& section, const std::string& name, const std::string& value) override;
+    void ReadSections(std::vector<std::string>& lines) const override;
+    void ReadSection(const std::string& section, std::vector<std::string>& lines) const override;
+
+    // In file order; names compare without regard to case, and the first of a name wins.
+    std::vector<std::unique_ptr<TIniSection>> Sections;
+
+private:
+    TIniSection* FindSection(const std::string& name) const;
+};
+
+// The bytes of an ini file as text: a byte-order mark (UTF-8, UTF-16 LE or BE) decides; without
+// one the bytes are UTF-8 when they are valid UTF-8 and Windows-1252 otherwise.
+std::string IniBytesToText(const std::string& bytes);
+// The lines as a file: UTF-8 without a mark, or with one when some text is not valid UTF-8 (a
+// file name from a Linux disk, say), so that the reader keeps those bytes and not the fallback.
+std::string IniTextToBytes(const std::vector<std::string>& lines);
+// Splits at CR LF, lone CR and lone LF; a final line break ends the last line.
+std::vector<std::string> SplitIniLines(const std::string& text);
