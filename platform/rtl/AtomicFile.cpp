@@ -62,6 +62,8 @@ void WriteFileAtomically(const std::string& fileName, const std::string& bytes, 
     struct stat old {};
     const bool hasOld = ::stat(target.c_str(), &old) == 0;
     if (hasOld && !S_ISREG(old.st_mode)) Fail(fileName, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    // The rename needs only the folder's permission; a file the user made read-only stays so.
+    if (hasOld && ::access(target.c_str(), W_OK) != 0) Fail(fileName, errno);
 
     TTempFile temp;
     for (int attempt = 0; attempt < 100 && temp.Handle < 0; ++attempt) {

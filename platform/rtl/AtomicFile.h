@@ -6,8 +6,8 @@
 #include <sys/types.h>
 
 // Replaces fileName with bytes. A symbolic link is followed, so the file it names is replaced
-// and the link stays. An existing file keeps its permission bits; a new one gets newFileMode
-// less the umask. Every failure (no folder, no rights, disk full, failed rename) raises
+// and the link stays. An existing file must be writable and keeps its permission bits; a new one
+// gets newFileMode less the umask. Every failure (no folder, no rights, disk full, failed rename) raises
 // EFCreateError "Cannot create file "<name>". <reason>" and leaves the old file as it was.
 void WriteFileAtomically(const std::string& fileName, const std::string& bytes, mode_t newFileMode = 0666);
 

@@ -226,11 +226,13 @@ TEST(MemIniFile, FailedUpdateFileLeavesTheOldFileAndSaysSo) {
     ini.FileName = dir.File("no/such/folder.ini");
     EXPECT_THROW(ini.UpdateFile(), EFCreateError);
 
-    if (::geteuid() != 0) { // root writes into read-only folders
+    if (::geteuid() != 0) { // root writes into read-only folders and files
         ini.FileName = name;
         fs::permissions(dir.Path, fs::perms::owner_write, fs::perm_options::remove);
         EXPECT_THROW(ini.UpdateFile(), EFCreateError);
         fs::permissions(dir.Path, fs::perms::owner_write, fs::perm_options::add);
+        ::chmod(name.c_str(), 0444); // a read-only file is not replaced behind the user's back
+        EXPECT_THROW(ini.UpdateFile(), EFCreateError);
         EXPECT_EQ(ReadBytes(name), "[S]\nv=old\n");
     }
 }
