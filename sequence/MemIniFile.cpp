@@ -41,7 +41,10 @@ bool ParseHex(const std::string& digits, int32_t& result) {
     if (digits.empty()) return false;
     uint64_t value = 0;
     for (char c : digits) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return false;
         value = value * 16 + static_cast<uint64_t>(d);
         if (value > 0xFFFFFFFFu) return false;
@@ -80,7 +83,8 @@ bool IsValidUtf8(const std::string& text, size_t from = 0) {
         }
         size_t len;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
         else if (c >= 0xE0 && c <= 0xEF) {
             len = 3;
             if (c == 0xE0) lo = 0xA0;
@@ -89,7 +93,8 @@ bool IsValidUtf8(const std::string& text, size_t from = 0) {
             len = 4;
             if (c == 0xF0) lo = 0x90;
             if (c == 0xF4) hi = 0x8F;
-        } else return false;
+        } else
+            return false;
         if (n - i < len) return false;
         if (p[i + 1] < lo || p[i + 1] > hi) return false;
         for (size_t k = 2; k < len; ++k)
@@ -142,13 +147,15 @@ std::string FromUtf16(const std::string& bytes, size_t from, bool bigEndian) {
     return out;
 }
 
-bool StartsWith(const std::string& s, const char* prefix, size_t n) { return s.size() >= n && s.compare(0, n, prefix, n) == 0; }
+bool StartsWith(const std::string& s, const char* prefix, size_t n) {
+    return s.size() >= n && s.compare(0, n, prefix, n) == 0;
+}
 
 // A written entry must load again as the same name and value and leave every other line alone.
 void CheckEntry(const std::string& section, const std::string& name, const std::string& value) {
     auto hasBreak = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
-    bool bad = hasBreak(section) || hasBreak(name) || hasBreak(value) || name.find('=') != std::string::npos ||
-               (!name.empty() && name.front() == ';') ||
+    bool bad = hasBreak(section) || hasBreak(name) || hasBreak(value) ||
+               name.find('=') != std::string::npos || (!name.empty() && name.front() == ';') ||
                (!name.empty() && name.front() == '[' && !value.empty() && value.back() == ']');
     if (bad) throw EIniFileException("Ini-file entry would not read back as written");
 }
@@ -234,9 +241,13 @@ bool TCustomIniFile::ValueExists(const std::string& section, const std::string& 
 
 // ---- TMemIniFile ---------------------------------------------------------------------------------
 
-TMemIniFile::TMemIniFile(const std::string& fileName) : TCustomIniFile(fileName) { LoadValues(); }
+TMemIniFile::TMemIniFile(const std::string& fileName) : TCustomIniFile(fileName) {
+    LoadValues();
+}
 
-TMemIniFile::~TMemIniFile() { Clear(); }
+TMemIniFile::~TMemIniFile() {
+    Clear();
+}
 
 void TMemIniFile::LoadValues() {
     struct stat st {};
@@ -278,7 +289,9 @@ void TMemIniFile::UpdateFile() {
     WriteFileAtomically(FileName, IniTextToBytes(lines));
 }
 
-void TMemIniFile::Clear() { Sections.clear(); }
+void TMemIniFile::Clear() {
+    Sections.clear();
+}
 
 std::vector<std::string>& TMemIniFile::AddSection(const std::string& name) {
     Sections.push_back(std::make_unique<TIniSection>(TIniSection{name, {}}));

@@ -21,7 +21,8 @@ public:
 
     virtual std::string ReadString(const std::string& section, const std::string& name,
                                    const std::string& defaultValue) const = 0;
-    virtual void WriteString(const std::string& section, const std::string& name, const std::string& value) = 0;
+    virtual void WriteString(const std::string& section, const std::string& name,
+                             const std::string& value) = 0;
     virtual void ReadSections(std::vector<std::string>& lines) const = 0;
     virtual void ReadSection(const std::string& section, std::vector<std::string>& lines) const = 0;
 

@@ -57,7 +57,8 @@ void WriteFileAtomically(const std::string& fileName, const std::string& bytes, 
     if (fileName.empty() || fileName.back() == '/') Fail(fileName, ENOENT);
     const std::string target = FollowLinks(fileName);
     const std::string folder = FolderOf(target);
-    const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    const std::string base =
+        target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
 
     struct stat old {};
     const bool hasOld = ::stat(target.c_str(), &old) == 0;
@@ -69,9 +70,12 @@ void WriteFileAtomically(const std::string& fileName, const std::string& bytes, 
     for (int attempt = 0; attempt < 100 && temp.Handle < 0; ++attempt) {
         std::string name = folder + "/." + base + ".tmp" + std::to_string(::getpid()) + "." +
                            std::to_string(counter.fetch_add(1));
-        temp.Handle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, hasOld ? 0600 : newFileMode);
-        if (temp.Handle >= 0) temp.Name = name;
-        else if (errno != EEXIST) Fail(fileName, errno);
+        temp.Handle =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, hasOld ? 0600 : newFileMode);
+        if (temp.Handle >= 0)
+            temp.Name = name;
+        else if (errno != EEXIST)
+            Fail(fileName, errno);
     }
     if (temp.Handle < 0) Fail(fileName, EEXIST);
 

@@ -72,9 +72,10 @@ TRegKey& FindOrCreateKey(TRegKey& root, const std::vector<std::string>& path, bo
 // byte XX; the writer uses it for "%", the quote and control characters, so a line break in a
 // value never starts another line. Lines starting with "#" are comments.
 
-const char* const Header = "# Orvanel per-user registry. Keys in brackets, then their values: type \"name\" = data.\n"
-                           "# Types: dword (signed decimal), string (quoted), binary (hex digits). In quotes and\n"
-                           "# key names %XX stands for the byte XX.\n";
+const char* const Header =
+    "# Orvanel per-user registry. Keys in brackets, then their values: type \"name\" = data.\n"
+    "# Types: dword (signed decimal), string (quoted), binary (hex digits). In quotes and\n"
+    "# key names %XX stands for the byte XX.\n";
 
 std::string Escape(const std::string& text, bool quoted) {
     static const char* hex = "0123456789ABCDEF";
@@ -115,8 +116,10 @@ public:
             std::string line = Trim(FText.substr(pos, end - pos));
             pos = end + 1;
             if (line.empty() || line.front() == '#') continue;
-            if (line.front() == '[') key = &KeyLine(*root, line);
-            else ValueLine(*key, line);
+            if (line.front() == '[')
+                key = &KeyLine(*root, line);
+            else
+                ValueLine(*key, line);
         }
         return root;
     }
@@ -154,7 +157,8 @@ private:
         size_t start = 0;
         for (;;) {
             size_t end = inner.find('\\', start);
-            std::string part = Unescape(inner.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            std::string part =
+                Unescape(inner.substr(start, end == std::string::npos ? std::string::npos : end - start));
             if (part.empty() || part.find('\\') != std::string::npos) Damaged();
             path.push_back(std::move(part));
             if (path.size() > MaxRegistryKeyDepth) Damaged();
@@ -184,10 +188,14 @@ private:
         size_t pos = line.find_first_of(" \t");
         if (pos == std::string::npos) Damaged();
         std::string type = line.substr(0, pos);
-        if (type == "dword") value.DataType = rdInteger;
-        else if (type == "string") value.DataType = rdString;
-        else if (type == "binary") value.DataType = rdBinary;
-        else Damaged();
+        if (type == "dword")
+            value.DataType = rdInteger;
+        else if (type == "string")
+            value.DataType = rdString;
+        else if (type == "binary")
+            value.DataType = rdBinary;
+        else
+            Damaged();
         SkipBlanks(line, pos);
         value.Name = Quoted(line, pos);
         SkipBlanks(line, pos);
@@ -196,7 +204,9 @@ private:
         SkipBlanks(line, pos);
         std::string data = line.substr(pos);
         switch (value.DataType) {
-        case rdInteger: value.Integer = Dword(data); break;
+        case rdInteger:
+            value.Integer = Dword(data);
+            break;
         case rdString: {
             size_t p = 0;
             value.Data = Quoted(data, p);
@@ -242,8 +252,12 @@ void FormatValues(const TRegKey& key, std::string& out) {
     static const char* hex = "0123456789ABCDEF";
     for (const auto& v : key.Values) {
         switch (v.DataType) {
-        case rdInteger: out += "dword \"" + Escape(v.Name, true) + "\" = " + std::to_string(v.Integer); break;
-        case rdString: out += "string \"" + Escape(v.Name, true) + "\" = \"" + Escape(v.Data, true) + "\""; break;
+        case rdInteger:
+            out += "dword \"" + Escape(v.Name, true) + "\" = " + std::to_string(v.Integer);
+            break;
+        case rdString:
+            out += "string \"" + Escape(v.Name, true) + "\" = \"" + Escape(v.Data, true) + "\"";
+            break;
         case rdBinary:
             out += "binary \"" + Escape(v.Name, true) + "\" = ";
             for (char ch : v.Data) {
@@ -259,7 +273,8 @@ void FormatValues(const TRegKey& key, std::string& out) {
 
 void FormatKeys(const TRegKey& key, const std::string& path, std::string& out) {
     for (const auto& sub : key.SubKeys) {
-        std::string subPath = path.empty() ? Escape(sub->Name, false) : path + "\\" + Escape(sub->Name, false);
+        std::string subPath =
+            path.empty() ? Escape(sub->Name, false) : path + "\\" + Escape(sub->Name, false);
         out += "\n[" + subPath + "]\n";
         FormatValues(*sub, out);
         FormatKeys(*sub, subPath, out);
@@ -289,7 +304,8 @@ private:
 };
 
 void MakeFolders(const std::string& fileName) {
-    for (size_t slash = fileName.find('/', 1); slash != std::string::npos; slash = fileName.find('/', slash + 1)) {
+    for (size_t slash = fileName.find('/', 1); slash != std::string::npos;
+         slash = fileName.find('/', slash + 1)) {
         std::string folder = fileName.substr(0, slash);
         // Settings are the user's own: new folders are private, as XDG asks.
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -313,7 +329,9 @@ TRegValue* TRegKey::Value(const std::string& name) {
     return nullptr;
 }
 
-const TRegValue* TRegKey::Value(const std::string& name) const { return const_cast<TRegKey*>(this)->Value(name); }
+const TRegValue* TRegKey::Value(const std::string& name) const {
+    return const_cast<TRegKey*>(this)->Value(name);
+}
 
 // ---- TRegistryStore ------------------------------------------------------------------------------
 
@@ -344,7 +362,9 @@ std::string TRegistryStore::DefaultFileName() {
     return base + "/orvanel/registry.txt";
 }
 
-std::unique_ptr<TRegKey> TRegistryStore::ParseText(const std::string& text) { return TParser(text).Run(); }
+std::unique_ptr<TRegKey> TRegistryStore::ParseText(const std::string& text) {
+    return TParser(text).Run();
+}
 
 std::string TRegistryStore::FormatText(const TRegKey& root) {
     std::string out = Header;
@@ -430,7 +450,8 @@ void TRegistryStore::Change(const std::function<bool(TRegKey& root)>& change) {
 TRegistry::TRegistry(TRegistryStore& store) : FStore(store) {}
 
 std::vector<std::string> TRegistry::Resolve(const std::string& key) const {
-    std::vector<std::string> path = key.empty() || key.front() != '\\' ? FCurrent : std::vector<std::string>{};
+    std::vector<std::string> path =
+        key.empty() || key.front() != '\\' ? FCurrent : std::vector<std::string>{};
     for (auto& part : SplitPath(key)) path.push_back(std::move(part));
     return path;
 }
@@ -625,17 +646,25 @@ void TRegistry::PutValue(TRegValue value) {
     }
 }
 
-int32_t TRegistry::ReadInteger(const std::string& name) { return GetValue(name, rdInteger).Integer; }
+int32_t TRegistry::ReadInteger(const std::string& name) {
+    return GetValue(name, rdInteger).Integer;
+}
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
     PutValue(TRegValue{name, rdInteger, value, {}});
 }
 
-bool TRegistry::ReadBool(const std::string& name) { return ReadInteger(name) != 0; }
+bool TRegistry::ReadBool(const std::string& name) {
+    return ReadInteger(name) != 0;
+}
 
-void TRegistry::WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+void TRegistry::WriteBool(const std::string& name, bool value) {
+    WriteInteger(name, value ? 1 : 0);
+}
 
-std::string TRegistry::ReadString(const std::string& name) { return GetValue(name, rdString).Data; }
+std::string TRegistry::ReadString(const std::string& name) {
+    return GetValue(name, rdString).Data;
+}
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
     PutValue(TRegValue{name, rdString, 0, value});
@@ -651,6 +680,7 @@ int TRegistry::ReadBinaryData(const std::string& name, void* buffer, int bufferS
 
 void TRegistry::WriteBinaryData(const std::string& name, const void* buffer, int size) {
     if (size < 0 || (size > 0 && !buffer)) throw ERegistryException("Failed to set data for '" + name + "'");
-    std::string bytes = size == 0 ? std::string() : std::string(static_cast<const char*>(buffer), static_cast<size_t>(size));
+    std::string bytes =
+        size == 0 ? std::string() : std::string(static_cast<const char*>(buffer), static_cast<size_t>(size));
     PutValue(TRegValue{name, rdBinary, 0, std::move(bytes)});
 }

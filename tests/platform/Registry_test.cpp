@@ -110,7 +110,7 @@ TEST(Registry, KeysAreCreatedFoundAndDeletedWithTheirSubKeys) {
     EXPECT_FALSE(reg.HasSubKeys());
     EXPECT_FALSE(reg.DeleteKey("Orvanel"));
     EXPECT_FALSE(reg.KeyExists("\\" + std::string(Key) + "\\Deeper"));
-    EXPECT_FALSE(reg.DeleteKey("\\"));    // the root stays
+    EXPECT_FALSE(reg.DeleteKey("\\")); // the root stays
 
     reg.WriteString("Maker", "q");
     EXPECT_TRUE(reg.DeleteValue("MAKER"));
@@ -145,7 +145,8 @@ TEST(Registry, PersistsInAReadableFileSharedByInstances) {
     EXPECT_NE(text.find("[SOFTWARE\\quillmont\\Orvanel]\ndword \"Output Port\" = -1\n"), std::string::npos);
     EXPECT_NE(text.find("binary \"Capture device\" = 0010FF\n"), std::string::npos);
     EXPECT_NE(text.find("[SOFTWARE\\Empty key]\n"), std::string::npos);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     TRegistryStore first(file), second(file);
     TRegistry a(first), b(second);

@@ -52,21 +52,22 @@ std::vector<std::string> Lines(const TMemIniFile& ini) {
 
 TEST(MemIniFile, ReadsAsTheRawLinesSay) {
     TMemIniFile ini("");
-    ini.SetStrings({"Early=1", "[Main]", "Volume = 100", "Name=Orvanel", "Hex=0x1F", "HexUpper=0XfF",
-                    "Bare=0x", "Word=abc", "Neg=-12", "Colour=0xFFFFFFFF", "Over=2147483648", "Blank= 7",
-                    "no equals sign", "Dup=first", "Long=" + std::string(50, 'a'), "Eq=a=b", "[main]",
-                    "Dup=second", "[Other]", "Other=x"});
+    ini.SetStrings(
+        {"Early=1",         "[Main]",   "Volume = 100",   "Name=Orvanel", "Hex=0x1F",
+         "HexUpper=0XfF",   "Bare=0x",  "Word=abc",       "Neg=-12",      "Colour=0xFFFFFFFF",
+         "Over=2147483648", "Blank= 7", "no equals sign", "Dup=first",    "Long=" + std::string(50, 'a'),
+         "Eq=a=b",          "[main]",   "Dup=second",     "[Other]",      "Other=x"});
     struct Case {
         const char* section;
         const char* name;
         const char* expected;
     } strings[] = {
-        {"Main", "Volume", "dflt"},   // the name part is "Volume " with its blank
-        {"Main", "Volume ", " 100"},  // and the value keeps its own
-        {"MAIN", "name", "Orvanel"},  // no regard to case
-        {"Main", "Dup", "first"},     // the repeated section is never reached
-        {"Main", "Eq", "a=b"},        // the value is everything after the first "="
-        {"Main", "Early", "dflt"},    // lines before the first section are dropped
+        {"Main", "Volume", "dflt"},  // the name part is "Volume " with its blank
+        {"Main", "Volume ", " 100"}, // and the value keeps its own
+        {"MAIN", "name", "Orvanel"}, // no regard to case
+        {"Main", "Dup", "first"},    // the repeated section is never reached
+        {"Main", "Eq", "a=b"},       // the value is everything after the first "="
+        {"Main", "Early", "dflt"},   // lines before the first section are dropped
         {"Main", "no equals sign", "dflt"},
         {"Missing", "Name", "dflt"},
     };
@@ -75,9 +76,8 @@ TEST(MemIniFile, ReadsAsTheRawLinesSay) {
     struct IntCase {
         const char* name;
         int32_t expected;
-    } integers[] = {{"Hex", 31},    {"HexUpper", 255}, {"Bare", -5},   {"Word", -5},
-                    {"Neg", -12},   {"Colour", -1},    {"Over", -5},   {"Blank", -5},
-                    {"Name", -5},   {"Missing", -5}};
+    } integers[] = {{"Hex", 31},    {"HexUpper", 255}, {"Bare", -5},  {"Word", -5}, {"Neg", -12},
+                    {"Colour", -1}, {"Over", -5},      {"Blank", -5}, {"Name", -5}, {"Missing", -5}};
     for (const auto& c : integers) EXPECT_EQ(ini.ReadInteger("Main", c.name, -5), c.expected) << c.name;
     EXPECT_TRUE(ini.ReadBool("Main", "Neg", false));
     EXPECT_TRUE(ini.ReadBool("Main", "Missing", true));
@@ -113,8 +113,12 @@ TEST(MemIniFile, RefusesEntriesThatWouldNotReadBack) {
     struct Case {
         std::string section, name, value;
     } cases[] = {
-        {"S", "File", "/music/a\nb=evil.mid"}, {"S", "File", "x\ry"},  {"S\n[T", "a", "1"},
-        {"S", "a\nb", "1"},                    {"S", "a=b", "1"},      {"S", ";a", "1"},
+        {"S", "File", "/music/a\nb=evil.mid"},
+        {"S", "File", "x\ry"},
+        {"S\n[T", "a", "1"},
+        {"S", "a\nb", "1"},
+        {"S", "a=b", "1"},
+        {"S", ";a", "1"},
         {"S", "[T", "x]"},
     };
     for (const auto& c : cases) {
@@ -137,13 +141,15 @@ TEST(MemIniFile, RefusesEntriesThatWouldNotReadBack) {
 TEST(MemIniFile, UpdateFileDropsCommentsAndEarlyLinesAndKeepsTheRest) {
     TempFolder dir;
     std::string name = dir.File("Orvanel.ini");
-    WriteBytes(name, "Stray=1\r\n; comment\r\n[Settings]\r\nVolume = 100\r\n;inner\r\n\r\nLast=M\xC3\xBCller \xE2\x99\xAA\r\n"
+    WriteBytes(name, "Stray=1\r\n; comment\r\n[Settings]\r\nVolume = 100\r\n;inner\r\n\r\nLast=M\xC3\xBCller "
+                     "\xE2\x99\xAA\r\n"
                      "[Empty]\r\n[Settings]\r\nx=y");
     ::chmod(name.c_str(), 0640);
     TMemIniFile ini(name);
     EXPECT_EQ(ini.ReadString("Settings", "Last", ""), "M\xC3\xBCller \xE2\x99\xAA");
     ini.UpdateFile();
-    EXPECT_EQ(ReadBytes(name), "[Settings]\nVolume = 100\nLast=M\xC3\xBCller \xE2\x99\xAA\n\n[Empty]\n\n[Settings]\nx=y\n\n");
+    EXPECT_EQ(ReadBytes(name),
+              "[Settings]\nVolume = 100\nLast=M\xC3\xBCller \xE2\x99\xAA\n\n[Empty]\n\n[Settings]\nx=y\n\n");
     struct stat st {};
     ::stat(name.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -161,7 +167,8 @@ TEST(MemIniFile, EncodingsReadBack) {
     } cases[] = {
         {"UTF-8 without mark", "[S]\nv=Caf\xC3\xA9", "Caf\xC3\xA9"},
         {"UTF-8 mark", "\xEF\xBB\xBF[S]\r\nv=Caf\xC3\xA9\r\n", "Caf\xC3\xA9"},
-        {"UTF-16 LE", std::string("\xFF\xFE[\0S\0]\0\r\0\n\0v\0=\0\xE9\0\x3D\xD8\x75\xDE", 22), "\xC3\xA9\xF0\x9F\x99\xB5"},
+        {"UTF-16 LE", std::string("\xFF\xFE[\0S\0]\0\r\0\n\0v\0=\0\xE9\0\x3D\xD8\x75\xDE", 22),
+         "\xC3\xA9\xF0\x9F\x99\xB5"},
         {"UTF-16 BE", std::string("\xFE\xFF\0[\0S\0]\0\n\0v\0=\0\xE9\xD8\x3D", 18), "\xC3\xA9\xEF\xBF\xBD"},
         {"Windows-1252", "[S]\rv=Caf\xE9 \x80 \x81", "Caf\xC3\xA9 \xE2\x82\xAC \xC2\x81"},
         {"overlong UTF-8 is not UTF-8", "[S]\nv=\xC0\xAF", "\xC3\x80\xC2\xAF"},
