@@ -640,6 +640,12 @@ TEST(ReadMIDS, BrokenFiles) {
     }
 }
 
+TEST(ReadMIDS, TimeFormatBeyondIntegerLeavesNoDivision) {
+    TConvEngine e;
+    ASSERT_TRUE(e.ReadMIDS(Mids(0xFF006000, true, 1, MidsBlock(0, TinyMidsEvents(false)), 1)));
+    EXPECT_EQ(Save(e).size(), 12u); // the header stops after the track count
+}
+
 TEST(ReadMIDS, CutFilesNeverReadOutside) {
     const Bytes full = Mids(96, false, 0, MidsBlock(0, TinyMidsEvents(true)), 1);
     for (size_t n = 0; n <= full.size(); ++n) {
