@@ -42,6 +42,10 @@ std::map<std::string, Bytes> Seeds(const std::string& target) {
         return {{"tiny.mus", Mus(TinyMusScore())},
                 {"kinds.mus", Mus({0x0F, 35, 0x10, 0xBC, 0x20, 0xA0, 0x10, 0xB0, 10, 0x05, 0xC3, 0, 0x05, 0x83, 0x00, 0xD2,
                                    0x81, 0x00, 0x20, 0x3C, 0x60})}};
+    if (target == "riff")
+        return {{"rmid.rmi", RiffForm("RIFF", "RMID", Cat({RiffChunk("data", {0x4D, 0x54, 0x68}), RiffForm("RIFF", "sfbk", {1, 2})}))},
+                {"dls.rmi", RiffForm("RIFF", "RMID", Cat({RiffChunk("data", Str("MThd")), RiffForm("LIST", "INFO", RiffChunk("INAM", Str("Tune"))),
+                                                           RiffForm("RIFF", "DLS ", {1, 2, 3})}))}};
     if (target == "iff")
         return {{"tiny.xmi", Xmi({TinyXmiEvents()})},
                 {"tiny.mds", TinyMids()},
@@ -54,7 +58,7 @@ std::map<std::string, Bytes> Seeds(const std::string& target) {
 
 TEST(FuzzSeeds, AreTheBuildersFiles) {
     const bool write = std::getenv("ORVANEL_WRITE_SEEDS") != nullptr;
-    for (const char* target : {"iff", "xmi", "mids", "mus"}) {
+    for (const char* target : {"iff", "riff", "xmi", "mids", "mus"}) {
         std::filesystem::path dir = Source(std::string("fuzz/corpus/") + target);
         for (const auto& [name, bytes] : Seeds(target)) {
             if (write) {
