@@ -8,11 +8,11 @@ namespace {
 constexpr uint8_t ControllerMap[15] = {0, 0, 1, 7, 10, 11, 91, 93, 64, 67, 120, 123, 126, 127, 121};
 
 constexpr uint8_t Head[38] = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x46, // format 0, one track, 70 ticks a quarter
-    'M', 'T', 'r', 'k', 0, 0, 0, 0,                      // length filled in at the end
-    0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,                  // 500000 us a quarter: a tick is 1/140 s
-    0, 0xFF, 0x00, 2, 0, 1,                              // sequence number 1
-    0, 0xFF, 0x03};                                      // track name, its length and text follow
+    'M', 'T',  'h',  'd', 0,    0,    0,    6, 0, 0, 0, 1, 0, 0x46, // format 0, one track, 70 ticks a quarter
+    'M', 'T',  'r',  'k', 0,    0,    0,    0,                      // length filled in at the end
+    0,   0xFF, 0x51, 3,   0x07, 0xA1, 0x20,                         // 500000 us a quarter: a tick is 1/140 s
+    0,   0xFF, 0x00, 2,   0,    1,                                  // sequence number 1
+    0,   0xFF, 0x03};                                               // track name, its length and text follow
 
 // Reads the score within the source's bytes; every read says whether the byte was there.
 class TScoreCursor {
@@ -150,7 +150,8 @@ bool MusToMidi(const std::string& trackName, TCustomMemoryStream& source, TStrea
                 }
             }
             break;
-        default: break; // kinds 5 and 7 carry nothing
+        default:
+            break; // kinds 5 and 7 carry nothing
         }
         if (!ok) return false;
         if (!whole) break;
