@@ -1,7 +1,6 @@
 #include "sequence/Mus2Midi.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace {
 // MUS controllers 1 to 9 and system events 10 to 14 as MIDI controllers.
@@ -40,21 +39,21 @@ public:
     }
     // The pending delay, then the event; the delay starts again from 0.
     bool Event(std::initializer_list<uint8_t> bytes) {
+        uint8_t out[5 + 3];
         uint8_t groups[5];
-        int g = 0;
+        int g = 0, n = 0;
         uint32_t v = Delay;
         do {
             groups[g++] = v & 0x7F;
             v >>= 7;
         } while (v != 0);
-        std::vector<uint8_t> out;
         while (g > 0) {
             --g;
-            out.push_back(static_cast<uint8_t>(groups[g] | (g > 0 ? 0x80 : 0)));
+            out[n++] = static_cast<uint8_t>(groups[g] | (g > 0 ? 0x80 : 0));
         }
-        out.insert(out.end(), bytes.begin(), bytes.end());
+        for (uint8_t b : bytes) out[n++] = b; // at most 3 event bytes
         Delay = 0;
-        return Put(out.data(), static_cast<int64_t>(out.size()));
+        return Put(out, n);
     }
 
     uint32_t Delay = 0;
