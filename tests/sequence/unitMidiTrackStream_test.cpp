@@ -516,3 +516,307 @@ TEST(TrackReader, BrokenTracksFailCleanly) {
     EXPECT_EQ(r->GetEvent(0)->Len, 65535);
     EXPECT_EQ(r->GetEvent(1)->Len, 65535);
 }
+
+namespace {
+// A track built by the adders, for writer and edit tests.
+std::unique_ptr<TMidiTrackStream> NewTrack(int trackNo = 1) {
+    auto t = std::make_unique<TMidiTrackStream>(trackNo, 1 << 20, 0);
+    t->AddMetaEvent(0, 0x2F, nullptr, 0);
+    t->Modified = false;
+    return t;
+}
+TEventData Triple(uint8_t status, uint8_t d1, uint8_t d2 = 0) {
+    TEventData e{};
+    e.Status = status;
+    e.Data1 = d1;
+    e.Data2 = d2;
+    return e;
+}
+PMidiEventData Add(TMidiTrackStream& t, uint32_t time, uint8_t status, uint8_t d1, uint8_t d2 = 0, int mode = LastOfTime) {
+    return t.InsertEvent(time, Triple(status, d1, d2), 0, false, mode);
+}
+} // namespace
+
+TEST(TrackWriter, WritesTheChunkByteForByte) {
+    auto t = NewTrack();
+    EXPECT_EQ(Write(*t), Chunk(EndOfTrack));
+    EXPECT_EQ(t->Position(), 15);
+
+    Add(*t, 0, 0x90, 0x3C, 0x40);
+    Add(*t, 0, 0x90, 0x3E, 0x40);    // shares the status
+    t->AddMetaEvent(128, 0x01, reinterpret_cast<const uint8_t*>("x"), 1);
+    Add(*t, 128, 0x90, 0x40, 0x40);  // after a meta: status again
+    Add(*t, 128 + 268435455u, 0xC0, 0x05, 0x77); // one data byte
+    Add(*t, 128 + 268435455u, 0xF8, 0);
+    Add(*t, 128 + 268435455u, 0xC0, 0x06);
+    EXPECT_EQ(Write(*t), Chunk({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x81, 0x00, 0xFF, 0x01, 0x01, 'x', 0x00,
+                                0x90, 0x40, 0x40, 0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 0x05, 0x00, 0xF7, 0x01, 0xF8, 0x00,
+                                0xC0, 0x06, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST(TrackWriter, LeavesOutWhatAFileCannotCarryAndKeepsTheTime) {
+    auto t = NewTrack();
+    Add(*t, 10, 0x00, 0x3C); // a stray data byte
+    TEventData scannedMeta{};
+    scannedMeta.Status = 0xFF; // a meta whose type was not kept
+    t->InsertEvent(20, scannedMeta, 0, false, LastOfTime);
+    Add(*t, 30, 0x90, 0x3C, 0x40);
+    EXPECT_EQ(Write(*t), Chunk({0x1E, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST(TrackWriter, ErrorsOfTheTargetReachTheCaller) {
+    const std::string path = testing::TempDir() + "readonly_target.bin";
+    { TFileStream create(path, fmCreate); }
+    TFileStream readOnly(path, fmOpenRead);
+    auto t = NewTrack();
+    EXPECT_THROW(t->WriteToSMF(readOnly), EWriteError);
+    std::remove(path.c_str());
+}
+
+// ---- Editing ----
+
+TEST(TrackEdit, InsertTieRules) {
+    auto t = NewTrack();
+    Add(*t, 10, 0x90, 1, 1);
+    Add(*t, 10, 0x90, 2, 1);
+    Add(*t, 10, 0x90, 3, 1);
+    EXPECT_EQ(t->GetEvent(3)->Time, 10u) << "the End of Track moved to the later time";
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(10, 0x90, 1, 1), Ch(10, 0x90, 2, 1), Ch(10, 0x90, 3, 1), Blk(10, 0xFF, {0x2F})}));
+    EXPECT_TRUE(t->Modified);
+    Add(*t, 10, 0x80, 9, 0, FirstOfTime);
+    EXPECT_EQ(t->GetEvent(1)->Event.Status, 0x80) << "mode 0 goes right after the first event of the time";
+    Add(*t, 5, 0xB0, 7, 100, FirstOfTime);
+    EXPECT_EQ(t->GetEvent(0)->Event.Status, 0xB0);
+    EXPECT_EQ(t->FindEventIndex(10, FirstOfTime), 1);
+    EXPECT_EQ(t->FindEventIndex(10, LastOfTime), 5);
+    EXPECT_EQ(t->FindEventIndex(7, LastOfTime), 1);
+    EXPECT_EQ(t->FindEventIndex(11, FirstOfTime), -1);
+
+    // Mode 0 into a track whose only event of that time is the last one goes before it.
+    auto u = NewTrack();
+    Add(*u, 0, 0xC0, 1, 0, FirstOfTime);
+    EXPECT_EQ(u->GetEvent(0)->Event.Status, 0xC0);
+
+    // Without an End of Track nothing can take a later event.
+    TMidiTrackStream bare(0, 1 << 16, 0);
+    Add(bare, 5, 0x90, 1, 1);
+    try {
+        Add(bare, 6, 0x90, 2, 1);
+        FAIL();
+    } catch (const EMidiTrackStream& e) {
+        EXPECT_STREQ(e.what(), "System error inserting event");
+    }
+    EXPECT_EQ(bare.Count, 1);
+}
+
+TEST(TrackEdit, InsertAtAnIndex) {
+    TMidiTrackStream empty(0, 1 << 16, 0);
+    EXPECT_EQ(empty.InsertEventAt(0, Triple(0x90, 1, 1), 0)->Time, 0u);
+
+    auto t = NewTrack();
+    Add(*t, 10, 0x90, 1, 1);
+    Add(*t, 20, 0x80, 1, 0);
+    EXPECT_EQ(t->InsertEventAt(1, Triple(0xB0, 7, 1), 0)->Time, 20u) << "the time of the displaced event";
+    EXPECT_EQ(t->InsertEventAt(0, Triple(0xB0, 7, 2), 0)->Time, 0u);
+    // At Count: the last time, and the final End of Track stays last.
+    PMidiEventData e = t->InsertEventAt(t->Count, Triple(0xB0, 7, 3), 0);
+    EXPECT_EQ(e->Time, 20u);
+    EXPECT_EQ(e, t->GetEvent(t->Count - 2));
+    EXPECT_EQ(EventsOf(*t).back(), Blk(20, 0xFF, {0x2F}));
+    try {
+        t->InsertEventAt(t->Count + 1, Triple(0x90, 1, 1), 0);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid event no");
+    }
+    EXPECT_THROW(t->InsertEventAt(-1, Triple(0x90, 1, 1), 0), Exception);
+
+    // The SysEx form: the first byte is the status; only SysEx, escapes and metas keep bytes.
+    const uint8_t sysex[] = {0xF0, 0x41, 0xF7};
+    EXPECT_EQ(t->InsertSysExAt(0, sysex, 3)->Len, 2);
+    EXPECT_EQ(EventsOf(*t)[0], Blk(0, 0xF0, {0x41, 0xF7}));
+    const uint8_t notSysex[] = {0x90, 0x41, 0x42};
+    EXPECT_EQ(t->InsertSysExAt(0, notSysex, 3)->Len, 0);
+    EXPECT_EQ(t->InsertSysExAt(0, sysex, 0), nullptr);
+    const uint8_t tempo[] = {0xFF, 0x51, 0x07, 0xA1, 0x20};
+    t->InsertSysExAt(0, tempo, 5);
+    EXPECT_EQ(EventsOf(*t)[0], Blk(0, 0xFF, {0x51, 0x07, 0xA1, 0x20}));
+}
+
+TEST(TrackEdit, AddersBuildTheirBlocks) {
+    auto t = NewTrack();
+    const uint8_t withF0[] = {0xF0, 0x41, 0x10, 0x42, 0xF7};
+    const uint8_t withoutF0[] = {0x41, 0x10, 0x42};
+    t->AddSysExEvent(5, withF0, 5, LastOfTime);
+    t->AddSysExEvent(5, withoutF0, 3, LastOfTime);
+    EXPECT_EQ(t->AddSysExEvent(5, withF0, 0, LastOfTime), nullptr);
+    t->AddMetaEventAt(0, 0x06, reinterpret_cast<const uint8_t*>("m"), 1);
+    t->AddMetaEventAt(0, 0x2F, nullptr, 0); // an End of Track goes to the end, at the last time
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Blk(0, 0xFF, {0x06, 'm'}), Blk(5, 0xF0, {0x41, 0x10, 0x42, 0xF7}),
+                                             Blk(5, 0xF7, {0x41, 0x10, 0x42}), Blk(5, 0xFF, {0x2F}), Blk(5, 0xFF, {0x2F})}));
+    std::vector<uint8_t> huge(65535);
+    EXPECT_THROW(t->AddMetaEvent(0, 0x01, huge.data(), 65535), EMidiTrackStream);
+    EXPECT_EQ(t->Count, 5);
+}
+
+TEST(TrackEdit, TrackNameFollowsItsEvent) {
+    auto t = NewTrack();
+    Add(*t, 0, 0xC0, 1);
+    t->SetTrackName("Piano");
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(1)) << "after the first event of time 0";
+    EXPECT_EQ(t->GetTrackName(), "Piano");
+    t->SetTrackName("Strings");
+    EXPECT_EQ(t->Count, 3);
+    EXPECT_EQ(t->GetTrackName(), "Strings");
+    EXPECT_EQ(t->TrackNameEvent->Len, 8);
+    t->InsertEventAt(0, Triple(0xB0, 0, 1), 0);
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(2));
+    t->DeleteEvent(0);
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(1));
+    t->DeleteMatchingEvents(0, t->Count - 1, Triple(0xC0, 1));
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(0));
+    EXPECT_EQ(t->GetTrackName(), "Strings");
+    t->DeleteEvent(0);
+    EXPECT_EQ(t->TrackNameEvent, nullptr);
+    EXPECT_EQ(t->GetTrackName(), "");
+    try {
+        t->DeleteEvent(t->Count);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid event no");
+    }
+}
+
+TEST(TrackEdit, DeleteTempoEventsKeepsEverythingElse) {
+    TRead r = Read(Chunk(Concat({Meta(0x51, {0x07, 0xA1, 0x20}), Meta(0x03, Text("n")), {0x00, 0x90, 0x3C, 0x40},
+                                 {0x10, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x21}, EndOfTrack})),
+                   false, 3);
+    EXPECT_EQ(r->TempoEvents.size(), 2u);
+    r->DeleteTempoEvents();
+    EXPECT_TRUE(r->TempoEvents.empty());
+    EXPECT_EQ(r->Count, 3);
+    EXPECT_EQ(r->TrackNameEvent, r->GetEvent(0));
+    EXPECT_EQ(EventsOf(*r)[1], Ch(0, 0x90, 0x3C, 0x40));
+}
+
+TEST(TrackEdit, RewritesInPlace) {
+    auto t = NewTrack();
+    Add(*t, 0, 0xB1, 0, 5);
+    Add(*t, 0, 0xB1, 32, 5);
+    Add(*t, 0, 0xB2, 0, 5);
+    Add(*t, 0, 0xC1, 5);
+    Add(*t, 0, 0xC1, 6);
+    t->Modified = false;
+    t->ReplaceBankMSB(1, 5, 9);
+    t->ReplaceBankLSB(1, 5, 8);
+    t->ReplaceProgram(1, 5, 7);
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB1, 0, 9), Ch(0, 0xB1, 32, 8), Ch(0, 0xB2, 0, 5), Ch(0, 0xC1, 7),
+                                             Ch(0, 0xC1, 6), Blk(0, 0xFF, {0x2F})}));
+    EXPECT_EQ(t->FirstBankMSB, 9);
+    EXPECT_EQ(t->FirstBankLSB, 8);
+    EXPECT_EQ(t->FirstProgram, 7);
+    t->ReplaceEvents(-5, 100, Triple(0xC1, 6), Triple(0xC2, 1));
+    EXPECT_EQ(EventsOf(*t)[4], Ch(0, 0xC2, 1));
+    EXPECT_FALSE(t->Modified);
+    // A SysEx turned into a channel message gives its block back (LeakSanitizer checks).
+    const uint8_t sysex[] = {0xF0, 0x7E, 0xF7};
+    t->InsertSysExAt(0, sysex, 3);
+    t->SetEventBytes(0, Triple(0x90, 1, 2));
+    EXPECT_EQ(EventsOf(*t)[0], Ch(0, 0x90, 1, 2));
+    EXPECT_EQ(t->GetEvent(0)->Len, 0);
+}
+
+TEST(TrackEdit, DeleteRepeatedValues) {
+    auto t = NewTrack();
+    for (uint8_t p : {5, 5, 7, 7}) Add(*t, 0, 0xC0, p);
+    Add(*t, 0, 0xC1, 7); // another channel
+    t->DeleteRepeatedValues(0, t->Count - 1, Triple(0xC0, 0));
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xC0, 5), Ch(0, 0xC0, 7), Ch(0, 0xC1, 7), Blk(0, 0xFF, {0x2F})}));
+
+    auto s = NewTrack();
+    for (auto [c, v] : std::vector<std::pair<uint8_t, uint8_t>>{{64, 127}, {7, 100}, {64, 127}, {7, 100}, {64, 0}, {64, 0}})
+        Add(*s, 0, 0xB0, c, v);
+    Add(*s, 0, 0xB0, 64, 0); // outside the range
+    s->DeleteRepeatedValues(0, 5, Triple(0xB0, 64));
+    EXPECT_EQ(EventsOf(*s), (std::vector<TEv>{Ch(0, 0xB0, 64, 127), Ch(0, 0xB0, 7, 100), Ch(0, 0xB0, 7, 100),
+                                             Ch(0, 0xB0, 64, 0), Ch(0, 0xB0, 64, 0), Blk(0, 0xFF, {0x2F})}));
+
+    auto b = NewTrack();
+    for (uint8_t v : {1, 1, 2}) Add(*b, 0, 0xE0, 0, v);
+    b->DeleteRepeatedValues(0, b->Count - 1, Triple(0xE0, 0));
+    EXPECT_EQ(b->Count, 3);
+    b->DeleteRepeatedValues(0, b->Count - 1, Triple(0x90, 0)); // notes: nothing happens
+    EXPECT_EQ(b->Count, 3);
+}
+
+TEST(TrackEdit, InsertBeforeMatchesExaminesEveryEventOnce) {
+    auto t = NewTrack();
+    Add(*t, 0, 0x90, 1, 1);
+    Add(*t, 10, 0xC0, 3);
+    Add(*t, 20, 0x90, 1, 1);
+    Add(*t, 30, 0x90, 1, 1); // outside the range
+    t->SetTrackName("n");     // at index 1, inside the range
+    t->InsertBeforeMatches(0, 3, Triple(0x90, 1, 1), Triple(0xB0, 7, 9));
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB0, 7, 9), Ch(0, 0x90, 1, 1), Blk(0, 0xFF, {0x03, 'n'}),
+                                             Ch(10, 0xC0, 3), Ch(20, 0xB0, 7, 9), Ch(20, 0x90, 1, 1),
+                                             Ch(30, 0x90, 1, 1), Blk(30, 0xFF, {0x2F})}));
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(2));
+}
+
+TEST(TrackEdit, InsertMissingBankSelects) {
+    TChannelFirstPatches ch;
+    std::memset(ch.data(), 0xFF, sizeof ch);
+    ch[0] = {2, 0xFF, 0xFF, 0xFF, 1};  // nothing set: all three
+    ch[15] = {2, 5, 0xFF, 3, 1};        // only the bank MSB
+    ch[3] = {1, 0xFF, 0xFF, 0xFF, 1};   // first played by another track
+    ch[4] = {2, 0xFF, 0xFF, 0xFF, 0xFF}; // plays no notes
+    auto t = NewTrack(2);
+    t->SetTrackName("n");
+    Add(*t, 50, 0x90, 1, 1);
+    t->InsertMissingBankSelects(ch);
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Blk(0, 0xFF, {0x03, 'n'}), Ch(50, 0xBF, 0, 1), Ch(50, 0xB0, 0, 1),
+                                             Ch(50, 0xB0, 32, 0), Ch(50, 0xC0, 0), Ch(50, 0x90, 1, 1),
+                                             Blk(50, 0xFF, {0x2F})}));
+    EXPECT_EQ(t->FirstBankMSB, 1);
+    EXPECT_EQ(t->FirstProgram, 0);
+
+    // A track of metas only gets them before its last event.
+    auto m = NewTrack(2);
+    m->InsertMissingBankSelects(ch);
+    EXPECT_EQ(m->Count, 5);
+    EXPECT_EQ(EventsOf(*m).back(), Blk(0, 0xFF, {0x2F}));
+}
+
+struct TModeCase {
+    uint8_t Mode;
+    int UseBassMidi;
+    bool VSTi;
+    uint8_t Drums, Other;
+};
+
+TEST(TrackEdit, InsertModeBankSelectsPerSynthMode) {
+    const std::vector<TModeCase> cases = {
+        {3, 0, false, 127, 0}, {4, 0, false, 120, 121}, {4, 1, false, 120, 0},  {4, 1, true, 120, 121},
+        {5, 0, false, 38, 32}, {5, 1, false, 0, 0},     {5, 1, true, 38, 32},   {1, 0, false, 0, 0},
+        {2, 0, false, 0, 0},   {6, 1, false, 0, 0},
+    };
+    const int savedBass = UseBassMidi;
+    const bool savedVSTi = VSTiActive;
+    TChannelFirstPatches ch;
+    std::memset(ch.data(), 0xFF, sizeof ch);
+    ch[9] = {0, 0, 0xFF, 0, 1};
+    ch[1] = {0, 0, 0xFF, 0, 1};
+    for (const TModeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.Mode) << " bass " << c.UseBassMidi << " vsti " << c.VSTi);
+        UseBassMidi = c.UseBassMidi;
+        VSTiActive = c.VSTi;
+        auto t = NewTrack(0);
+        Add(*t, 0, 0x99, 36, 100);
+        t->InsertModeBankSelects(c.Mode, ch);
+        EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB9, 0, c.Drums), Ch(0, 0xB1, 0, c.Other), Ch(0, 0x99, 36, 100),
+                                                 Blk(0, 0xFF, {0x2F})}));
+        EXPECT_EQ(t->FirstBankMSB, c.Drums) << "channel 10 comes last";
+    }
+    UseBassMidi = savedBass;
+    VSTiActive = savedVSTi;
+}
