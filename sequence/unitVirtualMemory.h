@@ -18,6 +18,8 @@ public:
 
     void SetSize(int64_t newSize) override;
     int64_t Write(const void* buffer, int64_t count) override;
+    // Gives back the address space above bytes (whole granules, never below Size).
+    void TrimReservation(int64_t bytes);
 
     int64_t Reserved = 0; // bytes of address space reserved
     int64_t Granule = 4096;
