@@ -102,6 +102,9 @@ private:
     int Word(int index) const { return Header[size_t(index) * 2] << 8 | Header[size_t(index) * 2 + 1]; }
     void SetWord(int index, int value);
     void ReadEmbeddedBank(TRiffStream& riff);
+    struct TReadState;
+    int ReadTracksInParallel(TStream& stream, TReadState& state);
+    void AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState& state);
     void MoveTempoEventsToTrack0(TMidiTrackStream& track);
     void AddDefaultEvents(TMidiTrackStream& track);
 

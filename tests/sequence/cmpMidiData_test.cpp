@@ -460,3 +460,50 @@ TEST_F(MidiDataTest, SaveReplacesTheFileWholeOrNotAtAll) {
     for (const auto& entry : fs::directory_iterator(Dir)) files += entry.is_regular_file();
     EXPECT_EQ(files, 3);
 }
+
+TEST_F(MidiDataTest, LargeSongsReadOnSeveralThreadsGiveTheSameSong) {
+    // Track 0 is large and finishes last; the facts must still come out in track order.
+    std::string notes;
+    for (int i = 0; i < 400000; ++i) notes += std::string(1, char(i % 3)) + char(0x3C + i % 2) + char(i % 2 ? 0 : 90);
+    std::string big = Track(Meta(0, 3, "Conductor") + NoteOn(0, 0, 60) + notes + std::string("\x00\xC0\x07", 3) + EOT);
+    std::string small = Track(Meta(0, 3, "Conductor") + NoteOn(0, 0, 60) + std::string("\x00\xC0\x07", 3) + EOT);
+    std::string t1 = Track(std::string("\x00\xC0\x09\x00\xC1\x03", 6) + Tempo(5) + NoteOn(0, 1, 50) + EOT);
+    std::string t2 = Track(std::string("\x00\xC0\x07\x00\xC2\x01", 6) + NoteOn(0, 2, 50) + EOT);
+    std::string dir = Dir.string() + "/";
+    for (const std::string& first : {small, big}) {
+        std::string smf = Smf(1, 96, {first, t1, t2});
+        for (std::string name : {"s.mid", "z.miz"}) {
+            // The zipped copy is read from memory, the plain one from the file.
+            std::string path = dir + name;
+            if (name == "z.miz") Zip({{"s.mid", smf}}, path);
+            else Write(name, smf);
+            TMidiData d;
+            ASSERT_EQ(Load(d, path), "") << name;
+            ASSERT_EQ(d.GetTrackCount(), 3);
+            EXPECT_EQ(d.UsedInstruments, (TPatchKeyList{0, 7u << 16, 9u << 16, 3u << 16, 1u << 16})) << name;
+            EXPECT_EQ(d.ChannelFirstPatches[0].Program, 7);
+            EXPECT_EQ(d.ChannelFirstPatches[0].FirstTrack, 0);
+            EXPECT_EQ(d.ChannelFirstPatches[1].Program, 3);
+            EXPECT_EQ(d.ChannelFirstPatches[1].FirstTrack, 1);
+            EXPECT_EQ(d.ChannelFirstPatches[2].FirstTrack, 2);
+            EXPECT_EQ(d.ChannelFirstPatches[3].FirstTrack, -1);
+            const TMidiTrackStream& t0 = *d.GetTrack(0);
+            EXPECT_EQ(t0.GetTrackName(), "Conductor");
+            int tempos = 0;
+            for (int i = 0; i < t0.Count; ++i) tempos += MetaType(t0.Events()[i]) == 0x51 && t0.Events()[i].Time == 5;
+            EXPECT_EQ(tempos, 1);
+            EXPECT_EQ(d.GetTrack(1)->Count, 4); // the tempo moved out
+        }
+    }
+    // Broken chunks after the large one fail exactly as they do when read one by one.
+    const std::string broken[] = {Chunk("MTrx", EOT), Track(std::string("\x00\x90\x3C", 3)),
+                                  Track(EOT).substr(0, 10)};
+    for (const std::string& b : broken) {
+        TMidiData one, several;
+        std::string expected = Load(one, Write("one.mid", Smf(1, 96, {small, t1, b})));
+        EXPECT_NE(expected, "");
+        EXPECT_EQ(Load(several, Write("several.mid", Smf(1, 96, {big, t1, b}))), expected);
+        EXPECT_FALSE(several.Active());
+        EXPECT_EQ(several.GetTrackCount(), 0);
+    }
+}
