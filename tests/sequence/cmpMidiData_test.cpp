@@ -286,6 +286,19 @@ TEST_F(MidiDataTest, ManyTempoEventsOutsideTrackZeroFit) {
     EXPECT_EQ(d.GetTrack(1)->Count, 2);
 }
 
+TEST_F(MidiDataTest, ShortTempoEventsMoveAsTheyAre) {
+    // One data byte, and five: the move takes at most three and never reads past the block.
+    std::string track1 = Meta(3, 0x51, "\x20") + Meta(4, 0x51, "\x01\x02\x03\x04\x05") + NoteOn(0, 0, 60) + EOT;
+    TMidiData d;
+    ASSERT_EQ(Load(d, Write("short.mid", Smf(1, 96, {Track(EOT), Track(track1)}))), "");
+    const TMidiTrackStream& t0 = *d.GetTrack(0);
+    ASSERT_EQ(t0.Count, 3);
+    EXPECT_EQ(t0.Events()[0].Time, 3u);
+    EXPECT_EQ(MetaText(t0.Events()[0]), "\x20");
+    EXPECT_EQ(t0.Events()[1].Time, 7u);
+    EXPECT_EQ(MetaText(t0.Events()[1]), "\x01\x02\x03");
+}
+
 TEST_F(MidiDataTest, HighestPortAndMultiPortNeedSeventeenTracks) {
     for (int tracks : {16, 17}) {
         std::vector<std::string> list{Track(Meta(0, 3, "Conductor") + EOT)};
