@@ -177,6 +177,7 @@ int64_t TTrackReader::Pass(const uint8_t* begin, const uint8_t* end, TMidiEventD
             status = running;
             d1 = b;
         }
+        if constexpr (Fill) rec.Event.Status = status;
         if (status < 0xF0) {
             if (b >= 0x80) {
                 d1 = c.Byte();
@@ -238,7 +239,6 @@ int64_t TTrackReader::Pass(const uint8_t* begin, const uint8_t* end, TMidiEventD
                     }
                 }
             } else {
-                rec.Event.Status = status;
                 if (!ScanMode) {
                     rec.Event.Data1 = d1;
                     rec.Event.Data2 = d2;
@@ -249,7 +249,6 @@ int64_t TTrackReader::Pass(const uint8_t* begin, const uint8_t* end, TMidiEventD
             if (n > 0xFFFF) TooLong();
             const uint8_t* d = c.Take(n);
             if constexpr (Fill) {
-                rec.Event.Status = status;
                 if (!ScanMode && n) {
                     rec.Len = static_cast<uint16_t>(n);
                     rec.Event.SetData(CopyBlock(d, n));
@@ -263,7 +262,6 @@ int64_t TTrackReader::Pass(const uint8_t* begin, const uint8_t* end, TMidiEventD
             const uint8_t* d = c.Take(n);
             if (type == 0x2F) passEnd = EndSeen = true;
             if constexpr (Fill) {
-                rec.Event.Status = status;
                 if (!ScanMode || KeptInScanMode(type)) {
                     uint8_t* block = NewEventBlock(n + 1);
                     block[0] = type;
