@@ -51,6 +51,8 @@ public:
     ~TConvEngine();
     TConvEngine(const TConvEngine&) = delete;
     TConvEngine& operator=(const TConvEngine&) = delete;
+    TConvEngine(TConvEngine&&) = default;
+    TConvEngine& operator=(TConvEngine&&) = default;
 
     // Reads an XMI or MIDS file; the result is the new Loaded. An unreadable file answers False
     // and leaves the engine as it was.

@@ -1,5 +1,6 @@
 #include "sequence/cmpRiffStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
