@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -425,8 +426,13 @@ struct TTrackJob {
 class TTrackReaders {
 public:
     TTrackReaders(std::vector<TTrackJob>& jobs, bool scanMode, unsigned threads) : FJobs(jobs), FScanMode(scanMode) {
-        for (unsigned t = 0; t < threads; ++t) FThreads.emplace_back([this] { Work(); });
+        try {
+            for (unsigned t = 0; t < threads; ++t) FThreads.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the caller then reads one by one.
+        }
     }
+    size_t Threads() const { return FThreads.size(); }
     ~TTrackReaders() {
         {
             std::lock_guard lock(FLock);
@@ -556,6 +562,7 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
     size_t located = 0;
     {
         TTrackReaders readers(jobs, ScanMode, threads);
+        if (readers.Threads() == 0) return 0;
         for (; located < jobs.size(); ++located) {
             uint8_t header[8];
             if (stream.Read(header, 8) != 8 || std::memcmp(header, "MTrk", 4) != 0) break;

@@ -176,6 +176,21 @@ TEST_F(MidiDataTest, ContentDecidesTheFormatAndTheNameGetsMid) {
     }
 }
 
+TEST_F(MidiDataTest, ZippedSongsAreCappedByAvailableMemory) {
+    // 17 MiB inflated: above an eighth of 64 MiB and above the 16 MiB floor.
+    std::string path = Dir.string() + "/big.miz";
+    Zip({{"big.mid", SimpleSmf() + std::string(17 << 20, '\0')}}, path);
+    const struct {
+        uint64_t available;
+        std::string error;
+    } cases[] = {{64ull << 20, "Stream read error"}, {0, "Stream read error"}, {1ull << 30, ""}};
+    for (const auto& c : cases) {
+        TMidiData d;
+        d.Hooks.AvailablePhysicalMemory = [&] { return c.available; };
+        EXPECT_EQ(Load(d, path), c.error) << c.available;
+    }
+}
+
 TEST_F(MidiDataTest, MusTrackIsNamedAfterTheFile) {
     TMidiData d;
     ASSERT_EQ(Load(d, Write("doom.mid", Mus())), "");
