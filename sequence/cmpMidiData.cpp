@@ -286,6 +286,9 @@ void TMidiData::Open() {
                 TZipRead zip(FFileName);
                 uint64_t cap = std::max<uint64_t>(Hooks.AvailablePhysicalMemory() / 8, MinZipEntryCap);
                 try {
+                    // Sized once, so the image is not copied as it grows.
+                    if (uint64_t size = zip.EntrySize(0); size <= cap) image->SetSize(int64_t(size));
+                    image->SetPosition(0);
                     zip.UnZip(0, *image, cap);
                 } catch (const std::exception&) {
                     image->Clear();
