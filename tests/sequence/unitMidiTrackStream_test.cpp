@@ -820,3 +820,22 @@ TEST(TrackEdit, InsertModeBankSelectsPerSynthMode) {
     UseBassMidi = savedBass;
     VSTiActive = savedVSTi;
 }
+
+TEST(TrackReader, LoadedTrackKeepsRoomForAboutFourThousandInsertions) {
+    Bytes body;
+    for (int i = 0; i < 10000; ++i) body.insert(body.end(), {0x01, 0x90, 0x3C, 0x40});
+    TRead r = Read(Chunk(body)); // no End of Track: one is added
+    ASSERT_EQ(r->Count, 10001);
+    const int64_t events = 10000 * 15;
+    EXPECT_EQ(r->Reserved, (events + 16 * 4096 - 1) & ~(2 * 4096 - 1));
+    EXPECT_GE(r->Size(), int64_t(r->Count) * 15);
+    int added = 0;
+    try {
+        for (; added < 5000; ++added) Add(*r, 5, 0x80, 0x3C, 0);
+    } catch (const EVirtualMemory& e) {
+        EXPECT_STREQ(e.what(), "Size exceeds memory capacity!");
+    }
+    EXPECT_GE(added, 3700);
+    EXPECT_LT(added, 4400);
+    EXPECT_EQ(r->Count, 10001 + added);
+}
