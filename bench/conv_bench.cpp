@@ -10,7 +10,8 @@ static conv::Bytes ManyNotes(int count) {
     conv::Bytes events;
     for (int i = 0; i < count; ++i) {
         uint8_t duration = uint8_t(8 + (i * 37) % 120);
-        events.insert(events.end(), {uint8_t(0x90 | (i % 16)), uint8_t(36 + i % 60), 100, 0x81, duration, 0x03});
+        events.insert(events.end(),
+                      {uint8_t(0x90 | (i % 16)), uint8_t(36 + i % 60), 100, 0x81, duration, 0x03});
         if (i % 64 == 0) events.insert(events.end(), {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00});
     }
     events.insert(events.end(), {0xFF, 0x2F, 0x00});

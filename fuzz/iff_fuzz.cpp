@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 int n = ParseIFF(mode, data, size, offset, length, nodes);
                 if (n != int(nodes.size())) std::abort();
                 for (const TChunk& node : nodes) {
-                    if (int64_t(node.Offs) < offset || node.Offs >= size || node.DataOffs <= int64_t(node.Offs))
+                    if (int64_t(node.Offs) < offset || node.Offs >= size ||
+                        node.DataOffs <= int64_t(node.Offs))
                         std::abort();
                     if (!node.Sub.empty()) next.emplace_back(node.DataOffs, node.Size);
                 }

@@ -9,7 +9,9 @@
 
 namespace {
 std::string Scratch;
-void RemoveScratch() { ::unlink(Scratch.c_str()); }
+void RemoveScratch() {
+    ::unlink(Scratch.c_str());
+}
 
 // The stream reads files only: one scratch file per fuzzer process, removed at its exit.
 const std::string& ScratchFile() {

@@ -25,7 +25,9 @@ Command Tempo(uint32_t delta, uint32_t us) {
     c.Value = us;
     return c;
 }
-Command Eot(uint32_t delta) { return Cmd(delta, 0xFF, 0x2F); }
+Command Eot(uint32_t delta) {
+    return Cmd(delta, 0xFF, 0x2F);
+}
 
 struct Ev {
     uint32_t Time;
@@ -34,7 +36,8 @@ struct Ev {
     bool operator==(const Ev&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Ev& e) {
-    return os << "{" << e.Time << ", 0x" << std::hex << int(e.Status) << ", 0x" << int(e.Data1) << std::dec << "}";
+    return os << "{" << e.Time << ", 0x" << std::hex << int(e.Status) << ", 0x" << int(e.Data1) << std::dec
+              << "}";
 }
 std::vector<Ev> Timeline(const Chunk& track) {
     std::vector<Ev> out;
@@ -81,14 +84,17 @@ const Bytes SmfHeadXmi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 1, 0, 0x78};
 const Bytes BaseTempo = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40};
 
 // The events of a one-track SMF image after its 22 bytes of header and track header.
-Bytes TrackEvents(const Bytes& smf) { return smf.size() < 22 ? Bytes{} : Bytes(smf.begin() + 22, smf.end()); }
+Bytes TrackEvents(const Bytes& smf) {
+    return smf.size() < 22 ? Bytes{} : Bytes(smf.begin() + 22, smf.end());
+}
 
 // Header and track lengths of an SMF image add up to its size.
 bool WellFramed(const Bytes& smf) {
     if (smf.size() < 14) return false;
     size_t pos = 14;
     while (pos < smf.size()) {
-        if (pos + 8 > smf.size() || std::string(smf.begin() + pos, smf.begin() + pos + 4) != "MTrk") return false;
+        if (pos + 8 > smf.size() || std::string(smf.begin() + pos, smf.begin() + pos + 4) != "MTrk")
+            return false;
         uint32_t len = uint32_t(smf[pos + 4]) << 24 | smf[pos + 5] << 16 | smf[pos + 6] << 8 | smf[pos + 7];
         pos += 8 + size_t(len);
     }
@@ -106,7 +112,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string Write(const std::string& name, const Bytes& bytes) {
         std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path;
     }
     std::filesystem::path dir;
@@ -127,7 +134,8 @@ TEST(ConvEngine, VarLenNumbers) {
         {{0xFF, 0xFF, 0xFF, 0x7F}, 0x0FFFFFFF, 0, 4},
         {{}, 0, 2, 0},
         {{0x81}, 1, 2, 1},
-        {Bytes(10, 0x81), 0x10204081, 1, 10}, // nine groups kept (the top ones shifted out), the tenth consumed
+        {Bytes(10, 0x81), 0x10204081, 1,
+         10}, // nine groups kept (the top ones shifted out), the tenth consumed
     };
     for (const Case& c : cases) {
         TMemoryStream s;
@@ -141,7 +149,10 @@ TEST(ConvEngine, VarLenNumbers) {
     struct Out {
         uint32_t value;
         Bytes bytes;
-    } outs[] = {{0, {0x00}}, {127, {0x7F}}, {128, {0x81, 0x00}}, {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+    } outs[] = {{0, {0x00}},
+                {127, {0x7F}},
+                {128, {0x81, 0x00}},
+                {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
                 {0xFFFFFFFF, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}}};
     for (const Out& o : outs) {
         TMemoryStream s;
@@ -211,7 +222,9 @@ TEST(ConvertXMITiming, NoteOffsLandTheirDurationAfterTheirOns) {
         std::vector<Command> in;
         std::vector<Ev> out; // after the base tempo the rewrite adds at tick 0
     } cases[] = {
-        {"duration 0 ends at once", {Cmd(0, 0x90, 60, 100, 0), Eot(10)}, {{0, 0x90, 60}, {0, 0x80, 60}, {10, 0xFF, 0x2F}}},
+        {"duration 0 ends at once",
+         {Cmd(0, 0x90, 60, 100, 0), Eot(10)},
+         {{0, 0x90, 60}, {0, 0x80, 60}, {10, 0xFF, 0x2F}}},
         {"due together, in note-on order",
          {Cmd(0, 0x91, 60, 100, 10), Cmd(0, 0x91, 62, 100, 10), Eot(20)},
          {{0, 0x91, 60}, {0, 0x91, 62}, {10, 0x81, 60}, {10, 0x81, 62}, {20, 0xFF, 0x2F}}},
@@ -231,7 +244,8 @@ TEST(ConvertXMITiming, NoteOffsLandTheirDurationAfterTheirOns) {
          {Cmd(0, 0x90, 60, 100, 30), Cmd(10, 0x80, 0, 0), Cmd(40, 0xB0, 7, 1), Eot(0)},
          {{0, 0x90, 60}, {30, 0x80, 60}, {50, 0xB0, 7}, {50, 0xFF, 0x2F}}},
         {"overlapping notes across several events",
-         {Cmd(0, 0x90, 60, 100, 25), Cmd(10, 0x90, 62, 100, 5), Cmd(10, 0x80, 0, 0), Cmd(10, 0xB0, 1, 2), Eot(0)},
+         {Cmd(0, 0x90, 60, 100, 25), Cmd(10, 0x90, 62, 100, 5), Cmd(10, 0x80, 0, 0), Cmd(10, 0xB0, 1, 2),
+          Eot(0)},
          {{0, 0x90, 60}, {10, 0x90, 62}, {15, 0x80, 62}, {25, 0x80, 60}, {30, 0xB0, 1}, {30, 0xFF, 0x2F}}},
     };
     for (Case& c : cases) {
@@ -241,7 +255,10 @@ TEST(ConvertXMITiming, NoteOffsLandTheirDurationAfterTheirOns) {
         std::vector<Ev> expected = {{0, 0xFF, 0x51}};
         expected.insert(expected.end(), c.out.begin(), c.out.end());
         EXPECT_EQ(Timeline(e.Tracks[0]), expected) << c.name;
-        for (const Command& cmd : e.Tracks[0].Commands) EXPECT_EQ(cmd.Length, cmd.Status == 0xFF ? cmd.Length : 0u);
+        for (const Command& cmd : e.Tracks[0].Commands)
+            if (cmd.Status != 0xFF) {
+                EXPECT_EQ(cmd.Length, 0u) << c.name << ": durations are used up";
+            }
     }
 }
 
@@ -255,15 +272,17 @@ TEST(ConvertXMITiming, NoteOffsDueTogetherShareTheDelta) {
     EXPECT_FALSE(cmds[3].RunningStatus);
     EXPECT_TRUE(cmds[4].RunningStatus); // written without its status byte
     e.SetIntProperty("Division", 120);
-    EXPECT_EQ(TrackEvents(Save(e)), Cat({BaseTempo, {0x00, 0x91, 60, 100, 0x00, 0x91, 62, 100, 0x0A, 0x81, 60, 0,
-                                                     0x00, 62, 0, 0x0A, 0xFF, 0x2F, 0x00}}));
+    EXPECT_EQ(TrackEvents(Save(e)), Cat({BaseTempo,
+                                         {0x00, 0x91, 60, 100, 0x00, 0x91, 62, 100, 0x0A, 0x81, 60, 0, 0x00,
+                                          62, 0, 0x0A, 0xFF, 0x2F, 0x00}}));
 }
 
 TEST(ConvertXMITiming, DeltasScaleByBaseOverTheTempoInForce) {
     struct Case {
         uint32_t delta, tempo, expected;
-    } cases[] = {{5000, 1000000, 5000}, {5000, 2000000, 2500}, {5000, 500000, 10000}, {1, 2000000, 0},
-                 {3, 2000000, 2}, {5, 3000000, 2}, {100, 1, 100000000}, {0xFFFFFFFF, 1, 0xFFFFFFFF}};
+    } cases[] = {
+        {5000, 1000000, 5000}, {5000, 2000000, 2500}, {5000, 500000, 10000}, {1, 2000000, 0},
+        {3, 2000000, 2},       {5, 3000000, 2},       {100, 1, 100000000},   {0xFFFFFFFF, 1, 0xFFFFFFFF}};
     for (const Case& c : cases) {
         TConvEngine e = XmiEngine({{Tempo(0, c.tempo), Cmd(c.delta, 0xB0, 7, 1)}});
         e.ConvertXMITiming();
@@ -277,9 +296,11 @@ TEST(ConvertXMITiming, TempoCarriesIntoLaterTracks) {
                                {Cmd(5000, 0xB0, 7, 2), Tempo(5000, 2000000), Cmd(5000, 0xB0, 7, 3)}});
     e.ConvertXMITiming();
     // The first track gets the base tempo at tick 0; a tempo meta's own delta uses the tempo before it.
-    EXPECT_EQ(Timeline(e.Tracks[0]), (std::vector<Ev>{{0, 0xFF, 0x51}, {100, 0xFF, 0x51}, {120, 0xB0, 7}, {120, 0xFF, 0x2F}}));
+    EXPECT_EQ(Timeline(e.Tracks[0]),
+              (std::vector<Ev>{{0, 0xFF, 0x51}, {100, 0xFF, 0x51}, {120, 0xB0, 7}, {120, 0xFF, 0x2F}}));
     EXPECT_EQ(e.Tracks[0].Commands[0].Value, 1000000u);
-    EXPECT_EQ(Timeline(e.Tracks[1]), (std::vector<Ev>{{10000, 0xB0, 7}, {20000, 0xFF, 0x51}, {22500, 0xB0, 7}}));
+    EXPECT_EQ(Timeline(e.Tracks[1]),
+              (std::vector<Ev>{{10000, 0xB0, 7}, {20000, 0xFF, 0x51}, {22500, 0xB0, 7}}));
 }
 
 TEST(ConvertXMITiming, BaseTempoAndEdgeCases) {
@@ -368,16 +389,17 @@ TEST(SaveSMF, EventsByStatus) {
     running.RunningStatus = true;
     Command notRunning = Cmd(0, 0xC1, 5);
     notRunning.RunningStatus = true; // the previous status differs
-    e.Tracks.push_back(Chunk{{Cmd(0, 0x90, 60, 100), running, Cmd(0, 0xA0, 1, 2), notRunning, Cmd(0, 0xD2, 9), bend, sysex,
-                              Cmd(0, 0xF1, 3), songPos, Cmd(0, 0xF6), seq, text, port, Tempo(0, 500000), timeSig, Eot(0)}});
+    e.Tracks.push_back(
+        Chunk{{Cmd(0, 0x90, 60, 100), running, Cmd(0, 0xA0, 1, 2), notRunning, Cmd(0, 0xD2, 9), bend, sysex,
+               Cmd(0, 0xF1, 3), songPos, Cmd(0, 0xF6), seq, text, port, Tempo(0, 500000), timeSig, Eot(0)}});
     Bytes smf = Save(e);
     EXPECT_TRUE(WellFramed(smf));
     EXPECT_EQ(TrackEvents(smf),
-              (Bytes{0x00, 0x90, 60, 100, 0x02, 62, 1, 0x00, 0xA0, 1, 2, 0x00, 0xC1, 5, 0x00, 0xD2, 9, 0x00, 0xE3, 0x40,
-                     0x7F, 0x01, 0xF0, 0x03, 0x7E, 0x7F, 0xF7, 0x00, 0xF1, 3, 0x00, 0xF2, 0x41, 0x01, 0x00, 0xF6, 0x00,
-                     0xFF, 0x00, 0x02, 0x01, 0x02, 0x00, 0xFF, 0x03, 0x04, 'T', 'u', 'n', 'e', 0x00, 0xFF, 0x21, 0x01,
-                     0x05, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x58, 0x04, 4, 2, 24, 8, 0x00, 0xFF,
-                     0x2F, 0x00}));
+              (Bytes{0x00, 0x90, 60,   100,  0x02, 62,   1,    0x00, 0xA0, 1,    2,    0x00, 0xC1, 5,    0x00,
+                     0xD2, 9,    0x00, 0xE3, 0x40, 0x7F, 0x01, 0xF0, 0x03, 0x7E, 0x7F, 0xF7, 0x00, 0xF1, 3,
+                     0x00, 0xF2, 0x41, 0x01, 0x00, 0xF6, 0x00, 0xFF, 0x00, 0x02, 0x01, 0x02, 0x00, 0xFF, 0x03,
+                     0x04, 'T',  'u',  'n',  'e',  0x00, 0xFF, 0x21, 0x01, 0x05, 0x00, 0xFF, 0x51, 0x03, 0x07,
+                     0xA1, 0x20, 0x00, 0xFF, 0x58, 0x04, 4,    2,    24,   8,    0x00, 0xFF, 0x2F, 0x00}));
     EXPECT_FALSE(e.Tracks[0].Commands[3].RunningStatus);
     EXPECT_TRUE(e.Tracks[0].Commands[1].RunningStatus);
 }
@@ -401,15 +423,19 @@ TEST_F(TempFiles, TinyXmiBecomesThisSmf) {
     e.ConvertXMITiming();
     TMemoryStream smf;
     e.SaveSMF(smf);
-    EXPECT_EQ(StreamBytes(smf), Cat({SmfHeadXmi, Str("MTrk"), BE32(23), BaseTempo,
-                                     {0x00, 0x90, 0x3C, 0x64, 0x3C, 0xB0, 0x07, 0x64, 0x3C, 0x80, 0x3C, 0x00, 0x3C,
-                                      0xFF, 0x2F, 0x00}}));
+    EXPECT_EQ(StreamBytes(smf), Cat({SmfHeadXmi,
+                                     Str("MTrk"),
+                                     BE32(23),
+                                     BaseTempo,
+                                     {0x00, 0x90, 0x3C, 0x64, 0x3C, 0xB0, 0x07, 0x64, 0x3C, 0x80, 0x3C, 0x00,
+                                      0x3C, 0xFF, 0x2F, 0x00}}));
 }
 
 TEST(ReadXMI, SequencesFromDirectoryAndCatalogue) {
     Bytes seq = {0xFF, 0x2F, 0x00};
-    Bytes threeSeqs = Cat({IffForm("FORM", "XMID", IffChunk("EVNT", seq)), IffForm("FORM", "XMID", IffChunk("EVNT", seq)),
-                           IffForm("FORM", "XMID", IffChunk("EVNT", seq))});
+    Bytes threeSeqs =
+        Cat({IffForm("FORM", "XMID", IffChunk("EVNT", seq)), IffForm("FORM", "XMID", IffChunk("EVNT", seq)),
+             IffForm("FORM", "XMID", IffChunk("EVNT", seq))});
     auto withInfo = [&](const Bytes& info) {
         return Cat({IffForm("FORM", "XDIR", IffChunk("INFO", info)), IffForm("CAT ", "XMID", threeSeqs)});
     };
@@ -423,10 +449,15 @@ TEST(ReadXMI, SequencesFromDirectoryAndCatalogue) {
         {"count 5 of 3", withInfo(LE16(5)), true, 3},
         {"count 0: all", withInfo(LE16(0)), true, 3},
         {"INFO of 1 byte: all", withInfo({1}), true, 3},
-        {"INFO past the file: all", Cat({Str("FORM"), BE32(14), Str("XDIR"), Str("INFO"), BE32(2), {1}}), false, 0},
-        {"catalogue without directory first", Cat({IffForm("CAT ", "XMID", threeSeqs), IffForm("FORM", "XDIR", {})}), true, 0},
+        {"INFO past the file: all", Cat({Str("FORM"), BE32(14), Str("XDIR"), Str("INFO"), BE32(2), {1}}),
+         false, 0},
+        {"catalogue without directory first",
+         Cat({IffForm("CAT ", "XMID", threeSeqs), IffForm("FORM", "XDIR", {})}), true, 0},
         {"single FORM XMID without EVNT", IffForm("FORM", "XMID", IffChunk("TIMB", {0, 0})), true, 1},
-        {"two top-level FORM XMID", Cat({IffForm("FORM", "XMID", IffChunk("EVNT", seq)), IffForm("FORM", "XMID", IffChunk("EVNT", seq))}), true, 2},
+        {"two top-level FORM XMID",
+         Cat({IffForm("FORM", "XMID", IffChunk("EVNT", seq)),
+              IffForm("FORM", "XMID", IffChunk("EVNT", seq))}),
+         true, 2},
         {"no XMID at all", IffForm("FORM", "XDIR", IffChunk("INFO", LE16(1))), false, 0},
         {"not IFF", Str("MThd\0\0\0\6"), false, 0},
     };
@@ -448,7 +479,7 @@ TEST(ReadXMI, Intervals) {
         int status;
         int64_t consumed;
     } cases[] = {{{0x7F, 0x7F, 0x05}, 259, 0, 3}, {{0x7F, 0x90}, 127, 0, 1}, {{0x90}, 0, 0, 0},
-                 {{0x05, 0x06}, 5, 0, 1},     {{0x7F}, 127, 2, 1},        {{}, 0, 2, 0}};
+                 {{0x05, 0x06}, 5, 0, 1},         {{0x7F}, 127, 2, 1},       {{}, 0, 2, 0}};
     for (const Case& c : cases) {
         TMemoryStream s;
         if (!c.in.empty()) s.WriteBuffer(c.in.data(), int64_t(c.in.size()));
@@ -463,13 +494,13 @@ TEST(ReadXMI, Intervals) {
 TEST(ReadXMI, EventsAndTheirData) {
     TConvEngine e;
     Chunk track;
-    e.ReadXMIEvents(Bytes{0x90, 0x85, 0x85, 0x10,                 // key and velocity with bit 7: 127
-                          0x7F, 0xE1, 0x00, 0x40,                 // bend after 127 ticks
-                          0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,     // tempo into Value
-                          0xFF, 0x59, 0x05, 1, 2, 3, 4, 5,        // key signature cut to 2
-                          0xF0, 0x03, 0x41, 0x10, 0xF7,           // SysEx
-                          0x02, 0xF2, 0x01, 0x02,                 // song position
-                          0xFF, 0x01, 0x0A, 'a', 'b'},            // text cut short by the block
+    e.ReadXMIEvents(Bytes{0x90, 0x85, 0x85, 0x10,                   // key and velocity with bit 7: 127
+                          0x7F, 0xE1, 0x00, 0x40,                   // bend after 127 ticks
+                          0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,       // tempo into Value
+                          0xFF, 0x59, 0x05, 1,    2,    3,    4, 5, // key signature cut to 2
+                          0xF0, 0x03, 0x41, 0x10, 0xF7,             // SysEx
+                          0x02, 0xF2, 0x01, 0x02,                   // song position
+                          0xFF, 0x01, 0x0A, 'a',  'b'},             // text cut short by the block
                     track);
     const auto& c = track.Commands;
     ASSERT_EQ(c.size(), 7u);
@@ -523,9 +554,11 @@ TEST(ReadXMI, TruncatedBlocksKeepWhatIsWhole) {
 }
 
 TEST(ReadXMI, MetasAreWrittenBack) {
-    Bytes smf = XmiToSmf(Xmi({{0xFF, 0x03, 0x04, 'T', 'u', 'n', 'e', 0xFF, 0x21, 0x01, 0x05, 0xFF, 0x2F, 0x00}}));
-    EXPECT_EQ(TrackEvents(smf), Cat({BaseTempo, {0x00, 0xFF, 0x03, 0x04, 'T', 'u', 'n', 'e', 0x00, 0xFF, 0x21, 0x01, 0x05,
-                                                 0x00, 0xFF, 0x2F, 0x00}}));
+    Bytes smf =
+        XmiToSmf(Xmi({{0xFF, 0x03, 0x04, 'T', 'u', 'n', 'e', 0xFF, 0x21, 0x01, 0x05, 0xFF, 0x2F, 0x00}}));
+    EXPECT_EQ(TrackEvents(smf), Cat({BaseTempo,
+                                     {0x00, 0xFF, 0x03, 0x04, 'T', 'u', 'n', 'e', 0x00, 0xFF, 0x21, 0x01,
+                                      0x05, 0x00, 0xFF, 0x2F, 0x00}}));
 }
 
 TEST(ReadXMI, LoneStatusByteIsDroppedWithItsTimeKept) {
@@ -537,7 +570,8 @@ TEST(ReadXMI, LoneStatusByteIsDroppedWithItsTimeKept) {
 TEST(ReadXMI, TempoAtTickZeroIsKept) {
     Bytes smf = XmiToSmf(Xmi({{0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x78, 0xFF, 0x2F, 0x00}}));
     // 120 ticks at 500000 become 240 at the file's base of 1000000.
-    EXPECT_EQ(TrackEvents(smf), (Bytes{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x70, 0xFF, 0x2F, 0x00}));
+    EXPECT_EQ(TrackEvents(smf),
+              (Bytes{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x70, 0xFF, 0x2F, 0x00}));
 }
 
 TEST(ReadXMI, CutFilesLoadWhatIsWhole) {
@@ -558,12 +592,9 @@ TEST(ReadXMI, CutFilesLoadWhatIsWhole) {
         size_t tracks;
         size_t commands;
     } cases[] = {
-        {"directory only", 22, false, 0, 0},
-        {"catalogue header only", 34, true, 0, 0},
-        {"sequence without its EVNT", 46, true, 1, 0},
-        {"inside the note-on", 57, true, 1, 0},
-        {"after the controller", 62, true, 1, 2},
-        {"whole", full.size(), true, 1, 3},
+        {"directory only", 22, false, 0, 0},           {"catalogue header only", 34, true, 0, 0},
+        {"sequence without its EVNT", 46, true, 1, 0}, {"inside the note-on", 57, true, 1, 0},
+        {"after the controller", 62, true, 1, 2},      {"whole", full.size(), true, 1, 3},
     };
     for (const Case& c : cases) {
         TConvEngine e;
@@ -577,8 +608,13 @@ TEST(ReadXMI, CutFilesLoadWhatIsWhole) {
 
 // ---- MIDS reader --------------------------------------------------------------------------------
 
-const Bytes TinyMidsSmf = Cat({Str("MThd"), BE32(6), {0, 0, 0, 1, 0, 0x60}, Str("MTrk"), BE32(15),
-                               {0x00, 0x90, 0x3C, 0x64, 0x30, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x30, 0x80, 0x3C, 0x00}});
+const Bytes TinyMidsSmf =
+    Cat({Str("MThd"),
+         BE32(6),
+         {0, 0, 0, 1, 0, 0x60},
+         Str("MTrk"),
+         BE32(15),
+         {0x00, 0x90, 0x3C, 0x64, 0x30, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x30, 0x80, 0x3C, 0x00}});
 
 TEST(ReadMIDS, TinyMidsWithAndWithoutStreamIds) {
     EXPECT_EQ(MidsToSmf(TinyMids()), TinyMidsSmf);
@@ -592,11 +628,17 @@ TEST(ReadMIDS, TinyMidsWithAndWithoutStreamIds) {
 }
 
 TEST(ReadMIDS, EventWords) {
-    Bytes events = Cat({LE32(0), LE32(0x004000E0),                     // bend 00 40
-                        LE32(3), LE32(0x02000000),                     // no-operation: dropped
-                        LE32(4), LE32(0x80000005), {1, 2, 3, 4, 5, 0, 0, 0}, // long event with its parameters
-                        LE32(1), LE32(0x00001AC2),                     // program change
-                        LE32(2), LE32(0x00008590)});                   // note with a data byte of bit 7
+    Bytes events = Cat({LE32(0),
+                        LE32(0x004000E0), // bend 00 40
+                        LE32(3),
+                        LE32(0x02000000), // no-operation: dropped
+                        LE32(4),
+                        LE32(0x80000005),
+                        {1, 2, 3, 4, 5, 0, 0, 0}, // long event with its parameters
+                        LE32(1),
+                        LE32(0x00001AC2), // program change
+                        LE32(2),
+                        LE32(0x00008590)}); // note with a data byte of bit 7
     Bytes smf = MidsToSmf(Mids(480, true, 1, MidsBlock(0, events), 1));
     EXPECT_EQ(TrackEvents(smf), (Bytes{0x00, 0xE0, 0x00, 0x40, 0x08, 0xC2, 0x1A, 0x02, 0x90, 0x7F, 0x00}));
     EXPECT_EQ(smf[12], 0x01);
@@ -616,15 +658,33 @@ TEST(ReadMIDS, BrokenFiles) {
         {"no RIFF", IffForm("FORM", "MIDS", {}), false, 0, false},
         {"RIFF of another form", RiffForm("RIFF", "RMID", Cat({fmt12, data})), false, 0, false},
         {"no fmt", RiffForm("RIFF", "MIDS", data), false, 0, false},
-        {"fmt of 4 bytes", RiffForm("RIFF", "MIDS", Cat({RiffChunk("fmt ", LE32(96)), data})), false, 0, false},
-        {"fmt past the file", Cat({Str("RIFF"), LE32(20), Str("MIDS"), Str("fmt "), LE32(12), LE32(96)}), false, 0, false},
+        {"fmt of 4 bytes", RiffForm("RIFF", "MIDS", Cat({RiffChunk("fmt ", LE32(96)), data})), false, 0,
+         false},
+        {"fmt past the file", Cat({Str("RIFF"), LE32(20), Str("MIDS"), Str("fmt "), LE32(12), LE32(96)}),
+         false, 0, false},
         {"no data", RiffForm("RIFF", "MIDS", fmt12), false, 0, true},
-        {"data past the file", Cat({RiffForm("RIFF", "MIDS", Cat({fmt12, Str("data"), LE32(1000)})), LE32(1),
-                                    MidsBlock(0, TinyMidsEvents(false))}), true, 3, true},
-        {"block longer than the data", RiffForm("RIFF", "MIDS", Cat({fmt12, RiffChunk("data", Cat({LE32(1), LE32(0), LE32(4000), LE32(5), LE32(0x00001AC2)}))})), true, 1, true},
-        {"block of 10 bytes", RiffForm("RIFF", "MIDS", Cat({fmt12, RiffChunk("data", Cat({LE32(1), LE32(0), LE32(10), LE32(5), LE32(0x00001AC2), {9, 9},
-                                                                                      MidsBlock(0, Cat({LE32(1), LE32(0x00001BC2)}))}))})), true, 2, true},
-        {"event word missing", RiffForm("RIFF", "MIDS", Cat({fmt12, RiffChunk("data", Cat({LE32(1), LE32(0), LE32(4), LE32(5)}))})), true, 1, true},
+        {"data past the file",
+         Cat({RiffForm("RIFF", "MIDS", Cat({fmt12, Str("data"), LE32(1000)})), LE32(1),
+              MidsBlock(0, TinyMidsEvents(false))}),
+         true, 3, true},
+        {"block longer than the data",
+         RiffForm(
+             "RIFF", "MIDS",
+             Cat({fmt12, RiffChunk("data", Cat({LE32(1), LE32(0), LE32(4000), LE32(5), LE32(0x00001AC2)}))})),
+         true, 1, true},
+        {"block of 10 bytes",
+         RiffForm("RIFF", "MIDS",
+                  Cat({fmt12, RiffChunk("data", Cat({LE32(1),
+                                                     LE32(0),
+                                                     LE32(10),
+                                                     LE32(5),
+                                                     LE32(0x00001AC2),
+                                                     {9, 9},
+                                                     MidsBlock(0, Cat({LE32(1), LE32(0x00001BC2)}))}))})),
+         true, 2, true},
+        {"event word missing",
+         RiffForm("RIFF", "MIDS", Cat({fmt12, RiffChunk("data", Cat({LE32(1), LE32(0), LE32(4), LE32(5)}))})),
+         true, 1, true},
         {"empty data", RiffForm("RIFF", "MIDS", Cat({fmt12, RiffChunk("data", {})})), true, 0, true},
     };
     for (const Case& c : cases) {

@@ -96,8 +96,8 @@ TEST(IFFTrees, HeaderCutByTheRegionReadsZeros) {
 }
 
 TEST(IFFTrees, FindAndCountByIdAndType) {
-    IFFNodes nodes = Parse("IFF", Cat({IffForm("FORM", "XDIR", {}), IffForm("FORM", "XMID", {}), IffChunk("FORM", {1}),
-                                       IffForm("CAT ", "XMID", {})}));
+    IFFNodes nodes = Parse("IFF", Cat({IffForm("FORM", "XDIR", {}), IffForm("FORM", "XMID", {}),
+                                       IffChunk("FORM", {1}), IffForm("CAT ", "XMID", {})}));
     IFFNodes found;
     EXPECT_EQ(FindNodes(nodes, found, "FORM", ""), 3);
     EXPECT_EQ(found[2].Size, 1);
@@ -112,7 +112,17 @@ TEST(IFFTrees, ChunkIds) {
     struct Case {
         std::string id;
         bool ok;
-    } cases[] = {{"FORM", true}, {"CAT ", true}, {" ~~ ", true}, {"FOR", false}, {"FORMS", false},
-                 {std::string("AB\0D", 4), false}, {"AB\x7F" "D", false}, {"AB\x80" "D", false}};
+    } cases[] = {{"FORM", true},
+                 {"CAT ", true},
+                 {" ~~ ", true},
+                 {"FOR", false},
+                 {"FORMS", false},
+                 {std::string("AB\0D", 4), false},
+                 {"AB\x7F"
+                  "D",
+                  false},
+                 {"AB\x80"
+                  "D",
+                  false}};
     for (const Case& c : cases) EXPECT_EQ(IsChunkId(c.id), c.ok) << c.id;
 }

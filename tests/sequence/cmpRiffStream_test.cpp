@@ -23,7 +23,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string Write(const std::string& name, const Bytes& bytes) {
         std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path;
     }
     Bytes Contents(const std::string& path) {
@@ -35,7 +36,8 @@ protected:
 
 // RMID with a 3-byte data chunk and a bank after it.
 Bytes RmidFile() {
-    return RiffForm("RIFF", "RMID", Cat({RiffChunk("data", {0x4D, 0x54, 0x68}), RiffForm("RIFF", "sfbk", {1, 2})}));
+    return RiffForm("RIFF", "RMID",
+                    Cat({RiffChunk("data", {0x4D, 0x54, 0x68}), RiffForm("RIFF", "sfbk", {1, 2})}));
 }
 } // namespace
 
@@ -92,7 +94,9 @@ TEST_F(RiffStreamTest, CreatedChunksGetTheirSizesAndPadOnAscend) {
         riff.Ascend();
         EXPECT_TRUE(riff.Chunks.empty());
     }
-    Bytes expected = RiffForm("RIFF", "RMID", Cat({RiffChunk("data", Str("abc")), RiffForm("LIST", "INFO", RiffChunk("INAM", Str("Tune")))}));
+    Bytes expected = RiffForm(
+        "RIFF", "RMID",
+        Cat({RiffChunk("data", Str("abc")), RiffForm("LIST", "INFO", RiffChunk("INAM", Str("Tune")))}));
     EXPECT_EQ(Contents(path), expected);
 }
 
