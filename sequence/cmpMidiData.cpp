@@ -414,7 +414,9 @@ constexpr unsigned MaxReadThreads = 8;
 // One track read on a worker: its chunk, and the song's lists and channel table as far as this
 // track alone fills them, merged in track order afterwards.
 struct TTrackJob {
-    std::unique_ptr<uint8_t[]> Copy; // the chunk, when the stream does not hold it in memory
+    // The chunk, when the stream does not hold it in memory; committed memory, so the copy does
+    // not fault page by page.
+    std::unique_ptr<TVirtualMemoryStream> Copy;
     const uint8_t* Chunk = nullptr;  // id, length and body
     int64_t Size = 0;
     std::unique_ptr<TMidiTrackStream> Track;
@@ -577,10 +579,10 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
                 job.Chunk = memory->Memory() + position;
                 stream.SetPosition(position + job.Size);
             } else {
-                job.Copy.reset(new uint8_t[size_t(job.Size)]); // no zeroing: it is overwritten at once
-                std::memcpy(job.Copy.get(), header, 8);
-                stream.ReadBuffer(job.Copy.get() + 8, length);
-                job.Chunk = job.Copy.get();
+                job.Copy = std::make_unique<TVirtualMemoryStream>(job.Size, job.Size);
+                std::memcpy(job.Copy->Memory(), header, 8);
+                stream.ReadBuffer(job.Copy->Memory() + 8, length);
+                job.Chunk = job.Copy->Memory();
             }
             position += job.Size;
             readers.Publish(located + 1, false);
