@@ -4,14 +4,14 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <system_error>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -178,7 +178,9 @@ TMidiData::TMidiData() : Hooks(MidiDataHooks) {
     SetWord(2, 384);
 }
 
-TMidiData::~TMidiData() { Clear(); }
+TMidiData::~TMidiData() {
+    Clear();
+}
 
 void TMidiData::SetWord(int index, int value) {
     Header[size_t(index) * 2] = uint8_t(value >> 8);
@@ -187,9 +189,12 @@ void TMidiData::SetWord(int index, int value) {
 
 void TMidiData::SetActive(bool value) {
     if (value == FActive) return;
-    if (!value) Clear();
-    else if (!FFileName.empty()) Open();
-    else New();
+    if (!value)
+        Clear();
+    else if (!FFileName.empty())
+        Open();
+    else
+        New();
 }
 
 int TMidiData::GetSMPTE() const {
@@ -272,7 +277,8 @@ void TMidiData::Open() {
         std::memset(ChannelFirstPatches.data(), 0xFF, sizeof ChannelFirstPatches);
 
         TRiffStream* riff = nullptr;
-        if (ContentType == ".mus" || ContentType == ".xmi" || ContentType == ".mds" || ContentType == ".miz") {
+        if (ContentType == ".mus" || ContentType == ".xmi" || ContentType == ".mds" ||
+            ContentType == ".miz") {
             auto image = std::make_unique<TMemoryStream>();
             if (ContentType == ".mus") {
                 TMemoryStream score;
@@ -417,7 +423,7 @@ struct TTrackJob {
     // The chunk, when the stream does not hold it in memory; committed memory, so the copy does
     // not fault page by page.
     std::unique_ptr<TVirtualMemoryStream> Copy;
-    const uint8_t* Chunk = nullptr;  // id, length and body
+    const uint8_t* Chunk = nullptr; // id, length and body
     int64_t Size = 0;
     std::unique_ptr<TMidiTrackStream> Track;
     TPatchKeyList Instruments, Kits;
@@ -430,7 +436,8 @@ struct TTrackJob {
 // parsing it overlap.
 class TTrackReaders {
 public:
-    TTrackReaders(std::vector<TTrackJob>& jobs, bool scanMode, unsigned threads) : FJobs(jobs), FScanMode(scanMode) {
+    TTrackReaders(std::vector<TTrackJob>& jobs, bool scanMode, unsigned threads)
+        : FJobs(jobs), FScanMode(scanMode) {
         try {
             for (unsigned t = 0; t < threads; ++t) FThreads.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
@@ -556,7 +563,8 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
     const int n = Word(1);
     const int64_t size = stream.Size();
     int64_t position = stream.Position();
-    unsigned threads = std::min({std::max(std::thread::hardware_concurrency(), 1u), MaxReadThreads, unsigned(n)});
+    unsigned threads =
+        std::min({std::max(std::thread::hardware_concurrency(), 1u), MaxReadThreads, unsigned(n)});
     if (n < 2 || threads < 2 || size - position < ParallelReadBytes) return 0;
 
     // Find the chunks and hand them on one by one. Anything amiss stops the search there, and
@@ -571,7 +579,8 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
         for (; located < jobs.size(); ++located) {
             uint8_t header[8];
             if (stream.Read(header, 8) != 8 || std::memcmp(header, "MTrk", 4) != 0) break;
-            int64_t length = int64_t(header[4]) << 24 | int64_t(header[5]) << 16 | int64_t(header[6]) << 8 | header[7];
+            int64_t length =
+                int64_t(header[4]) << 24 | int64_t(header[5]) << 16 | int64_t(header[6]) << 8 | header[7];
             if (length > size - position - 8) break;
             TTrackJob& job = jobs[located];
             job.Size = length + 8;
@@ -617,8 +626,8 @@ void TMidiData::AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState
     Tracks.push_back(std::move(track));
 
     HasLoop = HasLoop || t.HasLoop;
-    MSChannelMarker =
-        MSChannelMarker || t.MSMarker || (t.FirstChannel == 15 && t.GetTrackName().find("bDrum") != std::string::npos);
+    MSChannelMarker = MSChannelMarker || t.MSMarker ||
+                      (t.FirstChannel == 15 && t.GetTrackName().find("bDrum") != std::string::npos);
     if (t.SynthMode != 0) {
         SynthMode = t.SynthMode;
         if (i > 1) MultiPort = true;

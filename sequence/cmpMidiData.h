@@ -20,7 +20,7 @@ class TRiffStream;
 // What a load needs from its surroundings and cannot own. The player fills MidiDataHooks once at
 // start-up; every TMidiData copies it when created, and tests replace their own copy.
 struct TMidiDataHooks {
-    std::function<void()> ProcessMessages;             // pumps the main thread's message loop once
+    std::function<void()> ProcessMessages; // pumps the main thread's message loop once
     std::function<bool()> IsMainThread;
     std::function<uint64_t()> AvailablePhysicalMemory; // bytes
     std::function<std::string()> MainWindowCaption;
