@@ -26,7 +26,11 @@ bool VirtualCommit(void* address, size_t bytes) {
     if (bytes == 0) return true;
     uintptr_t begin = PageDown(reinterpret_cast<uintptr_t>(address));
     uintptr_t end = PageUp(reinterpret_cast<uintptr_t>(address) + bytes);
-    return ::mprotect(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE) == 0;
+    if (::mprotect(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE) != 0) return false;
+    // Committed memory is about to be written: one call brings its pages in, where touching them
+    // would fault once per page. A kernel without it faults them in later all the same.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    return true;
 }
 
 void VirtualDecommit(void* address, size_t bytes) {
