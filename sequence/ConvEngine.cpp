@@ -16,13 +16,6 @@ public:
     int64_t Write(const void*, int64_t) override { return 0; }
 };
 
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 template <typename T> bool ParseDecimal(const std::string& text, T& value) {
     const char* first = text.data();
     const char* last = first + text.size();

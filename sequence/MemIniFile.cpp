@@ -7,18 +7,6 @@
 
 namespace {
 
-// Names are compared without regard to ASCII case; other letters must match exactly.
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool ParseDecimal(const std::string& text, int32_t& result) {
     size_t i = 0;
     bool negative = false;
@@ -235,7 +223,7 @@ bool TCustomIniFile::ValueExists(const std::string& section, const std::string& 
     std::vector<std::string> names;
     ReadSection(section, names);
     for (const auto& n : names)
-        if (SameName(n, name)) return true;
+        if (SameText(n, name)) return true;
     return false;
 }
 
@@ -300,7 +288,7 @@ std::vector<std::string>& TMemIniFile::AddSection(const std::string& name) {
 
 TIniSection* TMemIniFile::FindSection(const std::string& name) const {
     for (const auto& section : Sections)
-        if (SameName(section->Name, name)) return section.get();
+        if (SameText(section->Name, name)) return section.get();
     return nullptr;
 }
 
@@ -310,7 +298,7 @@ std::string TMemIniFile::ReadString(const std::string& section, const std::strin
     if (!s) return defaultValue;
     for (const auto& line : s->Lines) {
         size_t eq = line.find('=');
-        if (eq != std::string::npos && eq == name.size() && SameName(line.substr(0, eq), name))
+        if (eq != std::string::npos && eq == name.size() && SameText(line.substr(0, eq), name))
             return line.substr(eq + 1);
     }
     return defaultValue;
@@ -322,7 +310,7 @@ void TMemIniFile::WriteString(const std::string& section, const std::string& nam
     std::vector<std::string>& lines = s ? s->Lines : AddSection(section);
     for (auto& line : lines) {
         size_t eq = line.find('=');
-        if (eq != std::string::npos && eq == name.size() && SameName(line.substr(0, eq), name)) {
+        if (eq != std::string::npos && eq == name.size() && SameText(line.substr(0, eq), name)) {
             line = name + "=" + value;
             return;
         }

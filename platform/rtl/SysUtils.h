@@ -11,6 +11,18 @@ public:
     std::string Message() const { return what(); }
 };
 
+// Names of keys, values and properties compare without regard to ASCII case.
+inline bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
 #define ORVANEL_EXCEPTION(Name, Base)                                                                        \
     class Name : public Base {                                                                               \
     public:                                                                                                  \

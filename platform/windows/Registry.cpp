@@ -14,17 +14,6 @@
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::vector<std::string> SplitPath(const std::string& path) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -319,13 +308,13 @@ void MakeFolders(const std::string& fileName) {
 
 TRegKey* TRegKey::SubKey(const std::string& name) const {
     for (const auto& sub : SubKeys)
-        if (SameName(sub->Name, name)) return sub.get();
+        if (SameText(sub->Name, name)) return sub.get();
     return nullptr;
 }
 
 TRegValue* TRegKey::Value(const std::string& name) {
     for (auto& v : Values)
-        if (SameName(v.Name, name)) return &v;
+        if (SameText(v.Name, name)) return &v;
     return nullptr;
 }
 
@@ -524,7 +513,7 @@ bool TRegistry::DeleteKey(const std::string& key) {
             if (!parent) return false;
             auto& subs = parent->SubKeys;
             for (auto it = subs.begin(); it != subs.end(); ++it) {
-                if (SameName((*it)->Name, path.back())) {
+                if (SameText((*it)->Name, path.back())) {
                     subs.erase(it);
                     deleted = true;
                     break;
@@ -589,7 +578,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
             TRegKey* key = FindKey(root, FCurrent);
             if (!key) return false;
             for (auto it = key->Values.begin(); it != key->Values.end(); ++it) {
-                if (SameName(it->Name, name)) {
+                if (SameText(it->Name, name)) {
                     key->Values.erase(it);
                     deleted = true;
                     break;
