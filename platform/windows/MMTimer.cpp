@@ -94,7 +94,7 @@ public:
             std::lock_guard lock(MapLock);
             auto it = Timers.find(id);
             if (it == Timers.end())
-                return MMSYSERR_INVALPARAM;
+                return TIMERR_NOCANDO;
             rec = it->second;
             Timers.erase(it);
         }
@@ -155,7 +155,7 @@ MMRESULT timeKillEvent(uint32_t uTimerID) { return ActiveService().KillEvent(uTi
 
 MMRESULT timeGetDevCaps(TIMECAPS* ptc, uint32_t cbtc) {
     if (ptc == nullptr || cbtc < sizeof(TIMECAPS))
-        return MMSYSERR_INVALPARAM;
+        return TIMERR_NOCANDO;
     ptc->wPeriodMin = 1;
     ptc->wPeriodMax = 1000000;
     return TIMERR_NOERROR;

@@ -16,7 +16,7 @@ inline constexpr uint32_t TIME_ONESHOT = 0x0000;
 inline constexpr uint32_t TIME_PERIODIC = 0x0001;
 inline constexpr uint32_t TIME_KILL_SYNCHRONOUS = 0x0100;
 inline constexpr MMRESULT TIMERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+inline constexpr MMRESULT TIMERR_NOCANDO = 97; // no such timer, or bad arguments
 
 struct TIMECAPS {
     uint32_t wPeriodMin;

@@ -21,7 +21,7 @@ uint32_t TVirtualMMTimer::SetEvent(uint32_t delayMs, LPTIMECALLBACK callback, ui
 
 MMRESULT TVirtualMMTimer::KillEvent(uint32_t id) {
     std::lock_guard lock(Lock);
-    return Timers.erase(id) ? TIMERR_NOERROR : MMSYSERR_INVALPARAM;
+    return Timers.erase(id) ? TIMERR_NOERROR : TIMERR_NOCANDO;
 }
 
 int TVirtualMMTimer::ActiveTimers() {

@@ -50,7 +50,7 @@ TEST(MMTimer, RealPeriodicTimerFiresAndKillIsSynchronous) {
     }
     EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
     c.AfterKill = true;
-    EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOCANDO);
     std::this_thread::yield();
     EXPECT_FALSE(c.LateCall);
 }
@@ -63,7 +63,7 @@ TEST(MMTimer, RealTimerKilledFromInsideItsCallback) {
     std::unique_lock lock(c.Lock);
     c.Changed.wait(lock, [&] { return c.Killed; });
     EXPECT_EQ(c.Count, 3);
-    EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOCANDO);
 }
 
 struct TBlocking {
