@@ -1,0 +1,125 @@
+// Window messages between threads: opaque window handles, post, send with a time-out and early
+// reply, and the program's own message numbers.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/windows/WinTypes.h"
+
+// ---- Message numbers ----------------------------------------------------------------------------
+
+inline constexpr UINT WM_COPYDATA = 0x004A;
+inline constexpr UINT WM_CHANNEL_NAMES = 0x04CB;
+inline constexpr UINT WM_SONG_ENDED = 0x0599;
+inline constexpr UINT WM_ADVANCE_SONG = 0x0600;
+inline constexpr UINT WM_REMOTE_COMMAND = 0x0601; // to the application window
+inline constexpr UINT WM_TRAY_NOTIFY = 0x069C;
+inline constexpr UINT WM_RECORD_WRITE_ERROR = 0x8236;
+inline constexpr UINT WM_MIDI_EVENT = 0x829A;
+inline constexpr UINT WM_VU_LEVELS = 0x829B;
+inline constexpr UINT WM_TEXT_EVENT = 0x829C;
+inline constexpr UINT WM_SYSEX_STATE = 0x829D;
+inline constexpr UINT WM_FEEDBACK_LOOP = 0x829E;
+inline constexpr UINT WM_PROGRAM_STATE = 0x829F;
+inline constexpr UINT WM_LOOP_QUERY = 0x82A0;
+inline constexpr UINT WM_ENGINE_SYSTEM_RESET = 0x82A1;
+inline constexpr UINT WM_PLAYING_STATE = 0x82FE;
+
+// SendMessageTimeout flags. They are accepted for the callers' sake; every send here behaves as
+// SMTO_ABORTIFHUNG | SMTO_BLOCK would.
+inline constexpr UINT SMTO_NORMAL = 0x0000;
+inline constexpr UINT SMTO_BLOCK = 0x0001;
+inline constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+// Bytes that travel with a message in place of a pointer in lParam (a text, a copied-data block).
+// The sender's buffer is copied into the message, so the receiver never reads memory the sender
+// may already have released.
+using TMessageData = std::vector<uint8_t>;
+
+struct TMessage {
+    HWND Window = 0;
+    UINT Msg = 0;
+    WPARAM WParam = 0;
+    LPARAM LParam = 0;
+    TMessageData Data;
+
+    // Data read as an 8-bit text up to its first zero byte (or its end).
+    std::string_view Text() const;
+};
+
+// Data for a text: its bytes and a terminating zero.
+TMessageData TextData(std::string_view text);
+
+// ---- Receiving side -----------------------------------------------------------------------------
+
+// One window as the engine's threads see it: a handle, a handler, and a delivery queue that its
+// owner thread empties. Sent messages are delivered before posted ones, each kind in the order it
+// came, as on Windows. A plain receiver serves tests; the main window hooks WakeUp to its event
+// loop and calls ProcessMessages from there.
+class TMessageReceiver {
+public:
+    using THandler = std::function<LRESULT(const TMessage&)>;
+
+    // The creating thread is the owner thread: a send from it runs the handler directly.
+    explicit TMessageReceiver(THandler handler);
+    // Unregisters the handle; queued messages are dropped and waiting senders return failure.
+    virtual ~TMessageReceiver();
+    TMessageReceiver(const TMessageReceiver&) = delete;
+    TMessageReceiver& operator=(const TMessageReceiver&) = delete;
+
+    HWND Handle() const { return FHandle; }
+    // Makes the calling thread the owner thread (the thread that calls ProcessMessages).
+    void SetOwnerThread();
+    // Called from the posting or sending thread whenever a message is queued; may be called
+    // often, never while the queue's lock is held.
+    void SetWakeUp(std::function<void()> wakeUp);
+
+    // Delivers every queued message, as they stand when each is taken; returns how many.
+    int ProcessMessages();
+    // Blocks until a message is queued or timeoutMs passed; true when one is waiting.
+    bool WaitMessage(int timeoutMs);
+    int QueuedCount();
+
+private:
+    struct TPending;
+
+    void Deliver(TPending& pending);
+
+    THandler FHandler;
+    HWND FHandle = 0;
+    std::thread::id FOwner;
+    std::function<void()> FWakeUp;
+    std::mutex FLock;
+    std::condition_variable FQueued;
+    std::deque<std::shared_ptr<TPending>> FSent;
+    std::deque<std::shared_ptr<TPending>> FPosted;
+    bool FClosing = false;
+};
+
+// ---- Sending side -------------------------------------------------------------------------------
+
+bool IsWindow(HWND window);
+// Queues the message and returns at once; false when the window does not exist.
+bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data = {});
+// Waits for the handler's result (or its early reply) without limit; 0 when there is no window.
+LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data = {});
+// Waits at most timeoutMs. Returns non-zero and stores the result when the handler answered in
+// time; returns 0 when the window does not exist or the time ran out. A message whose time ran out
+// before its handler started is withdrawn: it is never delivered late.
+LRESULT SendMessageTimeout(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                           LRESULT* result, TMessageData data = {});
+// Inside a handler of a sent message: releases the sender now with this result; the handler's own
+// return value is then ignored. False when the current message was posted or already answered.
+bool ReplyMessage(LRESULT result);
+// True inside a handler of a message that another thread sent.
+bool InSendMessage();
