@@ -1,5 +1,417 @@
 #include "sequence/unitMidiTrackStream.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+namespace {
+
+constexpr int RecordSize = sizeof(TMidiEventData);
+
+bool IsEndOfTrack(const TMidiEventData& e) {
+    return e.Event.Status == 0xFF && e.Len != 0 && e.Event.Data()[0] == 0x2F;
+}
+
+bool IsOwningStatus(uint8_t status) { return status == 0xF0 || status == 0xF7 || status == 0xFF; }
+
+// Triples compare only events that carry no block: in a SysEx or meta event the bytes after the
+// status are a pointer, not data.
+bool SameTriple(const TMidiEventData& e, const TEventData& t) {
+    return !OwnsBlock(e) && e.Event.Status == t.Status && e.Event.Data1 == t.Data1 && e.Event.Data2 == t.Data2;
+}
+
+void WriteTriple(TMidiEventData& e, const TEventData& t) {
+    e.Event.Status = t.Status;
+    e.Event.Data1 = t.Data1;
+    e.Event.Data2 = t.Data2;
+}
+
+uint8_t* CopyBlock(const uint8_t* bytes, size_t size) {
+    uint8_t* block = NewEventBlock(size);
+    if (size) std::memcpy(block, bytes, size);
+    return block;
+}
+
+TEventData ChannelEvent(uint8_t status, uint8_t data1, uint8_t data2) {
+    TEventData e{};
+    e.Status = status;
+    e.Data1 = data1;
+    e.Data2 = data2;
+    return e;
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+[[noreturn]] void RunsPastChunk() { throw EMidiTrackStream("Track event runs past the end of its chunk"); }
+[[noreturn]] void TooLong() { throw EMidiTrackStream("Track event too long for its record"); }
+
+// Every read of a chunk goes through this cursor; nothing reads past End.
+struct TChunkCursor {
+    const uint8_t* P;
+    const uint8_t* End;
+
+    uint8_t Byte() {
+        if (P == End) RunsPastChunk();
+        return *P++;
+    }
+    // A delta time: any number of bytes, kept in 32 bits.
+    uint32_t Delta() {
+        if (P != End && *P < 0x80) return *P++;
+        uint32_t v = 0;
+        uint8_t b;
+        do {
+            b = Byte();
+            v = (v << 7) | (b & 0x7F);
+        } while (b & 0x80);
+        return v;
+    }
+    // A data length: saturates above 32 bits so that an absurd length fails instead of wrapping.
+    uint64_t Length() {
+        uint64_t v = 0;
+        uint8_t b;
+        do {
+            b = Byte();
+            v = std::min<uint64_t>((v << 7) | (b & 0x7F), uint64_t(1) << 32);
+        } while (b & 0x80);
+        return v;
+    }
+    const uint8_t* Take(uint64_t n) {
+        if (n > uint64_t(End - P)) RunsPastChunk();
+        const uint8_t* at = P;
+        P += n;
+        return at;
+    }
+};
+
+// Adds packed patch keys that are not yet in a list; large lists get a hash index so that a
+// track full of distinct patches stays linear.
+class TKeyAdder {
+public:
+    explicit TKeyAdder(TPatchKeyList& list) : List(list) {}
+    void Add(uint32_t key) {
+        if (key == Last) return;
+        Last = key;
+        if (!Indexed) {
+            if (std::find(List.begin(), List.end(), key) != List.end()) return;
+            if (List.size() < 64) {
+                List.push_back(key);
+                return;
+            }
+            Index.insert(List.begin(), List.end());
+            Indexed = true;
+        }
+        if (Index.insert(key).second) List.push_back(key);
+    }
+
+private:
+    TPatchKeyList& List;
+    std::unordered_set<uint32_t> Index;
+    bool Indexed = false;
+    uint32_t Last = 0xFFFFFFFF;
+};
+
+bool KeptInScanMode(uint8_t type) {
+    switch (type) {
+    case 0x03: case 0x06: case 0x09: case 0x21: case 0x2F: case 0x51: case 0x58: case 0x59: case 0x7F: return true;
+    default: return false;
+    }
+}
+
+template <size_t N> bool Matches(const uint8_t* d, const std::array<uint8_t, N>& bytes) {
+    return std::memcmp(d, bytes.data(), N) == 0;
+}
+
+// State of one track's read, shared by the counting and the filling pass.
+class TTrackReader {
+public:
+    TTrackReader(TMidiTrackStream& track, TPatchKeyList& instruments, TPatchKeyList& kits,
+                 TChannelFirstPatches& channels, uint32_t startTime, bool scanMode)
+        : T(track), Instruments(instruments), Kits(kits), Channels(channels), StartTime(startTime),
+          ScanMode(scanMode), StopAtEnd(!IgnoreEndofTrack.load()) {}
+
+    template <bool Fill> int64_t Pass(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity);
+
+    bool EndSeen = false;
+    uint32_t EndTime = 0;
+    int64_t Filled = 0; // records stored by the filling pass
+
+private:
+    void AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n);
+    void AnalyseSysEx(const uint8_t* d, uint64_t n);
+
+    TMidiTrackStream& T;
+    TKeyAdder Instruments, Kits;
+    TChannelFirstPatches& Channels;
+    uint32_t StartTime;
+    bool ScanMode;
+    bool StopAtEnd;
+    int LoopMarkers = 0;
+    uint32_t LoopTime = 0;
+};
+
+template <bool Fill>
+int64_t TTrackReader::Pass(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity) {
+    TChunkCursor c{begin, end};
+    uint32_t time = StartTime;
+    uint8_t running = 0;
+    int64_t count = 0;
+    bool passEnd = false;
+    // Facts of the counting pass, kept in locals so the loop does not store through the track.
+    bool firstChannel = true, firstProgram = true, firstMSB = true, firstLSB = true;
+    bool hasNotes = T.HasNotes, severalChannels = T.SeveralChannels;
+    uint8_t channelOfFirst = T.FirstChannel;
+    const int16_t trackNo = static_cast<int16_t>(T.TrackNo);
+
+    while (c.P < c.End) {
+        if (passEnd && StopAtEnd) break;
+        time += c.Delta();
+        const uint8_t b = c.Byte();
+        uint8_t status = b, d1 = 0, d2 = 0;
+        TMidiEventData rec;
+        if constexpr (Fill) {
+            std::memset(&rec, 0, sizeof rec);
+            rec.Time = time;
+        }
+        if (b < 0x80) {
+            status = running;
+            d1 = b;
+        }
+        if (status < 0xF0) {
+            if (b >= 0x80) {
+                d1 = c.Byte();
+                running = status;
+            }
+            if (StatusDataLength(status) == 2) d2 = c.Byte();
+            const uint8_t ch = status & 0x0F;
+            if constexpr (!Fill) {
+                const uint8_t kind = status >> 4;
+                if (kind == 0x9) hasNotes = true;
+                if (firstChannel) {
+                    firstChannel = false;
+                    channelOfFirst = ch;
+                    T.NoChannelEvent = false;
+                } else if (ch != channelOfFirst) {
+                    severalChannels = true;
+                }
+                if (!ScanMode && kind >= 0x9) {
+                    TChannelFirstPatch& cp = Channels[ch];
+                    if (kind == 0x9) {
+                        cp.Notes = 1;
+                        if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
+                    } else if (kind == 0xB) {
+                        if ((d1 == 2 || d1 == 111) ? d2 == 0 : (d1 == 116 || d1 == 118)) {
+                            T.HasLoop = true;
+                            if (d1 == 2) {
+                                // A start and an end marker on the same tick mark no loop.
+                                if (LoopMarkers > 0 && LoopTime == time) T.HasLoop = false;
+                                LoopTime = time;
+                                ++LoopMarkers;
+                            }
+                        } else if (d1 == 0) {
+                            if (cp.BankMSB == 0xFF) cp.BankMSB = d2;
+                            T.BankMSB = d2;
+                            if (firstMSB) {
+                                firstMSB = false;
+                                T.FirstBankMSB = d2;
+                            }
+                        } else if (d1 == 32) {
+                            if (cp.BankLSB == 0xFF) cp.BankLSB = d2;
+                            T.BankLSB = d2;
+                            if (firstLSB) {
+                                firstLSB = false;
+                                T.FirstBankLSB = d2;
+                            }
+                        }
+                    } else if (kind == 0xC) {
+                        T.NoProgram = false;
+                        if (cp.Program == 0xFF) cp.Program = d1;
+                        if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
+                        if (firstProgram) {
+                            firstProgram = false;
+                            T.FirstProgram = d1;
+                        } else if (d1 != T.FirstProgram) {
+                            T.SeveralPrograms = true;
+                        }
+                        uint32_t key = uint32_t(d1) << 16 | uint32_t(T.BankMSB) << 8 | T.BankLSB;
+                        (ch == 9 ? Kits : Instruments).Add(key);
+                    }
+                }
+            } else {
+                rec.Event.Status = status;
+                if (!ScanMode) {
+                    rec.Event.Data1 = d1;
+                    rec.Event.Data2 = d2;
+                }
+            }
+        } else if (status == 0xF0 || status == 0xF7) {
+            const uint64_t n = c.Length();
+            if (n > 0xFFFF) TooLong();
+            const uint8_t* d = c.Take(n);
+            if constexpr (Fill) {
+                rec.Event.Status = status;
+                if (!ScanMode && n) {
+                    rec.Len = static_cast<uint16_t>(n);
+                    rec.Event.SetData(CopyBlock(d, n));
+                }
+                AnalyseSysEx(d, n);
+            }
+        } else if (status == 0xFF) {
+            const uint8_t type = c.Byte();
+            const uint64_t n = c.Length();
+            if (n > 0xFFFE) TooLong();
+            const uint8_t* d = c.Take(n);
+            if (type == 0x2F) passEnd = EndSeen = true;
+            if constexpr (Fill) {
+                rec.Event.Status = status;
+                if (!ScanMode || KeptInScanMode(type)) {
+                    uint8_t* block = NewEventBlock(n + 1);
+                    block[0] = type;
+                    if (n) std::memcpy(block + 1, d, n);
+                    // A text that starts with a zero byte would read as empty everywhere.
+                    if (type >= 0x01 && type <= 0x0F && n >= 2 && block[1] == 0) block[1] = 0x20;
+                    rec.Len = static_cast<uint16_t>(n + 1);
+                    rec.Event.SetData(block);
+                }
+            }
+        }
+        // Any other system status is an event of that status alone.
+        if constexpr (Fill) {
+            if (count >= capacity) throw EMidiTrackStream("Track changed while it was read");
+            TMidiEventData* e = out + count;
+            std::memcpy(e, &rec, sizeof rec);
+            Filled = ++count;
+            if (status == 0xFF && rec.Len) AnalyseMeta(e, rec.Event.Data()[0], rec.Event.Data() + 1, rec.Len - 1u);
+        } else {
+            ++count;
+        }
+    }
+    if constexpr (!Fill) {
+        T.HasNotes = hasNotes;
+        T.SeveralChannels = severalChannels;
+        T.FirstChannel = channelOfFirst;
+    }
+    EndTime = time;
+    return count;
+}
+
+void TTrackReader::AnalyseSysEx(const uint8_t* d, uint64_t n) {
+    uint8_t mode = 0;
+    bool part = false;
+    if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGMOnBody)) mode = 1;
+    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExGSResetBody)) mode = 2;
+    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExSC88ModeHead)) mode = 7;
+    else if (n == 8 && d[0] == 0x43 && Matches(d + 2, SysExXGOnBody)) mode = 3;
+    else if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGM2OnBody)) mode = 4;
+    else if (n == 10 && Matches(d, SysExQVBody)) mode = 5;
+    else if (n >= 4 && Matches(d, SysExMT32Head)) mode = 6;
+    else if (n == 11 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && (d[5] >> 4) == 1 && d[6] == 0)
+        part = true;
+    else if (n == 8 && d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x08 && d[5] >= 1 && d[5] <= 3)
+        part = true;
+    else if (n == 51 && d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x00 && d[4] == 0x29 && d[5] == 0x08)
+        part = true;
+    if (mode) T.SynthMode = mode;
+    if (part) T.PartSysEx = true;
+}
+
+void TTrackReader::AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n) {
+    switch (type) {
+    case 0x03: {
+        T.TrackNameEvent = e;
+        const std::string name(reinterpret_cast<const char*>(d), n);
+        auto isDigit = [](char ch) { return ch >= '0' && ch <= '9'; };
+        if (PosA("PartB", name)) T.Port = 1;
+        else if (PosA("PartC", name)) T.Port = 2;
+        else if (PosA("PartD", name)) T.Port = 3;
+        else if (name.size() >= 3 && name[0] >= 'B' && name[0] <= 'D' && isDigit(name[1]) && isDigit(name[2]))
+            T.Port = static_cast<uint8_t>(name[0] - 'A');
+        break;
+    }
+    case 0x06:
+        if (n == 9 && std::memcmp(d, "loopStart", 9) == 0) T.HasLoop = true;
+        break;
+    case 0x09:
+        if (n >= 1) T.DeviceName.assign(reinterpret_cast<const char*>(d), n);
+        break;
+    case 0x21:
+        if (n >= 1 && T.Port == 0) T.Port = d[0];
+        break;
+    case 0x51:
+        if (T.TrackNo != 0) T.TempoEvents.push_back(e);
+        break;
+    case 0x7F:
+        if (n == 3 && d[0] == 0 && d[1] == 0 && d[2] == 0x41) T.MSMarker = true;
+        break;
+    default: break;
+    }
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+// One routine for both passes: with a null Out it only counts bytes.
+struct TBodyWriter {
+    uint8_t* Out = nullptr;
+    uint64_t Length = 0;
+
+    void Byte(uint8_t b) {
+        if (Out) Out[Length] = b;
+        ++Length;
+    }
+    void Bytes(const uint8_t* p, size_t n) {
+        if (Out && n) std::memcpy(Out + Length, p, n);
+        Length += n;
+    }
+    void Number(uint32_t v) {
+        uint8_t buf[5];
+        int n = 0;
+        buf[4 - n++] = v & 0x7F;
+        while (v >>= 7) buf[4 - n++] = 0x80 | (v & 0x7F);
+        Bytes(buf + 5 - n, size_t(n));
+    }
+};
+
+void WriteBody(const TMidiEventData* events, int count, TBodyWriter& w) {
+    uint32_t previous = 0;
+    int running = -1;
+    for (int i = 0; i < count; ++i) {
+        const TMidiEventData& e = events[i];
+        const uint8_t status = e.Event.Status;
+        // A stray data byte (status 0) or a meta event whose type was not kept cannot be written
+        // without desynchronising the file; its time still counts in the next delta.
+        if (status < 0x80 || (status == 0xFF && e.Len == 0)) continue;
+        w.Number(e.Time - previous);
+        previous = e.Time;
+        if (status < 0xF0) {
+            // A data byte with its top bit set would read as a status after an omitted one.
+            if (status != running || e.Event.Data1 >= 0x80) w.Byte(status);
+            running = status;
+            w.Byte(e.Event.Data1);
+            if (StatusDataLength(status) == 2) w.Byte(e.Event.Data2);
+            continue;
+        }
+        running = -1;
+        if (status == 0xFF) {
+            const uint8_t* block = e.Event.Data();
+            w.Byte(0xFF);
+            w.Byte(block[0]);
+            w.Number(e.Len - 1u);
+            w.Bytes(block + 1, e.Len - 1u);
+        } else if (status == 0xF0 || status == 0xF7) {
+            w.Byte(status);
+            w.Number(e.Len);
+            if (e.Len) w.Bytes(e.Event.Data(), e.Len);
+        } else {
+            // Any other system status travels in an escape, the form a file can carry it in.
+            w.Byte(0xF7);
+            w.Byte(0x01);
+            w.Byte(status);
+        }
+    }
+}
+
+} // namespace
+
 TMidiTrackStream::TMidiTrackStream(int trackNo, int64_t reserveBytes, int64_t commitBytes)
     : TVirtualMemoryStream(reserveBytes, commitBytes), TrackNo(trackNo) {}
 
@@ -7,4 +419,448 @@ TMidiTrackStream::~TMidiTrackStream() {
     PMidiEventData events = Events();
     for (int i = 0; i < Count; ++i)
         if (OwnsBlock(events[i])) FreeEventBlock(events[i].Event.Data());
+}
+
+// ---- Reader -------------------------------------------------------------------------------------
+
+uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instruments, TPatchKeyList& Kits,
+                                       TChannelFirstPatches& Channels, uint32_t StartTime, bool ScanMode) {
+    uint8_t id[4] = {};
+    if (stream.Read(id, 4) != 4 || std::memcmp(id, "MTrk", 4) != 0)
+        throw EMidiTrackStream("Invalid track start ID");
+    uint8_t lengthBytes[4];
+    stream.ReadBuffer(lengthBytes, 4);
+    const uint64_t length = uint64_t(lengthBytes[0]) << 24 | uint64_t(lengthBytes[1]) << 16 |
+                            uint64_t(lengthBytes[2]) << 8 | lengthBytes[3];
+
+    // A chunk in memory is parsed where it lies; any other stream is copied first.
+    const uint8_t* chunk;
+    std::unique_ptr<uint8_t[]> copy;
+    auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream);
+    const int64_t position = stream.Position();
+    const int64_t available = std::max<int64_t>(stream.Size() - position, 0);
+    if (memory) {
+        if (length > uint64_t(available)) {
+            stream.SetPosition(position + available);
+            throw EReadError("Stream read error");
+        }
+        chunk = memory->Memory() + position;
+        stream.SetPosition(position + int64_t(length));
+    } else {
+        if (length > uint64_t(available)) throw EReadError("Stream read error");
+        copy.reset(new uint8_t[length ? length : 1]);
+        stream.ReadBuffer(copy.get(), int64_t(length));
+        chunk = copy.get();
+    }
+
+    TTrackReader reader(*this, Instruments, Kits, Channels, StartTime, ScanMode);
+    const int64_t counted = reader.Pass<false>(chunk, chunk + length, nullptr, 0);
+    // Room for the End of Track the reader may add.
+    if (counted > INT32_MAX - 1) throw EMidiTrackStream("Track holds too many events");
+    SetSize(counted * RecordSize);
+    try {
+        reader.Pass<true>(chunk, chunk + length, Events(), counted);
+    } catch (...) {
+        Count = static_cast<int>(reader.Filled);
+        throw;
+    }
+    Count = static_cast<int>(reader.Filled);
+    if (!reader.EndSeen) AddMetaEvent(reader.EndTime, 0x2F, nullptr, 0);
+    SetPosition(int64_t(Count) * RecordSize);
+    return reader.EndTime;
+}
+
+// ---- Writer -------------------------------------------------------------------------------------
+
+void TMidiTrackStream::WriteToSMF(TStream& stream) {
+    TBodyWriter measure;
+    WriteBody(Events(), Count, measure);
+    if (measure.Length > 0xFFFFFFFF) throw EMidiTrackStream("Track too long for a MIDI file");
+    const uint64_t length = measure.Length;
+    std::unique_ptr<uint8_t[]> body(new uint8_t[length + 8]);
+    std::memcpy(body.get(), "MTrk", 4);
+    body[4] = uint8_t(length >> 24);
+    body[5] = uint8_t(length >> 16);
+    body[6] = uint8_t(length >> 8);
+    body[7] = uint8_t(length);
+    TBodyWriter writer;
+    writer.Out = body.get() + 8;
+    WriteBody(Events(), Count, writer);
+    stream.WriteBuffer(body.get(), int64_t(length) + 8);
+    SetPosition(int64_t(Count) * RecordSize);
+}
+
+// ---- Editing ------------------------------------------------------------------------------------
+
+int TMidiTrackStream::FindEventIndex(uint32_t time, int mode) const {
+    const PMidiEventData begin = Events(), end = Events() + Count;
+    auto byTime = [](const TMidiEventData& e, uint32_t t) { return e.Time < t; };
+    PMidiEventData at = std::lower_bound(begin, end, time, byTime);
+    if (at == end) return -1;
+    if (at->Time == time && mode == LastOfTime) {
+        at = std::upper_bound(at, end, time, [](uint32_t t, const TMidiEventData& e) { return t < e.Time; }) - 1;
+    }
+    return static_cast<int>(at - begin);
+}
+
+void TMidiTrackStream::GrowBy(int records) {
+    const int64_t need = (int64_t(Count) + records) * RecordSize;
+    if (need > Size()) SetSize(need);
+}
+
+PMidiEventData TMidiTrackStream::StoreAt(int index, uint32_t time, const TEventData& event, uint16_t length) {
+    PMidiEventData at = Events() + index;
+    std::memmove(at + 1, at, size_t(Count - index) * RecordSize);
+    TMidiEventData e{};
+    e.Time = time;
+    e.Len = length;
+    e.Event = event;
+    std::memcpy(at, &e, RecordSize);
+    ++Count;
+    Modified = true;
+    if (TrackNameEvent && TrackNameEvent >= at) ++TrackNameEvent;
+    return at;
+}
+
+PMidiEventData TMidiTrackStream::InsertEvent(uint32_t time, const TEventData& event, uint16_t length, bool atEnd,
+                                             int mode) {
+    GrowBy(1);
+    if (Count > 0) {
+        TMidiEventData& last = Events()[Count - 1];
+        if (IsEndOfTrack(last) && int32_t(last.Time) < int32_t(time)) last.Time = time;
+    }
+    int index;
+    if (Count == 0) {
+        index = 0;
+    } else if (atEnd) {
+        index = Count;
+    } else {
+        index = FindEventIndex(time, mode);
+        if (index < 0) throw EMidiTrackStream("System error inserting event");
+        if (index < Count - 1 && Events()[index].Time == time) ++index;
+    }
+    return StoreAt(index, time, event, length);
+}
+
+PMidiEventData TMidiTrackStream::InsertEventAt(int index, const TEventData& event, uint16_t length) {
+    if (index < 0 || index > Count) throw Exception("Invalid event no");
+    GrowBy(1);
+    uint32_t time = 0;
+    if (index > 0 && index < Count) {
+        time = Events()[index].Time;
+    } else if (index == Count && Count > 0) {
+        // Nothing is displaced: take the last time, and keep a final End of Track last.
+        const TMidiEventData& last = Events()[Count - 1];
+        time = last.Time;
+        const bool newIsEnd = event.Status == 0xFF && length != 0 && event.Data()[0] == 0x2F;
+        if (IsEndOfTrack(last) && !newIsEnd) index = Count - 1;
+    }
+    return StoreAt(index, time, event, length);
+}
+
+PMidiEventData TMidiTrackStream::InsertSysExAt(int index, const uint8_t* bytes, int size) {
+    if (!bytes || size < 1) return nullptr;
+    if (size - 1 > 0xFFFF) TooLong();
+    if (index < 0 || index > Count) throw Exception("Invalid event no");
+    TEventData e{};
+    e.Status = bytes[0];
+    // Only SysEx, escape and meta events own a block; any other status keeps no data.
+    if (!IsOwningStatus(e.Status) || size == 1) return InsertEventAt(index, e, 0);
+    uint8_t* block = CopyBlock(bytes + 1, size_t(size - 1));
+    e.SetData(block);
+    try {
+        return InsertEventAt(index, e, static_cast<uint16_t>(size - 1));
+    } catch (...) {
+        FreeEventBlock(block);
+        throw;
+    }
+}
+
+namespace {
+uint8_t* MetaBlock(uint8_t metaType, const uint8_t* data, int dataLength) {
+    if (dataLength < 0 || (dataLength > 0 && !data)) dataLength = 0;
+    if (dataLength > 0xFFFE) TooLong();
+    uint8_t* block = NewEventBlock(size_t(dataLength) + 1);
+    block[0] = metaType;
+    if (dataLength) std::memcpy(block + 1, data, size_t(dataLength));
+    return block;
+}
+} // namespace
+
+void TMidiTrackStream::AddMetaEventAt(int index, uint8_t metaType, const uint8_t* data, int dataLength) {
+    if (metaType != 0x2F && (index < 0 || index > Count)) throw Exception("Invalid event no");
+    uint8_t* block = MetaBlock(metaType, data, dataLength);
+    const auto length = static_cast<uint16_t>(std::max(dataLength, 0) + 1);
+    TEventData e{};
+    e.Status = 0xFF;
+    e.SetData(block);
+    try {
+        if (metaType == 0x2F)
+            InsertEvent(Count ? Events()[Count - 1].Time : 0, e, length, true, FirstOfTime);
+        else
+            InsertEventAt(index, e, length);
+    } catch (...) {
+        FreeEventBlock(block);
+        throw;
+    }
+}
+
+PMidiEventData TMidiTrackStream::AddSysExEvent(uint32_t time, const uint8_t* bytes, int size, int mode) {
+    if (!bytes || size <= 0) return nullptr;
+    TEventData e{};
+    const uint8_t* from = bytes;
+    int n = size;
+    if (bytes[0] == 0xF0) {
+        e.Status = 0xF0;
+        ++from;
+        --n;
+    } else {
+        e.Status = 0xF7;
+    }
+    if (n > 0xFFFF) TooLong();
+    uint8_t* block = n ? CopyBlock(from, size_t(n)) : nullptr;
+    e.SetData(block);
+    try {
+        return InsertEvent(time, e, static_cast<uint16_t>(n), false, mode);
+    } catch (...) {
+        if (block) FreeEventBlock(block);
+        throw;
+    }
+}
+
+PMidiEventData TMidiTrackStream::AddMetaEvent(uint32_t time, uint8_t metaType, const uint8_t* data, int dataLength) {
+    uint8_t* block = MetaBlock(metaType, data, dataLength);
+    TEventData e{};
+    e.Status = 0xFF;
+    e.SetData(block);
+    try {
+        return InsertEvent(time, e, static_cast<uint16_t>(std::max(dataLength, 0) + 1), metaType == 0x2F, FirstOfTime);
+    } catch (...) {
+        FreeEventBlock(block);
+        throw;
+    }
+}
+
+void TMidiTrackStream::DeleteEvent(int index) {
+    if (index < 0 || index >= Count) throw Exception("Invalid event no");
+    PMidiEventData at = Events() + index;
+    if (OwnsBlock(*at)) FreeEventBlock(at->Event.Data());
+    if (TrackNameEvent == at) TrackNameEvent = nullptr;
+    else if (TrackNameEvent && TrackNameEvent > at) --TrackNameEvent;
+    std::memmove(at, at + 1, size_t(Count - index - 1) * RecordSize);
+    --Count;
+    Modified = true;
+}
+
+// Deletes, in one sweep that keeps the order, the events of first..last (clipped to the track)
+// for which isDeleted answers true; isDeleted sees the events in order.
+template <class Pred> void TMidiTrackStream::DeleteWhere(int first, int last, Pred&& isDeleted) {
+    first = std::max(first, 0);
+    last = std::min(last, Count - 1);
+    if (first > last) return;
+    PMidiEventData events = Events();
+    PMidiEventData oldName = TrackNameEvent;
+    int kept = first;
+    bool any = false;
+    for (int i = first; i <= last; ++i) {
+        PMidiEventData e = events + i;
+        if (isDeleted(*e)) {
+            if (OwnsBlock(*e)) FreeEventBlock(e->Event.Data());
+            if (e == oldName) TrackNameEvent = nullptr;
+            any = true;
+            continue;
+        }
+        if (e == oldName) TrackNameEvent = events + kept;
+        if (kept != i) std::memcpy(events + kept, e, RecordSize);
+        ++kept;
+    }
+    if (!any) return;
+    const int removed = last + 1 - kept;
+    std::memmove(events + kept, events + last + 1, size_t(Count - last - 1) * RecordSize);
+    if (oldName && oldName > events + last) TrackNameEvent = oldName - removed;
+    Count -= removed;
+    Modified = true;
+}
+
+void TMidiTrackStream::DeleteTempoEvents() {
+    DeleteWhere(0, Count - 1, [](const TMidiEventData& e) {
+        return e.Event.Status == 0xFF && e.Len != 0 && e.Event.Data()[0] == 0x51;
+    });
+    // The collected pointers would now point at other events.
+    TempoEvents.clear();
+    Modified = true;
+}
+
+void TMidiTrackStream::SetTrackName(const std::string& name) {
+    if (name.size() > 0xFFFE) TooLong();
+    uint8_t* block = MetaBlock(0x03, reinterpret_cast<const uint8_t*>(name.data()), static_cast<int>(name.size()));
+    const auto length = static_cast<uint16_t>(name.size() + 1);
+    if (TrackNameEvent) {
+        if (OwnsBlock(*TrackNameEvent)) FreeEventBlock(TrackNameEvent->Event.Data());
+        TrackNameEvent->Event.Status = 0xFF;
+        TrackNameEvent->Event.SetData(block);
+        TrackNameEvent->Len = length;
+        Modified = true;
+        return;
+    }
+    TEventData e{};
+    e.Status = 0xFF;
+    e.SetData(block);
+    try {
+        TrackNameEvent = InsertEvent(0, e, length, false, FirstOfTime);
+    } catch (...) {
+        FreeEventBlock(block);
+        throw;
+    }
+}
+
+std::string TMidiTrackStream::GetTrackName() const {
+    if (!TrackNameEvent || TrackNameEvent->Len <= 1) return {};
+    return std::string(reinterpret_cast<const char*>(TrackNameEvent->Event.Data()) + 1, TrackNameEvent->Len - 1u);
+}
+
+void TMidiTrackStream::SetEventBytes(int index, const TEventData& triple) {
+    PMidiEventData e = GetEvent(index);
+    if (!e) throw Exception("Invalid event no");
+    // The new bytes overwrite the block pointer: give the block back first.
+    if (OwnsBlock(*e)) {
+        FreeEventBlock(e->Event.Data());
+        e->Event.SetData(nullptr);
+        e->Len = 0;
+        if (e == TrackNameEvent) TrackNameEvent = nullptr;
+    }
+    WriteTriple(*e, triple);
+}
+
+void TMidiTrackStream::ReplaceEvents(int first, int last, const TEventData& oldTriple, const TEventData& newTriple) {
+    first = std::max(first, 0);
+    last = std::min(last, Count - 1);
+    for (int i = first; i <= last; ++i)
+        if (SameTriple(Events()[i], oldTriple)) WriteTriple(Events()[i], newTriple);
+}
+
+void TMidiTrackStream::DeleteMatchingEvents(int first, int last, const TEventData& triple) {
+    DeleteWhere(first, last, [&](const TMidiEventData& e) { return SameTriple(e, triple); });
+}
+
+void TMidiTrackStream::DeleteRepeatedValues(int first, int last, const TEventData& templ) {
+    const uint8_t kind = templ.Status >> 4;
+    if (kind < 0xA || kind > 0xE) return;
+    const bool compareBoth = kind != 0xC && kind != 0xD;        // data 2 counts too
+    const bool perNumber = kind == 0xA || kind == 0xB;          // per key or controller
+    TEventData previous{};
+    DeleteWhere(first, last, [&](const TMidiEventData& e) {
+        if (e.Event.Status != templ.Status) return false;
+        const TEventData& d = e.Event;
+        if (d.Status == previous.Status && d.Data1 == previous.Data1 && (!compareBoth || d.Data2 == previous.Data2))
+            return true;
+        if (!perNumber || d.Data1 == templ.Data1) previous = d;
+        return false;
+    });
+}
+
+void TMidiTrackStream::InsertBeforeMatches(int first, int last, const TEventData& triple, const TEventData& newEvent) {
+    first = std::max(first, 0);
+    last = std::min(last, Count - 1);
+    int matches = 0;
+    for (int i = first; i <= last; ++i) matches += SameTriple(Events()[i], triple);
+    if (matches == 0) return;
+    GrowBy(matches);
+    // The new event carries no block of its own: one block cannot belong to several events.
+    TEventData added = newEvent;
+    if (IsOwningStatus(added.Status)) added.SetData(nullptr);
+    // Walk from the end, moving every record up by the number of matches still before it.
+    PMidiEventData events = Events();
+    PMidiEventData oldName = TrackNameEvent;
+    std::memmove(events + last + 1 + matches, events + last + 1, size_t(Count - last - 1) * RecordSize);
+    if (oldName && oldName > events + last) TrackNameEvent = oldName + matches;
+    int shift = matches;
+    for (int i = last; i >= first && shift > 0; --i) {
+        PMidiEventData from = events + i;
+        const bool match = SameTriple(*from, triple);
+        std::memmove(from + shift, from, RecordSize);
+        if (from == oldName) TrackNameEvent = from + shift;
+        if (match) {
+            --shift;
+            TMidiEventData e{};
+            e.Time = from[shift + 1].Time;
+            e.Event = added;
+            std::memcpy(from + shift, &e, RecordSize);
+        }
+    }
+    Count += matches;
+    Modified = true;
+}
+
+void TMidiTrackStream::InsertBankSelects(const TChannelFirstPatches& channels, int bankMSBOther, int bankMSBDrums) {
+    int index = Count ? Count - 1 : 0;
+    for (int i = 0; i < Count; ++i) {
+        const uint8_t s = Events()[i].Event.Status;
+        if (s != 0xF0 && s != 0xF7 && s != 0xFF) {
+            index = i;
+            break;
+        }
+    }
+    for (int j = 0; j < 16; ++j) {
+        const TChannelFirstPatch& cp = channels[j];
+        if (cp.Notes == 0xFF || cp.FirstTrack != TrackNo) continue;
+        if (cp.Program == 0xFF) {
+            FirstProgram = 0;
+            InsertEventAt(index, ChannelEvent(uint8_t(0xC0 | j), 0, 0), 0);
+        }
+        if (cp.BankLSB == 0xFF) InsertEventAt(index, ChannelEvent(uint8_t(0xB0 | j), 32, 0), 0);
+        if (cp.BankMSB == 0xFF) {
+            const auto value = static_cast<uint8_t>(j == 9 ? bankMSBDrums : bankMSBOther);
+            FirstBankMSB = value;
+            InsertEventAt(index, ChannelEvent(uint8_t(0xB0 | j), 0, value), 0);
+        }
+    }
+}
+
+void TMidiTrackStream::InsertMissingBankSelects(const TChannelFirstPatches& channels) {
+    InsertBankSelects(channels, 1, 1);
+}
+
+void TMidiTrackStream::InsertModeBankSelects(uint8_t synthMode, const TChannelFirstPatches& channels) {
+    const bool throughSynth = UseBassMidi.load() != 0 && !VSTiActive.load();
+    int other = 0, drums = 0;
+    switch (synthMode) {
+    case 3: drums = 127; break;
+    case 4: drums = 120; other = throughSynth ? 0 : 121; break;
+    case 5:
+        if (!throughSynth) {
+            drums = 38;
+            other = 32;
+        }
+        break;
+    default: break;
+    }
+    InsertBankSelects(channels, other, drums);
+}
+
+void TMidiTrackStream::ReplaceBankMSB(uint8_t channel, uint8_t oldValue, uint8_t newValue) {
+    const uint8_t status = 0xB0 | (channel & 0x0F);
+    for (int i = 0; i < Count; ++i) {
+        TEventData& d = Events()[i].Event;
+        if (d.Status == status && d.Data1 == 0 && d.Data2 == oldValue) d.Data2 = newValue;
+    }
+    FirstBankMSB = newValue;
+}
+
+void TMidiTrackStream::ReplaceBankLSB(uint8_t channel, uint8_t oldValue, uint8_t newValue) {
+    const uint8_t status = 0xB0 | (channel & 0x0F);
+    for (int i = 0; i < Count; ++i) {
+        TEventData& d = Events()[i].Event;
+        if (d.Status == status && d.Data1 == 32 && d.Data2 == oldValue) d.Data2 = newValue;
+    }
+    FirstBankLSB = newValue;
+}
+
+void TMidiTrackStream::ReplaceProgram(uint8_t channel, uint8_t oldProgram, uint8_t newProgram) {
+    const uint8_t status = 0xC0 | (channel & 0x0F);
+    for (int i = 0; i < Count; ++i) {
+        TEventData& d = Events()[i].Event;
+        if (d.Status == status && d.Data1 == oldProgram) d.Data1 = newProgram;
+    }
+    FirstProgram = newProgram;
 }

@@ -64,3 +64,19 @@ int64_t TVirtualMemoryStream::Write(const void* buffer, int64_t count) {
     FPosition += count;
     return count;
 }
+
+void TVirtualMemoryStream::GrowReservation(int64_t bytes) {
+    if (bytes <= Reserved) return;
+    int64_t reserve = (bytes + 16 * Granule - 1) & ~(2 * Granule - 1);
+    auto* memory = static_cast<uint8_t*>(VirtualReserve(static_cast<size_t>(reserve)));
+    if (!memory) throw EVirtualMemory("Unable to reserve address space for the stream");
+    if (FSize > 0 && !VirtualCommit(memory, static_cast<size_t>(FSize))) {
+        VirtualRelease(memory, static_cast<size_t>(reserve));
+        throw EVirtualMemory("Unable to commit memory for the stream");
+    }
+    if (FSize > 0) std::memcpy(memory, FMemory, static_cast<size_t>(FSize));
+    int64_t size = FSize;
+    Release();
+    Reserved = reserve;
+    SetPointer(memory, size);
+}

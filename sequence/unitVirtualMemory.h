@@ -18,6 +18,9 @@ public:
 
     void SetSize(int64_t newSize) override;
     int64_t Write(const void* buffer, int64_t count) override;
+    // Moves the bytes into a reservation of at least the given size when the present one is
+    // smaller. Memory() changes, so only an owner that rebases its pointers may call it.
+    void GrowReservation(int64_t bytes);
 
     int64_t Reserved = 0; // bytes of address space reserved
     int64_t Granule = 4096;

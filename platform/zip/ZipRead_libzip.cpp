@@ -1,0 +1,176 @@
+#include "platform/zip/ZipRead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zip.h>
+
+namespace {
+class TFd {
+public:
+    explicit TFd(int fd = -1) : Fd(fd) {}
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    void Reset(int fd) {
+        if (Fd >= 0) ::close(Fd);
+        Fd = fd;
+    }
+    int Fd;
+};
+
+// Writes straight to a descriptor, so unpacking never holds a whole entry in memory.
+class TFdStream : public TStream {
+public:
+    explicit TFdStream(int fd) : FFd(fd) {}
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* buffer, int64_t count) override {
+        int64_t done = 0;
+        while (done < count) {
+            ssize_t n = ::write(FFd, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        return done;
+    }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+
+private:
+    int FFd;
+};
+
+struct TEntryPath {
+    std::vector<std::string> Folders;
+    std::string Leaf; // empty for a folder entry
+};
+
+// Splits an entry name into folder components and a file name; false when it is not a plain
+// relative path below the target (absolute, "..", empty). Backslashes count as separators, as
+// archives made on Windows use them.
+bool SplitEntryName(std::string name, TEntryPath& path) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (name.empty() || name[0] == '/') return false;
+    bool folderEntry = name.back() == '/';
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string part = name.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) return folderEntry;
+    if (!folderEntry) {
+        path.Leaf = parts.back();
+        parts.pop_back();
+    }
+    path.Folders = parts;
+    return true;
+}
+
+bool IsLinkEntry(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+} // namespace
+
+TZipRead::TZipRead(const std::string& fileName) : FFileName(fileName) {
+    int error = 0;
+    FArchive = zip_open(fileName.c_str(), ZIP_RDONLY, &error);
+    if (!FArchive) throw EZipError("Unable to open archive " + fileName);
+}
+
+TZipRead::~TZipRead() {
+    if (FArchive) zip_discard(FArchive);
+}
+
+int TZipRead::Count() const {
+    zip_int64_t n = zip_get_num_entries(FArchive, 0);
+    return n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : int(n);
+}
+
+std::string TZipRead::EntryName(int index) const {
+    const char* name = index < 0 ? nullptr : zip_get_name(FArchive, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
+    if (!name) throw EZipError("Invalid archive entry index");
+    return name;
+}
+
+uint64_t TZipRead::EntrySize(int index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (index < 0 || zip_stat_index(FArchive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        throw EZipError("Invalid archive entry index");
+    return st.size;
+}
+
+void TZipRead::UnZip(int index, TStream& dest, uint64_t maxBytes) {
+    uint64_t size = EntrySize(index);
+    if (size > maxBytes) throw EZipError("Archive entry too large");
+    zip_file_t* file = zip_fopen_index(FArchive, zip_uint64_t(index), 0);
+    if (!file) throw EZipError("Unable to read archive entry");
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size ? size : 1, 1 << 16)));
+    uint64_t total = 0;
+    bool damaged = false;
+    try {
+        for (;;) {
+            zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+            if (n < 0) {
+                damaged = true;
+                break;
+            }
+            if (n == 0) break;
+            total += uint64_t(n);
+            // The directory's size is what the cap was checked against; more data is a lie.
+            if (total > size) {
+                damaged = true;
+                break;
+            }
+            dest.WriteBuffer(buffer.data(), n);
+        }
+    } catch (...) {
+        zip_fclose(file);
+        throw;
+    }
+    if (zip_fclose(file) != 0 || total != size) damaged = true;
+    if (damaged) throw EZipError("Archive data damaged");
+}
+
+void TZipRead::UnZipAll(const std::string& folder) {
+    const int count = Count();
+    std::vector<TEntryPath> paths(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (!SplitEntryName(EntryName(i), paths[size_t(i)]) || IsLinkEntry(FArchive, zip_uint64_t(i)))
+            throw EZipError("Archive entry name not allowed");
+    }
+    TFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.Fd < 0) throw EZipError("Unable to open folder " + folder);
+    for (int i = 0; i < count; ++i) {
+        const TEntryPath& path = paths[size_t(i)];
+        TFd dir(::dup(root.Fd));
+        for (const std::string& part : path.Folders) {
+            if (::mkdirat(dir.Fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+                throw EZipError("Unable to create folder " + part);
+            // O_NOFOLLOW: a link left in the folder must not lead the unpacking elsewhere.
+            int next = ::openat(dir.Fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) throw EZipError("Archive entry name not allowed");
+            dir.Reset(next);
+        }
+        if (path.Leaf.empty()) continue;
+        TFd out(::openat(dir.Fd, path.Leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (out.Fd < 0) throw EZipError("Unable to create file " + path.Leaf);
+        TFdStream stream(out.Fd);
+        UnZip(i, stream);
+    }
+}

@@ -1,0 +1,711 @@
+#include "sequence/ConvEngine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "sequence/IFFTrees.h"
+
+namespace {
+// Reads one block of the file in place; nothing is read past its end.
+class TBlockStream : public TCustomMemoryStream {
+public:
+    explicit TBlockStream(std::span<const uint8_t> block) {
+        SetPointer(const_cast<uint8_t*>(block.data()), static_cast<int64_t>(block.size()));
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+template <typename T> bool ParseDecimal(const std::string& text, T& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    auto [end, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && end == last && first != last;
+}
+
+void PutByte(TStream& stream, uint8_t b) { stream.WriteBuffer(&b, 1); }
+
+void PutBE(TStream& stream, uint32_t value, int bytes) {
+    uint8_t buf[4];
+    for (int i = 0; i < bytes; ++i) buf[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+    stream.WriteBuffer(buf, bytes);
+}
+
+uint32_t LoadLE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// The part of a chunk's body that lies inside the data, or nothing when it starts past the end.
+bool BodyInside(std::span<const uint8_t> data, const TChunk& chunk, std::span<const uint8_t>& body) {
+    const int64_t size = static_cast<int64_t>(data.size());
+    if (chunk.DataOffs < 0 || chunk.DataOffs > size) return false;
+    int64_t end = std::min(size, chunk.DataOffs + std::max<int64_t>(chunk.Size, 0));
+    body = data.subspan(static_cast<size_t>(chunk.DataOffs), static_cast<size_t>(end - chunk.DataOffs));
+    return true;
+}
+
+int ParseBody(const std::string& mode, std::span<const uint8_t> data, const TChunk& chunk, IFFNodes& nodes) {
+    return ParseIFF(mode, data.data(), data.size(), chunk.DataOffs, chunk.Size, nodes);
+}
+
+bool WhollyInside(std::span<const uint8_t> data, const TChunk& chunk) {
+    return chunk.DataOffs >= 0 && chunk.Size >= 0 && chunk.DataOffs + chunk.Size <= int64_t(data.size());
+}
+} // namespace
+
+// ---- TKeyValue --------------------------------------------------------------------------------
+
+void TKeyValue::Clear() {
+    FKeys.clear();
+    FValues.clear();
+}
+
+bool TKeyValue::Find(const std::string& key, int& index) const {
+    for (size_t i = 0; i < FKeys.size(); ++i)
+        if (SameText(FKeys[i], key)) {
+            index = static_cast<int>(i);
+            return true;
+        }
+    return false;
+}
+
+void TKeyValue::Add(const std::string& key, const std::string& value) {
+    FKeys.push_back(key);
+    FValues.push_back(value);
+}
+
+void TKeyValue::SetValue(int index, const std::string& value) { FValues[index] = value; }
+
+// ---- Engine and properties ----------------------------------------------------------------------
+
+TConvEngine::TConvEngine() : Properties(std::make_unique<TKeyValue>()) {}
+TConvEngine::~TConvEngine() = default;
+
+bool TConvEngine::GetDWordProperty(const std::string& key, uint32_t& value) const {
+    int index;
+    int64_t v;
+    if (!Properties->Find(key, index) || !ParseDecimal(Properties->GetValue(index), v)) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool TConvEngine::GetWordProperty(const std::string& key, uint16_t& value) const {
+    int index;
+    int32_t v;
+    if (!Properties->Find(key, index) || !ParseDecimal(Properties->GetValue(index), v)) return false;
+    value = static_cast<uint16_t>(v);
+    return true;
+}
+
+bool TConvEngine::GetByteProperty(const std::string& key, uint8_t& value) const {
+    int index;
+    int32_t v;
+    if (!Properties->Find(key, index) || !ParseDecimal(Properties->GetValue(index), v)) return false;
+    value = static_cast<uint8_t>(v);
+    return true;
+}
+
+void TConvEngine::SetIntProperty(const std::string& key, int64_t value) {
+    int index;
+    if (Properties->Find(key, index))
+        Properties->SetValue(index, std::to_string(value));
+    else
+        Properties->Add(key, std::to_string(value));
+}
+
+// ---- Editing ------------------------------------------------------------------------------------
+
+bool TConvEngine::InsertCommand(int track, int index, uint8_t status, uint8_t channel) {
+    int dummy;
+    if (!Properties->Find("InitTempo", dummy)) return false;
+    if (track < 0 || track >= int(Tracks.size())) return false;
+    std::vector<Command>& commands = Tracks[track].Commands;
+    if (index < 0 || index > int(commands.size())) return false;
+    Command c;
+    c.Status = status < 0xF0 ? uint8_t(status | channel) : status;
+    c.RunningStatus = status < 0xF0 && index > 0 && commands[index - 1].Status == c.Status;
+    commands.insert(commands.begin() + index, std::move(c));
+    return true;
+}
+
+bool TConvEngine::DeleteCommand(int track, int index, bool keepTime) {
+    if (track < 0 || track >= int(Tracks.size())) return false;
+    std::vector<Command>& commands = Tracks[track].Commands;
+    if (index < 0 || index >= int(commands.size())) return false;
+    uint32_t delta = commands[index].Delta;
+    commands.erase(commands.begin() + index);
+    if (keepTime && index < int(commands.size())) commands[index].Delta += delta;
+    return true;
+}
+
+// ---- Variable-length numbers --------------------------------------------------------------------
+
+uint32_t TConvEngine::ReadVarLen(TStream& stream, int& status) {
+    uint32_t value = 0;
+    for (int i = 0;; ++i) {
+        uint8_t b;
+        if (stream.Read(&b, 1) != 1) {
+            status = 2;
+            return value;
+        }
+        if (i == 9) {
+            status = 1;
+            return value;
+        }
+        value = (value << 7) | (b & 0x7F);
+        if (!(b & 0x80)) {
+            status = 0;
+            return value;
+        }
+    }
+}
+
+void TConvEngine::WriteVarLen(TStream& stream, uint32_t value) {
+    uint8_t buf[5];
+    int n = 0;
+    uint8_t groups[5];
+    int g = 0;
+    do {
+        groups[g++] = value & 0x7F;
+        value >>= 7;
+    } while (value != 0);
+    while (g > 0) {
+        --g;
+        buf[n++] = static_cast<uint8_t>(groups[g] | (g > 0 ? 0x80 : 0));
+    }
+    stream.WriteBuffer(buf, n);
+}
+
+// ---- XMI timing ---------------------------------------------------------------------------------
+
+void TConvEngine::ConvertXMITiming() {
+    if (DataType != "xmi") return;
+    uint32_t base;
+    if (!GetDWordProperty("InitTempo", base)) base = 500000;
+    uint32_t current = base; // carried from track to track
+
+    struct TPending {
+        uint8_t Channel;
+        uint8_t Key;
+        uint32_t Left; // ticks until its note-off
+    };
+
+    for (Chunk& track : Tracks) {
+        // The track is rebuilt into a new list rather than edited in place: inserting every
+        // note-off into the old one would move the whole tail of the track each time.
+        std::vector<Command> in = std::move(track.Commands);
+        std::vector<Command> out;
+        out.reserve(in.size() * 2);
+        std::vector<TPending> pending;
+
+        auto noteOff = [&](uint8_t channel, uint8_t key, uint32_t delta) {
+            Command c;
+            c.Delta = delta;
+            c.Status = uint8_t(0x80 | channel);
+            c.Data1 = key;
+            c.RunningStatus = !out.empty() && out.back().Status == c.Status;
+            out.push_back(std::move(c));
+        };
+        // Places the note-offs that fall due within delta ticks and answers the ticks left after
+        // the last of them; the notes still sounding are that much nearer their end.
+        auto placeNoteOffs = [&](uint32_t delta) {
+            while (delta != 0) {
+                bool due = false;
+                uint32_t m = 0;
+                for (const TPending& p : pending)
+                    if (p.Left <= delta && (!due || p.Left < m)) {
+                        m = p.Left;
+                        due = true;
+                    }
+                if (!due) {
+                    for (TPending& p : pending) p.Left -= delta;
+                    break;
+                }
+                bool first = true;
+                for (auto it = pending.begin(); it != pending.end();) {
+                    if (it->Left == m) {
+                        noteOff(it->Channel, it->Key, first ? m : 0);
+                        first = false;
+                        it = pending.erase(it);
+                    } else {
+                        it->Left -= m;
+                        ++it;
+                    }
+                }
+                delta -= m;
+            }
+            return delta;
+        };
+
+        uint32_t carried = 0; // the time of XMI note-offs, which are dropped
+        for (size_t i = 0; i < in.size(); ++i) {
+            Command& c = in[i];
+            // The delta of a dropped note-off goes to the next command and is counted off the
+            // sounding notes once, there; counting it here too would end those notes early.
+            if ((c.Status & 0xF0) == 0x80) {
+                carried += c.Delta;
+                continue;
+            }
+            uint32_t delta = c.Delta + carried;
+            carried = 0;
+            const bool finalEnd = i + 1 == in.size() && c.Status == 0xFF && c.Data1 == 0x2F;
+            if (finalEnd) {
+                // The End of Track waits for the notes still sounding at it.
+                for (const TPending& p : pending) delta = std::max(delta, p.Left);
+            }
+            c.Delta = placeNoteOffs(delta);
+            const bool noteOn = (c.Status & 0xF0) == 0x90;
+            const uint32_t duration = c.Length;
+            const uint8_t channel = c.Status & 0x0F, key = c.Data1;
+            if (noteOn && duration != 0) {
+                pending.push_back({channel, key, duration});
+                c.Length = 0;
+            }
+            out.push_back(std::move(c));
+            if (noteOn && duration == 0) noteOff(channel, key, 0);
+        }
+        // Notes still pending in a track without a final End of Track are dropped.
+        track.Commands = std::move(out);
+    }
+
+    // Deltas are kept at XMI's fixed tick rate: each is scaled by the base tempo over the tempo
+    // in force, and a tempo meta's own delta by the tempo before it.
+    for (Chunk& track : Tracks) {
+        for (Command& c : track.Commands) {
+            if (c.Delta != 0) {
+                if (current == 0) throw Exception("Invalid tempo in XMI sequence");
+                double scaled = double(uint64_t(c.Delta) * base) / double(current);
+                scaled = std::nearbyint(scaled); // the default rounding mode: halves to even
+                c.Delta = scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
+            }
+            if (c.Status == 0xFF && c.Data1 == 0x51) current = c.Value;
+        }
+    }
+
+    // The scaled deltas assume the base tempo from the start, and a Standard MIDI File without a
+    // tempo plays at 500000: give the first track the base tempo at tick 0 unless it has one there.
+    if (!Tracks.empty() && base != 0) {
+        std::vector<Command>& first = Tracks[0].Commands;
+        bool hasTempo = false;
+        for (const Command& c : first) {
+            if (c.Delta != 0) break;
+            if (c.Status == 0xFF && c.Data1 == 0x51) {
+                hasTempo = true;
+                break;
+            }
+        }
+        if (!hasTempo) {
+            Command tempo;
+            tempo.Status = 0xFF;
+            tempo.Data1 = 0x51;
+            tempo.Length = 3;
+            tempo.Value = base;
+            first.insert(first.begin(), std::move(tempo));
+        }
+    }
+    DataType = "mid";
+}
+
+// ---- SMF writer ---------------------------------------------------------------------------------
+
+void TConvEngine::SaveSMF(TStream& stream) {
+    const int64_t start = stream.Position();
+    uint16_t format;
+    if (!GetWordProperty("MIDIType", format)) format = 1;
+    stream.WriteBuffer("MThd", 4);
+    PutBE(stream, 6, 4);
+    PutBE(stream, format, 2);
+    PutBE(stream, static_cast<uint16_t>(Tracks.size()), 2);
+    uint16_t division;
+    if (!GetWordProperty("Division", division)) return;
+    uint8_t smpte;
+    if (!GetByteProperty("SMPTE", smpte)) smpte = 0;
+    if (smpte & 0x80) {
+        PutByte(stream, smpte);
+        PutByte(stream, static_cast<uint8_t>(division));
+    } else {
+        PutBE(stream, division, 2);
+    }
+    uint32_t written = 0;
+    for (Chunk& track : Tracks) {
+        TMemoryStream events;
+        WriteTrack(events, track);
+        stream.WriteBuffer("MTrk", 4);
+        PutBE(stream, static_cast<uint32_t>(events.Size()), 4);
+        stream.WriteBuffer(events.Memory(), events.Size());
+        ++written;
+    }
+    const int64_t end = stream.Position();
+    stream.SetPosition(start + 10);
+    PutBE(stream, static_cast<uint16_t>(written), 2);
+    stream.SetPosition(end);
+}
+
+void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
+    const Command* previous = nullptr;
+    uint32_t carried = 0;
+    for (Command& c : track.Commands) {
+        // A status below 0x80 would be written as a lone data byte that every later event is
+        // then read against: such a command is dropped and its time goes to the next one.
+        if (c.Status < 0x80) {
+            carried += c.Delta;
+            continue;
+        }
+        WriteVarLen(stream, c.Delta + carried);
+        carried = 0;
+        if (c.RunningStatus && previous != nullptr && previous->Status == c.Status && c.Status < 0xF0) {
+            // the status byte is left out
+        } else {
+            c.RunningStatus = false;
+            PutByte(stream, c.Status);
+        }
+        previous = &c;
+        const uint8_t s = c.Status;
+        if (s < 0xC0) {
+            PutByte(stream, c.Data1);
+            PutByte(stream, c.Data2);
+        } else if (s < 0xE0) {
+            PutByte(stream, c.Data1);
+        } else if (s < 0xF0) {
+            PutByte(stream, c.Value & 0x7F);
+            PutByte(stream, (c.Value >> 7) & 0x7F);
+        } else if (s == 0xF0 || s == 0xF7) {
+            WriteVarLen(stream, static_cast<uint32_t>(c.Data.size()));
+            stream.WriteBuffer(c.Data.data(), static_cast<int64_t>(c.Data.size()));
+        } else if (s == 0xF1 || s == 0xF3) {
+            PutByte(stream, c.Data1);
+        } else if (s == 0xF2) {
+            PutByte(stream, (c.Value >> 7) & 0x7F);
+            PutByte(stream, c.Value & 0x7F);
+        } else if (s == 0xFF) {
+            PutByte(stream, c.Data1);
+            switch (c.Data1) {
+            case 0x00:
+                PutByte(stream, 2);
+                PutBE(stream, c.Value & 0xFFFF, 2);
+                break;
+            case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
+                WriteVarLen(stream, static_cast<uint32_t>(c.Text.size()));
+                stream.WriteBuffer(c.Text.data(), static_cast<int64_t>(c.Text.size()));
+                break;
+            case 0x20: case 0x21:
+                PutByte(stream, 1);
+                PutByte(stream, static_cast<uint8_t>(c.Value));
+                break;
+            case 0x51:
+                PutByte(stream, 3);
+                PutBE(stream, c.Value & 0xFFFFFF, 3);
+                break;
+            default:
+                WriteVarLen(stream, static_cast<uint32_t>(c.Data.size()));
+                stream.WriteBuffer(c.Data.data(), static_cast<int64_t>(c.Data.size()));
+                break;
+            }
+        }
+        // 0xF4 to 0xF6 and 0xF8 to 0xFE carry nothing
+    }
+}
+
+// ---- Readers ------------------------------------------------------------------------------------
+
+bool TConvEngine::LoadFromFile(const std::string& fileName) {
+    InputType.clear();
+    std::string base = fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0
+                                                                                       : fileName.find_last_of('/') + 1);
+    std::string ext;
+    if (size_t dot = base.find_last_of('.'); dot != std::string::npos) ext = base.substr(dot);
+    for (char& ch : ext)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    if (ext == ".xmi") {
+        InputType = "xmi";
+        DataType = "xmi";
+    } else if (ext == ".mids" || ext == ".mds") {
+        InputType = "mids";
+        DataType = "mid";
+    }
+    TMemoryStream file;
+    try {
+        file.LoadFromFile(fileName);
+    } catch (const Exception&) {
+        return false;
+    }
+    std::span<const uint8_t> data(file.Memory(), static_cast<size_t>(file.Size()));
+    if (InputType.empty()) DetectType(data);
+    if (InputType == "xmi") {
+        Properties->Clear();
+        Loaded = ReadXMI(data);
+    } else if (InputType == "mids") {
+        Properties->Clear();
+        Loaded = ReadMIDS(data);
+    }
+    return Loaded;
+}
+
+void TConvEngine::DetectType(std::span<const uint8_t> data) {
+    if (IsXMI(data)) {
+        InputType = "xmi";
+        DataType = "xmi";
+    } else if (IsMIDS(data)) {
+        InputType = "mids";
+        DataType = "mid";
+    }
+}
+
+bool TConvEngine::IsXMI(std::span<const uint8_t> data) {
+    IFFNodes top;
+    ParseIFF("IFF", data.data(), data.size(), 0, int64_t(data.size()), top);
+    return CountNodes(top, "CAT ", "XMID") > 0 || CountNodes(top, "FORM", "XMID") > 0;
+}
+
+bool TConvEngine::IsMIDS(std::span<const uint8_t> data) {
+    IFFNodes top;
+    ParseIFF("RIFF", data.data(), data.size(), 0, int64_t(data.size()), top);
+    return CountNodes(top, "RIFF", "MIDS") > 0;
+}
+
+bool TConvEngine::ReadXMI(std::span<const uint8_t> data) {
+    IFFNodes top, sequences;
+    ParseIFF("IFF", data.data(), data.size(), 0, int64_t(data.size()), top);
+    IFFNodes cats;
+    if (FindNodes(top, cats, "CAT ", "XMID") == 0) {
+        if (FindNodes(top, sequences, "FORM", "XMID") == 0) return false;
+    } else if (top[0].Name == "FORM" && top[0].Sub == "XDIR") {
+        IFFNodes dir, infos;
+        ParseBody("IFF", data, top[0], dir);
+        uint32_t count = 0;
+        if (FindNodes(dir, infos, "INFO", "") > 0 && infos[0].Size >= 2 && WhollyInside(data, infos[0]))
+            count = data[infos[0].DataOffs] | data[infos[0].DataOffs + 1] << 8;
+        IFFNodes inner;
+        ParseBody("IFF", data, cats[0], inner);
+        FindNodes(inner, sequences, "FORM", "XMID");
+        if (count != 0 && sequences.size() > count) sequences.resize(count);
+    }
+
+    struct TEventBlock {
+        bool Present;
+        TChunk Chunk;
+    };
+    std::vector<TEventBlock> blocks;
+    for (const TChunk& sequence : sequences) {
+        IFFNodes parts, events;
+        ParseBody("IFF", data, sequence, parts);
+        if (FindNodes(parts, events, "EVNT", "") > 0)
+            blocks.push_back({true, events[0]});
+        else
+            blocks.push_back({false, {}});
+    }
+
+    SetIntProperty("InitTempo", 1000000);
+    SetIntProperty("SMPTE", 0);
+    SetIntProperty("Division", 120);
+    Tracks.clear();
+    for (const TEventBlock& block : blocks) {
+        std::span<const uint8_t> body;
+        if (block.Present && !BodyInside(data, block.Chunk, body)) continue;
+        Tracks.emplace_back();
+        if (block.Present) ReadXMIEvents(body, Tracks.back());
+    }
+    SetIntProperty("MIDIType", 2);
+    return true;
+}
+
+uint32_t TConvEngine::ReadXMIInterval(TStream& stream, int& status) {
+    uint8_t b;
+    uint32_t sum = 0;
+    if (stream.Read(&b, 1) != 1) {
+        status = 2;
+        return 0;
+    }
+    for (;;) {
+        if (b == 0x7F) {
+            sum += 127;
+            if (stream.Read(&b, 1) != 1) {
+                status = 2;
+                return sum;
+            }
+            continue;
+        }
+        status = 0;
+        if (b < 0x80)
+            sum += b;
+        else
+            stream.Seek(-1, soCurrent); // the status byte of the event
+        return sum;
+    }
+}
+
+void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
+    TBlockStream s(block);
+    std::vector<Command>& commands = track.Commands;
+    // A data byte with bit 7 set is taken as 127, so it never reads as a status later.
+    auto dataByte = [&](uint8_t& b) {
+        uint8_t v;
+        if (s.Read(&v, 1) != 1) return false;
+        b = v & 0x80 ? 127 : v;
+        return true;
+    };
+    // The data of a SysEx or meta: no more than the block holds, however long it claims to be.
+    auto payload = [&](Command& c, int vlqStatus) {
+        if (vlqStatus == 1) c.Length = 0;
+        int64_t n = std::min<int64_t>(c.Length, s.Size() - s.Position());
+        c.Data.resize(static_cast<size_t>(n));
+        s.Read(c.Data.data(), n);
+        c.Length = static_cast<uint32_t>(n);
+    };
+    for (;;) {
+        int status;
+        uint32_t interval = ReadXMIInterval(s, status);
+        if (status == 2) break;
+        uint8_t st;
+        if (s.Read(&st, 1) != 1) break;
+        commands.emplace_back();
+        Command& c = commands.back();
+        c.Delta = interval;
+        c.Status = st;
+        bool whole = true;
+        switch (st >> 4) {
+        case 0x9:
+            whole = dataByte(c.Data1) && dataByte(c.Data2);
+            if (whole) {
+                c.Length = ReadVarLen(s, status);
+                if (status == 2) whole = false;
+                if (status == 1) c.Length = 0;
+            }
+            break;
+        case 0xA: case 0xB:
+            whole = dataByte(c.Data1) && dataByte(c.Data2);
+            break;
+        case 0xC: case 0xD:
+            whole = dataByte(c.Data1);
+            break;
+        case 0xE:
+            whole = dataByte(c.Data1) && dataByte(c.Data2);
+            c.Value = c.Data2 * 128u + c.Data1;
+            break;
+        case 0xF:
+            if (st == 0xF0) {
+                c.Length = ReadVarLen(s, status);
+                if (status == 2) {
+                    whole = false;
+                    break;
+                }
+                payload(c, status);
+            } else if (st == 0xF1 || st == 0xF3) {
+                whole = dataByte(c.Data1);
+            } else if (st == 0xF2) {
+                whole = dataByte(c.Data1) && dataByte(c.Data2);
+                c.Value = c.Data1 * 128u + c.Data2;
+            } else if (st == 0xFF) {
+                if (!(whole = dataByte(c.Data1))) break;
+                c.Length = ReadVarLen(s, status);
+                if (status == 2) {
+                    whole = false;
+                    break;
+                }
+                payload(c, status);
+                switch (c.Data1) {
+                case 0x00: case 0x20: case 0x21: case 0x51:
+                    for (uint8_t b : c.Data) c.Value = c.Value * 256 + b;
+                    c.Data.clear();
+                    break;
+                case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
+                    c.Text.assign(c.Data.begin(), c.Data.end());
+                    c.Data.clear();
+                    break;
+                case 0x54: c.Data.resize(5); c.Length = 5; break;
+                case 0x58: c.Data.resize(4); c.Length = 4; break;
+                case 0x59: c.Data.resize(2); c.Length = 2; break;
+                default: break;
+                }
+            }
+            break;
+        default: break; // 0x00 to 0x8F: nothing follows
+        }
+        // An event cut off by the end of the block is not kept, and the block ends with it.
+        if (!whole) {
+            commands.pop_back();
+            break;
+        }
+    }
+}
+
+bool TConvEngine::ReadMIDS(std::span<const uint8_t> data) {
+    IFFNodes top, forms;
+    ParseIFF("RIFF", data.data(), data.size(), 0, int64_t(data.size()), top);
+    if (FindNodes(top, forms, "RIFF", "MIDS") == 0) return false;
+    IFFNodes inner, found;
+    ParseBody("RIFF", data, forms[0], inner);
+    if (FindNodes(inner, found, "fmt ", "") == 0) return false;
+    const TChunk fmt = found[0];
+    if (fmt.Size < 8 || !WhollyInside(data, fmt)) return false;
+    const uint32_t timeFormat = LoadLE32(&data[fmt.DataOffs]);
+    const uint32_t flags = fmt.Size == 12 ? LoadLE32(&data[fmt.DataOffs + 8]) : 0;
+    SetIntProperty("InitTempo", 500000);
+    SetIntProperty("SMPTE", 0);
+    SetIntProperty("Division", timeFormat);
+    if (FindNodes(inner, found, "data", "") == 0) return false;
+    std::span<const uint8_t> body;
+    if (!BodyInside(data, found[0], body)) return false;
+    Tracks.assign(1, Chunk{});
+    ReadMIDSBlocks(body, Tracks[0], flags);
+    SetIntProperty("MIDIType", 0);
+    return true;
+}
+
+void TConvEngine::ReadMIDSBlocks(std::span<const uint8_t> block, Chunk& track, uint32_t flags) {
+    const int64_t size = static_cast<int64_t>(block.size());
+    int64_t pos = 4; // the block count: blocks are read until the data ends
+    auto field = [&](int64_t end, uint32_t& value) {
+        if (pos + 4 > end) return false;
+        value = LoadLE32(&block[static_cast<size_t>(pos)]);
+        pos += 4;
+        return true;
+    };
+    // A block's end is where its byte count says, cut to the data; a count that is no multiple
+    // of 4 leaves its last bytes unread, and the next block starts after them.
+    uint32_t startTick, count;
+    while (field(size, startTick) && field(size, count)) {
+        const int64_t end = std::min(size, pos + int64_t(count));
+        uint32_t delta, streamId, word;
+        while (field(end, delta)) {
+            if (flags == 0 && !field(end, streamId)) break;
+            track.Commands.emplace_back(); // a command left without an event word has status 0
+            Command& c = track.Commands.back();
+            c.Delta = delta;
+            if (!field(end, word)) break;
+            const uint8_t kind = static_cast<uint8_t>(word >> 24);
+            if (kind == 0) {
+                c.Status = static_cast<uint8_t>(word);
+                auto dataBits = [&](int shift) {
+                    uint8_t b = static_cast<uint8_t>(word >> shift);
+                    return b & 0x80 ? uint8_t(127) : b;
+                };
+                if ((c.Status >= 0x80 && c.Status < 0xC0) || (c.Status >= 0xE0 && c.Status < 0xF0)) {
+                    c.Data1 = dataBits(8);
+                    c.Data2 = dataBits(16);
+                } else if (c.Status >= 0xC0 && c.Status < 0xE0) {
+                    c.Data1 = dataBits(8);
+                }
+                if ((c.Status & 0xF0) == 0xE0) c.Value = c.Data2 * 128u + c.Data1;
+            } else if (kind == 1) {
+                c.Status = 0xFF;
+                c.Data1 = 0x51;
+                c.Length = 3;
+                c.Value = word & 0xFFFFFF;
+                c.Data = {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
+            } else if (word & 0x80000000u) {
+                // A long event's parameters follow it, padded to whole words: skipped so that
+                // they are not read as events.
+                pos = std::min(end, pos + ((int64_t(word & 0xFFFFFF) + 3) & ~int64_t(3)));
+            }
+            // Events of other kinds keep status 0, which the writer drops with its time kept.
+        }
+        pos = end;
+    }
+}

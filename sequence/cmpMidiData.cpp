@@ -1,0 +1,514 @@
+#include "sequence/cmpMidiData.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/virtualmem/VirtualMemory.h"
+#include "platform/zip/ZipRead.h"
+#include "sequence/ConvEngine.h"
+#include "sequence/Mus2Midi.h"
+#include "sequence/cmpRiffStream.h"
+
+namespace {
+const std::thread::id StartThread = std::this_thread::get_id();
+
+constexpr int64_t KiB = 1024;
+constexpr int64_t MiB = 1024 * KiB;
+constexpr uint64_t GiB = 1024 * 1024 * 1024;
+
+// A zipped song is inflated whole before its tracks are built, and the tracks take several
+// times the image; an eighth of the free memory leaves room for both. The floor keeps ordinary
+// songs opening when the system reports little or nothing.
+constexpr uint64_t MinZipEntryCap = 16 * MiB;
+
+std::string ExtractFileExt(const std::string& fileName) {
+    size_t slash = fileName.rfind('/');
+    size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return fileName.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
+    return fileName.substr(0, fileName.size() - ExtractFileExt(fileName).size()) + ext;
+}
+
+std::string ExtractFileName(const std::string& fileName) {
+    size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// Cut to at most max bytes without splitting a UTF-8 sequence.
+std::string CutUtf8(const std::string& s, size_t max) {
+    if (s.size() <= max) return s;
+    size_t n = max;
+    while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+std::string ContentTypeOf(const uint8_t b[16]) {
+    auto is = [&](int at, const char* text) { return std::memcmp(b + at, text, 4) == 0; };
+    if (is(0, "MThd")) return ".mid";
+    if (is(0, "MUS\x1A")) return ".mus";
+    if (is(0, "FORM") && is(8, "XDIR")) return ".xmi";
+    if (is(0, "RIFF") && is(8, "MIDS")) return ".mds";
+    if (is(0, "RIFF") && is(8, "RMID")) return ".rmi";
+    if (is(0, "PK\x03\x04")) return ".miz";
+    return {};
+}
+
+// First 16 bytes of the file; what cannot be read stays zero.
+void ReadSignature(const std::string& fileName, uint8_t b[16]) {
+    std::memset(b, 0, 16);
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < 16) {
+        ssize_t n = ::read(fd, b + done, 16 - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    ::close(fd);
+}
+
+// Trimmed of blanks and control characters, ASCII letters in lower case.
+std::string DeviceKey(const std::string& name) {
+    size_t first = 0, last = name.size();
+    while (first < last && static_cast<uint8_t>(name[first]) <= ' ') ++first;
+    while (last > first && static_cast<uint8_t>(name[last - 1]) <= ' ') --last;
+    return LowerAscii(name.substr(first, last - first));
+}
+
+void WriteBE32(TStream& stream, uint32_t value) {
+    uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    stream.WriteBuffer(b, 4);
+}
+
+// A file written under a temporary name beside the target, renamed over it only when complete,
+// so a failed save leaves the old song as it was.
+class TSafeFileStream : public TStream {
+public:
+    explicit TSafeFileStream(const std::string& fileName) {
+        FTarget = fileName;
+        // Saving through a link replaces the file it points to, not the link.
+        struct stat st {};
+        if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (char* real = ::realpath(fileName.c_str(), nullptr)) {
+                FTarget = real;
+                std::free(real);
+            }
+        }
+        for (int attempt = 0; FHandle < 0; ++attempt) {
+            FTemp = FTarget + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+            FHandle = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (FHandle < 0 && (errno != EEXIST || attempt > 100))
+                throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+        }
+        ::flock(FHandle, LOCK_EX | LOCK_NB);
+        if (::stat(FTarget.c_str(), &st) == 0) ::fchmod(FHandle, st.st_mode & 07777);
+    }
+    ~TSafeFileStream() override {
+        if (FHandle >= 0) {
+            ::close(FHandle);
+            ::unlink(FTemp.c_str());
+        }
+    }
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* buffer, int64_t count) override {
+        int64_t done = 0;
+        while (done < count) {
+            ssize_t n = ::write(FHandle, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        return done;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+        off_t result = ::lseek(FHandle, offset, whence[origin]);
+        if (result < 0) throw EStreamError("Stream seek error");
+        return result;
+    }
+    void Commit() {
+        int fd = FHandle;
+        FHandle = -1;
+        bool ok = ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok || ::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+            ::unlink(FTemp.c_str());
+            throw EWriteError("Stream write error");
+        }
+    }
+
+private:
+    std::string FTarget, FTemp;
+    int FHandle = -1;
+};
+} // namespace
+
+TMidiDataHooks MidiDataHooks{
+    [] {},
+    [] { return std::this_thread::get_id() == StartThread; },
+    [] { return AvailablePhysicalMemory(); },
+    [] { return std::string(); },
+    [] { return std::chrono::system_clock::now(); },
+};
+
+TMidiData::TMidiData() : Hooks(MidiDataHooks) {
+    SetWord(0, 1);
+    SetWord(2, 384);
+}
+
+TMidiData::~TMidiData() { Clear(); }
+
+void TMidiData::SetWord(int index, int value) {
+    Header[size_t(index) * 2] = uint8_t(value >> 8);
+    Header[size_t(index) * 2 + 1] = uint8_t(value);
+}
+
+void TMidiData::SetActive(bool value) {
+    if (value == FActive) return;
+    if (!value) Clear();
+    else if (!FFileName.empty()) Open();
+    else New();
+}
+
+int TMidiData::GetSMPTE() const {
+    int division = Word(2);
+    return division & 0x8000 ? division : 0;
+}
+
+int TMidiData::GetPPQN() const {
+    int division = Word(2);
+    if (!(division & 0x8000)) return division;
+    int ticks = division & 0xFF;
+    int rate = -static_cast<int8_t>(division >> 8);
+    if (rate == 29) return RoundSingle(float(ticks) * 29.97f / 2);
+    return (ticks * rate) >> 1;
+}
+
+void TMidiData::SetPPQN(int value) {
+    if ((value & 0xFFFF) == Word(2)) return;
+    SetWord(2, value & 0xFFFF);
+    HeaderModified = true;
+}
+
+TMidiTrackStream* TMidiData::GetTrack(int index) const {
+    return index < 0 || index >= GetTrackCount() ? nullptr : Tracks[size_t(index)].get();
+}
+
+void TMidiData::Clear() {
+    HeaderExtra.reset();
+    HeaderExtraSize = 0;
+    Tracks.clear();
+    UsedInstruments.clear();
+    UsedKits.clear();
+    SetWord(0, 1);
+    SetWord(1, 0);
+    SetWord(2, 384);
+    ClearModified();
+    FActive = false;
+    SoundFontData.reset();
+    SoundFontSize = 0;
+    DLSData.reset();
+    DLSSize = 0;
+    ContentType.clear();
+    FileExt.clear();
+}
+
+void TMidiData::New() {
+    Clear();
+    FFileName.clear();
+    FActive = true;
+}
+
+bool TMidiData::IsModified() const {
+    if (HeaderModified) return true;
+    return std::any_of(Tracks.begin(), Tracks.end(), [](const auto& t) { return t->Modified; });
+}
+
+void TMidiData::ClearModified() {
+    HeaderModified = false;
+    for (auto& t : Tracks) t->Modified = false;
+}
+
+void TMidiData::Open() {
+    std::unique_ptr<TStream> source;
+    try {
+        Clear();
+        SoundFontSize = 0;
+        DLSSize = 0;
+        FileExt = ExtractFileExt(FFileName);
+
+        uint8_t signature[16];
+        ReadSignature(FFileName, signature);
+        ContentType = ContentTypeOf(signature);
+
+        UsedInstruments.clear();
+        UsedInstruments.reserve(32);
+        UsedInstruments.push_back(0);
+        UsedKits.clear();
+        UsedKits.reserve(16);
+        UsedKits.push_back(0);
+        std::memset(ChannelFirstPatches.data(), 0xFF, sizeof ChannelFirstPatches);
+
+        TRiffStream* riff = nullptr;
+        if (ContentType == ".mus" || ContentType == ".xmi" || ContentType == ".mds" || ContentType == ".miz") {
+            auto image = std::make_unique<TMemoryStream>();
+            if (ContentType == ".mus") {
+                TMemoryStream score;
+                score.LoadFromFile(FFileName);
+                try {
+                    if (!MusToMidi(CutUtf8(ExtractFileName(FFileName), 127), score, *image)) image->Clear();
+                } catch (const std::exception&) {
+                    image->Clear();
+                }
+            } else if (ContentType == ".miz") {
+                TZipRead zip(FFileName);
+                uint64_t cap = std::max<uint64_t>(Hooks.AvailablePhysicalMemory() / 8, MinZipEntryCap);
+                try {
+                    zip.UnZip(0, *image, cap);
+                } catch (const std::exception&) {
+                    image->Clear();
+                }
+            } else {
+                try {
+                    TConvEngine engine;
+                    engine.LoadFromFile(FFileName);
+                    if (ContentType == ".xmi") engine.ConvertXMITiming();
+                    engine.SaveSMF(*image);
+                } catch (const std::exception&) {
+                    image->Clear();
+                }
+            }
+            image->SetPosition(0);
+            source = std::move(image);
+        } else if (ContentType == ".rmi") {
+            auto stream = std::make_unique<TRiffStream>(FFileName, fmOpenRead);
+            stream->Descend("RMID", MMIO_FINDRIFF);
+            stream->Descend("data", MMIO_FINDCHUNK);
+            riff = stream.get();
+            source = std::move(stream);
+        } else {
+            source = std::make_unique<TFileStream>(FFileName, fmOpenRead);
+        }
+
+        std::string ext = LowerAscii(FileExt);
+        if (ext != ".mid" && ext != ".kar") FFileName = ChangeFileExt(FFileName, ".mid");
+
+        ReadHeader(*source);
+        ReadTracks(*source);
+        FActive = true;
+        if (riff) ReadEmbeddedBank(*riff);
+    } catch (...) {
+        source.reset();
+        Clear();
+        throw;
+    }
+    ClearModified();
+}
+
+void TMidiData::ReadEmbeddedBank(TRiffStream& riff) {
+    riff.Ascend();
+    std::unique_ptr<uint8_t[]>* data = &SoundFontData;
+    int64_t* size = &SoundFontSize;
+    if (!riff.Descend("sfbk", MMIO_FINDRIFF) && !riff.Descend("sfpk", MMIO_FINDRIFF)) {
+        if (!riff.Descend("DLS ", MMIO_FINDRIFF)) return;
+        data = &DLSData;
+        size = &DLSSize;
+    }
+    *size = 1;
+    if (ScanMode) return;
+    // Back over the form's id, size and type: the bank is kept whole, as a file of its own.
+    int64_t start = riff.Seek(-12, soCurrent);
+    int64_t fileSize = riff.Size();
+    int64_t bytes = int64_t(riff.Chunks.back().CkInfo.cksize) + 8;
+    if (start < 0 || fileSize < 0 || bytes > fileSize - start) throw EReadError("Stream read error");
+    auto block = std::make_unique<uint8_t[]>(size_t(bytes));
+    riff.ReadBuffer(block.get(), bytes);
+    *data = std::move(block);
+    *size = bytes;
+}
+
+void TMidiData::ReadHeader(TStream& stream) {
+    char id[4];
+    stream.ReadBuffer(id, 4);
+    if (std::memcmp(id, "MThd", 4) != 0) throw EMidiData("Invalid MIDI file ID");
+    uint8_t b[4];
+    stream.ReadBuffer(b, 4);
+    uint32_t length = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    if (length <= 5) throw EMidiData("Invalid MIDI header size");
+    stream.ReadBuffer(Header.data(), 6);
+    // A zero division would divide by zero wherever ticks become time.
+    int division = Word(2);
+    if (division == 0 || (division & 0x8000 && (division & 0xFF) == 0))
+        throw EMidiData("Invalid MIDI time division");
+    if (length > 6) {
+        int64_t extra = int64_t(length) - 6;
+        // The claim is checked against what the stream holds before anything is allocated.
+        int64_t position = stream.Position(), size = stream.Size();
+        if (position < 0 || size < 0 || extra > size - position) throw EReadError("Stream read error");
+        auto block = std::make_unique<uint8_t[]>(size_t(extra));
+        stream.ReadBuffer(block.get(), extra);
+        HeaderExtra = std::move(block);
+        HeaderExtraSize = extra;
+    }
+}
+
+void TMidiData::MoveTempoEventsToTrack0(TMidiTrackStream& track) {
+    if (track.TempoEvents.empty()) return;
+    TMidiTrackStream& track0 = *Tracks[0];
+    // Track 0 was read with only a little room to spare; make room for every event moved here
+    // at once, rebasing the one pointer it holds into its own array.
+    int64_t needed = (int64_t(track0.Count) + int64_t(track.TempoEvents.size())) * 15;
+    if (needed > track0.Reserved) {
+        uint8_t* oldBase = track0.Memory();
+        track0.GrowReservation(std::max(needed, 2 * track0.Reserved));
+        if (track0.TrackNameEvent)
+            track0.TrackNameEvent = reinterpret_cast<PMidiEventData>(
+                track0.Memory() + (reinterpret_cast<uint8_t*>(track0.TrackNameEvent) - oldBase));
+    }
+    for (PMidiEventData e : track.TempoEvents) {
+        // Three data bytes make a tempo; a shorter one moves as it is, never read past its block.
+        int dataLength = e->Len > 0 ? std::min(3, int(e->Len) - 1) : 0;
+        const uint8_t* data = e->Len > 0 ? e->Event.Data() + 1 : nullptr;
+        track0.AddMetaEvent(e->Time, 0x51, data, dataLength);
+    }
+    track.DeleteTempoEvents();
+}
+
+void TMidiData::ReadTracks(TStream& stream) {
+    SynthMode = 0;
+    HighestPort = 0;
+    MSChannelMarker = false;
+    MultiPort = false;
+    PartSysEx = false;
+    HasLoop = false;
+    const int n = Word(1);
+    const int format = Word(0);
+    uint32_t startTime = 0;
+    const auto loadStart = Hooks.Now();
+    std::vector<std::string> deviceNames;
+    bool portsDiffer = false;
+    int previousPort = -1;
+
+    for (int i = 0; i < n; ++i) {
+        auto track = std::make_unique<TMidiTrackStream>(i);
+        uint32_t endTime =
+            track->ReadFromSMF(stream, UsedInstruments, UsedKits, ChannelFirstPatches, startTime, ScanMode);
+        // Format 2 lays its sequences one after the other.
+        if (format > 1) startTime = endTime + 1;
+
+        if (Hooks.Now() - loadStart > std::chrono::milliseconds(500) && Hooks.IsMainThread()) {
+            bool wasBusy = Busy.exchange(true);
+            Hooks.ProcessMessages();
+            Busy = wasBusy;
+        }
+
+        if (i > 0) MoveTempoEventsToTrack0(*track);
+        TMidiTrackStream& t = *track;
+        Tracks.push_back(std::move(track));
+
+        HasLoop = HasLoop || t.HasLoop;
+        MSChannelMarker = MSChannelMarker || t.MSMarker ||
+                          (t.FirstChannel == 15 && t.GetTrackName().find("bDrum") != std::string::npos);
+        if (t.SynthMode != 0) {
+            SynthMode = t.SynthMode;
+            if (i > 1) MultiPort = true;
+        }
+        PartSysEx = PartSysEx || t.PartSysEx;
+
+        if (!t.DeviceName.empty() && t.Port == 0) {
+            std::string key = DeviceKey(t.DeviceName);
+            auto it = std::find(deviceNames.begin(), deviceNames.end(), key);
+            if (it == deviceNames.end()) it = deviceNames.insert(deviceNames.end(), key);
+            t.Port = uint8_t(it - deviceNames.begin());
+        }
+        if (!t.HasNotes) t.Port = 0;
+        HighestPort = std::max(HighestPort, t.Port);
+        if (previousPort >= 0 && previousPort != t.Port) portsDiffer = true;
+        previousPort = t.Port;
+    }
+
+    if ((format == 1 && n < 17) || SynthMode == 6 || !portsDiffer) HighestPort = 0;
+    if (HighestPort >= 1 && HighestPort <= 3 && n > 16) MultiPort = true;
+}
+
+void TMidiData::WriteHeader(TStream& stream) {
+    // The tracks' absolute times already lay format-2 sequences one after another.
+    if (Word(0) == 2) SetWord(0, 1);
+    stream.WriteBuffer("MThd", 4);
+    WriteBE32(stream, uint32_t(6 + HeaderExtraSize));
+    stream.WriteBuffer(Header.data(), 6);
+    if (HeaderExtraSize > 0) stream.WriteBuffer(HeaderExtra.get(), HeaderExtraSize);
+}
+
+void TMidiData::SaveToStream(TStream& stream) {
+    WriteHeader(stream);
+    for (auto& t : Tracks) t->WriteToSMF(stream);
+    ClearModified();
+}
+
+void TMidiData::SaveToFile(const std::string& fileName) {
+    TSafeFileStream file(fileName);
+    WriteHeader(file);
+    for (auto& t : Tracks) t->WriteToSMF(file);
+    file.Commit();
+    ClearModified();
+}
+
+bool TMidiData::AddTrack(int trackNo) {
+    bool created0 = false;
+    if (trackNo > 0 && Tracks.empty()) {
+        AddTrack(0);
+        created0 = true;
+    }
+    uint64_t available = Hooks.AvailablePhysicalMemory();
+    int64_t reserve = 1 * MiB, commit = 64 * KiB;
+    if (available > GiB) {
+        reserve = 8 * MiB;
+        commit = 512 * KiB;
+    } else if (available > 256 * uint64_t(MiB)) {
+        reserve = 2 * MiB;
+        commit = 128 * KiB;
+    }
+    auto track = std::make_unique<TMidiTrackStream>(trackNo, reserve, commit);
+    AddDefaultEvents(*track);
+    Tracks.push_back(std::move(track));
+    SetWord(1, GetTrackCount());
+    HeaderModified = true;
+    return created0;
+}
+
+void TMidiData::AddDefaultEvents(TMidiTrackStream& track) {
+    track.AddMetaEvent(0, 0x2F, nullptr, 0);
+    track.TrackNameEvent = track.AddMetaEvent(0, 0x03, nullptr, 0);
+    if (track.TrackNo != 0) return;
+    static const uint8_t tempo[3] = {0x07, 0xA1, 0x20}; // 500000 us per quarter note
+    track.AddMetaEvent(0, 0x51, tempo, 3);
+
+    std::time_t now = std::chrono::system_clock::to_time_t(Hooks.Now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "Date: %04d.%02d.%02d  Time: %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    track.AddMetaEvent(0, 0x01, reinterpret_cast<const uint8_t*>(text), int(std::strlen(text)));
+
+    std::string recorded = "Recorded by " + Hooks.MainWindowCaption() + " from Quillmont";
+    track.AddMetaEvent(0, 0x01, reinterpret_cast<const uint8_t*>(recorded.data()), int(recorded.size()));
+}

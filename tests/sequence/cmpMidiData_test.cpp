@@ -1,0 +1,462 @@
+#include "sequence/cmpMidiData.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+// ---- Builders: each returns the bytes of a file or chunk ----------------------------------------
+
+std::string BE32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string BE16(uint32_t v) { return {char(v >> 8), char(v)}; }
+std::string LE32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string LE16(uint32_t v) { return {char(v), char(v >> 8)}; }
+
+std::string Chunk(const std::string& id, const std::string& body) { return id + BE32(uint32_t(body.size())) + body; }
+std::string RiffChunk(const std::string& id, const std::string& body) {
+    std::string c = id + LE32(uint32_t(body.size())) + body;
+    if (body.size() % 2) c += '\0';
+    return c;
+}
+std::string Track(const std::string& body) { return Chunk("MTrk", body); }
+const std::string EOT = std::string("\x00\xFF\x2F\x00", 4);
+std::string Meta(int delta, int type, const std::string& data) {
+    return std::string(1, char(delta)) + "\xFF" + char(type) + char(data.size()) + data;
+}
+std::string Tempo(int delta) { return Meta(delta, 0x51, std::string("\x07\xA1\x20", 3)); }
+std::string NoteOn(int delta, int channel, int key) {
+    return {char(delta), char(0x90 | channel), char(key), char(100)};
+}
+std::string Smf(int format, int division, const std::vector<std::string>& tracks, const std::string& extra = "") {
+    std::string s = "MThd" + BE32(uint32_t(6 + extra.size())) + BE16(format) + BE16(uint32_t(tracks.size())) +
+                    BE16(division) + extra;
+    for (const auto& t : tracks) s += t;
+    return s;
+}
+// Written with running status, as the writer gives it back.
+std::string SimpleSmf() {
+    return Smf(0, 96, {Track(Meta(0, 3, "Piano") + NoteOn(0, 0, 60) + std::string("\x60\x3E\x64", 3) + EOT)});
+}
+
+std::string Mus() {
+    // Header of 16 bytes (no instruments listed), then: play note 60 on channel 0 with the last
+    // flag, a delay of 10, release it, score end.
+    std::string score = std::string("\x90\x3C\x0A\x00\x3C\x60", 6);
+    return "MUS\x1A" + LE16(uint32_t(score.size())) + LE16(16) + LE16(1) + LE16(0) + LE16(0) + LE16(0) + score;
+}
+std::string Xmi() {
+    // One sequence: note 60 lasting 16 ticks, then End of Track.
+    std::string events = std::string("\x90\x3C\x40\x10\x20\xFF\x2F\x00", 8);
+    std::string sequence = Chunk("FORM", "XMID" + Chunk("EVNT", events));
+    return Chunk("FORM", "XDIR" + Chunk("INFO", LE16(1))) + Chunk("CAT ", "XMID" + sequence);
+}
+std::string Mids() {
+    // flags 1: no stream ids; one block with a note-on and a note-off.
+    std::string events = LE32(0) + LE32(0x00403C90) + LE32(48) + LE32(0x00003C80);
+    std::string data = LE32(1) + LE32(0) + LE32(uint32_t(events.size())) + events;
+    return RiffChunk("RIFF", "MIDS" + RiffChunk("fmt ", LE32(96) + LE32(4096) + LE32(1)) + RiffChunk("data", data));
+}
+std::string Bank(const std::string& form, const std::string& payload) { return RiffChunk("RIFF", form + payload); }
+std::string Rmi(const std::string& smf, const std::string& bank = "") {
+    return RiffChunk("RIFF", "RMID" + RiffChunk("data", smf) + bank);
+}
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& path) {
+    int error = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (const auto& [name, data] : entries)
+        zip_file_add(za, name.c_str(), zip_source_buffer(za, data.data(), data.size(), 0), 0);
+    zip_close(za);
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string MetaText(const TMidiEventData& e) {
+    return e.Len > 1 ? std::string(reinterpret_cast<const char*>(e.Event.Data()) + 1, e.Len - 1u) : std::string();
+}
+uint8_t MetaType(const TMidiEventData& e) { return e.Event.Status == 0xFF && e.Len ? e.Event.Data()[0] : 0; }
+
+class MidiDataTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvanel-mididata-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        std::string path = (Dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string Read(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    // Loads and answers the error text, empty on success.
+    std::string Load(TMidiData& d, const std::string& path) {
+        d.SetFileName(path);
+        try {
+            d.SetActive(true);
+            return {};
+        } catch (const Exception& e) {
+            return e.what();
+        }
+    }
+    fs::path Dir;
+};
+} // namespace
+
+TEST_F(MidiDataTest, CreationAndClearDefaults) {
+    TMidiData d;
+    EXPECT_EQ(d.GetFormat(), 1);
+    EXPECT_EQ(d.PPQN(), 384);
+    EXPECT_EQ(d.GetTrackCount(), 0);
+    EXPECT_FALSE(d.Active());
+    EXPECT_FALSE(d.ScanMode);
+    d.New();
+    EXPECT_TRUE(d.Active());
+    d.SetActive(false);
+    EXPECT_FALSE(d.Active());
+}
+
+TEST_F(MidiDataTest, DivisionAsPPQNAndSMPTE) {
+    const struct {
+        int division, ppqn, smpte;
+    } cases[] = {
+        {0x0180, 384, 0},
+        {0xE728, 500, 0xE728},  // 25 frames of 40 ticks: 1000 ticks a second, halved
+        {0xE350, 1199, 0xE350}, // 29.97 frames of 80 ticks
+        {0xE250, 1200, 0xE250}, // 30 frames
+    };
+    for (const auto& c : cases) {
+        TMidiData d;
+        d.SetPPQN(c.division);
+        EXPECT_EQ(d.HeaderModified, c.division != 384);
+        EXPECT_EQ(d.PPQN(), c.ppqn) << std::hex << c.division;
+        EXPECT_EQ(d.SMPTE(), c.smpte);
+    }
+}
+
+TEST_F(MidiDataTest, ContentDecidesTheFormatAndTheNameGetsMid) {
+    std::string dir = Dir.string() + "/";
+    const struct {
+        std::string name, bytes, contentType, fileNameAfter;
+    } cases[] = {
+        {"a.mid", SimpleSmf(), ".mid", "a.mid"},
+        {"a.KAR", SimpleSmf(), ".mid", "a.KAR"},
+        {"score.mid", Mus(), ".mus", "score.mid"},
+        {"riff.mid", Rmi(SimpleSmf()), ".rmi", "riff.mid"},
+        {"riff.rmi", Rmi(SimpleSmf()), ".rmi", "riff.mid"},
+        {"x.mid", Xmi(), ".xmi", "x.mid"},
+        {"s.mds", Mids(), ".mds", "s.mid"},
+        {"z.miz", Zip({{"inner.mid", SimpleSmf()}, {"second.txt", "no song"}}, dir + "z.miz"), ".miz", "z.mid"},
+        {"noext", SimpleSmf(), ".mid", "noext.mid"},
+    };
+    for (const auto& c : cases) {
+        TMidiData d;
+        std::string path = Write(c.name, c.bytes);
+        ASSERT_EQ(Load(d, path), "") << c.name;
+        EXPECT_TRUE(d.Active());
+        EXPECT_EQ(d.ContentType, c.contentType) << c.name;
+        EXPECT_EQ(d.FileName(), dir + c.fileNameAfter);
+        EXPECT_EQ(d.FileExt, fs::path(c.name).extension().string());
+        ASSERT_GE(d.GetTrackCount(), 1) << c.name;
+        EXPECT_FALSE(d.IsModified());
+        // Every format carries at least one note-on into the tracks.
+        bool note = false;
+        for (int t = 0; t < d.GetTrackCount(); ++t) note = note || d.GetTrack(t)->HasNotes;
+        EXPECT_TRUE(note) << c.name;
+    }
+}
+
+TEST_F(MidiDataTest, MusTrackIsNamedAfterTheFile) {
+    TMidiData d;
+    ASSERT_EQ(Load(d, Write("doom.mid", Mus())), "");
+    EXPECT_EQ(d.GetTrack(0)->GetTrackName(), "doom.mid");
+    EXPECT_EQ(d.PPQN(), 70);
+}
+
+TEST_F(MidiDataTest, FailuresLeaveTheSequenceClearedAndInactive) {
+    std::string dir = Dir.string() + "/";
+    std::string damaged = Zip({{"s.mid", std::string(3000, 'M')}}, dir + "damaged.miz");
+    damaged[30 + 5 + 8] ^= 0x5A;
+    const struct {
+        std::string name, bytes, error;
+    } cases[] = {
+        {"id.mid", "RIFX" + std::string(20, '\0'), "Invalid MIDI file ID"},
+        {"cat.xmi", Chunk("CAT ", "XMID"), "Invalid MIDI file ID"},
+        {"size.mid", "MThd" + BE32(5) + std::string(5, '\0'), "Invalid MIDI header size"},
+        {"track.mid", Smf(1, 96, {Chunk("MTrx", EOT)}), "Invalid track start ID"},
+        {"short.mid", Smf(1, 96, {Track(EOT)}).substr(0, 24), "Stream read error"},
+        {"empty.mid", "", "Stream read error"},
+        {"notmus.mid", "MUS\x1A", "Stream read error"},
+        {"damaged.miz", damaged, "Stream read error"},
+        {"nosong.miz", Zip({{"readme.txt", "hello"}}, dir + "nosong.miz"), "Invalid MIDI file ID"},
+        {"div0.mid", Smf(0, 0, {Track(EOT)}), "Invalid MIDI time division"},
+        {"smpte0.mid", Smf(0, 0xE700, {Track(EOT)}), "Invalid MIDI time division"},
+        // Header and bank lengths that claim more than the file holds.
+        {"extra.mid", "MThd" + BE32(0x7FFFFFF0) + BE16(0) + BE16(1) + BE16(96) + Track(EOT), "Stream read error"},
+        {"bank.rmi", Rmi(SimpleSmf(), "RIFF" + LE32(0xFFFFFFF8) + "sfbk" + "tiny"), "Stream read error"},
+    };
+    for (const auto& c : cases) {
+        TMidiData d;
+        std::string path = Write(c.name, c.bytes);
+        EXPECT_EQ(Load(d, path), c.error) << c.name;
+        EXPECT_FALSE(d.Active()) << c.name;
+        EXPECT_EQ(d.GetTrackCount(), 0) << c.name;
+        EXPECT_EQ(d.ContentType, "") << c.name;
+        EXPECT_EQ(d.SoundFontData, nullptr) << c.name;
+        EXPECT_EQ(d.SoundFontSize, 0) << c.name;
+        EXPECT_EQ(d.HeaderExtraSize, 0) << c.name;
+    }
+    TMidiData d;
+    EXPECT_EQ(Load(d, dir + "missing.mid").rfind("Cannot open file", 0), 0u);
+    EXPECT_FALSE(d.Active());
+    EXPECT_EQ(Load(d, dir + "missing.miz"), "Cannot open file \"" + dir + "missing.miz\". No such file or directory");
+}
+
+TEST_F(MidiDataTest, EmbeddedBankIsKeptWholeAndOnlyMarkedInScanMode) {
+    std::string sf = Bank("sfbk", RiffChunk("LIST", "INFO") + "body-bytes");
+    std::string dls = Bank("DLS ", "dls-payload!");
+    const struct {
+        std::string bank;
+        bool soundFont;
+    } cases[] = {{sf, true}, {Bank("sfpk", "packed"), true}, {dls, false}};
+    for (const auto& c : cases) {
+        std::string path = Write("bank.rmi", Rmi(SimpleSmf(), RiffChunk("LIST", "INFO") + c.bank));
+        TMidiData d;
+        ASSERT_EQ(Load(d, path), "");
+        const auto& data = c.soundFont ? d.SoundFontData : d.DLSData;
+        int64_t size = c.soundFont ? d.SoundFontSize : d.DLSSize;
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.get()), size_t(size)), c.bank);
+        EXPECT_EQ(c.soundFont ? d.DLSSize : d.SoundFontSize, 0);
+
+        TMidiData scan;
+        scan.ScanMode = true;
+        ASSERT_EQ(Load(scan, path), "");
+        EXPECT_EQ(c.soundFont ? scan.SoundFontSize : scan.DLSSize, 1);
+        EXPECT_EQ(scan.SoundFontData, nullptr);
+        EXPECT_EQ(scan.DLSData, nullptr);
+    }
+}
+
+TEST_F(MidiDataTest, FormatTwoLaysSequencesOutAndMovesTempoToTrackZero) {
+    std::string sequence = Tempo(0) + NoteOn(0, 0, 60) + NoteOn(100, 0, 60) + EOT; // 100 ticks
+    TMidiData d;
+    ASSERT_EQ(Load(d, Write("f2.mid", Smf(2, 96, {Track(sequence), Track(sequence), Track(sequence)}))), "");
+    ASSERT_EQ(d.GetTrackCount(), 3);
+    EXPECT_EQ(d.GetFormat(), 2);
+    std::vector<uint32_t> tempoTimes;
+    const TMidiTrackStream& t0 = *d.GetTrack(0);
+    for (int i = 0; i < t0.Count; ++i)
+        if (MetaType(t0.Events()[i]) == 0x51) tempoTimes.push_back(t0.Events()[i].Time);
+    EXPECT_EQ(tempoTimes, (std::vector<uint32_t>{0, 101, 202}));
+    for (int t = 1; t < 3; ++t) {
+        const TMidiTrackStream& track = *d.GetTrack(t);
+        EXPECT_EQ(track.Events()[0].Time, uint32_t(101 * t));
+        for (int i = 0; i < track.Count; ++i) EXPECT_NE(MetaType(track.Events()[i]), 0x51);
+    }
+
+    std::string saved = (Dir / "saved.mid").string();
+    d.SaveToFile(saved);
+    EXPECT_EQ(d.GetFormat(), 1);
+    EXPECT_EQ(Read(saved).substr(8, 2), BE16(1));
+}
+
+TEST_F(MidiDataTest, ManyTempoEventsOutsideTrackZeroFit) {
+    // Far more than the slack a loaded track 0 keeps.
+    std::string tempos;
+    for (int i = 0; i < 20000; ++i) tempos += Tempo(1);
+    TMidiData d;
+    std::string file = Smf(1, 96, {Track(Meta(0, 3, "Conductor") + EOT), Track(tempos + NoteOn(0, 0, 60) + EOT)});
+    ASSERT_EQ(Load(d, Write("tempo.mid", file)), "");
+    const TMidiTrackStream& t0 = *d.GetTrack(0);
+    EXPECT_EQ(t0.Count, 20002);
+    EXPECT_EQ(t0.GetTrackName(), "Conductor");
+    EXPECT_EQ(t0.Events()[t0.Count - 1].Time, 20000u);
+    EXPECT_EQ(MetaType(t0.Events()[t0.Count - 1]), 0x2F);
+    EXPECT_EQ(d.GetTrack(1)->Count, 2);
+}
+
+TEST_F(MidiDataTest, HighestPortAndMultiPortNeedSeventeenTracks) {
+    for (int tracks : {16, 17}) {
+        std::vector<std::string> list{Track(Meta(0, 3, "Conductor") + EOT)};
+        for (int i = 1; i < tracks; ++i) list.push_back(Track(Meta(0, 3, "PartB " + std::to_string(i)) + NoteOn(0, i % 16, 60) + EOT));
+        TMidiData d;
+        ASSERT_EQ(Load(d, Write("ports.mid", Smf(1, 96, list))), "");
+        EXPECT_EQ(d.HighestPort, tracks == 17 ? 1 : 0) << tracks;
+        EXPECT_EQ(d.MultiPort, tracks == 17) << tracks;
+    }
+}
+
+TEST_F(MidiDataTest, DeviceNamesNumberThePortsAndSongFactsGather) {
+    std::string loop = std::string("\x00\xB0\x74\x00", 4); // controller 116
+    std::string gm = std::string("\x00\xF0\x05\x7E\x7F\x09\x01\xF7", 8);
+    std::string list[] = {
+        Track(Meta(0, 9, " Synth A\x01") + NoteOn(0, 0, 60) + EOT),
+        Track(Meta(0, 9, "synth a") + NoteOn(0, 1, 60) + EOT),
+        Track(Meta(0, 9, "Other") + NoteOn(0, 2, 60) + loop + EOT),
+        Track(Meta(0, 9, "Third") + EOT), // no notes: port 0
+        Track(Meta(0, 3, "my bDrum kit") + NoteOn(0, 15, 36) + gm + EOT),
+    };
+    TMidiData d;
+    ASSERT_EQ(Load(d, Write("dev.mid", Smf(0, 96, std::vector<std::string>(list, list + 5)))), "");
+    const int ports[] = {0, 0, 1, 0, 0};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(d.GetTrack(i)->Port, ports[i]) << i;
+    EXPECT_EQ(d.HighestPort, 1); // format 0: the track-count rule applies only to format 1
+    EXPECT_TRUE(d.HasLoop);
+    EXPECT_TRUE(d.MSChannelMarker);
+    EXPECT_EQ(d.SynthMode, 1);
+    EXPECT_TRUE(d.MultiPort); // a synth mode in a track above 1
+    EXPECT_EQ(d.UsedInstruments.front(), 0u);
+    EXPECT_EQ(d.ChannelFirstPatches[15].FirstTrack, 4);
+    EXPECT_EQ(d.ChannelFirstPatches[3].FirstTrack, -1);
+}
+
+TEST_F(MidiDataTest, HeaderExtraIsKeptAndNewSongsWriteSixBytes) {
+    TMidiData d;
+    ASSERT_EQ(Load(d, Write("x.mid", Smf(0, 96, {Track(EOT)}, "ab"))), "");
+    EXPECT_EQ(d.HeaderExtraSize, 2);
+    TMemoryStream m;
+    d.SaveToStream(m);
+    std::string saved(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
+    EXPECT_EQ(saved, Smf(0, 96, {Track(EOT)}, "ab"));
+
+    d.New();
+    std::string path = (Dir / "new.mid").string();
+    d.SaveToFile(path);
+    EXPECT_EQ(Read(path), "MThd" + BE32(6) + BE16(1) + BE16(0) + BE16(384));
+}
+
+TEST_F(MidiDataTest, AddTrackMakesTheDefaultEvents) {
+    TMidiData d;
+    d.Hooks.MainWindowCaption = [] { return std::string("Orvanel - song"); };
+    const auto when = std::chrono::system_clock::from_time_t(1700000000);
+    d.Hooks.Now = [when] { return when; };
+    d.New();
+    EXPECT_TRUE(d.AddTrack(1));
+    EXPECT_FALSE(d.AddTrack(2));
+    ASSERT_EQ(d.GetTrackCount(), 3);
+    EXPECT_TRUE(d.HeaderModified);
+    EXPECT_TRUE(d.IsModified());
+
+    std::time_t t = 1700000000;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char date[64];
+    std::strftime(date, sizeof date, "Date: %Y.%m.%d  Time: %H:%M:%S", &local);
+
+    const TMidiTrackStream& t0 = *d.GetTrack(0);
+    ASSERT_EQ(t0.Count, 5);
+    const std::pair<uint8_t, std::string> expected[] = {
+        {0x03, ""}, {0x01, "Recorded by Orvanel - song from Quillmont"}, {0x01, date},
+        {0x51, std::string("\x07\xA1\x20", 3)}, {0x2F, ""},
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(MetaType(t0.Events()[i]), expected[i].first) << i;
+        EXPECT_EQ(MetaText(t0.Events()[i]), expected[i].second) << i;
+        EXPECT_EQ(t0.Events()[i].Time, 0u);
+    }
+    EXPECT_EQ(t0.TrackNameEvent, t0.Events());
+    const TMidiTrackStream& t1 = *d.GetTrack(1);
+    ASSERT_EQ(t1.Count, 2);
+    EXPECT_EQ(MetaType(t1.Events()[0]), 0x03);
+    EXPECT_EQ(MetaType(t1.Events()[1]), 0x2F);
+    EXPECT_EQ(t1.TrackNameEvent, t1.Events());
+
+    TMemoryStream m;
+    d.SaveToStream(m);
+    EXPECT_FALSE(d.IsModified());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()) + 10, 2), BE16(3));
+}
+
+TEST_F(MidiDataTest, AddTrackReservesByAvailableMemory) {
+    const struct {
+        uint64_t available;
+        int64_t reserved, committed;
+    } cases[] = {
+        {2ull << 30, 8 << 20, 512 << 10},
+        {(1ull << 30) + 1, 8 << 20, 512 << 10},
+        {1ull << 30, 2 << 20, 128 << 10},
+        {(256ull << 20) + 1, 2 << 20, 128 << 10},
+        {256ull << 20, 1 << 20, 64 << 10},
+    };
+    for (const auto& c : cases) {
+        TMidiData d;
+        d.Hooks.AvailablePhysicalMemory = [&] { return c.available; };
+        d.AddTrack(0);
+        EXPECT_EQ(d.GetTrack(0)->Reserved, c.reserved) << c.available;
+        EXPECT_GE(d.GetTrack(0)->Size(), c.committed) << c.available;
+    }
+}
+
+TEST_F(MidiDataTest, LongLoadsPumpMessagesOnlyOnTheMainThread) {
+    std::string file = Write("p.mid", Smf(1, 96, {Track(EOT), Track(EOT), Track(EOT)}));
+    for (bool mainThread : {true, false}) {
+        TMidiData d;
+        auto clock = std::chrono::system_clock::from_time_t(0);
+        d.Hooks.Now = [&] { return clock += std::chrono::milliseconds(300); };
+        d.Hooks.IsMainThread = [&] { return mainThread; };
+        int pumps = 0;
+        bool busyWhilePumping = false;
+        d.Hooks.ProcessMessages = [&] {
+            ++pumps;
+            busyWhilePumping = Busy;
+        };
+        Busy = false;
+        ASSERT_EQ(Load(d, file), "");
+        // 300 ms after the first track, 600 ms after the second and 900 after the third.
+        EXPECT_EQ(pumps, mainThread ? 2 : 0);
+        EXPECT_EQ(busyWhilePumping, mainThread);
+        EXPECT_FALSE(Busy);
+    }
+}
+
+TEST_F(MidiDataTest, SaveReplacesTheFileWholeOrNotAtAll) {
+    TMidiData d;
+    ASSERT_EQ(Load(d, Write("song.mid", SimpleSmf())), "");
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += NoteOn(1, 0, 60);
+    std::string target = Write("target.mid", "the old song");
+
+    // A write that fails half-way: the file-size limit stops the temporary file.
+    TMidiData large;
+    ASSERT_EQ(Load(large, Write("large.mid", Smf(0, 96, {Track(big + EOT)}))), "");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            large.SaveToFile(target);
+            _exit(1);
+        } catch (const EWriteError& e) {
+            _exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
+        } catch (...) {
+            _exit(3);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Read(target), "the old song");
+
+    ::chmod(target.c_str(), 0640);
+    d.SaveToFile(target);
+    EXPECT_EQ(Read(target), SimpleSmf());
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Nothing but the songs is left in the folder.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(Dir)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 3);
+}
