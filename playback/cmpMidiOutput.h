@@ -82,6 +82,11 @@ inline std::atomic<TEngineOutput*> VstiOutput{nullptr};
 using TProgramCheck = void (*)(TMidiOutputPort& port, TPhysicalOutputPort& physical, uint8_t* msg);
 inline std::atomic<TProgramCheck> ProgramCheck{nullptr};
 
+// Looks at a SysEx (counted from F0) before it is sent: 0 drops it, 1 sends it and applies the
+// MIDI-mode table, 2 sends it as already interpreted. Runs under the physical port's lock.
+using TSysExCheck = int (*)(TMidiOutputPort& port, TPhysicalOutputPort& physical, std::vector<uint8_t>& bytes);
+inline std::atomic<TSysExCheck> SysExCheck{nullptr};
+
 // ---- Ports ----------------------------------------------------------------------------------------
 
 // One opened device, shared by every logical port on its device id; it keeps what belongs to the
@@ -173,6 +178,7 @@ public:
     TPhysicalOutputPort* Physical() const;
 
 private:
+    friend struct TOutputPortsFinalizer;
     void Attach();
     void Detach();
     void WinmmShort(TPhysicalOutputPort& physical, const uint8_t* msg, int port);

@@ -90,8 +90,10 @@ public:
     bool WaitMessage(int timeoutMs);
     int QueuedCount();
 
+    struct TPending; // a queued message; internal
+
 private:
-    struct TPending;
+    friend struct TMessageQueueAccess;
 
     void Deliver(TPending& pending);
 

@@ -1,0 +1,262 @@
+#include "platform/windows/Messages.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+std::mutex RegistryLock;
+std::unordered_map<HWND, TMessageReceiver*> Windows;
+HWND NextHandle = 0x1000; // handles are never reused, so a stale one finds nothing
+
+enum class TState { Queued, Running, Answered, Withdrawn, Failed };
+
+} // namespace
+
+struct TMessageReceiver::TPending {
+    TMessage Message;
+    bool IsSend = false;
+    std::mutex M;
+    std::condition_variable Done;
+    TState State = TState::Queued;
+    LRESULT Result = 0;
+};
+
+namespace {
+
+thread_local TMessageReceiver::TPending* CurrentMessage = nullptr;
+thread_local bool CurrentIsCrossThread = false;
+
+// Marks a sent message answered unless it was already; wakes its sender.
+bool Answer(TMessageReceiver::TPending& pending, LRESULT result) {
+    std::lock_guard lock(pending.M);
+    if (pending.State != TState::Running) return false;
+    pending.State = TState::Answered;
+    pending.Result = result;
+    pending.Done.notify_all();
+    return true;
+}
+
+} // namespace
+
+std::string_view TMessage::Text() const {
+    const char* p = reinterpret_cast<const char*>(Data.data());
+    size_t n = 0;
+    while (n < Data.size() && p[n] != 0) ++n;
+    return {p, n};
+}
+
+TMessageData TextData(std::string_view text) {
+    TMessageData data(text.begin(), text.end());
+    data.push_back(0);
+    return data;
+}
+
+TMessageReceiver::TMessageReceiver(THandler handler) : FHandler(std::move(handler)), FOwner(std::this_thread::get_id()) {
+    std::lock_guard lock(RegistryLock);
+    FHandle = NextHandle++;
+    Windows[FHandle] = this;
+}
+
+TMessageReceiver::~TMessageReceiver() {
+    {
+        std::lock_guard lock(RegistryLock);
+        Windows.erase(FHandle);
+    }
+    std::deque<std::shared_ptr<TPending>> dropped;
+    {
+        std::lock_guard lock(FLock);
+        FClosing = true;
+        dropped.swap(FSent);
+    }
+    for (auto& p : dropped) {
+        std::lock_guard lock(p->M);
+        if (p->State == TState::Queued) p->State = TState::Failed;
+        p->Done.notify_all();
+    }
+}
+
+void TMessageReceiver::SetOwnerThread() {
+    std::lock_guard lock(FLock);
+    FOwner = std::this_thread::get_id();
+}
+
+void TMessageReceiver::SetWakeUp(std::function<void()> wakeUp) {
+    std::lock_guard lock(FLock);
+    FWakeUp = std::move(wakeUp);
+}
+
+int TMessageReceiver::QueuedCount() {
+    std::lock_guard lock(FLock);
+    return static_cast<int>(FSent.size() + FPosted.size());
+}
+
+bool TMessageReceiver::WaitMessage(int timeoutMs) {
+    std::unique_lock lock(FLock);
+    return FQueued.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return !FSent.empty() || !FPosted.empty(); });
+}
+
+int TMessageReceiver::ProcessMessages() {
+    int delivered = 0;
+    size_t postedLeft;
+    {
+        std::lock_guard lock(FLock);
+        postedLeft = FPosted.size(); // a handler that posts to its own window cannot keep us here
+    }
+    for (;;) {
+        std::shared_ptr<TPending> next;
+        {
+            std::lock_guard lock(FLock);
+            if (!FSent.empty()) {
+                next = std::move(FSent.front());
+                FSent.pop_front();
+            } else if (postedLeft > 0 && !FPosted.empty()) {
+                next = std::move(FPosted.front());
+                FPosted.pop_front();
+                --postedLeft;
+            } else {
+                break;
+            }
+        }
+        if (next->IsSend) {
+            std::lock_guard lock(next->M);
+            if (next->State != TState::Queued) continue; // withdrawn after its time ran out
+            next->State = TState::Running;
+        }
+        Deliver(*next);
+        ++delivered;
+    }
+    return delivered;
+}
+
+void TMessageReceiver::Deliver(TPending& pending) {
+    TPending* outer = CurrentMessage;
+    bool outerCross = CurrentIsCrossThread;
+    CurrentMessage = &pending;
+    CurrentIsCrossThread = pending.IsSend;
+    LRESULT result = FHandler ? FHandler(pending.Message) : 0;
+    CurrentMessage = outer;
+    CurrentIsCrossThread = outerCross;
+    if (pending.IsSend) Answer(pending, result);
+}
+
+bool IsWindow(HWND window) {
+    std::lock_guard lock(RegistryLock);
+    return Windows.count(window) != 0;
+}
+
+namespace {
+
+enum class TQueueResult { NoWindow, Queued, SameThread };
+
+} // namespace
+
+// Access to a receiver's queue for the senders below, kept out of the header.
+struct TMessageQueueAccess {
+    static TQueueResult Queue(const std::shared_ptr<TMessageReceiver::TPending>& pending,
+                              TMessageReceiver*& sameThread) {
+        std::lock_guard registry(RegistryLock);
+        auto it = Windows.find(pending->Message.Window);
+        if (it == Windows.end()) return TQueueResult::NoWindow;
+        TMessageReceiver& r = *it->second;
+        std::function<void()> wakeUp;
+        {
+            std::lock_guard lock(r.FLock);
+            if (r.FClosing) return TQueueResult::NoWindow;
+            if (pending->IsSend && r.FOwner == std::this_thread::get_id()) {
+                sameThread = &r;
+                return TQueueResult::SameThread;
+            }
+            (pending->IsSend ? r.FSent : r.FPosted).push_back(pending);
+            wakeUp = r.FWakeUp;
+        }
+        r.FQueued.notify_all();
+        // Under the registry lock, so the receiver cannot go away before its wake-up ran.
+        if (wakeUp) wakeUp();
+        return TQueueResult::Queued;
+    }
+    static LRESULT CallDirect(TMessageReceiver& r, TMessageReceiver::TPending& pending) {
+        pending.State = TState::Running;
+        TMessageReceiver::TPending* outer = CurrentMessage;
+        bool outerCross = CurrentIsCrossThread;
+        CurrentMessage = &pending;
+        CurrentIsCrossThread = false;
+        LRESULT result = r.FHandler ? r.FHandler(pending.Message) : 0;
+        CurrentMessage = outer;
+        CurrentIsCrossThread = outerCross;
+        return result;
+    }
+};
+
+namespace {
+
+std::shared_ptr<TMessageReceiver::TPending> MakePending(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
+                                                         TMessageData&& data, bool isSend) {
+    auto p = std::make_shared<TMessageReceiver::TPending>();
+    p->Message = TMessage{window, msg, wParam, lParam, std::move(data)};
+    p->IsSend = isSend;
+    return p;
+}
+
+// Sends and waits; a negative timeout waits without limit. Returns whether an answer came.
+bool SendAndWait(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData&& data, int timeoutMs,
+                 LRESULT& result) {
+    result = 0;
+    if (window == 0) return false;
+    auto pending = MakePending(window, msg, wParam, lParam, std::move(data), true);
+    TMessageReceiver* sameThread = nullptr;
+    switch (TMessageQueueAccess::Queue(pending, sameThread)) {
+    case TQueueResult::NoWindow: return false;
+    case TQueueResult::SameThread:
+        // The receiver's own thread: no queue to wait in, so no time-out either (as on Windows).
+        result = TMessageQueueAccess::CallDirect(*sameThread, *pending);
+        return true;
+    case TQueueResult::Queued: break;
+    }
+    std::unique_lock lock(pending->M);
+    auto answered = [&] { return pending->State == TState::Answered || pending->State == TState::Failed; };
+    if (timeoutMs < 0) {
+        pending->Done.wait(lock, answered);
+    } else if (!pending->Done.wait_for(lock, std::chrono::milliseconds(timeoutMs), answered)) {
+        // Withdrawn if not yet taken; a handler already running finishes, but its answer is lost.
+        if (pending->State == TState::Queued) pending->State = TState::Withdrawn;
+        return false;
+    }
+    if (pending->State != TState::Answered) return false;
+    result = pending->Result;
+    return true;
+}
+
+} // namespace
+
+bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data) {
+    if (window == 0) return false;
+    auto pending = MakePending(window, msg, wParam, lParam, std::move(data), false);
+    TMessageReceiver* unused = nullptr;
+    return TMessageQueueAccess::Queue(pending, unused) == TQueueResult::Queued;
+}
+
+LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data) {
+    LRESULT result;
+    SendAndWait(window, msg, wParam, lParam, std::move(data), -1, result);
+    return result;
+}
+
+LRESULT SendMessageTimeout(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, UINT /*flags*/, UINT timeoutMs,
+                           LRESULT* result, TMessageData data) {
+    LRESULT r;
+    bool answered = SendAndWait(window, msg, wParam, lParam, std::move(data),
+                                static_cast<int>(std::min<UINT>(timeoutMs, 0x7FFFFFFF)), r);
+    if (result) *result = answered ? r : 0;
+    return answered ? 1 : 0;
+}
+
+bool ReplyMessage(LRESULT result) {
+    if (!CurrentMessage || !CurrentIsCrossThread) return false;
+    return Answer(*CurrentMessage, result);
+}
+
+bool InSendMessage() { return CurrentMessage && CurrentIsCrossThread; }

@@ -1,0 +1,128 @@
+#include "platform/windows/Messages.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A receiver on the test thread that records what it was handed, and lets a test wait until a
+// number of messages are queued without sleeping.
+struct TRecorder {
+    std::vector<TMessage> Seen;
+    std::function<LRESULT(const TMessage&)> OnMessage;
+    std::mutex M;
+    std::condition_variable Cv;
+    int Queued = 0;
+    TMessageReceiver Receiver{[this](const TMessage& m) {
+        Seen.push_back(m);
+        return OnMessage ? OnMessage(m) : LRESULT(m.Msg);
+    }};
+
+    TRecorder() {
+        Receiver.SetWakeUp([this] {
+            std::lock_guard lock(M);
+            ++Queued;
+            Cv.notify_all();
+        });
+    }
+    void WaitQueued(int n) {
+        std::unique_lock lock(M);
+        ASSERT_TRUE(Cv.wait_for(lock, std::chrono::seconds(10), [&] { return Queued >= n; }));
+    }
+};
+
+} // namespace
+
+TEST(WindowMessages, SentMessagesComeBeforePostedOnesEachInOrder) {
+    TRecorder r;
+    HWND w = r.Receiver.Handle();
+    LRESULT sendResult = 0;
+    std::thread sender([&] {
+        EXPECT_TRUE(PostMessage(w, WM_MIDI_EVENT, 0x40, 0x90));
+        EXPECT_TRUE(PostMessage(w, WM_MIDI_EVENT, 0x41, 0x90));
+        EXPECT_NE(SendMessageTimeout(w, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 10000, &sendResult), 0);
+    });
+    r.WaitQueued(3);
+    r.OnMessage = [](const TMessage& m) { return m.Msg == WM_LOOP_QUERY ? 11 : 0; };
+    EXPECT_EQ(r.Receiver.ProcessMessages(), 3);
+    sender.join();
+    ASSERT_EQ(r.Seen.size(), 3u);
+    EXPECT_EQ(r.Seen[0].Msg, WM_LOOP_QUERY);
+    EXPECT_EQ(r.Seen[1].WParam, 0x40u);
+    EXPECT_EQ(r.Seen[2].WParam, 0x41u);
+    EXPECT_EQ(sendResult, 11);
+}
+
+TEST(WindowMessages, TimedOutSendIsWithdrawnNotDeliveredLate) {
+    TRecorder r;
+    HWND w = r.Receiver.Handle();
+    LRESULT result = 99;
+    LRESULT ok = 1;
+    std::thread sender([&] { ok = SendMessageTimeout(w, WM_TEXT_EVENT, 1, 0, SMTO_NORMAL, 5, &result, TextData("la")); });
+    sender.join(); // nobody processed the queue within its 5 ms
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(r.Receiver.ProcessMessages(), 0);
+    EXPECT_TRUE(r.Seen.empty());
+}
+
+TEST(WindowMessages, EarlyReplyReleasesTheSenderWhileTheHandlerRuns) {
+    TRecorder r;
+    HWND w = r.Receiver.Handle();
+    std::promise<LRESULT> senderGot;
+    std::thread sender([&] {
+        LRESULT result = 0;
+        SendMessageTimeout(w, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 10000, &result);
+        senderGot.set_value(result);
+    });
+    bool releasedBeforeReturn = false;
+    r.OnMessage = [&](const TMessage&) -> LRESULT {
+        EXPECT_TRUE(InSendMessage());
+        EXPECT_TRUE(ReplyMessage(11));
+        EXPECT_FALSE(ReplyMessage(12)); // answered already
+        auto f = senderGot.get_future();
+        releasedBeforeReturn = f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get() == 11;
+        return 7; // ignored after the early reply
+    };
+    r.WaitQueued(1);
+    EXPECT_EQ(r.Receiver.ProcessMessages(), 1);
+    sender.join();
+    EXPECT_TRUE(releasedBeforeReturn);
+}
+
+TEST(WindowMessages, OwnThreadSendRunsAtOnceAndPayloadsAreCopies) {
+    TRecorder r;
+    HWND w = r.Receiver.Handle();
+    {
+        std::string text = "lyric";
+        EXPECT_TRUE(PostMessage(w, WM_TEXT_EVENT, 5, 0, TextData(text)));
+        text.assign(5, 'x'); // the sender's buffer changes before the message is read
+    }
+    EXPECT_EQ(SendMessage(w, WM_CHANNEL_NAMES, 0, 0), LRESULT(WM_CHANNEL_NAMES));
+    ASSERT_EQ(r.Seen.size(), 1u); // the send ran at once, the post still waits
+    EXPECT_FALSE(InSendMessage());
+    EXPECT_EQ(r.Receiver.ProcessMessages(), 1);
+    EXPECT_EQ(r.Seen[1].Text(), "lyric");
+}
+
+TEST(WindowMessages, MissingOrDestroyedWindowsFailAndReleaseWaitingSenders) {
+    EXPECT_FALSE(PostMessage(0, WM_SONG_ENDED, 0, 10));
+    LRESULT result = 5;
+    EXPECT_EQ(SendMessageTimeout(0, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 10, &result), 0);
+    EXPECT_EQ(result, 0);
+
+    auto r = std::make_unique<TRecorder>();
+    HWND w = r->Receiver.Handle();
+    EXPECT_TRUE(IsWindow(w));
+    LRESULT ok = 1;
+    std::thread sender([&] { ok = SendMessage(w, WM_LOOP_QUERY, 0, 0); });
+    r->WaitQueued(1);
+    r.reset();
+    sender.join();
+    EXPECT_EQ(ok, 0);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(PostMessage(w, WM_SONG_ENDED, 0, 10));
+}
