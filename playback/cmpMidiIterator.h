@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/windows/Messages.h"
 #include "sequence/cmpMidiData.h"
 
 class TOrvanel;
 class TTrackOutputs;
+class TTrackOutput;
 
 // Written only by SetTime: the bar of the last SongPositionMs update.
 extern std::atomic<int32_t> LastBar;
@@ -54,6 +56,8 @@ public:
     int32_t BeatTick = 0;
     int32_t TempoCursor = 0;
     bool Advancing = false;
+    // Counts moves, so that a dispatch that waited on the main window can tell it was overtaken.
+    uint32_t Moves = 0;
 
 protected:
     void MoveToTick(int32_t target);
@@ -81,4 +85,13 @@ public:
     TOrvanel* Owner;
     TTrackOutputs* TrackOutputs = nullptr;
     bool AllEnded = false;
+
+private:
+    enum TStep { stNext, stEndCall };
+    struct TDispatch;
+    TStep DispatchEvent(TDispatch& d, int index, TTrackOutput& output, const TMidiEventData& e);
+    bool SendChannelMessage(TDispatch& d, TTrackOutput& output, uint8_t* msg, bool sendNotes);
+    bool WaitOnMainWindow(TDispatch& d, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result,
+                          TMessageData data = {});
+    bool LoopEnd(TDispatch& d, bool checkFormat);
 };
