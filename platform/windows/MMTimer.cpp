@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cerrno>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -32,9 +33,7 @@ struct TTimerRec {
     LPTIMECALLBACK Callback = nullptr;
     uintptr_t User = 0;
     bool Periodic = false;
-    std::mutex Lock;
-    std::condition_variable Wake;
-    bool Stop = false;
+    std::atomic<bool> Stop{false};
     std::thread Thread;
     std::atomic<std::thread::id> ThreadId{};
 };
@@ -47,21 +46,32 @@ void RunTimer(std::shared_ptr<TTimerRec> rec) {
     param.sched_priority = 1;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // best effort: needs the right
 
-    auto next = Clock::now() + rec->Period;
+    // clock_nanosleep to an absolute deadline wakes closer to it than a condition variable; a
+    // kill is seen at the next deadline, at most one period later.
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const int64_t period = rec->Period.count();
+    auto add = [](timespec& t, int64_t ns) {
+        ns += t.tv_nsec;
+        t.tv_sec += ns / 1'000'000'000;
+        t.tv_nsec = ns % 1'000'000'000;
+    };
+    add(next, period);
     for (;;) {
-        {
-            std::unique_lock lock(rec->Lock);
-            if (rec->Wake.wait_until(lock, next, [&] { return rec->Stop; }))
-                return;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
         }
-        rec->Callback(rec->Id, 0, rec->User, 0, 0);
-        if (!rec->Periodic)
+        if (rec->Stop)
             return;
-        next += rec->Period;
+        rec->Callback(rec->Id, 0, rec->User, 0, 0);
+        if (!rec->Periodic || rec->Stop)
+            return;
+        add(next, period);
         // After a stall, skip the missed ticks instead of firing a burst; the phase is kept.
-        auto now = Clock::now();
-        if (next + rec->Period <= now)
-            next += ((now - next) / rec->Period) * rec->Period;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t behind = (int64_t(now.tv_sec) - next.tv_sec) * 1'000'000'000 + (now.tv_nsec - next.tv_nsec);
+        if (behind >= period)
+            add(next, (behind / period) * period);
     }
 }
 
@@ -98,11 +108,7 @@ public:
             rec = it->second;
             Timers.erase(it);
         }
-        {
-            std::lock_guard lock(rec->Lock);
-            rec->Stop = true;
-        }
-        rec->Wake.notify_all();
+        rec->Stop = true;
         // From inside its own callback the thread cannot be joined: it ends when the callback
         // returns and owns the record until then.
         if (rec->Thread.get_id() == std::this_thread::get_id())
