@@ -16,6 +16,15 @@ TEST_F(Dispatch, AnEventAtTheCurrentTickWaitsForTheNextStep) {
     EXPECT_EQ(NoteOns(), (std::vector<TMsg>{{0x90, 60, 90}}));
 }
 
+TEST_F(Dispatch, MidiClockOnEachTwentyFourthOfAQuarter) {
+    SendRTStartStop = true;
+    Load(MakeSong(480, {{}, {NoteOff(5000, 0, 1)}})); // 20 ticks a clock, 500 ms a quarter
+    Seq->SetPlay(true);
+    Run(1000); // two quarters: 48 clocks, the first at the first twenty-fourth
+    EXPECT_EQ(Sent([](const TMsg& m) { return m == TMsg{0xF8}; }).size(), 48u);
+    SendRTStartStop = false;
+}
+
 TEST_F(Dispatch, ChannelSchemes) {
     struct Case {
         int scheme;
