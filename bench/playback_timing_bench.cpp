@@ -10,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "playback/cmpOrvanel.h"
 #include "platform/winmm/MidiOut.h"
+#include "playback/cmpOrvanel.h"
 
 namespace {
 
@@ -82,8 +82,7 @@ void BM_PlaybackTiming(benchmark::State& state) {
     TMidiData song;
     std::vector<std::vector<uint32_t>> ticks = BuildDenseSong(song);
     size_t events = 0;
-    for (auto& t : ticks)
-        events += t.size();
+    for (auto& t : ticks) events += t.size();
 
     std::vector<double> lateness;
     double cpuPerSongSecond = 0;
@@ -91,57 +90,59 @@ void BM_PlaybackTiming(benchmark::State& state) {
     // the measured run does not pay for the recorder's reallocations on the timer thread.
     bool warmUp = true;
     for (auto _ : state) {
-      for (int run = warmUp ? 0 : 1; run < 2; ++run) {
-        TTrackOutputs outputs;
-        outputs.SetDefaultOutputPort(0);
-        outputs.SetMidiData(&song);
-        outputs.SetActive(true);
-        TOrvanel seq;
-        seq.SetTrackOutputs(&outputs);
-        loop->Clear();
+        for (int run = warmUp ? 0 : 1; run < 2; ++run) {
+            TTrackOutputs outputs;
+            outputs.SetDefaultOutputPort(0);
+            outputs.SetMidiData(&song);
+            outputs.SetActive(true);
+            TOrvanel seq;
+            seq.SetTrackOutputs(&outputs);
+            loop->Clear();
 
-        std::mutex lock;
-        std::condition_variable stopped;
-        bool done = false;
-        int64_t startCounter = 0;
-        seq.OnPlay = [&](TOrvanel& s) { startCounter = s.LastCounter; };
-        seq.OnStop = [&](TOrvanel&) {
-            std::lock_guard l(lock);
-            done = true;
-            stopped.notify_all();
-        };
-        double cpu0 = CpuSeconds();
-        seq.SetPlay(true);
-        {
-            std::unique_lock l(lock);
-            stopped.wait(l, [&] { return done; });
-        }
-        double cpu = CpuSeconds() - cpu0;
-        seq.OnStop = nullptr;
-        cpuPerSongSecond = cpu / (SongTicks * MsPerTick * 0.001);
+            std::mutex lock;
+            std::condition_variable stopped;
+            bool done = false;
+            int64_t startCounter = 0;
+            seq.OnPlay = [&](TOrvanel& s) { startCounter = s.LastCounter; };
+            seq.OnStop = [&](TOrvanel&) {
+                std::lock_guard l(lock);
+                done = true;
+                stopped.notify_all();
+            };
+            double cpu0 = CpuSeconds();
+            seq.SetPlay(true);
+            {
+                std::unique_lock l(lock);
+                stopped.wait(l, [&] { return done; });
+            }
+            double cpu = CpuSeconds() - cpu0;
+            seq.OnStop = nullptr;
+            cpuPerSongSecond = cpu / (SongTicks * MsPerTick * 0.001);
 
-        // The k-th note message on channel c is the k-th event of track c.
-        int64_t frequency = 0;
-        QueryPerformanceFrequency(&frequency);
-        double nsPerCount = 1e9 / double(frequency);
-        std::vector<size_t> next(Tracks, 0);
-        lateness.clear();
-        for (const TLoopbackRecord& r : loop->Records(0)) {
-            if (r.Kind != TLoopbackKind::Short || r.Bytes.size() != 3 || (r.Bytes[0] & 0xE0) != 0x80)
-                continue;
-            int c = r.Bytes[0] & 0x0F;
-            if (next[c] >= ticks[c].size())
-                continue; // the notes released at the end
-            double ideal = startCounter * nsPerCount + ticks[c][next[c]++] * MsPerTick * 1e6;
-            double sent = double(std::chrono::duration_cast<std::chrono::nanoseconds>(r.Time.time_since_epoch()).count());
-            lateness.push_back((sent - ideal) * 1e-6);
+            // The k-th note message on channel c is the k-th event of track c.
+            int64_t frequency = 0;
+            QueryPerformanceFrequency(&frequency);
+            double nsPerCount = 1e9 / double(frequency);
+            std::vector<size_t> next(Tracks, 0);
+            lateness.clear();
+            for (const TLoopbackRecord& r : loop->Records(0)) {
+                if (r.Kind != TLoopbackKind::Short || r.Bytes.size() != 3 || (r.Bytes[0] & 0xE0) != 0x80)
+                    continue;
+                int c = r.Bytes[0] & 0x0F;
+                if (next[c] >= ticks[c].size()) continue; // the notes released at the end
+                double ideal = startCounter * nsPerCount + ticks[c][next[c]++] * MsPerTick * 1e6;
+                double sent = double(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(r.Time.time_since_epoch()).count());
+                lateness.push_back((sent - ideal) * 1e-6);
+            }
+            outputs.SetActive(false);
         }
-        outputs.SetActive(false);
-      }
-      warmUp = false;
+        warmUp = false;
     }
     std::sort(lateness.begin(), lateness.end());
-    auto at = [&](double q) { return lateness.empty() ? 0.0 : lateness[size_t(q * double(lateness.size() - 1))]; };
+    auto at = [&](double q) {
+        return lateness.empty() ? 0.0 : lateness[size_t(q * double(lateness.size() - 1))];
+    };
     state.counters["events"] = double(lateness.size());
     state.counters["events_per_s"] = double(events) / (SongTicks * MsPerTick * 0.001);
     state.counters["late_median_ms"] = at(0.5);

@@ -91,7 +91,7 @@ private:
     struct TDispatch;
     TStep DispatchEvent(TDispatch& d, int index, TTrackOutput& output, const TMidiEventData& e);
     bool SendChannelMessage(TDispatch& d, TTrackOutput& output, uint8_t* msg, bool sendNotes);
-    bool WaitOnMainWindow(TDispatch& d, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result,
-                          TMessageData data = {});
+    bool WaitOnMainWindow(TDispatch& d, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
+                          LRESULT* result, TMessageData data = {});
     bool LoopEnd(TDispatch& d, bool checkFormat);
 };

@@ -26,19 +26,23 @@ private:
 
 TChannelState::TChannelState() {
     Controllers = DefaultControllerValues;
-    for (auto& n : SoundingNotes)
-        n.store(0);
+    for (auto& n : SoundingNotes) n.store(0);
 }
 
 TOrvanel::TOrvanel() {
     TIMECAPS caps{};
-    if (timeGetDevCaps(&caps, sizeof caps) == TIMERR_NOERROR)
-        MinTimerPeriod = caps.wPeriodMin;
+    if (timeGetDevCaps(&caps, sizeof caps) == TIMERR_NOERROR) MinTimerPeriod = caps.wPeriodMin;
     FTimerPeriod = MinTimerPeriod;
     Iterator = std::make_unique<TMidiIterator>(this);
 }
 
-TOrvanel::~TOrvanel() { Stop(); }
+TOrvanel::~TOrvanel() {
+    Stop();
+    // A song end may still be stopping on the timer thread, which let go of its timer: wait for
+    // it to leave, unless this is that thread.
+    while (TickThread.load() != std::thread::id() && TickThread.load() != std::this_thread::get_id())
+        std::this_thread::yield();
+}
 
 void TOrvanel::LockClock() {
     ClockLock.lock();
@@ -51,23 +55,27 @@ void TOrvanel::UnlockClock() {
 }
 
 bool TOrvanel::ReleaseClockForWait() {
-    if (ClockHolder.load() != std::this_thread::get_id())
-        return false;
+    if (ClockHolder.load() != std::this_thread::get_id()) return false;
     UnlockClock();
     return true;
 }
 
-void TOrvanel::ReacquireClock() { LockClock(); }
+void TOrvanel::ReacquireClock() {
+    LockClock();
+}
 
-void TOrvanel::ClearChaseTimes() { ChaseTimes.fill(TChaseTimes{}); }
+void TOrvanel::ClearChaseTimes() {
+    ChaseTimes.fill(TChaseTimes{});
+}
 
 void TOrvanel::SetState(uint8_t s) {
-    if (State.exchange(s) == s)
-        return;
-    const TNotifyEvent* event = s == psStopped ? &OnStop : s == psPaused ? &OnPause : s == psPlaying ? &OnPlay
-                                : s == psFastForward ? &OnFastForward : nullptr;
-    if (event && *event)
-        (*event)(*this);
+    if (State.exchange(s) == s) return;
+    const TNotifyEvent* event = s == psStopped       ? &OnStop
+                                : s == psPaused      ? &OnPause
+                                : s == psPlaying     ? &OnPlay
+                                : s == psFastForward ? &OnFastForward
+                                                     : nullptr;
+    if (event && *event) (*event)(*this);
 }
 
 void TOrvanel::SetPlay(bool value) {
@@ -93,8 +101,7 @@ void TOrvanel::SetFastForward(bool value) {
 
 void TOrvanel::SetPaused(bool value) {
     uint8_t s = State;
-    if (value && (s == psPlaying || s == psFastForward))
-        SetState(psPaused);
+    if (value && (s == psPlaying || s == psFastForward)) SetState(psPaused);
 }
 
 int32_t TOrvanel::Position() {
@@ -108,8 +115,7 @@ int32_t TOrvanel::Time() {
 }
 
 void TOrvanel::SetTimerPeriod(uint32_t value) {
-    if (value != FTimerPeriod)
-        FTimerPeriod = std::max(value, MinTimerPeriod);
+    if (value != FTimerPeriod) FTimerPeriod = std::max(value, MinTimerPeriod);
 }
 
 void TOrvanel::Start() {
@@ -144,8 +150,8 @@ void TOrvanel::Start() {
 }
 
 void TOrvanel::TimerTick() {
-    if (CallbackGuard.exchange(1) != 0)
-        return;
+    if (CallbackGuard.exchange(1) != 0) return;
+    TickThread = std::this_thread::get_id();
     bool ended = false;
     {
         TClockGuard lock(*this);
@@ -161,16 +167,15 @@ void TOrvanel::TimerTick() {
                 LastTimeGetTime = now;
             }
             // A stall (the clock held, the system suspended) is not caught up.
-            if (Elapsed > 40 || Elapsed < 0)
-                Elapsed = FTimerResolution;
+            if (Elapsed > 40 || Elapsed < 0) Elapsed = FTimerResolution;
             Iterator->Advance(Elapsed * TempoPercent);
             ended = Iterator->AllEnded;
         }
     }
     // Without the clock: stopping and the loop query must not hold what a seek needs.
-    if (ended)
-        EndOfSong();
+    if (ended) EndOfSong();
     CallbackGuard = 0;
+    TickThread = std::thread::id(); // the last touch of this object
 }
 
 void TOrvanel::EndOfSong() {
@@ -196,11 +201,9 @@ void TOrvanel::Stop() {
     TransportChanged = true;
     if (State >= psPaused) {
         // Killed without the clock: the kill waits for a running callback, which may need it.
-        if (uint32_t id = TimerId.exchange(0))
-            timeKillEvent(id);
+        if (uint32_t id = TimerId.exchange(0)) timeKillEvent(id);
         TClockGuard lock(*this);
-        if (FTrackOutputs)
-            FTrackOutputs->AllNotesOff();
+        if (FTrackOutputs) FTrackOutputs->AllNotesOff();
         ResumeTick = Iterator->Tick;
     }
     SetState(psStopped);
@@ -210,13 +213,10 @@ void TOrvanel::SetPosition(int32_t tick) {
     TClockGuard lock(*this);
     ClearChaseTimes();
     uint8_t old = State;
-    if (old > psPaused)
-        State = psPaused; // a callback now does nothing
-    if (old != psStopped && FTrackOutputs)
-        FTrackOutputs->AllNotesOff();
+    if (old > psPaused) State = psPaused; // a callback now does nothing
+    if (old != psStopped && FTrackOutputs) FTrackOutputs->AllNotesOff();
     Iterator->SetPosition(tick);
-    if (State == psPaused)
-        State = old;
+    if (State == psPaused) State = old;
 }
 
 void TOrvanel::Rewind() {
@@ -227,25 +227,20 @@ void TOrvanel::Rewind() {
 }
 
 void TOrvanel::AllNotesOff() {
-    if (FTrackOutputs)
-        FTrackOutputs->AllNotesOff();
+    if (FTrackOutputs) FTrackOutputs->AllNotesOff();
 }
 
 void TOrvanel::ReloadMidiData(bool rechase) {
-    if (!rechase)
-        Stop();
+    if (!rechase) Stop();
     TClockGuard lock(*this);
     TMidiData* data = FTrackOutputs && FTrackOutputs->Active() ? FTrackOutputs->MidiData() : nullptr;
-    if (data != Iterator->MidiData)
-        ClearTextSlots(); // their texts point into the old song
+    if (data != Iterator->MidiData) ClearTextSlots(); // their texts point into the old song
     Iterator->SetMidiData(data);
-    if (data && rechase)
-        Iterator->ResetToStart();
+    if (data && rechase) Iterator->ResetToStart();
 }
 
 void TOrvanel::SetTrackOutputs(TTrackOutputs* outputs) {
-    if (outputs == FTrackOutputs)
-        return;
+    if (outputs == FTrackOutputs) return;
     Rewind();
     {
         TClockGuard lock(*this);
@@ -295,9 +290,9 @@ std::vector<TSlotText> TOrvanel::TakeTextSlots() {
     std::vector<TSlotText> texts;
     std::lock_guard lock(TextSlotsLock);
     for (TTextSlot& slot : TextSlots) {
-        if (slot.Length == 0)
-            continue;
-        texts.push_back({std::string(reinterpret_cast<const char*>(slot.Text), size_t(slot.Length)), slot.MetaType, slot.Track});
+        if (slot.Length == 0) continue;
+        texts.push_back({std::string(reinterpret_cast<const char*>(slot.Text), size_t(slot.Length)),
+                         slot.MetaType, slot.Track});
         slot = TTextSlot{};
     }
     return texts;

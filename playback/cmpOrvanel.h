@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/MMTimer.h"
 #include "playback/cmpMidiIterator.h"
 #include "playback/cmpTrackOutputs.h"
-#include "platform/windows/MMTimer.h"
 
 // Added to the timer flags; 0 where synchronous kills are not available.
 inline std::atomic<uint32_t> TimerKillSync{TIME_KILL_SYNCHRONOUS};
@@ -25,8 +25,7 @@ extern std::atomic<int32_t> CallbackGuard;
 struct TIdentityKeyMap {
     std::array<uint8_t, 132> Keys;
     constexpr TIdentityKeyMap() : Keys() {
-        for (int i = 0; i < 132; ++i)
-            Keys[i] = uint8_t(i);
+        for (int i = 0; i < 132; ++i) Keys[i] = uint8_t(i);
     }
 };
 inline constexpr std::array<uint8_t, 132> IdentityKeyMap = TIdentityKeyMap().Keys;
@@ -164,6 +163,7 @@ private:
     // start and stop. Never held while waiting on another thread.
     std::mutex ClockLock;
     std::atomic<std::thread::id> ClockHolder{};
+    std::atomic<std::thread::id> TickThread{};
 
     friend class TClockGuard;
 };

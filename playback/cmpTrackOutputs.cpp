@@ -8,11 +8,12 @@ TTrackOutput::TTrackOutput(TMidiTrackStream* track, int32_t deviceId)
     Port->SetActive(true);
 }
 
-TTrackOutputs::~TTrackOutputs() { FreeOutputs(); }
+TTrackOutputs::~TTrackOutputs() {
+    FreeOutputs();
+}
 
 void TTrackOutputs::SetMidiData(TMidiData* data) {
-    if (data == FMidiData)
-        return;
+    if (data == FMidiData) return;
     bool active = FActive;
     SetActive(false);
     FMidiData = data;
@@ -20,8 +21,7 @@ void TTrackOutputs::SetMidiData(TMidiData* data) {
 }
 
 void TTrackOutputs::SetActive(bool value) {
-    if (value == FActive)
-        return;
+    if (value == FActive) return;
     std::unique_lock lock(Lock);
     ++Generation;
     if (!value) {
@@ -30,8 +30,7 @@ void TTrackOutputs::SetActive(bool value) {
         return;
     }
     FActive = true;
-    if (FMidiData == nullptr)
-        return;
+    if (FMidiData == nullptr) return;
     for (int i = 0; i < FMidiData->GetTrackCount(); ++i)
         Outputs.push_back(std::make_unique<TTrackOutput>(FMidiData->GetTrack(i), FDefaultOutputPort));
 }
@@ -47,8 +46,7 @@ TTrackOutput* TTrackOutputs::GetOutput(int index) const {
 }
 
 void TTrackOutputs::ResetNextIndexes() {
-    for (auto& output : Outputs)
-        output->NextIndex = 0;
+    for (auto& output : Outputs) output->NextIndex = 0;
 }
 
 void TTrackOutputs::AllNotesOff() {
@@ -56,7 +54,8 @@ void TTrackOutputs::AllNotesOff() {
     bool synthRenders = UseBassMidi && !VSTiActive;
     bool winmm = !UseBassMidi;
     bool vstiRenders = UseBassMidi && VSTiActive;
-    bool allPorts = synthRenders || (winmm && MultiPortActive) || (vstiRenders && RouterVSTiLoaded && MultiPortActive);
+    bool allPorts =
+        synthRenders || (winmm && MultiPortActive) || (vstiRenders && RouterVSTiLoaded && MultiPortActive);
     static constexpr int everyPort[] = {3, 2, 1, 0};
     static constexpr int portZero[] = {0};
     const int* ports = allPorts ? everyPort : portZero;
@@ -79,6 +78,5 @@ void TTrackOutputs::AllNotesOff() {
             }
         }
     }
-    for (auto& output : Outputs)
-        output->Port->ReleaseSoundingNotes();
+    for (auto& output : Outputs) output->Port->ReleaseSoundingNotes();
 }

@@ -6,8 +6,8 @@
 #include <sys/prctl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -60,26 +60,22 @@ void RunTimer(std::shared_ptr<TTimerRec> rec) {
     for (;;) {
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
         }
-        if (rec->Stop)
-            return;
+        if (rec->Stop) return;
         rec->Callback(rec->Id, 0, rec->User, 0, 0);
-        if (!rec->Periodic || rec->Stop)
-            return;
+        if (!rec->Periodic || rec->Stop) return;
         add(next, period);
         // After a stall, skip the missed ticks instead of firing a burst; the phase is kept.
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         int64_t behind = (int64_t(now.tv_sec) - next.tv_sec) * 1'000'000'000 + (now.tv_nsec - next.tv_nsec);
-        if (behind >= period)
-            add(next, (behind / period) * period);
+        if (behind >= period) add(next, (behind / period) * period);
     }
 }
 
 class TSystemTimerService : public TMMTimerService {
 public:
     uint32_t SetEvent(uint32_t delayMs, LPTIMECALLBACK callback, uintptr_t user, uint32_t flags) override {
-        if (delayMs == 0 || callback == nullptr)
-            return 0;
+        if (delayMs == 0 || callback == nullptr) return 0;
         auto rec = std::make_shared<TTimerRec>();
         rec->Period = std::chrono::milliseconds(delayMs);
         rec->Callback = callback;
@@ -103,8 +99,7 @@ public:
         {
             std::lock_guard lock(MapLock);
             auto it = Timers.find(id);
-            if (it == Timers.end())
-                return TIMERR_NOCANDO;
+            if (it == Timers.end()) return TIMERR_NOCANDO;
             rec = it->second;
             Timers.erase(it);
         }
@@ -150,34 +145,39 @@ TMMTimerService& SystemMMTimerService() {
     return *service;
 }
 
-void SetMMClock(TMMClock* clock) { CurrentClock = clock; }
-void SetMMTimerService(TMMTimerService* service) { CurrentService = service; }
+void SetMMClock(TMMClock* clock) {
+    CurrentClock = clock;
+}
+void SetMMTimerService(TMMTimerService* service) {
+    CurrentService = service;
+}
 
 uint32_t timeSetEvent(uint32_t uDelay, uint32_t, LPTIMECALLBACK fptc, uintptr_t dwUser, uint32_t fuEvent) {
     return ActiveService().SetEvent(uDelay, fptc, dwUser, fuEvent);
 }
 
-MMRESULT timeKillEvent(uint32_t uTimerID) { return ActiveService().KillEvent(uTimerID); }
+MMRESULT timeKillEvent(uint32_t uTimerID) {
+    return ActiveService().KillEvent(uTimerID);
+}
 
 MMRESULT timeGetDevCaps(TIMECAPS* ptc, uint32_t cbtc) {
-    if (ptc == nullptr || cbtc < sizeof(TIMECAPS))
-        return TIMERR_NOCANDO;
+    if (ptc == nullptr || cbtc < sizeof(TIMECAPS)) return TIMERR_NOCANDO;
     ptc->wPeriodMin = 1;
     ptc->wPeriodMax = 1000000;
     return TIMERR_NOERROR;
 }
 
-uint32_t timeGetTime() { return ActiveClock().Milliseconds(); }
+uint32_t timeGetTime() {
+    return ActiveClock().Milliseconds();
+}
 
 bool QueryPerformanceFrequency(int64_t* frequency) {
     int64_t f = ActiveClock().Frequency();
-    if (frequency)
-        *frequency = f;
+    if (frequency) *frequency = f;
     return f > 0;
 }
 
 bool QueryPerformanceCounter(int64_t* count) {
-    if (count)
-        *count = ActiveClock().Counter();
+    if (count) *count = ActiveClock().Counter();
     return ActiveClock().Frequency() > 0;
 }

@@ -52,7 +52,8 @@ void SetMMClock(TMMClock* clock);
 void SetMMTimerService(TMMTimerService* service);
 
 // The calls the engine makes; they go to the clock and timer currently set.
-uint32_t timeSetEvent(uint32_t uDelay, uint32_t uResolution, LPTIMECALLBACK fptc, uintptr_t dwUser, uint32_t fuEvent);
+uint32_t timeSetEvent(uint32_t uDelay, uint32_t uResolution, LPTIMECALLBACK fptc, uintptr_t dwUser,
+                      uint32_t fuEvent);
 MMRESULT timeKillEvent(uint32_t uTimerID);
 MMRESULT timeGetDevCaps(TIMECAPS* ptc, uint32_t cbtc);
 uint32_t timeGetTime();

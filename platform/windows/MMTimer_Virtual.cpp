@@ -6,13 +6,19 @@
 TVirtualMMTimer::TVirtualMMTimer() = default;
 TVirtualMMTimer::~TVirtualMMTimer() = default;
 
-int64_t TVirtualMMTimer::Frequency() { return HighResolution ? 1'000'000 : 0; }
-int64_t TVirtualMMTimer::Counter() { return NowUs; }
-uint32_t TVirtualMMTimer::Milliseconds() { return static_cast<uint32_t>(NowUs / 1000); }
+int64_t TVirtualMMTimer::Frequency() {
+    return HighResolution ? 1'000'000 : 0;
+}
+int64_t TVirtualMMTimer::Counter() {
+    return NowUs;
+}
+uint32_t TVirtualMMTimer::Milliseconds() {
+    return static_cast<uint32_t>(NowUs / 1000);
+}
 
-uint32_t TVirtualMMTimer::SetEvent(uint32_t delayMs, LPTIMECALLBACK callback, uintptr_t user, uint32_t flags) {
-    if (delayMs == 0 || callback == nullptr)
-        return 0;
+uint32_t TVirtualMMTimer::SetEvent(uint32_t delayMs, LPTIMECALLBACK callback, uintptr_t user,
+                                   uint32_t flags) {
+    if (delayMs == 0 || callback == nullptr) return 0;
     std::lock_guard lock(Lock);
     uint32_t id = NextId++;
     Timers[id] = TEntry{delayMs, callback, user, flags, NowUs + int64_t(delayMs) * 1000};
@@ -34,8 +40,7 @@ void TVirtualMMTimer::FireDue() {
     {
         std::lock_guard lock(Lock);
         for (auto& [id, e] : Timers)
-            if (e.DueUs <= NowUs)
-                due.push_back(id);
+            if (e.DueUs <= NowUs) due.push_back(id);
     }
     for (uint32_t id : due) {
         TEntry e;
@@ -47,8 +52,7 @@ void TVirtualMMTimer::FireDue() {
             e = it->second;
             if (e.Flags & TIME_PERIODIC) {
                 // Missed deadlines collapse into this one firing, as on the real timer.
-                while (it->second.DueUs <= NowUs)
-                    it->second.DueUs += int64_t(e.DelayMs) * 1000;
+                while (it->second.DueUs <= NowUs) it->second.DueUs += int64_t(e.DelayMs) * 1000;
             } else {
                 Timers.erase(it);
             }

@@ -21,8 +21,7 @@ struct TCounter {
 
 void CountTick(uint32_t id, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
     auto* c = reinterpret_cast<TCounter*>(user);
-    if (c->AfterKill)
-        c->LateCall = true;
+    if (c->AfterKill) c->LateCall = true;
     bool kill = false;
     {
         std::lock_guard lock(c->Lock);
@@ -42,7 +41,8 @@ void CountTick(uint32_t id, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
 
 TEST(MMTimer, RealPeriodicTimerFiresAndKillIsSynchronous) {
     TCounter c;
-    uint32_t id = timeSetEvent(1, 0, CountTick, reinterpret_cast<uintptr_t>(&c), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    uint32_t id =
+        timeSetEvent(1, 0, CountTick, reinterpret_cast<uintptr_t>(&c), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
     ASSERT_NE(id, 0u);
     {
         std::unique_lock lock(c.Lock);
@@ -58,7 +58,8 @@ TEST(MMTimer, RealPeriodicTimerFiresAndKillIsSynchronous) {
 TEST(MMTimer, RealTimerKilledFromInsideItsCallback) {
     TCounter c;
     c.KillAt = 3;
-    uint32_t id = timeSetEvent(1, 0, CountTick, reinterpret_cast<uintptr_t>(&c), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    uint32_t id =
+        timeSetEvent(1, 0, CountTick, reinterpret_cast<uintptr_t>(&c), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
     ASSERT_NE(id, 0u);
     std::unique_lock lock(c.Lock);
     c.Changed.wait(lock, [&] { return c.Killed; });
@@ -75,8 +76,7 @@ struct TBlocking {
 void BlockTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
     auto* b = reinterpret_cast<TBlocking*>(user);
     std::unique_lock lock(b->Lock);
-    if (b->Finished)
-        return;
+    if (b->Finished) return;
     b->Entered = true;
     b->Changed.notify_all();
     b->Changed.wait(lock, [&] { return b->Release; });
@@ -85,7 +85,8 @@ void BlockTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
 
 TEST(MMTimer, KillWaitsForARunningCallback) {
     TBlocking b;
-    uint32_t id = timeSetEvent(1, 0, BlockTick, reinterpret_cast<uintptr_t>(&b), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    uint32_t id =
+        timeSetEvent(1, 0, BlockTick, reinterpret_cast<uintptr_t>(&b), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
     ASSERT_NE(id, 0u);
     {
         std::unique_lock lock(b.Lock);

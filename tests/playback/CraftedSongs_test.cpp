@@ -12,8 +12,7 @@ std::vector<TEv> CraftedTrack(std::mt19937& rng, int events) {
     auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
     auto bytes = [&](int n) {
         std::vector<uint8_t> b(static_cast<size_t>(n), 0);
-        for (auto& x : b)
-            x = uint8_t(pick(4) == 0 ? 0 : rng());
+        for (auto& x : b) x = uint8_t(pick(4) == 0 ? 0 : rng());
         return b;
     };
     static const uint8_t metaTypes[] = {0x51, 0x58, 0x21, 0x06, 0x01, 0x05, 0x2F, 0x7F};
@@ -28,15 +27,17 @@ std::vector<TEv> CraftedTrack(std::mt19937& rng, int events) {
             break;
         case 1: {
             std::vector<uint8_t> body = bytes(pick(14));
-            if (!body.empty() && pick(2))
-                body[0] = pick(2) ? 0x43 : 0x41;
-            if (pick(2))
-                body.push_back(0xF7);
-            track.push_back(pick(4) ? SysEx(time, body) : TEv{time, [&] { body.insert(body.begin(), 0xF7); return body; }()});
+            if (!body.empty() && pick(2)) body[0] = pick(2) ? 0x43 : 0x41;
+            if (pick(2)) body.push_back(0xF7);
+            track.push_back(pick(4) ? SysEx(time, body) : TEv{time, [&] {
+                                                                  body.insert(body.begin(), 0xF7);
+                                                                  return body;
+                                                              }()});
             break;
         }
         case 2:
-            track.push_back(CC(time, pick(16), pick(2) ? pick(128) : 111 + pick(9), pick(2) ? pick(128) : 127 * pick(2)));
+            track.push_back(
+                CC(time, pick(16), pick(2) ? pick(128) : 111 + pick(9), pick(2) ? pick(128) : 127 * pick(2)));
             break;
         case 3:
             track.push_back(Text(time, 6, pick(2) ? "loopStart" : "loopEnd"));
@@ -62,12 +63,10 @@ TEST_F(CraftedSongs, PlaySeekAndMeasureWithoutHarm) {
         MaxLoopCount = rng() % 2 ? 2 : INT32_MAX;
         IgnoreEndofTrack = rng() % 2;
         std::vector<std::vector<TEv>> tracks(rng() % 4);
-        for (auto& t : tracks)
-            t = CraftedTrack(rng, int(rng() % 60));
+        for (auto& t : tracks) t = CraftedTrack(rng, int(rng() % 60));
         auto song = MakeSong(0, tracks, rng() % 2);
         song->SetPPQN(divisions[rng() % 8]);
-        if (rng() % 3 == 0)
-            song->Header[1] = 2; // format 2
+        if (rng() % 3 == 0) song->Header[1] = 2; // format 2
 
         TMidiPosition position;
         position.SetMidiData(song.get());
@@ -88,10 +87,8 @@ TEST_F(CraftedSongs, PlaySeekAndMeasureWithoutHarm) {
         Seq->SetPlay(true);
         for (int step = 0; step < 6 && Seq->State != psStopped; ++step) {
             Run(1 + rng() % 400);
-            if (rng() % 2)
-                Seq->SetPosition(int32_t(rng() % uint32_t(end + 2)));
-            if (rng() % 4 == 0)
-                Timer().Stall(1000);
+            if (rng() % 2) Seq->SetPosition(int32_t(rng() % uint32_t(end + 2)));
+            if (rng() % 4 == 0) Timer().Stall(1000);
         }
         Seq->Stop();
         Seq->TakeTextSlots();

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "SongBuilder.h"
-#include "playback/cmpOrvanel.h"
 #include "platform/winmm/MidiOut.h"
+#include "playback/cmpOrvanel.h"
 
 using TMsg = std::vector<uint8_t>;
 
@@ -64,8 +64,7 @@ protected:
     TVirtualMMTimer& Timer() { return Clock.Timer(); }
 
     std::vector<TMsg> Sent() { return Loop->Messages(0); }
-    template <class Pred>
-    std::vector<TMsg> Sent(Pred pred) {
+    template <class Pred> std::vector<TMsg> Sent(Pred pred) {
         std::vector<TMsg> all = Sent(), out;
         std::copy_if(all.begin(), all.end(), std::back_inserter(out), pred);
         return out;
@@ -79,11 +78,13 @@ protected:
         });
     }
     std::vector<TMsg> Controllers(int controller) {
-        return Sent([=](const TMsg& m) { return m.size() == 3 && (m[0] & 0xF0) == 0xB0 && m[1] == controller; });
+        return Sent(
+            [=](const TMsg& m) { return m.size() == 3 && (m[0] & 0xF0) == 0xB0 && m[1] == controller; });
     }
 
     TVirtualMMTimerScope Clock;
-    std::shared_ptr<TLoopbackMidiOut> Loop = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Loop A", "Loop B"});
+    std::shared_ptr<TLoopbackMidiOut> Loop =
+        std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Loop A", "Loop B"});
     std::unique_ptr<TMidiData> Song;
     TTrackOutputs Outputs;
     std::unique_ptr<TOrvanel> Seq = std::make_unique<TOrvanel>();
@@ -101,8 +102,7 @@ struct TStandInMainWindow {
     LRESULT Handle(const TMessage& m) {
         if (m.Msg == WM_LOOP_QUERY) {
             ++LoopQueries;
-            if (!Jump || !(Seq.RepeatOne || LoopsLeft < 128) || !UseLoopPoints || UserSeeking)
-                return 7;
+            if (!Jump || !(Seq.RepeatOne || LoopsLeft < 128) || !UseLoopPoints || UserSeeking) return 7;
             uint8_t state = Seq.State;
             Seq.State = 0;
             LoopJumping = true;
@@ -117,15 +117,13 @@ struct TStandInMainWindow {
             if (m.WParam == 0 && m.LParam == 0) {
                 ++TextHandOvers;
                 if (TakeTexts)
-                    for (auto& t : Seq.TakeTextSlots())
-                        Texts.push_back(t.Text);
+                    for (auto& t : Seq.TakeTextSlots()) Texts.push_back(t.Text);
             } else {
                 DisplayTexts.push_back({m.WParam, std::string(m.Data.begin(), m.Data.end())});
             }
             return 1;
         }
-        if (m.Msg == WM_MIDI_EVENT && m.LParam == 0xF0)
-            ++SysExRefreshes;
+        if (m.Msg == WM_MIDI_EVENT && m.LParam == 0xF0) ++SysExRefreshes;
         return 0;
     }
 

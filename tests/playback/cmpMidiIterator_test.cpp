@@ -40,8 +40,9 @@ TEST_F(Dispatch, ChannelSchemes) {
     };
     for (const Case& c : cases) {
         MSChannels = c.scheme;
-        auto song = MakeSong(500, {{}, {Note(10, 0, 1, 100), Note(11, 4, 2, 100), Note(12, 10, 3, 100), Note(13, 15, 4, 100),
-                                        NoteOff(20, 4, 2)}});
+        auto song = MakeSong(500, {{},
+                                   {Note(10, 0, 1, 100), Note(11, 4, 2, 100), Note(12, 10, 3, 100),
+                                    Note(13, 15, 4, 100), NoteOff(20, 4, 2)}});
         song->MSChannelMarker = c.marker;
         Load(std::move(song));
         Seq->SetPlay(true);
@@ -79,7 +80,9 @@ TEST_F(Dispatch, SeekChasesTheNewestValueAndSendsNoNotes) {
 }
 
 TEST_F(Dispatch, KeyMapTransposeAndCopiesOnTheWayOut) {
-    Load(MakeSong(500, {{}, {Note(10, 15, 60, 100), Note(11, 0, 120, 100), Note(12, 0, 5, 100), Note(13, 0, 64, 100)}}));
+    Load(MakeSong(
+        500,
+        {{}, {Note(10, 15, 60, 100), Note(11, 0, 120, 100), Note(12, 0, 5, 100), Note(13, 0, 64, 100)}}));
     MSChannels = 0;
     Seq->KeyMapChannels = 0xFFFF;
     Seq->KeyMap[60] = 62;
@@ -110,8 +113,8 @@ TEST_F(Dispatch, KeyMapTransposeAndCopiesOnTheWayOut) {
 
 TEST_F(Dispatch, MuteAttenuationAndSoloAndForcedItems) {
     Load(MakeSong(500, {{},
-                        {Note(10, 0, 60, 100), Note(11, 0, 61, 1), Note(12, 1, 62, 100), CC(13, 1, 7, 50), Prog(14, 1, 3),
-                         CC(15, 1, 121, 0), Bend(16, 1, 0, 1)},
+                        {Note(10, 0, 60, 100), Note(11, 0, 61, 1), Note(12, 1, 62, 100), CC(13, 1, 7, 50),
+                         Prog(14, 1, 3), CC(15, 1, 121, 0), Bend(16, 1, 0, 1)},
                         {NoteOff(500, 2, 1)}})); // keeps the song from ending
     MuteAttenuate = true;
     Seq->Channels[0].Mute = true;
@@ -131,10 +134,11 @@ TEST_F(Dispatch, MuteAttenuationAndSoloAndForcedItems) {
 }
 
 TEST_F(Dispatch, MutingDoesNotHangNotesNorReplayTheBacklog) {
-    Load(MakeSong(500, {{},
-                        {Note(10, 0, 60, 100), NoteOff(30, 0, 60), Note(40, 0, 62, 100), CC(45, 0, 7, 10), NoteOff(50, 0, 62),
-                         Note(70, 0, 64, 100), NoteOff(80, 0, 64)},
-                        {Note(10, 1, 70, 100), NoteOff(30, 1, 70), Note(90, 1, 71, 100), NoteOff(95, 1, 71)}}));
+    Load(MakeSong(500,
+                  {{},
+                   {Note(10, 0, 60, 100), NoteOff(30, 0, 60), Note(40, 0, 62, 100), CC(45, 0, 7, 10),
+                    NoteOff(50, 0, 62), Note(70, 0, 64, 100), NoteOff(80, 0, 64)},
+                   {Note(10, 1, 70, 100), NoteOff(30, 1, 70), Note(90, 1, 71, 100), NoteOff(95, 1, 71)}}));
     Seq->SetPlay(true);
     Run(20);
     Song->GetTrack(1)->Muted = true; // track mute while 60 sounds
@@ -151,7 +155,8 @@ TEST_F(Dispatch, MutingDoesNotHangNotesNorReplayTheBacklog) {
 }
 
 TEST_F(Dispatch, AMutedTrackDoesNotKeepTheSongFromEnding) {
-    Load(MakeSong(500, {{}, {Note(10, 0, 60, 100), NoteOff(20, 0, 60)}, {Note(10, 1, 60, 100), NoteOff(5000, 1, 60)}}));
+    Load(MakeSong(
+        500, {{}, {Note(10, 0, 60, 100), NoteOff(20, 0, 60)}, {Note(10, 1, 60, 100), NoteOff(5000, 1, 60)}}));
     Song->GetTrack(2)->Muted = true;
     Seq->SetPlay(true);
     Run(30);
@@ -198,8 +203,8 @@ TEST_F(Dispatch, SysExIsSentWithItsDisplayText) {
                          SysEx(13, {0x7E, 0x7F, 0x09, 0x01, 0xF7})}}));
     Seq->SetPlay(true);
     Run(20);
-    EXPECT_EQ(window.DisplayTexts, (std::vector<std::pair<WPARAM, std::string>>{
-                                       {0x60002, "Hi"}, {7, "MT"}, {0x80003, "GS!"}}));
+    EXPECT_EQ(window.DisplayTexts,
+              (std::vector<std::pair<WPARAM, std::string>>{{0x60002, "Hi"}, {7, "MT"}, {0x80003, "GS!"}}));
     EXPECT_EQ(window.SysExRefreshes, 4);
     auto sysex = Sent([](const TMsg& m) { return m[0] == 0xF0; });
     ASSERT_EQ(sysex.size(), 4u);
@@ -226,8 +231,7 @@ TEST_P(Loops, SectionPlaysAsCounted) {
     Seq->SetPlay(true);
     Run(2000);
     int plays = 0;
-    for (auto& m : NoteOns())
-        plays += m[1] == 60;
+    for (auto& m : NoteOns()) plays += m[1] == 60;
     EXPECT_EQ(plays, c.plays);
     EXPECT_EQ(window.LoopQueries, c.queries);
     EXPECT_EQ(Seq->State, psStopped);
@@ -243,19 +247,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"count0TakesMax", Section(CC(10, 0, 116, 0), CC(40, 0, 117, 127)), 5, 6, 5},
                       LoopCase{"maxOnePlaysTwice", Section(CC(10, 0, 111, 0), CC(40, 0, 4, 0)), 1, 2, 1},
                       LoopCase{"markers", Section(Text(10, 6, "loopStart"), Text(40, 6, "loopEnd")), 2, 3, 2},
-                      LoopCase{"otherCaseIsNoMarker", Section(Text(10, 6, "LoopStart"), Text(40, 6, "loopEnd")), 2, 1, 0},
-                      LoopCase{"trailingTextIsNoMarker", Section(Text(10, 6, "loopStart now"), Text(40, 6, "loopEnd")), 2, 1, 0},
+                      LoopCase{"otherCaseIsNoMarker",
+                               Section(Text(10, 6, "LoopStart"), Text(40, 6, "loopEnd")), 2, 1, 0},
+                      LoopCase{"trailingTextIsNoMarker",
+                               Section(Text(10, 6, "loopStart now"), Text(40, 6, "loopEnd")), 2, 1, 0},
                       LoopCase{"twoEndsAtOneTickAskOnce",
-                               {CC(10, 0, 116, 1), Note(20, 0, 60, 100), NoteOff(30, 0, 60), CC(40, 0, 117, 0),
-                                CC(40, 0, 119, 0)},
-                               127, 2, 1}),
+                               {CC(10, 0, 116, 1), Note(20, 0, 60, 100), NoteOff(30, 0, 60),
+                                CC(40, 0, 117, 0), CC(40, 0, 119, 0)},
+                               127,
+                               2,
+                               1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dispatch, ADeclinedLoopQueryPlaysOnAndOnlyTheFirstLoopEndAsks) {
     MaxLoopCount = 5;
     TStandInMainWindow window(*Seq);
     window.Jump = false;
-    Load(MakeSong(500, {{}, {CC(10, 0, 116, 0), Note(20, 0, 60, 100), CC(40, 0, 117, 0), CC(40, 0, 119, 0), Note(50, 0, 61, 100)}}));
+    Load(MakeSong(500, {{},
+                        {CC(10, 0, 116, 0), Note(20, 0, 60, 100), CC(40, 0, 117, 0), CC(40, 0, 119, 0),
+                         Note(50, 0, 61, 100)}}));
     Seq->SetPlay(true);
     Run(45);
     EXPECT_EQ(window.LoopQueries, 1);

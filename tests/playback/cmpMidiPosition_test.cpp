@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "playback/cmpMidiIterator.h"
 #include "SongBuilder.h"
+#include "playback/cmpMidiIterator.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ TEST(MidiPosition, WithoutASequenceUsesTheDefaults) {
 TEST(MidiPosition, MeterOfEachDenominator) {
     struct Case {
         int num, power, perBeat, perBar;
-    } cases[] = {{4, 2, 480, 1920}, {3, 2, 480, 1440}, {6, 3, 240, 1440}, {2, 1, 960, 1920}, {1, 0, 1920, 1920}};
+    } cases[] = {
+        {4, 2, 480, 1920}, {3, 2, 480, 1440}, {6, 3, 240, 1440}, {2, 1, 960, 1920}, {1, 0, 1920, 1920}};
     for (const Case& c : cases) {
         auto song = MakeSong(480, {{TimeSig(0, c.num, c.power)}});
         TMidiPosition p;
@@ -131,7 +132,8 @@ TEST(MidiPosition, SongPositionMsFollowsTheFirstTimeOfEachBar) {
 }
 
 TEST(MidiPosition, EndAndFirstNote) {
-    auto song = MakeSong(480, {{Tempo(0, 500000)}, {Note(1000, 0, 60, 100), NoteOff(1400, 0, 60), EndOfTrack(1500)}});
+    auto song =
+        MakeSong(480, {{Tempo(0, 500000)}, {Note(1000, 0, 60, 100), NoteOff(1400, 0, 60), EndOfTrack(1500)}});
     TMidiPosition p;
     p.SetMidiData(song.get());
     IgnoreEndofTrack = true;
@@ -154,14 +156,12 @@ TEST(MidiPosition, EndAndFirstNote) {
 
 TEST(MidiPosition, BrokenTempoAndMeterEventsAreIgnored) {
     auto song = MakeSong(480, {{
-                                  Tempo(0, 600000),
-                                  Tempo(100, 0),                // zero tempo
-                                  Meta(200, 0x51, {0x07, 0xA1}), // truncated tempo
-                                  Meta(300, 0x51),              // tempo without data
-                                  TimeSig(400, 0, 2),           // numerator 0
-                                  TimeSig(500, 3, 40),          // no tick per beat
-                                  TimeSig(600, 3, 255),
-                                  Meta(700, 0x58, {5}),         // truncated meter
+                                  Tempo(0, 600000), Tempo(100, 0),            // zero tempo
+                                  Meta(200, 0x51, {0x07, 0xA1}),              // truncated tempo
+                                  Meta(300, 0x51),                            // tempo without data
+                                  TimeSig(400, 0, 2),                         // numerator 0
+                                  TimeSig(500, 3, 40),                        // no tick per beat
+                                  TimeSig(600, 3, 255), Meta(700, 0x58, {5}), // truncated meter
                               }});
     TMidiPosition p;
     p.SetMidiData(song.get());

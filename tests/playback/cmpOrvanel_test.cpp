@@ -9,12 +9,16 @@ namespace {
 using Sequencer = PlaybackTest;
 
 std::unique_ptr<TMidiData> TenSeconds() {
-    return MakeSong(500, {{}, {Note(0, 0, 60, 100), CC(100, 0, 7, 80), Prog(200, 0, 4), NoteOff(10000, 0, 60)}});
+    return MakeSong(500,
+                    {{}, {Note(0, 0, 60, 100), CC(100, 0, 7, 80), Prog(200, 0, 4), NoteOff(10000, 0, 60)}});
 }
 
 struct TEventLog {
     explicit TEventLog(TOrvanel& seq) : Seq(seq) {
-        seq.OnStop = [this](TOrvanel&) { Events += "stop "; StopThread = std::this_thread::get_id(); };
+        seq.OnStop = [this](TOrvanel&) {
+            Events += "stop ";
+            StopThread = std::this_thread::get_id();
+        };
         seq.OnPlay = [this](TOrvanel&) { Events += "play "; };
         seq.OnPause = [this](TOrvanel&) { Events += "pause "; };
         seq.OnFastForward = [this](TOrvanel&) { Events += "ff "; };
@@ -38,10 +42,10 @@ TEST_F(Sequencer, StateTableAndItsEvents) {
         uint8_t state;
         const char* events;
     } steps[] = {
-        {"play", psPlaying, "play "},  {"pause", psPaused, "pause "}, {"play", psPlaying, "play "},
-        {"ff", psFastForward, "ff "},  {"pause", psPaused, "pause "}, {"ff", psFastForward, "ff "},
-        {"play", psPlaying, "play "},  {"ff", psFastForward, "ff "},  {"unff", psStopped, "stop "},
-        {"ff", psPlaying, "play "},    {"unplay", psStopped, "stop "},
+        {"play", psPlaying, "play "}, {"pause", psPaused, "pause "},  {"play", psPlaying, "play "},
+        {"ff", psFastForward, "ff "}, {"pause", psPaused, "pause "},  {"ff", psFastForward, "ff "},
+        {"play", psPlaying, "play "}, {"ff", psFastForward, "ff "},   {"unff", psStopped, "stop "},
+        {"ff", psPlaying, "play "},   {"unplay", psStopped, "stop "},
     };
     for (const Step& s : steps) {
         log.Events.clear();
@@ -176,8 +180,9 @@ TEST_F(Sequencer, AnEndlessLoopAtTheEndAsksOnlyInRepeatOne) {
 // the seek must get the clock, and the song must really play from the loop start again.
 TEST_F(Sequencer, LoopJumpWithTheMainWindowOnAnotherThread) {
     MaxLoopCount = 2;
-    Load(MakeSong(500, {{}, {CC(10, 0, 116, 2), Note(20, 0, 60, 100), NoteOff(30, 0, 60), CC(40, 0, 117, 0),
-                             Note(50, 0, 61, 100), NoteOff(60, 0, 61)}}));
+    Load(MakeSong(500, {{},
+                        {CC(10, 0, 116, 2), Note(20, 0, 60, 100), NoteOff(30, 0, 60), CC(40, 0, 117, 0),
+                         Note(50, 0, 61, 100), NoteOff(60, 0, 61)}}));
     std::mutex lock;
     std::condition_variable ready;
     std::unique_ptr<TStandInMainWindow> window;
@@ -199,13 +204,11 @@ TEST_F(Sequencer, LoopJumpWithTheMainWindowOnAnotherThread) {
         ready.wait(l, [&] { return window != nullptr; });
     }
     Seq->SetPlay(true);
-    for (int ms = 0; ms < 300 && Seq->State != psStopped; ++ms)
-        Run(1);
+    for (int ms = 0; ms < 300 && Seq->State != psStopped; ++ms) Run(1);
     quit = true;
     mainThread.join();
     int plays = 0;
-    for (auto& m : NoteOns())
-        plays += m[1] == 60;
+    for (auto& m : NoteOns()) plays += m[1] == 60;
     EXPECT_EQ(plays, 3);
     EXPECT_EQ(Seq->State, psStopped);
     // Three passes of 30 ms and the tail: no 750 ms time-out was waited out.

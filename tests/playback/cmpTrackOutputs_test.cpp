@@ -36,8 +36,7 @@ TEST_F(TrackOutputs, AllNotesOffOnEachPortInUse) {
     sent = Sent();
     std::vector<int> cables;
     for (auto& m : sent)
-        if (m[0] == 0xF5 && m.size() == 2)
-            cables.push_back(m[1]);
+        if (m[0] == 0xF5 && m.size() == 2) cables.push_back(m[1]);
     EXPECT_EQ(cables, (std::vector<int>{4, 3, 2, 1}));
     EXPECT_EQ(Sent([](const TMsg& m) { return m[0] >= 0xB0 && m[0] < 0xF0; }).size(), 4u * 48);
 
