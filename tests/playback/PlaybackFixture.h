@@ -123,7 +123,10 @@ struct TStandInMainWindow {
             }
             return 1;
         }
-        if (m.Msg == WM_MIDI_EVENT && m.LParam == 0xF0) ++SysExRefreshes;
+        if (m.Msg == WM_MIDI_EVENT && m.LParam == 0xF0 && m.WParam == 0)
+            ++SysExRefreshes;
+        else if (m.Msg == WM_MIDI_EVENT)
+            MidiEvents.push_back({m.WParam, m.LParam});
         return 0;
     }
 
@@ -136,4 +139,5 @@ struct TStandInMainWindow {
     int SysExRefreshes = 0;
     std::vector<std::string> Texts;
     std::vector<std::pair<WPARAM, std::string>> DisplayTexts;
+    std::vector<std::pair<WPARAM, LPARAM>> MidiEvents;
 };

@@ -163,6 +163,35 @@ TEST_F(Dispatch, AMutedTrackDoesNotKeepTheSongFromEnding) {
     EXPECT_EQ(Seq->State, psStopped);
 }
 
+TEST_F(Dispatch, DisplayNoticesOfDispatchedEvents) {
+    TStandInMainWindow window(*Seq);
+    Load(MakeSong(500, {{},
+                        {Note(10, 0, 60, 100), Note(11, 0, 60, 0), CC(12, 0, 7, 90), CC(13, 0, 123, 0),
+                         CC(14, 3, 7, 80)},
+                        {NoteOff(500, 2, 1)}}));
+    Seq->PostAllEvents = true;
+    Seq->SelectedChannel = 3;
+    Seq->SetPlay(true);
+    Run(20);
+    window.Receiver.ProcessMessages();
+    using E = std::pair<WPARAM, LPARAM>;
+    EXPECT_EQ(window.MidiEvents,
+              (std::vector<E>{{100 * 256 + 60, 0x90}, {60, 0x80}, {123, 0xB0}, {80 * 256 + 7, 0xB3}}));
+
+    // With network output every channel event is posted.
+    window.MidiEvents.clear();
+    Seq->PostAllEvents = false;
+    NetSend = true;
+    Seq->Stop();
+    Seq->Rewind();
+    Seq->ResumeTick = -1;
+    Seq->SetPlay(true);
+    Run(20);
+    NetSend = false;
+    window.Receiver.ProcessMessages();
+    EXPECT_EQ(window.MidiEvents.size(), 5u);
+}
+
 TEST_F(Dispatch, TextSlotsAreHandedOverAndRefilled) {
     TStandInMainWindow window(*Seq);
     Seq->TextDisplay = true;

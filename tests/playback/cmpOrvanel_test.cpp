@@ -1,7 +1,11 @@
 // The sequencer clock in virtual time (PPQN 500 at the default tempo: one tick per millisecond).
 #include "PlaybackFixture.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -174,6 +178,36 @@ TEST_F(Sequencer, AnEndlessLoopAtTheEndAsksOnlyInRepeatOne) {
         LoopStartTick = -1;
         LoopStartTrack = -1;
     }
+}
+
+TEST_F(Sequencer, ASongLoadedFromAFilePlaysInTime) {
+    // Format 1, 500 ticks a quarter; track 0 sets 250 ms a quarter: half a millisecond a tick.
+    const std::string smf =
+        std::string("MThd\0\0\0\6\0\1\0\2\x01\xF4", 14) +
+        std::string("MTrk\0\0\0\x0B\0\xFF\x51\x03\x03\xD0\x90\0\xFF\x2F\0", 19) +
+        std::string("MTrk\0\0\0\x0F\0\xC0\x05\x64\x90\x3C\x50\x64\x80\x3C\0\0\xFF\x2F\0", 23);
+    char path[] = "/tmp/orvanel-song-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path, std::ios::binary) << smf;
+    auto song = std::make_unique<TMidiData>();
+    song->SetFileName(path);
+    song->SetActive(true);
+    std::remove(path);
+    ASSERT_EQ(song->GetTrackCount(), 2);
+    Load(std::move(song));
+
+    Seq->SetPlay(true);
+    Run(50);
+    EXPECT_EQ(Seq->Position(), 100);
+    EXPECT_EQ(Sent([](const TMsg& m) { return m[0] == 0xC0; }), (std::vector<TMsg>{{0xC0, 5}}));
+    EXPECT_TRUE(NoteOns().empty());
+    Run(1);
+    EXPECT_EQ(NoteOns(), (std::vector<TMsg>{{0x90, 0x3C, 0x50}}));
+    Run(60);
+    EXPECT_EQ(NoteOffs(), (std::vector<TMsg>{{0x80, 0x3C, 0}}));
+    EXPECT_EQ(Seq->State, psStopped);
 }
 
 // The main window's jump back runs on its own thread while the timer thread waits for its answer:
