@@ -23,6 +23,9 @@ step "tests (ASan + UBSan)"
 if cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_SANITIZE=ON -DORVANEL_BENCH=OFF >/dev/null &&
    cmake --build build/test -j "$jobs"; then
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300 || fail=1
+  # Say why a test was skipped (the JACK test skips where no JACK server can start).
+  grep -h -A2 ': Skipped$' build/test/Testing/Temporary/LastTest.log 2>/dev/null | grep -v -e ': Skipped$' -e '^--$' |
+    sed 's/^/  /' || true
 else
   fail=1
 fi
