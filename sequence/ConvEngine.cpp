@@ -31,7 +31,9 @@ template <typename T> bool ParseDecimal(const std::string& text, T& value) {
     return ec == std::errc() && end == last && first != last;
 }
 
-void PutByte(TStream& stream, uint8_t b) { stream.WriteBuffer(&b, 1); }
+void PutByte(TStream& stream, uint8_t b) {
+    stream.WriteBuffer(&b, 1);
+}
 
 void PutBE(TStream& stream, uint32_t value, int bytes) {
     uint8_t buf[4];
@@ -39,7 +41,9 @@ void PutBE(TStream& stream, uint32_t value, int bytes) {
     stream.WriteBuffer(buf, bytes);
 }
 
-uint32_t LoadLE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t LoadLE32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 
 // The part of a chunk's body that lies inside the data, or nothing when it starts past the end.
 bool BodyInside(std::span<const uint8_t> data, const TChunk& chunk, std::span<const uint8_t>& body) {
@@ -80,7 +84,9 @@ void TKeyValue::Add(const std::string& key, const std::string& value) {
     FValues.push_back(value);
 }
 
-void TKeyValue::SetValue(int index, const std::string& value) { FValues[index] = value; }
+void TKeyValue::SetValue(int index, const std::string& value) {
+    FValues[index] = value;
+}
 
 // ---- Engine and properties ----------------------------------------------------------------------
 
@@ -390,11 +396,18 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
                 PutByte(stream, 2);
                 PutBE(stream, c.Value & 0xFFFF, 2);
                 break;
-            case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
+            case 0x01:
+            case 0x02:
+            case 0x03:
+            case 0x04:
+            case 0x05:
+            case 0x06:
+            case 0x07:
                 WriteVarLen(stream, static_cast<uint32_t>(c.Text.size()));
                 stream.WriteBuffer(c.Text.data(), static_cast<int64_t>(c.Text.size()));
                 break;
-            case 0x20: case 0x21:
+            case 0x20:
+            case 0x21:
                 PutByte(stream, 1);
                 PutByte(stream, static_cast<uint8_t>(c.Value));
                 break;
@@ -416,8 +429,8 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
 
 bool TConvEngine::LoadFromFile(const std::string& fileName) {
     InputType.clear();
-    std::string base = fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0
-                                                                                       : fileName.find_last_of('/') + 1);
+    std::string base =
+        fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/') + 1);
     std::string ext;
     if (size_t dot = base.find_last_of('.'); dot != std::string::npos) ext = base.substr(dot);
     for (char& ch : ext)
@@ -578,10 +591,12 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
                 if (status == 1) c.Length = 0;
             }
             break;
-        case 0xA: case 0xB:
+        case 0xA:
+        case 0xB:
             whole = dataByte(c.Data1) && dataByte(c.Data2);
             break;
-        case 0xC: case 0xD:
+        case 0xC:
+        case 0xD:
             whole = dataByte(c.Data1);
             break;
         case 0xE:
@@ -610,22 +625,42 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
                 }
                 payload(c, status);
                 switch (c.Data1) {
-                case 0x00: case 0x20: case 0x21: case 0x51:
+                case 0x00:
+                case 0x20:
+                case 0x21:
+                case 0x51:
                     for (uint8_t b : c.Data) c.Value = c.Value * 256 + b;
                     c.Data.clear();
                     break;
-                case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
+                case 0x01:
+                case 0x02:
+                case 0x03:
+                case 0x04:
+                case 0x05:
+                case 0x06:
+                case 0x07:
                     c.Text.assign(c.Data.begin(), c.Data.end());
                     c.Data.clear();
                     break;
-                case 0x54: c.Data.resize(5); c.Length = 5; break;
-                case 0x58: c.Data.resize(4); c.Length = 4; break;
-                case 0x59: c.Data.resize(2); c.Length = 2; break;
-                default: break;
+                case 0x54:
+                    c.Data.resize(5);
+                    c.Length = 5;
+                    break;
+                case 0x58:
+                    c.Data.resize(4);
+                    c.Length = 4;
+                    break;
+                case 0x59:
+                    c.Data.resize(2);
+                    c.Length = 2;
+                    break;
+                default:
+                    break;
                 }
             }
             break;
-        default: break; // 0x00 to 0x8F: nothing follows
+        default:
+            break; // 0x00 to 0x8F: nothing follows
         }
         // An event cut off by the end of the block is not kept, and the block ends with it.
         if (!whole) {

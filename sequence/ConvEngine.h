@@ -12,16 +12,16 @@
 
 // One event. Fields the status does not use stay 0 or empty.
 struct Command {
-    uint32_t Delta = 0;  // ticks since the previous command of the track
-    uint8_t Status = 0;  // with its channel; 0xF0 SysEx, 0xFF meta
-    uint8_t Data1 = 0;   // a meta event's type
+    uint32_t Delta = 0; // ticks since the previous command of the track
+    uint8_t Status = 0; // with its channel; 0xF0 SysEx, 0xFF meta
+    uint8_t Data1 = 0;  // a meta event's type
     uint8_t Data2 = 0;
     // Pitch bend (Data2 * 128 + Data1), song position (Data1 * 128 + Data2), and the numbers of
     // metas 0x00 (sequence number), 0x20, 0x21 (channel, port) and 0x51 (tempo, us per quarter).
     uint32_t Value = 0;
-    uint32_t Length = 0; // declared length of the data; on an XMI note-on, its duration in ticks
-    std::vector<uint8_t> Data; // SysEx bytes after 0xF0, or a meta's bytes not in Value or Text
-    std::string Text;          // text metas 0x01 to 0x07
+    uint32_t Length = 0;        // declared length of the data; on an XMI note-on, its duration in ticks
+    std::vector<uint8_t> Data;  // SysEx bytes after 0xF0, or a meta's bytes not in Value or Text
+    std::string Text;           // text metas 0x01 to 0x07
     bool RunningStatus = false; // the writer may leave out the status byte
 };
 
@@ -51,6 +51,8 @@ public:
     ~TConvEngine();
     TConvEngine(const TConvEngine&) = delete;
     TConvEngine& operator=(const TConvEngine&) = delete;
+    TConvEngine(TConvEngine&&) = default;
+    TConvEngine& operator=(TConvEngine&&) = default;
 
     // Reads an XMI or MIDS file; the result is the new Loaded. An unreadable file answers False
     // and leaves the engine as it was.

@@ -9,11 +9,11 @@
 // One chunk found. Offsets count from the start of the whole data, so a container's body can be
 // parsed again with the same data and its DataOffs and Size.
 struct TChunk {
-    uint64_t Offs = 0;     // offset of the chunk's id
-    std::string Name;      // the four-character id
-    std::string Sub;       // form or list type of a container, empty for other chunks
-    int64_t DataOffs = 0;  // offset of the body (after a container's type)
-    int64_t Size = 0;      // declared length of the body (less 4 for a container's type)
+    uint64_t Offs = 0;    // offset of the chunk's id
+    std::string Name;     // the four-character id
+    std::string Sub;      // form or list type of a container, empty for other chunks
+    int64_t DataOffs = 0; // offset of the body (after a container's type)
+    int64_t Size = 0;     // declared length of the body (less 4 for a container's type)
 };
 
 using IFFNodes = std::vector<TChunk>;

@@ -1,18 +1,17 @@
 #include "sequence/Mus2Midi.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace {
 // MUS controllers 1 to 9 and system events 10 to 14 as MIDI controllers.
 constexpr uint8_t ControllerMap[15] = {0, 0, 1, 7, 10, 11, 91, 93, 64, 67, 120, 123, 126, 127, 121};
 
 constexpr uint8_t Head[38] = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x46, // format 0, one track, 70 ticks a quarter
-    'M', 'T', 'r', 'k', 0, 0, 0, 0,                      // length filled in at the end
-    0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,                  // 500000 us a quarter: a tick is 1/140 s
-    0, 0xFF, 0x00, 2, 0, 1,                              // sequence number 1
-    0, 0xFF, 0x03};                                      // track name, its length and text follow
+    'M', 'T',  'h',  'd', 0,    0,    0,    6, 0, 0, 0, 1, 0, 0x46, // format 0, one track, 70 ticks a quarter
+    'M', 'T',  'r',  'k', 0,    0,    0,    0,                      // length filled in at the end
+    0,   0xFF, 0x51, 3,   0x07, 0xA1, 0x20,                         // 500000 us a quarter: a tick is 1/140 s
+    0,   0xFF, 0x00, 2,   0,    1,                                  // sequence number 1
+    0,   0xFF, 0x03};                                               // track name, its length and text follow
 
 // Reads the score within the source's bytes; every read says whether the byte was there.
 class TScoreCursor {
@@ -40,21 +39,21 @@ public:
     }
     // The pending delay, then the event; the delay starts again from 0.
     bool Event(std::initializer_list<uint8_t> bytes) {
+        uint8_t out[5 + 3];
         uint8_t groups[5];
-        int g = 0;
+        int g = 0, n = 0;
         uint32_t v = Delay;
         do {
             groups[g++] = v & 0x7F;
             v >>= 7;
         } while (v != 0);
-        std::vector<uint8_t> out;
         while (g > 0) {
             --g;
-            out.push_back(static_cast<uint8_t>(groups[g] | (g > 0 ? 0x80 : 0)));
+            out[n++] = static_cast<uint8_t>(groups[g] | (g > 0 ? 0x80 : 0));
         }
-        out.insert(out.end(), bytes.begin(), bytes.end());
+        for (uint8_t b : bytes) out[n++] = b; // at most 3 event bytes
         Delay = 0;
-        return Put(out.data(), static_cast<int64_t>(out.size()));
+        return Put(out, n);
     }
 
     uint32_t Delay = 0;
@@ -150,7 +149,8 @@ bool MusToMidi(const std::string& trackName, TCustomMemoryStream& source, TStrea
                 }
             }
             break;
-        default: break; // kinds 5 and 7 carry nothing
+        default:
+            break; // kinds 5 and 7 carry nothing
         }
         if (!ok) return false;
         if (!whole) break;

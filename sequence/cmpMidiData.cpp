@@ -1,12 +1,17 @@
 #include "sequence/cmpMidiData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -173,7 +178,9 @@ TMidiData::TMidiData() : Hooks(MidiDataHooks) {
     SetWord(2, 384);
 }
 
-TMidiData::~TMidiData() { Clear(); }
+TMidiData::~TMidiData() {
+    Clear();
+}
 
 void TMidiData::SetWord(int index, int value) {
     Header[size_t(index) * 2] = uint8_t(value >> 8);
@@ -182,9 +189,12 @@ void TMidiData::SetWord(int index, int value) {
 
 void TMidiData::SetActive(bool value) {
     if (value == FActive) return;
-    if (!value) Clear();
-    else if (!FFileName.empty()) Open();
-    else New();
+    if (!value)
+        Clear();
+    else if (!FFileName.empty())
+        Open();
+    else
+        New();
 }
 
 int TMidiData::GetSMPTE() const {
@@ -267,7 +277,8 @@ void TMidiData::Open() {
         std::memset(ChannelFirstPatches.data(), 0xFF, sizeof ChannelFirstPatches);
 
         TRiffStream* riff = nullptr;
-        if (ContentType == ".mus" || ContentType == ".xmi" || ContentType == ".mds" || ContentType == ".miz") {
+        if (ContentType == ".mus" || ContentType == ".xmi" || ContentType == ".mds" ||
+            ContentType == ".miz") {
             auto image = std::make_unique<TMemoryStream>();
             if (ContentType == ".mus") {
                 TMemoryStream score;
@@ -281,6 +292,9 @@ void TMidiData::Open() {
                 TZipRead zip(FFileName);
                 uint64_t cap = std::max<uint64_t>(Hooks.AvailablePhysicalMemory() / 8, MinZipEntryCap);
                 try {
+                    // Sized once, so the image is not copied as it grows.
+                    if (uint64_t size = zip.EntrySize(0); size <= cap) image->SetSize(int64_t(size));
+                    image->SetPosition(0);
                     zip.UnZip(0, *image, cap);
                 } catch (const std::exception&) {
                     image->Clear();
@@ -338,7 +352,7 @@ void TMidiData::ReadEmbeddedBank(TRiffStream& riff) {
     int64_t fileSize = riff.Size();
     int64_t bytes = int64_t(riff.Chunks.back().CkInfo.cksize) + 8;
     if (start < 0 || fileSize < 0 || bytes > fileSize - start) throw EReadError("Stream read error");
-    auto block = std::make_unique<uint8_t[]>(size_t(bytes));
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size_t(bytes)]);
     riff.ReadBuffer(block.get(), bytes);
     *data = std::move(block);
     *size = bytes;
@@ -362,7 +376,7 @@ void TMidiData::ReadHeader(TStream& stream) {
         // The claim is checked against what the stream holds before anything is allocated.
         int64_t position = stream.Position(), size = stream.Size();
         if (position < 0 || size < 0 || extra > size - position) throw EReadError("Stream read error");
-        auto block = std::make_unique<uint8_t[]>(size_t(extra));
+        std::unique_ptr<uint8_t[]> block(new uint8_t[size_t(extra)]);
         stream.ReadBuffer(block.get(), extra);
         HeaderExtra = std::move(block);
         HeaderExtraSize = extra;
@@ -391,6 +405,131 @@ void TMidiData::MoveTempoEventsToTrack0(TMidiTrackStream& track) {
     track.DeleteTempoEvents();
 }
 
+namespace {
+// A stream over bytes that stay where they are, so the track reader parses a chunk in place.
+class TByteView : public TCustomMemoryStream {
+public:
+    TByteView(const uint8_t* data, int64_t size) { SetPointer(const_cast<uint8_t*>(data), size); }
+    int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+// Songs smaller than this load faster on one thread than it takes to start others.
+constexpr int64_t ParallelReadBytes = 1 * MiB;
+constexpr unsigned MaxReadThreads = 8;
+
+// One track read on a worker: its chunk, and the song's lists and channel table as far as this
+// track alone fills them, merged in track order afterwards.
+struct TTrackJob {
+    // The chunk, when the stream does not hold it in memory; committed memory, so the copy does
+    // not fault page by page.
+    std::unique_ptr<TVirtualMemoryStream> Copy;
+    const uint8_t* Chunk = nullptr; // id, length and body
+    int64_t Size = 0;
+    std::unique_ptr<TMidiTrackStream> Track;
+    TPatchKeyList Instruments, Kits;
+    TChannelFirstPatches Channels;
+    std::exception_ptr Error;
+    bool Done = false;
+};
+
+// Workers read the chunks in track order as the caller publishes them, so reading the file and
+// parsing it overlap.
+class TTrackReaders {
+public:
+    TTrackReaders(std::vector<TTrackJob>& jobs, bool scanMode, unsigned threads)
+        : FJobs(jobs), FScanMode(scanMode) {
+        try {
+            for (unsigned t = 0; t < threads; ++t) FThreads.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the caller then reads one by one.
+        }
+    }
+    size_t Threads() const { return FThreads.size(); }
+    ~TTrackReaders() {
+        {
+            std::lock_guard lock(FLock);
+            FCancel = true;
+        }
+        FReady.notify_all();
+        for (auto& t : FThreads) t.join();
+    }
+    // Jobs below count are set up and may be read.
+    void Publish(size_t count, bool last) {
+        {
+            std::lock_guard lock(FLock);
+            FAvailable = count;
+            FLast = last;
+        }
+        FReady.notify_all();
+    }
+    TTrackJob& Wait(size_t index) {
+        std::unique_lock lock(FLock);
+        FDone.wait(lock, [&] { return FJobs[index].Done; });
+        return FJobs[index];
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock lock(FLock);
+                FReady.wait(lock, [&] { return FCancel || FNext < FAvailable || FLast; });
+                if (FCancel || FNext >= FAvailable) return;
+                i = FNext++;
+            }
+            TTrackJob& job = FJobs[i];
+            try {
+                job.Track = std::make_unique<TMidiTrackStream>(int(i));
+                std::memset(job.Channels.data(), 0xFF, sizeof job.Channels);
+                TByteView chunk(job.Chunk, job.Size);
+                job.Track->ReadFromSMF(chunk, job.Instruments, job.Kits, job.Channels, 0, FScanMode);
+            } catch (...) {
+                job.Track.reset();
+                job.Error = std::current_exception();
+            }
+            job.Copy.reset();
+            {
+                std::lock_guard lock(FLock);
+                job.Done = true;
+            }
+            FDone.notify_all();
+        }
+    }
+
+    std::vector<TTrackJob>& FJobs;
+    bool FScanMode;
+    std::mutex FLock;
+    std::condition_variable FReady, FDone;
+    size_t FNext = 0, FAvailable = 0;
+    bool FLast = false, FCancel = false;
+    std::vector<std::thread> FThreads;
+};
+
+void MergeKeys(TPatchKeyList& into, const TPatchKeyList& from) {
+    for (uint32_t key : from)
+        if (std::find(into.begin(), into.end(), key) == into.end()) into.push_back(key);
+}
+
+// The first value met in the song wins, so a later track fills only what is still unset.
+void MergeChannels(TChannelFirstPatches& into, const TChannelFirstPatches& from) {
+    for (size_t c = 0; c < into.size(); ++c) {
+        if (into[c].FirstTrack == -1) into[c].FirstTrack = from[c].FirstTrack;
+        if (into[c].Program == 0xFF) into[c].Program = from[c].Program;
+        if (into[c].BankMSB == 0xFF) into[c].BankMSB = from[c].BankMSB;
+        if (into[c].BankLSB == 0xFF) into[c].BankLSB = from[c].BankLSB;
+        if (into[c].Notes == 0xFF) into[c].Notes = from[c].Notes;
+    }
+}
+} // namespace
+
+struct TMidiData::TReadState {
+    std::chrono::system_clock::time_point LoadStart;
+    std::vector<std::string> DeviceNames;
+    bool PortsDiffer = false;
+    int PreviousPort = -1;
+};
+
 void TMidiData::ReadTracks(TStream& stream) {
     SynthMode = 0;
     HighestPort = 0;
@@ -400,52 +539,111 @@ void TMidiData::ReadTracks(TStream& stream) {
     HasLoop = false;
     const int n = Word(1);
     const int format = Word(0);
-    uint32_t startTime = 0;
-    const auto loadStart = Hooks.Now();
-    std::vector<std::string> deviceNames;
-    bool portsDiffer = false;
-    int previousPort = -1;
+    TReadState state;
+    state.LoadStart = Hooks.Now();
 
-    for (int i = 0; i < n; ++i) {
+    // Tracks of formats 0 and 1 all start at 0 and do not depend on each other, so large songs
+    // are read on several threads; format 2 chains each track's start to the one before.
+    int i = format <= 1 ? ReadTracksInParallel(stream, state) : 0;
+    uint32_t startTime = 0;
+    for (; i < n; ++i) {
         auto track = std::make_unique<TMidiTrackStream>(i);
         uint32_t endTime =
             track->ReadFromSMF(stream, UsedInstruments, UsedKits, ChannelFirstPatches, startTime, ScanMode);
         // Format 2 lays its sequences one after the other.
         if (format > 1) startTime = endTime + 1;
-
-        if (Hooks.Now() - loadStart > std::chrono::milliseconds(500) && Hooks.IsMainThread()) {
-            bool wasBusy = Busy.exchange(true);
-            Hooks.ProcessMessages();
-            Busy = wasBusy;
-        }
-
-        if (i > 0) MoveTempoEventsToTrack0(*track);
-        TMidiTrackStream& t = *track;
-        Tracks.push_back(std::move(track));
-
-        HasLoop = HasLoop || t.HasLoop;
-        MSChannelMarker = MSChannelMarker || t.MSMarker ||
-                          (t.FirstChannel == 15 && t.GetTrackName().find("bDrum") != std::string::npos);
-        if (t.SynthMode != 0) {
-            SynthMode = t.SynthMode;
-            if (i > 1) MultiPort = true;
-        }
-        PartSysEx = PartSysEx || t.PartSysEx;
-
-        if (!t.DeviceName.empty() && t.Port == 0) {
-            std::string key = DeviceKey(t.DeviceName);
-            auto it = std::find(deviceNames.begin(), deviceNames.end(), key);
-            if (it == deviceNames.end()) it = deviceNames.insert(deviceNames.end(), key);
-            t.Port = uint8_t(it - deviceNames.begin());
-        }
-        if (!t.HasNotes) t.Port = 0;
-        HighestPort = std::max(HighestPort, t.Port);
-        if (previousPort >= 0 && previousPort != t.Port) portsDiffer = true;
-        previousPort = t.Port;
+        AddReadTrack(std::move(track), state);
     }
 
-    if ((format == 1 && n < 17) || SynthMode == 6 || !portsDiffer) HighestPort = 0;
+    if ((format == 1 && n < 17) || SynthMode == 6 || !state.PortsDiffer) HighestPort = 0;
     if (HighestPort >= 1 && HighestPort <= 3 && n > 16) MultiPort = true;
+}
+
+int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
+    const int n = Word(1);
+    const int64_t size = stream.Size();
+    int64_t position = stream.Position();
+    unsigned threads =
+        std::min({std::max(std::thread::hardware_concurrency(), 1u), MaxReadThreads, unsigned(n)});
+    if (n < 2 || threads < 2 || size - position < ParallelReadBytes) return 0;
+
+    // Find the chunks and hand them on one by one. Anything amiss stops the search there, and
+    // the one-by-one reader takes over at that chunk to report it exactly. Every chunk takes at
+    // least its 8-byte header, which bounds the jobs by what the stream holds.
+    auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream);
+    std::vector<TTrackJob> jobs(size_t(std::min<int64_t>(n, (size - position) / 8)));
+    size_t located = 0;
+    {
+        TTrackReaders readers(jobs, ScanMode, threads);
+        if (readers.Threads() == 0) return 0;
+        for (; located < jobs.size(); ++located) {
+            uint8_t header[8];
+            if (stream.Read(header, 8) != 8 || std::memcmp(header, "MTrk", 4) != 0) break;
+            int64_t length =
+                int64_t(header[4]) << 24 | int64_t(header[5]) << 16 | int64_t(header[6]) << 8 | header[7];
+            if (length > size - position - 8) break;
+            TTrackJob& job = jobs[located];
+            job.Size = length + 8;
+            if (memory) {
+                job.Chunk = memory->Memory() + position;
+                stream.SetPosition(position + job.Size);
+            } else {
+                job.Copy = std::make_unique<TVirtualMemoryStream>(job.Size, job.Size);
+                std::memcpy(job.Copy->Memory(), header, 8);
+                stream.ReadBuffer(job.Copy->Memory() + 8, length);
+                job.Chunk = job.Copy->Memory();
+            }
+            position += job.Size;
+            readers.Publish(located + 1, false);
+        }
+        stream.SetPosition(position);
+        readers.Publish(located, true);
+
+        for (size_t i = 0; i < located; ++i) {
+            TTrackJob& job = readers.Wait(i);
+            if (job.Error) std::rethrow_exception(job.Error);
+            MergeKeys(UsedInstruments, job.Instruments);
+            MergeKeys(UsedKits, job.Kits);
+            MergeChannels(ChannelFirstPatches, job.Channels);
+            AddReadTrack(std::move(job.Track), state);
+        }
+    }
+    return int(located);
+}
+
+// What follows the reading of track i, in track order: the message pump, the tempo move, and
+// the song facts.
+void TMidiData::AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState& state) {
+    const int i = GetTrackCount();
+    if (Hooks.Now() - state.LoadStart > std::chrono::milliseconds(500) && Hooks.IsMainThread()) {
+        bool wasBusy = Busy.exchange(true);
+        Hooks.ProcessMessages();
+        Busy = wasBusy;
+    }
+
+    if (i > 0) MoveTempoEventsToTrack0(*track);
+    TMidiTrackStream& t = *track;
+    Tracks.push_back(std::move(track));
+
+    HasLoop = HasLoop || t.HasLoop;
+    MSChannelMarker = MSChannelMarker || t.MSMarker ||
+                      (t.FirstChannel == 15 && t.GetTrackName().find("bDrum") != std::string::npos);
+    if (t.SynthMode != 0) {
+        SynthMode = t.SynthMode;
+        if (i > 1) MultiPort = true;
+    }
+    PartSysEx = PartSysEx || t.PartSysEx;
+
+    if (!t.DeviceName.empty() && t.Port == 0) {
+        std::string key = DeviceKey(t.DeviceName);
+        auto it = std::find(state.DeviceNames.begin(), state.DeviceNames.end(), key);
+        if (it == state.DeviceNames.end()) it = state.DeviceNames.insert(state.DeviceNames.end(), key);
+        t.Port = uint8_t(it - state.DeviceNames.begin());
+    }
+    if (!t.HasNotes) t.Port = 0;
+    HighestPort = std::max(HighestPort, t.Port);
+    if (state.PreviousPort >= 0 && state.PreviousPort != t.Port) state.PortsDiffer = true;
+    state.PreviousPort = t.Port;
 }
 
 void TMidiData::WriteHeader(TStream& stream) {

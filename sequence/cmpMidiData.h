@@ -20,7 +20,7 @@ class TRiffStream;
 // What a load needs from its surroundings and cannot own. The player fills MidiDataHooks once at
 // start-up; every TMidiData copies it when created, and tests replace their own copy.
 struct TMidiDataHooks {
-    std::function<void()> ProcessMessages;             // pumps the main thread's message loop once
+    std::function<void()> ProcessMessages; // pumps the main thread's message loop once
     std::function<bool()> IsMainThread;
     std::function<uint64_t()> AvailablePhysicalMemory; // bytes
     std::function<std::string()> MainWindowCaption;
@@ -102,6 +102,9 @@ private:
     int Word(int index) const { return Header[size_t(index) * 2] << 8 | Header[size_t(index) * 2 + 1]; }
     void SetWord(int index, int value);
     void ReadEmbeddedBank(TRiffStream& riff);
+    struct TReadState;
+    int ReadTracksInParallel(TStream& stream, TReadState& state);
+    void AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState& state);
     void MoveTempoEventsToTrack0(TMidiTrackStream& track);
     void AddDefaultEvents(TMidiTrackStream& track);
 

@@ -1,12 +1,15 @@
 #include "sequence/cmpRiffStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 const uint32_t FourCCRiff = StringToFourCC("RIFF");
 const uint32_t FourCCList = StringToFourCC("LIST");
 
-uint32_t LoadLE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t LoadLE32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 } // namespace
 
 uint32_t StringToFourCC(const std::string& name) {
@@ -130,8 +133,10 @@ int TRiffStream::CreateChunk(const std::string& name, uint32_t flags) {
     uint8_t header[12];
     int headerSize = 8;
     uint32_t ckid = info.CkInfo.ckid;
-    if (flags & MMIO_CREATERIFF) ckid = FourCCRiff;
-    else if (flags & MMIO_CREATELIST) ckid = FourCCList;
+    if (flags & MMIO_CREATERIFF)
+        ckid = FourCCRiff;
+    else if (flags & MMIO_CREATELIST)
+        ckid = FourCCList;
     std::memcpy(header, &ckid, 4); // the codes hold their bytes in file order
     std::memset(header + 4, 0, 4);
     if (flags & (MMIO_CREATERIFF | MMIO_CREATELIST)) {

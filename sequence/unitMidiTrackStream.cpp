@@ -1,6 +1,7 @@
 #include "sequence/unitMidiTrackStream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -8,6 +9,8 @@
 namespace {
 
 constexpr int RecordSize = sizeof(TMidiEventData);
+static_assert(std::endian::native == std::endian::little, "the reader composes records as little-endian words");
+static_assert(offsetof(TMidiEventData, Len) == 4 && offsetof(TMidiEventData, Event) == 6);
 
 bool IsEndOfTrack(const TMidiEventData& e) {
     return e.Event.Status == 0xFF && e.Len != 0 && e.Event.Data()[0] == 0x2F;
@@ -122,7 +125,7 @@ template <size_t N> bool Matches(const uint8_t* d, const std::array<uint8_t, N>&
     return std::memcmp(d, bytes.data(), N) == 0;
 }
 
-// State of one track's read, shared by the counting and the filling pass.
+// One read of a chunk: parses, analyses and stores every event in a single sweep.
 class TTrackReader {
 public:
     TTrackReader(TMidiTrackStream& track, TPatchKeyList& instruments, TPatchKeyList& kits,
@@ -130,15 +133,19 @@ public:
         : T(track), Instruments(instruments), Kits(kits), Channels(channels), StartTime(startTime),
           ScanMode(scanMode), StopAtEnd(!IgnoreEndofTrack.load()) {}
 
-    template <bool Fill> int64_t Pass(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity);
+    // Stores at most capacity records at out; Filled counts those stored so far, also when the
+    // chunk turns out to be broken.
+    void Read(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity);
 
     bool EndSeen = false;
     uint32_t EndTime = 0;
-    int64_t Filled = 0; // records stored by the filling pass
+    int64_t Filled = 0;
 
 private:
     void AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n);
     void AnalyseSysEx(const uint8_t* d, uint64_t n);
+    void AnalyseController(TChannelFirstPatch& cp, uint8_t number, uint8_t value, uint32_t time);
+    void AnalyseProgram(TChannelFirstPatch& cp, uint8_t channel, uint8_t program);
 
     TMidiTrackStream& T;
     TKeyAdder Instruments, Kits;
@@ -146,153 +153,147 @@ private:
     uint32_t StartTime;
     bool ScanMode;
     bool StopAtEnd;
+    bool FirstProgram = true, FirstMSB = true, FirstLSB = true;
     int LoopMarkers = 0;
     uint32_t LoopTime = 0;
 };
 
-template <bool Fill>
-int64_t TTrackReader::Pass(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity) {
+void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity) {
     TChunkCursor c{begin, end};
     uint32_t time = StartTime;
     uint8_t running = 0;
     int64_t count = 0;
-    bool passEnd = false;
-    // Facts of the counting pass, kept in locals so the loop does not store through the track.
-    bool firstChannel = true, firstProgram = true, firstMSB = true, firstLSB = true;
-    bool hasNotes = T.HasNotes, severalChannels = T.SeveralChannels;
+    // The facts every channel message touches stay in registers until the end.
+    bool firstChannel = true, hasNotes = T.HasNotes, severalChannels = T.SeveralChannels;
     uint8_t channelOfFirst = T.FirstChannel;
     const int16_t trackNo = static_cast<int16_t>(T.TrackNo);
+    const bool analyse = !ScanMode;
 
     while (c.P < c.End) {
-        if (passEnd && StopAtEnd) break;
         time += c.Delta();
         const uint8_t b = c.Byte();
-        uint8_t status = b, d1 = 0, d2 = 0;
-        TMidiEventData rec;
-        if constexpr (Fill) {
-            std::memset(&rec, 0, sizeof rec);
-            rec.Time = time;
-        }
-        if (b < 0x80) {
-            status = running;
-            d1 = b;
-        }
-        if (status < 0xF0) {
+        uint8_t status = b;
+        // The record is built in two words, Time, Len and Status, then the 8 bytes from Data1 on
+        // (the data bytes or the block pointer): a record built on the stack and copied stalls
+        // on store forwarding.
+        uint64_t payload = 0;
+        uint16_t len = 0;
+        uint8_t* block = nullptr;
+        if (b < 0xF0) {
+            uint8_t d1 = b, d2 = 0;
             if (b >= 0x80) {
                 d1 = c.Byte();
                 running = status;
+            } else {
+                status = running;
             }
             if (StatusDataLength(status) == 2) d2 = c.Byte();
             const uint8_t ch = status & 0x0F;
-            if constexpr (!Fill) {
-                const uint8_t kind = status >> 4;
-                if (kind == 0x9) hasNotes = true;
-                if (firstChannel) {
-                    firstChannel = false;
-                    channelOfFirst = ch;
-                    T.NoChannelEvent = false;
-                } else if (ch != channelOfFirst) {
-                    severalChannels = true;
-                }
-                if (!ScanMode && kind >= 0x9) {
-                    TChannelFirstPatch& cp = Channels[ch];
-                    if (kind == 0x9) {
-                        cp.Notes = 1;
-                        if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
-                    } else if (kind == 0xB) {
-                        if ((d1 == 2 || d1 == 111) ? d2 == 0 : (d1 == 116 || d1 == 118)) {
-                            T.HasLoop = true;
-                            if (d1 == 2) {
-                                // A start and an end marker on the same tick mark no loop.
-                                if (LoopMarkers > 0 && LoopTime == time) T.HasLoop = false;
-                                LoopTime = time;
-                                ++LoopMarkers;
-                            }
-                        } else if (d1 == 0) {
-                            if (cp.BankMSB == 0xFF) cp.BankMSB = d2;
-                            T.BankMSB = d2;
-                            if (firstMSB) {
-                                firstMSB = false;
-                                T.FirstBankMSB = d2;
-                            }
-                        } else if (d1 == 32) {
-                            if (cp.BankLSB == 0xFF) cp.BankLSB = d2;
-                            T.BankLSB = d2;
-                            if (firstLSB) {
-                                firstLSB = false;
-                                T.FirstBankLSB = d2;
-                            }
-                        }
-                    } else if (kind == 0xC) {
-                        T.NoProgram = false;
-                        if (cp.Program == 0xFF) cp.Program = d1;
-                        if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
-                        if (firstProgram) {
-                            firstProgram = false;
-                            T.FirstProgram = d1;
-                        } else if (d1 != T.FirstProgram) {
-                            T.SeveralPrograms = true;
-                        }
-                        uint32_t key = uint32_t(d1) << 16 | uint32_t(T.BankMSB) << 8 | T.BankLSB;
-                        (ch == 9 ? Kits : Instruments).Add(key);
-                    }
-                }
-            } else {
-                rec.Event.Status = status;
-                if (!ScanMode) {
-                    rec.Event.Data1 = d1;
-                    rec.Event.Data2 = d2;
-                }
+            const uint8_t kind = status >> 4;
+            if (firstChannel) {
+                firstChannel = false;
+                channelOfFirst = ch;
+                T.NoChannelEvent = false;
+            } else if (ch != channelOfFirst) {
+                severalChannels = true;
             }
+            if (kind == 0x9) {
+                hasNotes = true;
+                if (analyse) {
+                    TChannelFirstPatch& cp = Channels[ch];
+                    cp.Notes = 1;
+                    if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
+                }
+            } else if (analyse && kind == 0xB) {
+                AnalyseController(Channels[ch], d1, d2, time);
+            } else if (analyse && kind == 0xC) {
+                AnalyseProgram(Channels[ch], ch, d1);
+            }
+            if (analyse) payload = d1 | uint32_t(d2) << 8;
         } else if (status == 0xF0 || status == 0xF7) {
             const uint64_t n = c.Length();
             if (n > 0xFFFF) TooLong();
             const uint8_t* d = c.Take(n);
-            if constexpr (Fill) {
-                rec.Event.Status = status;
-                if (!ScanMode && n) {
-                    rec.Len = static_cast<uint16_t>(n);
-                    rec.Event.SetData(CopyBlock(d, n));
-                }
-                AnalyseSysEx(d, n);
+            if (!ScanMode && n) {
+                len = static_cast<uint16_t>(n);
+                block = CopyBlock(d, n);
             }
+            AnalyseSysEx(d, n);
         } else if (status == 0xFF) {
             const uint8_t type = c.Byte();
             const uint64_t n = c.Length();
             if (n > 0xFFFE) TooLong();
             const uint8_t* d = c.Take(n);
-            if (type == 0x2F) passEnd = EndSeen = true;
-            if constexpr (Fill) {
-                rec.Event.Status = status;
-                if (!ScanMode || KeptInScanMode(type)) {
-                    uint8_t* block = NewEventBlock(n + 1);
-                    block[0] = type;
-                    if (n) std::memcpy(block + 1, d, n);
-                    // A text that starts with a zero byte would read as empty everywhere.
-                    if (type >= 0x01 && type <= 0x0F && n >= 2 && block[1] == 0) block[1] = 0x20;
-                    rec.Len = static_cast<uint16_t>(n + 1);
-                    rec.Event.SetData(block);
-                }
+            if (type == 0x2F) EndSeen = true;
+            if (!ScanMode || KeptInScanMode(type)) {
+                block = NewEventBlock(n + 1);
+                block[0] = type;
+                if (n) std::memcpy(block + 1, d, n);
+                // A text that starts with a zero byte would read as empty everywhere.
+                if (type >= 0x01 && type <= 0x0F && n >= 2 && block[1] == 0) block[1] = 0x20;
+                len = static_cast<uint16_t>(n + 1);
             }
         }
         // Any other system status is an event of that status alone.
-        if constexpr (Fill) {
-            if (count >= capacity) throw EMidiTrackStream("Track changed while it was read");
-            TMidiEventData* e = out + count;
-            std::memcpy(e, &rec, sizeof rec);
-            Filled = ++count;
-            if (status == 0xFF && rec.Len) AnalyseMeta(e, rec.Event.Data()[0], rec.Event.Data() + 1, rec.Len - 1u);
-        } else {
-            ++count;
+        if (count >= capacity) {
+            if (block) FreeEventBlock(block);
+            throw EMidiTrackStream("Track holds too many events");
+        }
+        TMidiEventData* e = out + count;
+        if (block) payload = reinterpret_cast<uintptr_t>(block);
+        const uint64_t head = time | uint64_t(len) << 32 | uint64_t(status) << 48;
+        std::memcpy(reinterpret_cast<uint8_t*>(e), &head, 8);
+        std::memcpy(reinterpret_cast<uint8_t*>(e) + 7, &payload, 8);
+        Filled = ++count;
+        if (status == 0xFF) {
+            if (len) AnalyseMeta(e, block[0], block + 1, len - 1u);
+            if (EndSeen && StopAtEnd) break;
         }
     }
-    if constexpr (!Fill) {
-        T.HasNotes = hasNotes;
-        T.SeveralChannels = severalChannels;
-        T.FirstChannel = channelOfFirst;
-    }
+    T.HasNotes = hasNotes;
+    T.SeveralChannels = severalChannels;
+    T.FirstChannel = channelOfFirst;
     EndTime = time;
-    return count;
+}
+
+void TTrackReader::AnalyseController(TChannelFirstPatch& cp, uint8_t number, uint8_t value, uint32_t time) {
+    if ((number == 2 || number == 111) ? value == 0 : (number == 116 || number == 118)) {
+        T.HasLoop = true;
+        if (number == 2) {
+            // A start and an end marker on the same tick mark no loop.
+            if (LoopMarkers > 0 && LoopTime == time) T.HasLoop = false;
+            LoopTime = time;
+            ++LoopMarkers;
+        }
+    } else if (number == 0) {
+        if (cp.BankMSB == 0xFF) cp.BankMSB = value;
+        T.BankMSB = value;
+        if (FirstMSB) {
+            FirstMSB = false;
+            T.FirstBankMSB = value;
+        }
+    } else if (number == 32) {
+        if (cp.BankLSB == 0xFF) cp.BankLSB = value;
+        T.BankLSB = value;
+        if (FirstLSB) {
+            FirstLSB = false;
+            T.FirstBankLSB = value;
+        }
+    }
+}
+
+void TTrackReader::AnalyseProgram(TChannelFirstPatch& cp, uint8_t channel, uint8_t program) {
+    T.NoProgram = false;
+    if (cp.Program == 0xFF) cp.Program = program;
+    if (cp.FirstTrack == -1) cp.FirstTrack = static_cast<int16_t>(T.TrackNo);
+    if (FirstProgram) {
+        FirstProgram = false;
+        T.FirstProgram = program;
+    } else if (program != T.FirstProgram) {
+        T.SeveralPrograms = true;
+    }
+    const uint32_t key = uint32_t(program) << 16 | uint32_t(T.BankMSB) << 8 | T.BankLSB;
+    (channel == 9 ? Kits : Instruments).Add(key);
 }
 
 void TTrackReader::AnalyseSysEx(const uint8_t* d, uint64_t n) {
@@ -453,18 +454,30 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
         chunk = copy.get();
     }
 
+    // One sweep: each event takes at least two bytes, so half the chunk length bounds the count.
+    // The bound is only address space; the pages behind it are touched as records are stored,
+    // and what the count does not use is given back afterwards.
+    const int64_t capacity = std::min<int64_t>(int64_t(length / 2), INT32_MAX - 1);
+    const bool reserveHere = Reserved < capacity * RecordSize;
+    SetSize(std::max<int64_t>(Size(), capacity * RecordSize));
     TTrackReader reader(*this, Instruments, Kits, Channels, StartTime, ScanMode);
-    const int64_t counted = reader.Pass<false>(chunk, chunk + length, nullptr, 0);
-    // Room for the End of Track the reader may add.
-    if (counted > INT32_MAX - 1) throw EMidiTrackStream("Track holds too many events");
-    SetSize(counted * RecordSize);
     try {
-        reader.Pass<true>(chunk, chunk + length, Events(), counted);
+        reader.Read(chunk, chunk + length, Events(), capacity);
     } catch (...) {
-        Count = static_cast<int>(reader.Filled);
+        // Nothing half-built stays behind.
+        for (int64_t i = 0; i < reader.Filled; ++i)
+            if (OwnsBlock(Events()[i])) FreeEventBlock(Events()[i].Event.Data());
+        Count = 0;
+        TrackNameEvent = nullptr;
+        TempoEvents.clear();
+        SetSize(0);
         throw;
     }
     Count = static_cast<int>(reader.Filled);
+    const int64_t size = int64_t(Count) * RecordSize;
+    SetSize(size);
+    // The room a loaded track keeps for insertions: its events plus 56 to 64 KiB.
+    if (reserveHere) TrimReservation((size + 16 * Granule - 1) & ~(2 * Granule - 1));
     if (!reader.EndSeen) AddMetaEvent(reader.EndTime, 0x2F, nullptr, 0);
     SetPosition(int64_t(Count) * RecordSize);
     return reader.EndTime;

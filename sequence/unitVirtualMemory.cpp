@@ -80,3 +80,14 @@ void TVirtualMemoryStream::GrowReservation(int64_t bytes) {
     Reserved = reserve;
     SetPointer(memory, size);
 }
+
+void TVirtualMemoryStream::TrimReservation(int64_t bytes) {
+    const int64_t keep = (std::max(bytes, FSize) + Granule - 1) & ~(Granule - 1);
+    if (!FMemory || keep >= Reserved) return;
+    if (keep == 0) {
+        Release();
+        return;
+    }
+    VirtualRelease(FMemory + keep, static_cast<size_t>(Reserved - keep));
+    Reserved = keep;
+}

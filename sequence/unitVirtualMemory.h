@@ -21,6 +21,8 @@ public:
     // Moves the bytes into a reservation of at least the given size when the present one is
     // smaller. Memory() changes, so only an owner that rebases its pointers may call it.
     void GrowReservation(int64_t bytes);
+    // Gives back the address space above bytes (whole granules, never below Size).
+    void TrimReservation(int64_t bytes);
 
     int64_t Reserved = 0; // bytes of address space reserved
     int64_t Granule = 4096;

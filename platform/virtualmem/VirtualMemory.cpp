@@ -8,19 +8,29 @@
 namespace {
 uintptr_t PageDown(uintptr_t a) { return a & ~(uintptr_t(VirtualPageSize) - 1); }
 uintptr_t PageUp(uintptr_t a) { return PageDown(a + VirtualPageSize - 1); }
+constexpr size_t HugePageSize = size_t(2) << 20;
 } // namespace
 
 void* VirtualReserve(size_t bytes) {
     if (bytes == 0) return nullptr;
     void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+    // A large track fills its memory in one sweep: 2 MiB pages take a fault per 2 MiB instead of
+    // per 4 KiB. Only whole huge pages inside the committed part are used, so a track holds no
+    // more than it commits. Best effort: without huge pages the range works the same.
+    if (bytes >= HugePageSize) ::madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
 }
 
 bool VirtualCommit(void* address, size_t bytes) {
     if (bytes == 0) return true;
     uintptr_t begin = PageDown(reinterpret_cast<uintptr_t>(address));
     uintptr_t end = PageUp(reinterpret_cast<uintptr_t>(address) + bytes);
-    return ::mprotect(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE) == 0;
+    if (::mprotect(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE) != 0) return false;
+    // Committed memory is about to be written: one call brings its pages in, where touching them
+    // would fault once per page. A kernel without it faults them in later all the same.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    return true;
 }
 
 void VirtualDecommit(void* address, size_t bytes) {

@@ -110,7 +110,8 @@ std::string TZipRead::EntryName(int index) const {
 uint64_t TZipRead::EntrySize(int index) const {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (index < 0 || zip_stat_index(FArchive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    if (index < 0 || zip_stat_index(FArchive, zip_uint64_t(index), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
         throw EZipError("Invalid archive entry index");
     return st.size;
 }
@@ -168,7 +169,8 @@ void TZipRead::UnZipAll(const std::string& folder) {
             dir.Reset(next);
         }
         if (path.Leaf.empty()) continue;
-        TFd out(::openat(dir.Fd, path.Leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        TFd out(
+            ::openat(dir.Fd, path.Leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (out.Fd < 0) throw EZipError("Unable to create file " + path.Leaf);
         TFdStream stream(out.Fd);
         UnZip(i, stream);

@@ -26,7 +26,8 @@ void MakeZip(const std::string& path, const std::vector<TEntry>& entries) {
         zip_int64_t index = zip_file_add(za, e.Name.c_str(), src, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(index, 0) << e.Name;
         if (e.Link)
-            zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+            zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             (S_IFLNK | 0777) << 16);
     }
     ASSERT_EQ(zip_close(za), 0);
 }
@@ -97,7 +98,8 @@ TEST_F(ZipReadTest, OpenFailuresAndDamagedData) {
 }
 
 TEST_F(ZipReadTest, UnZipAllWritesTheTreeBelowTheFolder) {
-    MakeZip(P("a.zip"), {{"top.mid", "1"}, {"sub/", ""}, {"sub/deeper/x.mid", "22"}, {"win\\style.mid", "333"}});
+    MakeZip(P("a.zip"),
+            {{"top.mid", "1"}, {"sub/", ""}, {"sub/deeper/x.mid", "22"}, {"win\\style.mid", "333"}});
     fs::create_directory(Dir / "out");
     TZipRead(P("a.zip")).UnZipAll(P("out"));
     EXPECT_EQ(ReadAll(Dir / "out/top.mid"), "1");
@@ -107,10 +109,8 @@ TEST_F(ZipReadTest, UnZipAllWritesTheTreeBelowTheFolder) {
 
 TEST_F(ZipReadTest, UnZipAllRefusesNamesThatLeaveTheFolder) {
     const std::vector<std::vector<TEntry>> cases = {
-        {{"ok.mid", "1"}, {"../escape.mid", "x"}},
-        {{"ok.mid", "1"}, {"sub/../../escape.mid", "x"}},
-        {{"ok.mid", "1"}, {"/tmp/escape.mid", "x"}},
-        {{"ok.mid", "1"}, {"..\\escape.mid", "x"}},
+        {{"ok.mid", "1"}, {"../escape.mid", "x"}},      {{"ok.mid", "1"}, {"sub/../../escape.mid", "x"}},
+        {{"ok.mid", "1"}, {"/tmp/escape.mid", "x"}},    {{"ok.mid", "1"}, {"..\\escape.mid", "x"}},
         {{"ok.mid", "1"}, {"link", "../../etc", true}},
     };
     fs::create_directory(Dir / "out");

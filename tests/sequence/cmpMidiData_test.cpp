@@ -14,27 +14,42 @@ namespace fs = std::filesystem;
 namespace {
 // ---- Builders: each returns the bytes of a file or chunk ----------------------------------------
 
-std::string BE32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-std::string BE16(uint32_t v) { return {char(v >> 8), char(v)}; }
-std::string LE32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
-std::string LE16(uint32_t v) { return {char(v), char(v >> 8)}; }
+std::string BE32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string BE16(uint32_t v) {
+    return {char(v >> 8), char(v)};
+}
+std::string LE32(uint32_t v) {
+    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+std::string LE16(uint32_t v) {
+    return {char(v), char(v >> 8)};
+}
 
-std::string Chunk(const std::string& id, const std::string& body) { return id + BE32(uint32_t(body.size())) + body; }
+std::string Chunk(const std::string& id, const std::string& body) {
+    return id + BE32(uint32_t(body.size())) + body;
+}
 std::string RiffChunk(const std::string& id, const std::string& body) {
     std::string c = id + LE32(uint32_t(body.size())) + body;
     if (body.size() % 2) c += '\0';
     return c;
 }
-std::string Track(const std::string& body) { return Chunk("MTrk", body); }
+std::string Track(const std::string& body) {
+    return Chunk("MTrk", body);
+}
 const std::string EOT = std::string("\x00\xFF\x2F\x00", 4);
 std::string Meta(int delta, int type, const std::string& data) {
     return std::string(1, char(delta)) + "\xFF" + char(type) + char(data.size()) + data;
 }
-std::string Tempo(int delta) { return Meta(delta, 0x51, std::string("\x07\xA1\x20", 3)); }
+std::string Tempo(int delta) {
+    return Meta(delta, 0x51, std::string("\x07\xA1\x20", 3));
+}
 std::string NoteOn(int delta, int channel, int key) {
     return {char(delta), char(0x90 | channel), char(key), char(100)};
 }
-std::string Smf(int format, int division, const std::vector<std::string>& tracks, const std::string& extra = "") {
+std::string Smf(int format, int division, const std::vector<std::string>& tracks,
+                const std::string& extra = "") {
     std::string s = "MThd" + BE32(uint32_t(6 + extra.size())) + BE16(format) + BE16(uint32_t(tracks.size())) +
                     BE16(division) + extra;
     for (const auto& t : tracks) s += t;
@@ -49,7 +64,8 @@ std::string Mus() {
     // Header of 16 bytes (no instruments listed), then: play note 60 on channel 0 with the last
     // flag, a delay of 10, release it, score end.
     std::string score = std::string("\x90\x3C\x0A\x00\x3C\x60", 6);
-    return "MUS\x1A" + LE16(uint32_t(score.size())) + LE16(16) + LE16(1) + LE16(0) + LE16(0) + LE16(0) + score;
+    return "MUS\x1A" + LE16(uint32_t(score.size())) + LE16(16) + LE16(1) + LE16(0) + LE16(0) + LE16(0) +
+           score;
 }
 std::string Xmi() {
     // One sequence: note 60 lasting 16 ticks, then End of Track.
@@ -61,9 +77,12 @@ std::string Mids() {
     // flags 1: no stream ids; one block with a note-on and a note-off.
     std::string events = LE32(0) + LE32(0x00403C90) + LE32(48) + LE32(0x00003C80);
     std::string data = LE32(1) + LE32(0) + LE32(uint32_t(events.size())) + events;
-    return RiffChunk("RIFF", "MIDS" + RiffChunk("fmt ", LE32(96) + LE32(4096) + LE32(1)) + RiffChunk("data", data));
+    return RiffChunk("RIFF",
+                     "MIDS" + RiffChunk("fmt ", LE32(96) + LE32(4096) + LE32(1)) + RiffChunk("data", data));
 }
-std::string Bank(const std::string& form, const std::string& payload) { return RiffChunk("RIFF", form + payload); }
+std::string Bank(const std::string& form, const std::string& payload) {
+    return RiffChunk("RIFF", form + payload);
+}
 std::string Rmi(const std::string& smf, const std::string& bank = "") {
     return RiffChunk("RIFF", "RMID" + RiffChunk("data", smf) + bank);
 }
@@ -78,9 +97,12 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries,
 }
 
 std::string MetaText(const TMidiEventData& e) {
-    return e.Len > 1 ? std::string(reinterpret_cast<const char*>(e.Event.Data()) + 1, e.Len - 1u) : std::string();
+    return e.Len > 1 ? std::string(reinterpret_cast<const char*>(e.Event.Data()) + 1, e.Len - 1u)
+                     : std::string();
 }
-uint8_t MetaType(const TMidiEventData& e) { return e.Event.Status == 0xFF && e.Len ? e.Event.Data()[0] : 0; }
+uint8_t MetaType(const TMidiEventData& e) {
+    return e.Event.Status == 0xFF && e.Len ? e.Event.Data()[0] : 0;
+}
 
 class MidiDataTest : public ::testing::Test {
 protected:
@@ -156,7 +178,8 @@ TEST_F(MidiDataTest, ContentDecidesTheFormatAndTheNameGetsMid) {
         {"riff.rmi", Rmi(SimpleSmf()), ".rmi", "riff.mid"},
         {"x.mid", Xmi(), ".xmi", "x.mid"},
         {"s.mds", Mids(), ".mds", "s.mid"},
-        {"z.miz", Zip({{"inner.mid", SimpleSmf()}, {"second.txt", "no song"}}, dir + "z.miz"), ".miz", "z.mid"},
+        {"z.miz", Zip({{"inner.mid", SimpleSmf()}, {"second.txt", "no song"}}, dir + "z.miz"), ".miz",
+         "z.mid"},
         {"noext", SimpleSmf(), ".mid", "noext.mid"},
     };
     for (const auto& c : cases) {
@@ -173,6 +196,21 @@ TEST_F(MidiDataTest, ContentDecidesTheFormatAndTheNameGetsMid) {
         bool note = false;
         for (int t = 0; t < d.GetTrackCount(); ++t) note = note || d.GetTrack(t)->HasNotes;
         EXPECT_TRUE(note) << c.name;
+    }
+}
+
+TEST_F(MidiDataTest, ZippedSongsAreCappedByAvailableMemory) {
+    // 17 MiB inflated: above an eighth of 64 MiB and above the 16 MiB floor.
+    std::string path = Dir.string() + "/big.miz";
+    Zip({{"big.mid", SimpleSmf() + std::string(17 << 20, '\0')}}, path);
+    const struct {
+        uint64_t available;
+        std::string error;
+    } cases[] = {{64ull << 20, "Stream read error"}, {0, "Stream read error"}, {1ull << 30, ""}};
+    for (const auto& c : cases) {
+        TMidiData d;
+        d.Hooks.AvailablePhysicalMemory = [&] { return c.available; };
+        EXPECT_EQ(Load(d, path), c.error) << c.available;
     }
 }
 
@@ -202,7 +240,8 @@ TEST_F(MidiDataTest, FailuresLeaveTheSequenceClearedAndInactive) {
         {"div0.mid", Smf(0, 0, {Track(EOT)}), "Invalid MIDI time division"},
         {"smpte0.mid", Smf(0, 0xE700, {Track(EOT)}), "Invalid MIDI time division"},
         // Header and bank lengths that claim more than the file holds.
-        {"extra.mid", "MThd" + BE32(0x7FFFFFF0) + BE16(0) + BE16(1) + BE16(96) + Track(EOT), "Stream read error"},
+        {"extra.mid", "MThd" + BE32(0x7FFFFFF0) + BE16(0) + BE16(1) + BE16(96) + Track(EOT),
+         "Stream read error"},
         {"bank.rmi", Rmi(SimpleSmf(), "RIFF" + LE32(0xFFFFFFF8) + "sfbk" + "tiny"), "Stream read error"},
     };
     for (const auto& c : cases) {
@@ -219,7 +258,8 @@ TEST_F(MidiDataTest, FailuresLeaveTheSequenceClearedAndInactive) {
     TMidiData d;
     EXPECT_EQ(Load(d, dir + "missing.mid").rfind("Cannot open file", 0), 0u);
     EXPECT_FALSE(d.Active());
-    EXPECT_EQ(Load(d, dir + "missing.miz"), "Cannot open file \"" + dir + "missing.miz\". No such file or directory");
+    EXPECT_EQ(Load(d, dir + "missing.miz"),
+              "Cannot open file \"" + dir + "missing.miz\". No such file or directory");
 }
 
 TEST_F(MidiDataTest, EmbeddedBankIsKeptWholeAndOnlyMarkedInScanMode) {
@@ -276,7 +316,8 @@ TEST_F(MidiDataTest, ManyTempoEventsOutsideTrackZeroFit) {
     std::string tempos;
     for (int i = 0; i < 20000; ++i) tempos += Tempo(1);
     TMidiData d;
-    std::string file = Smf(1, 96, {Track(Meta(0, 3, "Conductor") + EOT), Track(tempos + NoteOn(0, 0, 60) + EOT)});
+    std::string file =
+        Smf(1, 96, {Track(Meta(0, 3, "Conductor") + EOT), Track(tempos + NoteOn(0, 0, 60) + EOT)});
     ASSERT_EQ(Load(d, Write("tempo.mid", file)), "");
     const TMidiTrackStream& t0 = *d.GetTrack(0);
     EXPECT_EQ(t0.Count, 20002);
@@ -286,10 +327,25 @@ TEST_F(MidiDataTest, ManyTempoEventsOutsideTrackZeroFit) {
     EXPECT_EQ(d.GetTrack(1)->Count, 2);
 }
 
+TEST_F(MidiDataTest, ShortTempoEventsMoveAsTheyAre) {
+    // One data byte, and five: the move takes at most three and never reads past the block.
+    std::string track1 =
+        Meta(3, 0x51, "\x20") + Meta(4, 0x51, "\x01\x02\x03\x04\x05") + NoteOn(0, 0, 60) + EOT;
+    TMidiData d;
+    ASSERT_EQ(Load(d, Write("short.mid", Smf(1, 96, {Track(EOT), Track(track1)}))), "");
+    const TMidiTrackStream& t0 = *d.GetTrack(0);
+    ASSERT_EQ(t0.Count, 3);
+    EXPECT_EQ(t0.Events()[0].Time, 3u);
+    EXPECT_EQ(MetaText(t0.Events()[0]), "\x20");
+    EXPECT_EQ(t0.Events()[1].Time, 7u);
+    EXPECT_EQ(MetaText(t0.Events()[1]), "\x01\x02\x03");
+}
+
 TEST_F(MidiDataTest, HighestPortAndMultiPortNeedSeventeenTracks) {
     for (int tracks : {16, 17}) {
         std::vector<std::string> list{Track(Meta(0, 3, "Conductor") + EOT)};
-        for (int i = 1; i < tracks; ++i) list.push_back(Track(Meta(0, 3, "PartB " + std::to_string(i)) + NoteOn(0, i % 16, 60) + EOT));
+        for (int i = 1; i < tracks; ++i)
+            list.push_back(Track(Meta(0, 3, "PartB " + std::to_string(i)) + NoteOn(0, i % 16, 60) + EOT));
         TMidiData d;
         ASSERT_EQ(Load(d, Write("ports.mid", Smf(1, 96, list))), "");
         EXPECT_EQ(d.HighestPort, tracks == 17 ? 1 : 0) << tracks;
@@ -357,8 +413,9 @@ TEST_F(MidiDataTest, AddTrackMakesTheDefaultEvents) {
     const TMidiTrackStream& t0 = *d.GetTrack(0);
     ASSERT_EQ(t0.Count, 5);
     const std::pair<uint8_t, std::string> expected[] = {
-        {0x03, ""}, {0x01, "Recorded by Orvanel - song from Quillmont"}, {0x01, date},
-        {0x51, std::string("\x07\xA1\x20", 3)}, {0x2F, ""},
+        {0x03, ""},   {0x01, "Recorded by Orvanel - song from Quillmont"},
+        {0x01, date}, {0x51, std::string("\x07\xA1\x20", 3)},
+        {0x2F, ""},
     };
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(MetaType(t0.Events()[i]), expected[i].first) << i;
@@ -383,10 +440,8 @@ TEST_F(MidiDataTest, AddTrackReservesByAvailableMemory) {
         uint64_t available;
         int64_t reserved, committed;
     } cases[] = {
-        {2ull << 30, 8 << 20, 512 << 10},
-        {(1ull << 30) + 1, 8 << 20, 512 << 10},
-        {1ull << 30, 2 << 20, 128 << 10},
-        {(256ull << 20) + 1, 2 << 20, 128 << 10},
+        {2ull << 30, 8 << 20, 512 << 10},  {(1ull << 30) + 1, 8 << 20, 512 << 10},
+        {1ull << 30, 2 << 20, 128 << 10},  {(256ull << 20) + 1, 2 << 20, 128 << 10},
         {256ull << 20, 1 << 20, 64 << 10},
     };
     for (const auto& c : cases) {
@@ -459,4 +514,57 @@ TEST_F(MidiDataTest, SaveReplacesTheFileWholeOrNotAtAll) {
     int files = 0;
     for (const auto& entry : fs::directory_iterator(Dir)) files += entry.is_regular_file();
     EXPECT_EQ(files, 3);
+}
+
+TEST_F(MidiDataTest, LargeSongsReadOnSeveralThreadsGiveTheSameSong) {
+    // Track 0 is large and finishes last; the facts must still come out in track order.
+    std::string notes;
+    for (int i = 0; i < 400000; ++i)
+        notes += std::string(1, char(i % 3)) + char(0x3C + i % 2) + char(i % 2 ? 0 : 90);
+    std::string big =
+        Track(Meta(0, 3, "Conductor") + NoteOn(0, 0, 60) + notes + std::string("\x00\xC0\x07", 3) + EOT);
+    std::string small =
+        Track(Meta(0, 3, "Conductor") + NoteOn(0, 0, 60) + std::string("\x00\xC0\x07", 3) + EOT);
+    std::string t1 = Track(std::string("\x00\xC0\x09\x00\xC1\x03", 6) + Tempo(5) + NoteOn(0, 1, 50) + EOT);
+    std::string t2 = Track(std::string("\x00\xC0\x07\x00\xC2\x01", 6) + NoteOn(0, 2, 50) + EOT);
+    std::string dir = Dir.string() + "/";
+    for (const std::string& first : {small, big}) {
+        std::string smf = Smf(1, 96, {first, t1, t2});
+        for (std::string name : {"s.mid", "z.miz"}) {
+            // The zipped copy is read from memory, the plain one from the file.
+            std::string path = dir + name;
+            if (name == "z.miz")
+                Zip({{"s.mid", smf}}, path);
+            else
+                Write(name, smf);
+            TMidiData d;
+            ASSERT_EQ(Load(d, path), "") << name;
+            ASSERT_EQ(d.GetTrackCount(), 3);
+            EXPECT_EQ(d.UsedInstruments, (TPatchKeyList{0, 7u << 16, 9u << 16, 3u << 16, 1u << 16})) << name;
+            EXPECT_EQ(d.ChannelFirstPatches[0].Program, 7);
+            EXPECT_EQ(d.ChannelFirstPatches[0].FirstTrack, 0);
+            EXPECT_EQ(d.ChannelFirstPatches[1].Program, 3);
+            EXPECT_EQ(d.ChannelFirstPatches[1].FirstTrack, 1);
+            EXPECT_EQ(d.ChannelFirstPatches[2].FirstTrack, 2);
+            EXPECT_EQ(d.ChannelFirstPatches[3].FirstTrack, -1);
+            const TMidiTrackStream& t0 = *d.GetTrack(0);
+            EXPECT_EQ(t0.GetTrackName(), "Conductor");
+            int tempos = 0;
+            for (int i = 0; i < t0.Count; ++i)
+                tempos += MetaType(t0.Events()[i]) == 0x51 && t0.Events()[i].Time == 5;
+            EXPECT_EQ(tempos, 1);
+            EXPECT_EQ(d.GetTrack(1)->Count, 4); // the tempo moved out
+        }
+    }
+    // Broken chunks after the large one fail exactly as they do when read one by one.
+    const std::string broken[] = {Chunk("MTrx", EOT), Track(std::string("\x00\x90\x3C", 3)),
+                                  Track(EOT).substr(0, 10)};
+    for (const std::string& b : broken) {
+        TMidiData one, several;
+        std::string expected = Load(one, Write("one.mid", Smf(1, 96, {small, t1, b})));
+        EXPECT_NE(expected, "");
+        EXPECT_EQ(Load(several, Write("several.mid", Smf(1, 96, {big, t1, b}))), expected);
+        EXPECT_FALSE(several.Active());
+        EXPECT_EQ(several.GetTrackCount(), 0);
+    }
 }

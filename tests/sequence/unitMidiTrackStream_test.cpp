@@ -131,3 +131,711 @@ TEST(TrackStream, DestructorFreesExactlyTheBlocksItOwns) {
     Append(*track, scanned);
     track.reset();
 }
+
+// ---- MTrk reader, writer and edits ------------------------------------------------------------
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+Bytes Chunk(const Bytes& body) {
+    Bytes out{'M', 'T', 'r', 'k', uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
+              uint8_t(body.size())};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A meta event at delta 0 with its data.
+Bytes Meta(uint8_t type, const Bytes& data) {
+    Bytes out{0x00, 0xFF, type, uint8_t(data.size())};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+const Bytes EndOfTrack{0x00, 0xFF, 0x2F, 0x00};
+
+struct TEv {
+    uint32_t Time;
+    uint8_t Status, Data1, Data2;
+    Bytes Block;
+    bool operator==(const TEv&) const = default;
+};
+void PrintTo(const TEv& e, std::ostream* os) {
+    *os << e.Time << ":" << std::hex << int(e.Status) << " " << int(e.Data1) << " " << int(e.Data2) << " [";
+    for (uint8_t b : e.Block) *os << int(b) << " ";
+    *os << "]" << std::dec;
+}
+
+std::vector<TEv> EventsOf(const TMidiTrackStream& t) {
+    std::vector<TEv> out;
+    for (int i = 0; i < t.Count; ++i) {
+        const TMidiEventData& e = *t.GetEvent(i);
+        TEv v{e.Time, e.Event.Status, 0, 0, {}};
+        if (OwnsBlock(e)) v.Block.assign(e.Event.Data(), e.Event.Data() + e.Len);
+        else if (e.Event.Status < 0xF0) v.Data1 = e.Event.Data1, v.Data2 = e.Event.Data2;
+        out.push_back(v);
+    }
+    return out;
+}
+
+// What a written track reads back as: stray data bytes and metas without a kept type are left
+// out, other system statuses come back as escapes.
+std::vector<TEv> AsWritten(std::vector<TEv> events) {
+    std::vector<TEv> out;
+    for (TEv& e : events) {
+        if (e.Status < 0x80 || (e.Status == 0xFF && e.Block.empty())) continue;
+        if (e.Status > 0xF0 && e.Status != 0xF7 && e.Status != 0xFF) e = {e.Time, 0xF7, 0, 0, {e.Status}};
+        out.push_back(e);
+    }
+    return out;
+}
+
+struct TIgnoreEnd {
+    explicit TIgnoreEnd(bool on) : Saved(IgnoreEndofTrack.load()) { IgnoreEndofTrack = on; }
+    ~TIgnoreEnd() { IgnoreEndofTrack = Saved; }
+    bool Saved;
+};
+
+struct TRead {
+    std::unique_ptr<TMidiTrackStream> Track;
+    TPatchKeyList Instruments{0}, Kits{0};
+    TChannelFirstPatches Channels;
+    uint32_t End = 0;
+    TRead(int trackNo = 1) : Track(std::make_unique<TMidiTrackStream>(trackNo)) {
+        std::memset(Channels.data(), 0xFF, sizeof Channels);
+    }
+    TMidiTrackStream& operator*() { return *Track; }
+    TMidiTrackStream* operator->() { return Track.get(); }
+};
+
+std::unique_ptr<TMemoryStream> StreamOf(const Bytes& bytes) {
+    auto s = std::make_unique<TMemoryStream>();
+    s->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    s->SetPosition(0);
+    return s;
+}
+
+TRead Read(const Bytes& file, bool scan = false, int trackNo = 1, uint32_t start = 0) {
+    TRead r(trackNo);
+    auto s = StreamOf(file);
+    r.End = r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, start, scan);
+    EXPECT_EQ(s->Position(), int64_t(file.size()));
+    EXPECT_EQ(r->Position(), int64_t(r->Count) * 15);
+    return r;
+}
+
+Bytes Write(TMidiTrackStream& t) {
+    TMemoryStream s;
+    t.WriteToSMF(s);
+    return Bytes(s.Memory(), s.Memory() + s.Size());
+}
+
+TEv Ch(uint32_t time, uint8_t status, uint8_t d1, uint8_t d2 = 0) { return {time, status, d1, d2, {}}; }
+TEv Blk(uint32_t time, uint8_t status, Bytes block) { return {time, status, 0, 0, std::move(block)}; }
+} // namespace
+
+struct TRoundTripCase {
+    const char* Name;
+    Bytes Body;
+    bool Scan = false;
+    bool IgnoreEnd = true;
+    int Count = -1;        // events after the first read, -1: not checked
+    uint8_t SynthMode = 0;
+    bool PartSysEx = false;
+    uint8_t Port = 0;
+    bool HasLoop = false;
+};
+
+// Read, write, read again: the second read gives the events of the first as the writer carries
+// them, and the same facts.
+TEST(TrackReader, RoundTripTable) {
+    const std::vector<TRoundTripCase> cases = {
+        {"running status across meta and SysEx",
+         Concat({{0x00, 0x90, 0x3C, 0x40}, Meta(0x01, Text("hi")), {0x00, 0x3E, 0x40},
+                 {0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7}, {0x05, 0x40, 0x40, 0x00, 0xC0, 0x05, 0x00, 0x06}, EndOfTrack}),
+         false, true, 8},
+        {"F7 forms: split SysEx, escaped realtime, empty",
+         Concat({{0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x02, 0x34, 0xF7, 0x00, 0xF7, 0x01, 0xF8,
+                  0x00, 0xF7, 0x00},
+                 EndOfTrack}),
+         false, true, 5},
+        {"GS reset as an escape", Concat({{0x00, 0xF7, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, EndOfTrack}),
+         false, true, 2, 2},
+        {"GM", Concat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, EndOfTrack}), false, true, 2, 1},
+        {"GS", Concat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, EndOfTrack}), false, true, 2, 2},
+        {"XG", Concat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, EndOfTrack}), false, true, 2, 3},
+        {"GM2", Concat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, EndOfTrack}), false, true, 2, 4},
+        {"QV", Concat({{0x00, 0xF0, 0x0A, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7}, EndOfTrack}), false, true, 2, 5},
+        {"MT-32", Concat({{0x00, 0xF0, 0x05, 0x41, 0x10, 0x16, 0x12, 0x00}, EndOfTrack}), false, true, 2, 6},
+        {"SC-88", Concat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x6E, 0xF7}, EndOfTrack}), false, true, 2, 7},
+        {"later mode wins",
+         Concat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, EndOfTrack}),
+         false, true, 3, 4},
+        {"GS part SysEx",
+         Concat({{0x00, 0xF0, 0x0B, 0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x00, 0x10, 0x00, 0x1F, 0xF7}, EndOfTrack}),
+         false, true, 2, 0, true},
+        {"XG part SysEx", Concat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x08, 0x00, 0x02, 0x05, 0xF7}, EndOfTrack}),
+         false, true, 2, 0, true},
+        {"XG 51-byte part SysEx",
+         Concat({{0x00, 0xF0, 0x33, 0x43, 0x10, 0x4C, 0x00, 0x29, 0x08}, Bytes(45, 0x00), EndOfTrack}), false, true, 2, 0, true},
+        {"modes and parts in scan mode",
+         Concat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x08, 0x00, 0x02, 0x05, 0xF7},
+                 EndOfTrack}),
+         true, true, 3, 1, true},
+        {"kept metas in scan mode",
+         Concat({Meta(0x01, Text("dropped")), Meta(0x03, Text("Name")), Meta(0x06, Text("loopStart")),
+                 Meta(0x09, Text("Dev")), Meta(0x21, {0x02}), Meta(0x51, {0x07, 0xA1, 0x20}), Meta(0x58, {4, 2, 24, 8}),
+                 Meta(0x59, {0, 0}), Meta(0x7F, {0, 0, 0x41}), {0x00, 0x90, 0x3C, 0x40}, EndOfTrack}),
+         true, true, 11, 0, false, 2, true},
+        {"port: name PartC", Concat({Meta(0x03, Text("Piano PartC")), {0x00, 0x90, 0x3C, 0x40}, EndOfTrack}), false, true, 3, 0, false, 2},
+        {"port: B and two digits", Concat({Meta(0x03, Text("B01 Bass")), EndOfTrack}), false, true, 2, 0, false, 1},
+        {"port: B and letters", Concat({Meta(0x03, Text("Bass")), EndOfTrack}), false, true, 2, 0, false, 0},
+        {"port: name after port meta wins", Concat({Meta(0x21, {0x03}), Meta(0x03, Text("PartB")), EndOfTrack}),
+         false, true, 3, 0, false, 1},
+        {"port: port meta after a name changes nothing", Concat({Meta(0x03, Text("D16")), Meta(0x21, {0x01}), EndOfTrack}),
+         false, true, 3, 0, false, 3},
+        {"port: port meta alone", Concat({Meta(0x21, {0x02}), Meta(0x21, {0x01}), EndOfTrack}), false, true, 3, 0, false, 2},
+        {"loop: two CC2 markers on one tick", Concat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0xB0, 0x02, 0x00}, EndOfTrack}),
+         false, true, 3, 0, false, 0, false},
+        {"loop: CC116 after a cleared pair",
+         Concat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0x02, 0x00, 0x10, 0x74, 0x05}, EndOfTrack}), false, true, 4, 0, false, 0, true},
+        {"loop: CC111 value 0", Concat({{0x00, 0xB0, 0x6F, 0x00}, EndOfTrack}), false, true, 2, 0, false, 0, true},
+        {"loop: CC111 value 5 is none", Concat({{0x00, 0xB0, 0x6F, 0x05}, EndOfTrack}), false, true, 2, 0, false, 0, false},
+        {"loop: marker text", Concat({Meta(0x06, Text("loopStart")), EndOfTrack}), false, true, 2, 0, false, 0, true},
+        {"loop: marker text case as written", Concat({Meta(0x06, Text("LoopStart")), EndOfTrack}), false, true, 2, 0, false, 0, false},
+        {"events after End of Track kept", Concat({EndOfTrack, {0x10, 0x90, 0x3C, 0x40}}), false, true, 2},
+        {"events after End of Track dropped", Concat({EndOfTrack, {0x10, 0x90, 0x3C, 0x40}}), false, false, 1},
+        {"missing End of Track added", {0x00, 0x90, 0x3C, 0x40, 0x20, 0x80, 0x3C, 0x00}, false, true, 3},
+        {"data bytes before any status", Concat({{0x05, 0x3C, 0x00, 0x3D, 0x10, 0x90, 0x3C, 0x40}, EndOfTrack}), false, true, 4},
+        {"system statuses without data", Concat({{0x00, 0xF8, 0x00, 0xF2, 0x07, 0xF6}, EndOfTrack}), false, true, 4},
+        {"data byte with its top bit set", Concat({{0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x90, 0x40}, EndOfTrack}), false, true, 3},
+        {"empty chunk", {}, false, true, 1},
+    };
+    for (const TRoundTripCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIgnoreEnd ignore(c.IgnoreEnd);
+        TRead first = Read(Chunk(c.Body), c.Scan);
+        if (c.Count >= 0) {
+            EXPECT_EQ(first->Count, c.Count);
+        }
+        EXPECT_EQ(first->SynthMode, c.SynthMode);
+        EXPECT_EQ(first->PartSysEx, c.PartSysEx);
+        EXPECT_EQ(first->Port, c.Port);
+        EXPECT_EQ(first->HasLoop, c.HasLoop);
+        Bytes written = Write(*first);
+        TRead second = Read(written, c.Scan);
+        EXPECT_EQ(EventsOf(*second), AsWritten(EventsOf(*first)));
+        EXPECT_EQ(second.End, first.End);
+        if (!c.Scan) { // a scanned SysEx keeps no data to write
+            EXPECT_EQ(second->SynthMode, first->SynthMode);
+            EXPECT_EQ(second->PartSysEx, first->PartSysEx);
+        }
+        EXPECT_EQ(second->Port, first->Port);
+        EXPECT_EQ(second->HasLoop, first->HasLoop);
+        EXPECT_EQ(Write(*second), written) << "a second write changes nothing";
+    }
+}
+
+TEST(TrackReader, StoresEventsAsTheRecordsDescribe) {
+    TRead r = Read(Chunk(Concat({{0x05, 0x3C, 0x10, 0x90, 0x3C, 0x40, 0x00, 0xC1, 0x05}, Meta(0x05, {0x00, 'l', 'a'}),
+                                 Meta(0x01, {0x00}), {0x81, 0x00, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0xF4},
+                                 {0x00, 0xFF, 0x2F, 0x00}})),
+                   false, 0, 100);
+    EXPECT_EQ(EventsOf(*r), (std::vector<TEv>{Ch(100 + 5, 0x00, 0x3C), Ch(121, 0x90, 0x3C, 0x40), Ch(121, 0xC1, 5),
+                                             Blk(121, 0xFF, {0x05, 0x20, 'l', 'a'}), Blk(121, 0xFF, {0x01, 0x00}),
+                                             Blk(249, 0xF0, {0x7E, 0xF7}), Ch(249, 0xF4, 0), Blk(249, 0xFF, {0x2F})}));
+    EXPECT_EQ(r.End, 249u);
+    EXPECT_EQ(r->GetEvent(3)->Len, 4); // a meta holds its type and its data
+}
+
+TEST(TrackReader, MissingEndOfTrackGoesAtTheEndTime) {
+    TRead r = Read(Chunk({0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x80, 0x3C, 0x00}));
+    ASSERT_EQ(r->Count, 3);
+    EXPECT_EQ(EventsOf(*r).back(), Blk(480, 0xFF, {0x2F}));
+    EXPECT_EQ(r.End, 480u);
+    TIgnoreEnd ignore(true);
+    TRead kept = Read(Chunk(Concat({EndOfTrack, {0x10, 0x90, 0x3C, 0x40}})));
+    EXPECT_EQ(kept->Count, 2) << "no second End of Track after events that follow one";
+}
+
+TEST(TrackReader, ChannelAnalysisAndPatchLists) {
+    Bytes body = {0x00, 0xB2, 0x00, 0x08, 0x00, 0x20, 0x01, 0x00, 0xC2, 0x10, // ch 3: bank 8/1, program 16
+                  0x00, 0x92, 0x3C, 0x40,                                      // notes on ch 3
+                  0x00, 0xB2, 0x00, 0x09, 0x00, 0xC2, 0x11,                    // bank MSB 9, program 17
+                  0x00, 0xC2, 0x10,                                            // 16 again: known key? no, bank changed
+                  0x00, 0xC9, 0x19,                                            // drums on ch 10
+                  0x00, 0xC9, 0x19};                                           // same drum key again
+    body.insert(body.end(), EndOfTrack.begin(), EndOfTrack.end());
+    TRead r = Read(Chunk(body), false, 4);
+    EXPECT_EQ(r->FirstBankMSB, 8);
+    EXPECT_EQ(r->BankMSB, 9);
+    EXPECT_EQ(r->FirstBankLSB, 1);
+    EXPECT_EQ(r->BankLSB, 1);
+    EXPECT_EQ(r->FirstProgram, 16);
+    EXPECT_TRUE(r->SeveralPrograms);
+    EXPECT_EQ(r->FirstChannel, 2);
+    EXPECT_TRUE(r->SeveralChannels);
+    EXPECT_FALSE(r->NoChannelEvent);
+    EXPECT_FALSE(r->NoProgram);
+    EXPECT_TRUE(r->HasNotes);
+    EXPECT_EQ(r.Instruments, (TPatchKeyList{0, 16u << 16 | 8 << 8 | 1, 17u << 16 | 9 << 8 | 1, 16u << 16 | 9 << 8 | 1}));
+    EXPECT_EQ(r.Kits, (TPatchKeyList{0, 25u << 16 | 9 << 8 | 1}));
+    const TChannelFirstPatch& ch3 = r.Channels[2];
+    EXPECT_EQ(ch3.FirstTrack, 4);
+    EXPECT_EQ(ch3.Program, 16);
+    EXPECT_EQ(ch3.BankMSB, 8);
+    EXPECT_EQ(ch3.BankLSB, 1);
+    EXPECT_EQ(ch3.Notes, 1);
+    EXPECT_EQ(r.Channels[9].Notes, 0xFF);
+    EXPECT_EQ(r.Channels[9].FirstTrack, 4);
+    EXPECT_EQ(r.Channels[0].FirstTrack, -1);
+
+    // The first value met in the whole song wins; a later track only fills what is missing.
+    auto s = StreamOf(Chunk(Concat({{0x00, 0xC2, 0x30, 0x00, 0xC0, 0x31}, EndOfTrack})));
+    TMidiTrackStream next(5);
+    next.ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false);
+    EXPECT_EQ(r.Channels[2].Program, 16);
+    EXPECT_EQ(r.Channels[2].FirstTrack, 4);
+    EXPECT_EQ(r.Channels[0].Program, 0x31);
+    EXPECT_EQ(r.Channels[0].FirstTrack, 5);
+}
+
+TEST(TrackReader, ScanModeKeepsTimingAndTheFewFacts) {
+    TRead r = Read(Chunk(Concat({Meta(0x03, Text("PartB")), Meta(0x01, Text("gone")),
+                                 {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x10, 0xC3, 0x05, 0x00, 0x95, 0x3C, 0x40},
+                                 EndOfTrack})),
+                   true, 1);
+    std::vector<TEv> ev = EventsOf(*r);
+    ASSERT_EQ(ev.size(), 6u);
+    EXPECT_EQ(ev[0], Blk(0, 0xFF, Bytes{0x03, 'P', 'a', 'r', 't', 'B'}));
+    EXPECT_EQ(r->GetEvent(1)->Len, 0);
+    EXPECT_EQ(r->GetEvent(2)->Len, 0);
+    EXPECT_EQ(ev[3], Ch(16, 0xC3, 0));
+    EXPECT_EQ(r->SynthMode, 1);
+    EXPECT_EQ(r->Port, 1);
+    EXPECT_EQ(r->GetTrackName(), "PartB");
+    EXPECT_TRUE(r->HasNotes);
+    EXPECT_TRUE(r->SeveralChannels);
+    EXPECT_EQ(r->FirstChannel, 3);
+    EXPECT_TRUE(r->NoProgram) << "no channel analysis in scan mode";
+    EXPECT_EQ(r.Channels[3].Program, 0xFF);
+    EXPECT_EQ(r.Instruments, TPatchKeyList{0});
+}
+
+TEST(TrackReader, MetaFacts) {
+    TRead r = Read(Chunk(Concat({Meta(0x09, {}), Meta(0x09, Text("Synth A")), Meta(0x09, {}), Meta(0x7F, {0, 0, 0x41}),
+                                 {0x10, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, Meta(0x03, Text("Lead")), EndOfTrack})),
+                   false, 2);
+    EXPECT_EQ(r->DeviceName, "Synth A") << "an empty device name leaves the last one";
+    EXPECT_TRUE(r->MSMarker);
+    ASSERT_EQ(r->TempoEvents.size(), 1u);
+    EXPECT_EQ(r->TempoEvents[0], r->GetEvent(4));
+    EXPECT_EQ(r->TrackNameEvent, r->GetEvent(5));
+    EXPECT_EQ(r->GetTrackName(), "Lead");
+    TRead first = Read(Chunk(Concat({Meta(0x51, {0x07, 0xA1, 0x20}), EndOfTrack})), false, 0);
+    EXPECT_TRUE(first->TempoEvents.empty()) << "track 0 keeps its own tempo";
+    TRead none = Read(Chunk(Concat({Meta(0x09, {}), EndOfTrack})));
+    EXPECT_EQ(none->DeviceName, "");
+}
+
+TEST(TrackReader, ReadsFromFileStreamsAndStopsAfterTheChunk) {
+    const Bytes one = Chunk(Concat({{0x00, 0x90, 0x3C, 0x40}, EndOfTrack}));
+    const Bytes two = Chunk(Concat({{0x00, 0xC0, 0x07}, EndOfTrack}));
+    const std::string path = testing::TempDir() + "two_tracks.bin";
+    {
+        TFileStream f(path, fmCreate);
+        Bytes both = Concat({one, two});
+        f.WriteBuffer(both.data(), int64_t(both.size()));
+    }
+    TFileStream f(path, fmOpenRead);
+    TRead a(0), b(1);
+    a->ReadFromSMF(f, a.Instruments, a.Kits, a.Channels, 0, false);
+    EXPECT_EQ(f.Position(), int64_t(one.size()));
+    b->ReadFromSMF(f, b.Instruments, b.Kits, b.Channels, 0, false);
+    EXPECT_EQ(f.Position(), int64_t(one.size() + two.size()));
+    EXPECT_EQ(EventsOf(*a)[0], Ch(0, 0x90, 0x3C, 0x40));
+    EXPECT_EQ(EventsOf(*b)[0], Ch(0, 0xC0, 7));
+    std::remove(path.c_str());
+}
+
+struct TBrokenCase {
+    const char* Name;
+    Bytes File;
+    const char* Message;
+};
+
+// Every broken chunk fails with its message and leaves an empty track behind (LeakSanitizer checks
+// that no block stays allocated).
+TEST(TrackReader, BrokenTracksFailCleanly) {
+    const char* past = "Track event runs past the end of its chunk";
+    const char* tooLong = "Track event too long for its record";
+    Bytes bigMeta = Chunk(Concat({{0x00, 0xFF, 0x01, 0x83, 0xFF, 0x7F}, Bytes(65535, 'a'), EndOfTrack}));
+    Bytes bigSysEx = Chunk(Concat({{0x00, 0xF0, 0x84, 0x80, 0x00}, Bytes(65536, 0x01), EndOfTrack}));
+    const std::vector<TBrokenCase> cases = {
+        {"wrong id", Concat({Text("MTrx"), {0, 0, 0, 0}}), "Invalid track start ID"},
+        {"short id", Text("MTr"), "Invalid track start ID"},
+        {"short length", {'M', 'T', 'r', 'k', 0x00, 0x00}, "Stream read error"},
+        {"chunk past the stream", {'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x10, 0x00, 0xFF, 0x2F, 0x00}, "Stream read error"},
+        {"chunk length near 4 GiB", {'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, "Stream read error"},
+        {"missing second data byte", Chunk({0x00, 0x90, 0x3C}), past},
+        {"missing first data byte", Chunk({0x00, 0xC0}), past},
+        {"running status missing data", Chunk({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C}), past},
+        {"unterminated delta", Chunk({0x80, 0x80, 0x80}), past},
+        {"delta without event", Chunk({0x00, 0x90, 0x3C, 0x40, 0x00}), past},
+        {"SysEx past the chunk", Chunk({0x00, 0xF0, 0x05, 0x01, 0x02}), past},
+        {"unterminated SysEx length", Chunk({0x00, 0xF7, 0x81}), past},
+        {"meta without type", Chunk({0x00, 0xFF}), past},
+        {"meta without length", Chunk({0x00, 0xFF, 0x01}), past},
+        {"meta past the chunk", Chunk(Concat({{0x00, 0x90, 0x3C, 0x40}, Meta(0x01, Text("abc")), {0x00, 0xFF, 0x01, 0x05, 'a'}})), past},
+        {"meta of 65535 data bytes", bigMeta, tooLong},
+        {"SysEx of 65536 bytes", bigSysEx, tooLong},
+        {"length of 40 bits", Chunk({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), tooLong},
+    };
+    for (const TBrokenCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRead r;
+        auto s = StreamOf(c.File);
+        try {
+            r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+        }
+        EXPECT_EQ(r->Count, 0);
+    }
+    // The largest lengths that fit are read.
+    Bytes fits = Chunk(Concat({{0x00, 0xFF, 0x01, 0x83, 0xFF, 0x7E}, Bytes(65534, 'a'), {0x00, 0xF0, 0x83, 0xFF, 0x7F},
+                               Bytes(65535, 0x01), EndOfTrack}));
+    TRead r = Read(fits);
+    EXPECT_EQ(r->GetEvent(0)->Len, 65535);
+    EXPECT_EQ(r->GetEvent(1)->Len, 65535);
+}
+
+namespace {
+// A track built by the adders, for writer and edit tests.
+std::unique_ptr<TMidiTrackStream> NewTrack(int trackNo = 1) {
+    auto t = std::make_unique<TMidiTrackStream>(trackNo, 1 << 20, 0);
+    t->AddMetaEvent(0, 0x2F, nullptr, 0);
+    t->Modified = false;
+    return t;
+}
+TEventData Triple(uint8_t status, uint8_t d1, uint8_t d2 = 0) {
+    TEventData e{};
+    e.Status = status;
+    e.Data1 = d1;
+    e.Data2 = d2;
+    return e;
+}
+PMidiEventData Add(TMidiTrackStream& t, uint32_t time, uint8_t status, uint8_t d1, uint8_t d2 = 0, int mode = LastOfTime) {
+    return t.InsertEvent(time, Triple(status, d1, d2), 0, false, mode);
+}
+} // namespace
+
+TEST(TrackWriter, WritesTheChunkByteForByte) {
+    auto t = NewTrack();
+    EXPECT_EQ(Write(*t), Chunk(EndOfTrack));
+    EXPECT_EQ(t->Position(), 15);
+
+    Add(*t, 0, 0x90, 0x3C, 0x40);
+    Add(*t, 0, 0x90, 0x3E, 0x40);    // shares the status
+    t->AddMetaEvent(128, 0x01, reinterpret_cast<const uint8_t*>("x"), 1);
+    Add(*t, 128, 0x90, 0x40, 0x40);  // after a meta: status again
+    Add(*t, 128 + 268435455u, 0xC0, 0x05, 0x77); // one data byte
+    Add(*t, 128 + 268435455u, 0xF8, 0);
+    Add(*t, 128 + 268435455u, 0xC0, 0x06);
+    EXPECT_EQ(Write(*t), Chunk({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x81, 0x00, 0xFF, 0x01, 0x01, 'x', 0x00,
+                                0x90, 0x40, 0x40, 0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 0x05, 0x00, 0xF7, 0x01, 0xF8, 0x00,
+                                0xC0, 0x06, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST(TrackWriter, LeavesOutWhatAFileCannotCarryAndKeepsTheTime) {
+    auto t = NewTrack();
+    Add(*t, 10, 0x00, 0x3C); // a stray data byte
+    TEventData scannedMeta{};
+    scannedMeta.Status = 0xFF; // a meta whose type was not kept
+    t->InsertEvent(20, scannedMeta, 0, false, LastOfTime);
+    Add(*t, 30, 0x90, 0x3C, 0x40);
+    EXPECT_EQ(Write(*t), Chunk({0x1E, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST(TrackWriter, ErrorsOfTheTargetReachTheCaller) {
+    const std::string path = testing::TempDir() + "readonly_target.bin";
+    { TFileStream create(path, fmCreate); }
+    TFileStream readOnly(path, fmOpenRead);
+    auto t = NewTrack();
+    EXPECT_THROW(t->WriteToSMF(readOnly), EWriteError);
+    std::remove(path.c_str());
+}
+
+// ---- Editing ----
+
+TEST(TrackEdit, InsertTieRules) {
+    auto t = NewTrack();
+    Add(*t, 10, 0x90, 1, 1);
+    Add(*t, 10, 0x90, 2, 1);
+    Add(*t, 10, 0x90, 3, 1);
+    EXPECT_EQ(t->GetEvent(3)->Time, 10u) << "the End of Track moved to the later time";
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(10, 0x90, 1, 1), Ch(10, 0x90, 2, 1), Ch(10, 0x90, 3, 1), Blk(10, 0xFF, {0x2F})}));
+    EXPECT_TRUE(t->Modified);
+    Add(*t, 10, 0x80, 9, 0, FirstOfTime);
+    EXPECT_EQ(t->GetEvent(1)->Event.Status, 0x80) << "mode 0 goes right after the first event of the time";
+    Add(*t, 5, 0xB0, 7, 100, FirstOfTime);
+    EXPECT_EQ(t->GetEvent(0)->Event.Status, 0xB0);
+    EXPECT_EQ(t->FindEventIndex(10, FirstOfTime), 1);
+    EXPECT_EQ(t->FindEventIndex(10, LastOfTime), 5);
+    EXPECT_EQ(t->FindEventIndex(7, LastOfTime), 1);
+    EXPECT_EQ(t->FindEventIndex(11, FirstOfTime), -1);
+
+    // Mode 0 into a track whose only event of that time is the last one goes before it.
+    auto u = NewTrack();
+    Add(*u, 0, 0xC0, 1, 0, FirstOfTime);
+    EXPECT_EQ(u->GetEvent(0)->Event.Status, 0xC0);
+
+    // Without an End of Track nothing can take a later event.
+    TMidiTrackStream bare(0, 1 << 16, 0);
+    Add(bare, 5, 0x90, 1, 1);
+    try {
+        Add(bare, 6, 0x90, 2, 1);
+        FAIL();
+    } catch (const EMidiTrackStream& e) {
+        EXPECT_STREQ(e.what(), "System error inserting event");
+    }
+    EXPECT_EQ(bare.Count, 1);
+}
+
+TEST(TrackEdit, InsertAtAnIndex) {
+    TMidiTrackStream empty(0, 1 << 16, 0);
+    EXPECT_EQ(empty.InsertEventAt(0, Triple(0x90, 1, 1), 0)->Time, 0u);
+
+    auto t = NewTrack();
+    Add(*t, 10, 0x90, 1, 1);
+    Add(*t, 20, 0x80, 1, 0);
+    EXPECT_EQ(t->InsertEventAt(1, Triple(0xB0, 7, 1), 0)->Time, 20u) << "the time of the displaced event";
+    EXPECT_EQ(t->InsertEventAt(0, Triple(0xB0, 7, 2), 0)->Time, 0u);
+    // At Count: the last time, and the final End of Track stays last.
+    PMidiEventData e = t->InsertEventAt(t->Count, Triple(0xB0, 7, 3), 0);
+    EXPECT_EQ(e->Time, 20u);
+    EXPECT_EQ(e, t->GetEvent(t->Count - 2));
+    EXPECT_EQ(EventsOf(*t).back(), Blk(20, 0xFF, {0x2F}));
+    try {
+        t->InsertEventAt(t->Count + 1, Triple(0x90, 1, 1), 0);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid event no");
+    }
+    EXPECT_THROW(t->InsertEventAt(-1, Triple(0x90, 1, 1), 0), Exception);
+
+    // The SysEx form: the first byte is the status; only SysEx, escapes and metas keep bytes.
+    const uint8_t sysex[] = {0xF0, 0x41, 0xF7};
+    EXPECT_EQ(t->InsertSysExAt(0, sysex, 3)->Len, 2);
+    EXPECT_EQ(EventsOf(*t)[0], Blk(0, 0xF0, {0x41, 0xF7}));
+    const uint8_t notSysex[] = {0x90, 0x41, 0x42};
+    EXPECT_EQ(t->InsertSysExAt(0, notSysex, 3)->Len, 0);
+    EXPECT_EQ(t->InsertSysExAt(0, sysex, 0), nullptr);
+    const uint8_t tempo[] = {0xFF, 0x51, 0x07, 0xA1, 0x20};
+    t->InsertSysExAt(0, tempo, 5);
+    EXPECT_EQ(EventsOf(*t)[0], Blk(0, 0xFF, {0x51, 0x07, 0xA1, 0x20}));
+}
+
+TEST(TrackEdit, AddersBuildTheirBlocks) {
+    auto t = NewTrack();
+    const uint8_t withF0[] = {0xF0, 0x41, 0x10, 0x42, 0xF7};
+    const uint8_t withoutF0[] = {0x41, 0x10, 0x42};
+    t->AddSysExEvent(5, withF0, 5, LastOfTime);
+    t->AddSysExEvent(5, withoutF0, 3, LastOfTime);
+    EXPECT_EQ(t->AddSysExEvent(5, withF0, 0, LastOfTime), nullptr);
+    t->AddMetaEventAt(0, 0x06, reinterpret_cast<const uint8_t*>("m"), 1);
+    t->AddMetaEventAt(0, 0x2F, nullptr, 0); // an End of Track goes to the end, at the last time
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Blk(0, 0xFF, {0x06, 'm'}), Blk(5, 0xF0, {0x41, 0x10, 0x42, 0xF7}),
+                                             Blk(5, 0xF7, {0x41, 0x10, 0x42}), Blk(5, 0xFF, {0x2F}), Blk(5, 0xFF, {0x2F})}));
+    std::vector<uint8_t> huge(65535);
+    EXPECT_THROW(t->AddMetaEvent(0, 0x01, huge.data(), 65535), EMidiTrackStream);
+    EXPECT_EQ(t->Count, 5);
+}
+
+TEST(TrackEdit, TrackNameFollowsItsEvent) {
+    auto t = NewTrack();
+    Add(*t, 0, 0xC0, 1);
+    t->SetTrackName("Piano");
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(1)) << "after the first event of time 0";
+    EXPECT_EQ(t->GetTrackName(), "Piano");
+    t->SetTrackName("Strings");
+    EXPECT_EQ(t->Count, 3);
+    EXPECT_EQ(t->GetTrackName(), "Strings");
+    EXPECT_EQ(t->TrackNameEvent->Len, 8);
+    t->InsertEventAt(0, Triple(0xB0, 0, 1), 0);
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(2));
+    t->DeleteEvent(0);
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(1));
+    t->DeleteMatchingEvents(0, t->Count - 1, Triple(0xC0, 1));
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(0));
+    EXPECT_EQ(t->GetTrackName(), "Strings");
+    t->DeleteEvent(0);
+    EXPECT_EQ(t->TrackNameEvent, nullptr);
+    EXPECT_EQ(t->GetTrackName(), "");
+    try {
+        t->DeleteEvent(t->Count);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid event no");
+    }
+}
+
+TEST(TrackEdit, DeleteTempoEventsKeepsEverythingElse) {
+    TRead r = Read(Chunk(Concat({Meta(0x51, {0x07, 0xA1, 0x20}), Meta(0x03, Text("n")), {0x00, 0x90, 0x3C, 0x40},
+                                 {0x10, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x21}, EndOfTrack})),
+                   false, 3);
+    EXPECT_EQ(r->TempoEvents.size(), 2u);
+    r->DeleteTempoEvents();
+    EXPECT_TRUE(r->TempoEvents.empty());
+    EXPECT_EQ(r->Count, 3);
+    EXPECT_EQ(r->TrackNameEvent, r->GetEvent(0));
+    EXPECT_EQ(EventsOf(*r)[1], Ch(0, 0x90, 0x3C, 0x40));
+}
+
+TEST(TrackEdit, RewritesInPlace) {
+    auto t = NewTrack();
+    Add(*t, 0, 0xB1, 0, 5);
+    Add(*t, 0, 0xB1, 32, 5);
+    Add(*t, 0, 0xB2, 0, 5);
+    Add(*t, 0, 0xC1, 5);
+    Add(*t, 0, 0xC1, 6);
+    t->Modified = false;
+    t->ReplaceBankMSB(1, 5, 9);
+    t->ReplaceBankLSB(1, 5, 8);
+    t->ReplaceProgram(1, 5, 7);
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB1, 0, 9), Ch(0, 0xB1, 32, 8), Ch(0, 0xB2, 0, 5), Ch(0, 0xC1, 7),
+                                             Ch(0, 0xC1, 6), Blk(0, 0xFF, {0x2F})}));
+    EXPECT_EQ(t->FirstBankMSB, 9);
+    EXPECT_EQ(t->FirstBankLSB, 8);
+    EXPECT_EQ(t->FirstProgram, 7);
+    t->ReplaceEvents(-5, 100, Triple(0xC1, 6), Triple(0xC2, 1));
+    EXPECT_EQ(EventsOf(*t)[4], Ch(0, 0xC2, 1));
+    EXPECT_FALSE(t->Modified);
+    // A SysEx turned into a channel message gives its block back (LeakSanitizer checks).
+    const uint8_t sysex[] = {0xF0, 0x7E, 0xF7};
+    t->InsertSysExAt(0, sysex, 3);
+    t->SetEventBytes(0, Triple(0x90, 1, 2));
+    EXPECT_EQ(EventsOf(*t)[0], Ch(0, 0x90, 1, 2));
+    EXPECT_EQ(t->GetEvent(0)->Len, 0);
+}
+
+TEST(TrackEdit, DeleteRepeatedValues) {
+    auto t = NewTrack();
+    for (uint8_t p : {5, 5, 7, 7}) Add(*t, 0, 0xC0, p);
+    Add(*t, 0, 0xC1, 7); // another channel
+    t->DeleteRepeatedValues(0, t->Count - 1, Triple(0xC0, 0));
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xC0, 5), Ch(0, 0xC0, 7), Ch(0, 0xC1, 7), Blk(0, 0xFF, {0x2F})}));
+
+    auto s = NewTrack();
+    for (auto [c, v] : std::vector<std::pair<uint8_t, uint8_t>>{{64, 127}, {7, 100}, {64, 127}, {7, 100}, {64, 0}, {64, 0}})
+        Add(*s, 0, 0xB0, c, v);
+    Add(*s, 0, 0xB0, 64, 0); // outside the range
+    s->DeleteRepeatedValues(0, 5, Triple(0xB0, 64));
+    EXPECT_EQ(EventsOf(*s), (std::vector<TEv>{Ch(0, 0xB0, 64, 127), Ch(0, 0xB0, 7, 100), Ch(0, 0xB0, 7, 100),
+                                             Ch(0, 0xB0, 64, 0), Ch(0, 0xB0, 64, 0), Blk(0, 0xFF, {0x2F})}));
+
+    auto b = NewTrack();
+    for (uint8_t v : {1, 1, 2}) Add(*b, 0, 0xE0, 0, v);
+    b->DeleteRepeatedValues(0, b->Count - 1, Triple(0xE0, 0));
+    EXPECT_EQ(b->Count, 3);
+    b->DeleteRepeatedValues(0, b->Count - 1, Triple(0x90, 0)); // notes: nothing happens
+    EXPECT_EQ(b->Count, 3);
+}
+
+TEST(TrackEdit, InsertBeforeMatchesExaminesEveryEventOnce) {
+    auto t = NewTrack();
+    Add(*t, 0, 0x90, 1, 1);
+    Add(*t, 10, 0xC0, 3);
+    Add(*t, 20, 0x90, 1, 1);
+    Add(*t, 30, 0x90, 1, 1); // outside the range
+    t->SetTrackName("n");     // at index 1, inside the range
+    t->InsertBeforeMatches(0, 3, Triple(0x90, 1, 1), Triple(0xB0, 7, 9));
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB0, 7, 9), Ch(0, 0x90, 1, 1), Blk(0, 0xFF, {0x03, 'n'}),
+                                             Ch(10, 0xC0, 3), Ch(20, 0xB0, 7, 9), Ch(20, 0x90, 1, 1),
+                                             Ch(30, 0x90, 1, 1), Blk(30, 0xFF, {0x2F})}));
+    EXPECT_EQ(t->TrackNameEvent, t->GetEvent(2));
+}
+
+TEST(TrackEdit, InsertMissingBankSelects) {
+    TChannelFirstPatches ch;
+    std::memset(ch.data(), 0xFF, sizeof ch);
+    ch[0] = {2, 0xFF, 0xFF, 0xFF, 1};  // nothing set: all three
+    ch[15] = {2, 5, 0xFF, 3, 1};        // only the bank MSB
+    ch[3] = {1, 0xFF, 0xFF, 0xFF, 1};   // first played by another track
+    ch[4] = {2, 0xFF, 0xFF, 0xFF, 0xFF}; // plays no notes
+    auto t = NewTrack(2);
+    t->SetTrackName("n");
+    Add(*t, 50, 0x90, 1, 1);
+    t->InsertMissingBankSelects(ch);
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Blk(0, 0xFF, {0x03, 'n'}), Ch(50, 0xBF, 0, 1), Ch(50, 0xB0, 0, 1),
+                                             Ch(50, 0xB0, 32, 0), Ch(50, 0xC0, 0), Ch(50, 0x90, 1, 1),
+                                             Blk(50, 0xFF, {0x2F})}));
+    EXPECT_EQ(t->FirstBankMSB, 1);
+    EXPECT_EQ(t->FirstProgram, 0);
+
+    // A track of metas only gets them before its last event.
+    auto m = NewTrack(2);
+    m->InsertMissingBankSelects(ch);
+    EXPECT_EQ(m->Count, 5);
+    EXPECT_EQ(EventsOf(*m).back(), Blk(0, 0xFF, {0x2F}));
+}
+
+struct TModeCase {
+    uint8_t Mode;
+    int UseBassMidi;
+    bool VSTi;
+    uint8_t Drums, Other;
+};
+
+TEST(TrackEdit, InsertModeBankSelectsPerSynthMode) {
+    const std::vector<TModeCase> cases = {
+        {3, 0, false, 127, 0}, {4, 0, false, 120, 121}, {4, 1, false, 120, 0},  {4, 1, true, 120, 121},
+        {5, 0, false, 38, 32}, {5, 1, false, 0, 0},     {5, 1, true, 38, 32},   {1, 0, false, 0, 0},
+        {2, 0, false, 0, 0},   {6, 1, false, 0, 0},
+    };
+    const int savedBass = UseBassMidi;
+    const bool savedVSTi = VSTiActive;
+    TChannelFirstPatches ch;
+    std::memset(ch.data(), 0xFF, sizeof ch);
+    ch[9] = {0, 0, 0xFF, 0, 1};
+    ch[1] = {0, 0, 0xFF, 0, 1};
+    for (const TModeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.Mode) << " bass " << c.UseBassMidi << " vsti " << c.VSTi);
+        UseBassMidi = c.UseBassMidi;
+        VSTiActive = c.VSTi;
+        auto t = NewTrack(0);
+        Add(*t, 0, 0x99, 36, 100);
+        t->InsertModeBankSelects(c.Mode, ch);
+        EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB9, 0, c.Drums), Ch(0, 0xB1, 0, c.Other), Ch(0, 0x99, 36, 100),
+                                                 Blk(0, 0xFF, {0x2F})}));
+        EXPECT_EQ(t->FirstBankMSB, c.Drums) << "channel 10 comes last";
+    }
+    UseBassMidi = savedBass;
+    VSTiActive = savedVSTi;
+}
+
+TEST(TrackReader, LoadedTrackKeepsRoomForAboutFourThousandInsertions) {
+    Bytes body;
+    for (int i = 0; i < 10000; ++i) body.insert(body.end(), {0x01, 0x90, 0x3C, 0x40});
+    TRead r = Read(Chunk(body)); // no End of Track: one is added
+    ASSERT_EQ(r->Count, 10001);
+    const int64_t events = 10000 * 15;
+    EXPECT_EQ(r->Reserved, (events + 16 * 4096 - 1) & ~(2 * 4096 - 1));
+    EXPECT_GE(r->Size(), int64_t(r->Count) * 15);
+    int added = 0;
+    try {
+        for (; added < 5000; ++added) Add(*r, 5, 0x80, 0x3C, 0);
+    } catch (const EVirtualMemory& e) {
+        EXPECT_STREQ(e.what(), "Size exceeds memory capacity!");
+    }
+    EXPECT_GE(added, 3700);
+    EXPECT_LT(added, 4400);
+    EXPECT_EQ(r->Count, 10001 + added);
+}

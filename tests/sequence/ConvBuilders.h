@@ -1,0 +1,105 @@
+// Builders of the small chunked files the converter tests and fuzz seeds use: each case writes
+// its input in a line.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+
+namespace conv {
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+inline Bytes Str(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+inline Bytes BE32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+inline Bytes LE32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+inline Bytes LE16(uint16_t v) {
+    return {uint8_t(v), uint8_t(v >> 8)};
+}
+
+// Big-endian (IFF) and little-endian (RIFF) chunks; plain chunks of odd length get a pad byte.
+inline Bytes IffChunk(const std::string& id, const Bytes& body) {
+    Bytes out = Cat({Str(id), BE32(uint32_t(body.size())), body});
+    if (body.size() & 1) out.push_back(0);
+    return out;
+}
+inline Bytes IffForm(const std::string& id, const std::string& type, const Bytes& body) {
+    return Cat({Str(id), BE32(uint32_t(body.size() + 4)), Str(type), body});
+}
+inline Bytes RiffChunk(const std::string& id, const Bytes& body) {
+    Bytes out = Cat({Str(id), LE32(uint32_t(body.size())), body});
+    if (body.size() & 1) out.push_back(0);
+    return out;
+}
+inline Bytes RiffForm(const std::string& id, const std::string& type, const Bytes& body) {
+    return Cat({Str(id), LE32(uint32_t(body.size() + 4)), Str(type), body});
+}
+
+// An XMI file: FORM XDIR with the sequence count in INFO, then CAT XMID of one FORM XMID per
+// event block.
+inline Bytes Xmi(const std::vector<Bytes>& events, uint16_t infoCount) {
+    Bytes sequences;
+    for (const Bytes& e : events) {
+        Bytes form = IffForm("FORM", "XMID", IffChunk("EVNT", e));
+        sequences.insert(sequences.end(), form.begin(), form.end());
+    }
+    return Cat(
+        {IffForm("FORM", "XDIR", IffChunk("INFO", LE16(infoCount))), IffForm("CAT ", "XMID", sequences)});
+}
+inline Bytes Xmi(const std::vector<Bytes>& events) {
+    return Xmi(events, uint16_t(events.size()));
+}
+
+// A note-on at 0 lasting 120 ticks, a controller at 60, End of Track at 180.
+inline Bytes TinyXmiEvents() {
+    return {0x90, 0x3C, 0x64, 0x78, 0x3C, 0xB0, 0x07, 0x64, 0x78, 0xFF, 0x2F, 0x00};
+}
+
+// A MIDS file: fmt of 12 bytes (with flags) or 8 bytes (without: stream ids follow every delta).
+inline Bytes Mids(uint32_t timeFormat, bool withFlags, uint32_t flags, const Bytes& blocks,
+                  uint32_t blockCount) {
+    Bytes fmt = Cat({LE32(timeFormat), LE32(4096)});
+    if (withFlags) fmt = Cat({fmt, LE32(flags)});
+    return RiffForm("RIFF", "MIDS",
+                    Cat({RiffChunk("fmt ", fmt), RiffChunk("data", Cat({LE32(blockCount), blocks}))}));
+}
+inline Bytes MidsBlock(uint32_t startTick, const Bytes& events) {
+    return Cat({LE32(startTick), LE32(uint32_t(events.size())), events});
+}
+// Note-on, a tempo of 500000 48 ticks later, the note-off 48 ticks after that.
+inline Bytes TinyMidsEvents(bool streamIds) {
+    Bytes id = streamIds ? LE32(0) : Bytes{};
+    return Cat(
+        {LE32(0), id, LE32(0x00643C90), LE32(48), id, LE32(0x0107A120), LE32(48), id, LE32(0x00003C80)});
+}
+inline Bytes TinyMids() {
+    return Mids(96, true, 1, MidsBlock(0, TinyMidsEvents(false)), 1);
+}
+
+// A MUS file: 16-byte header (score start 16), then the score.
+inline Bytes Mus(const Bytes& score) {
+    return Cat({Str("MUS"), Bytes{0x1A}, LE16(uint16_t(score.size())), LE16(16), LE16(1), LE16(0), LE16(0),
+                LE16(0), score});
+}
+// Note 60 (last volume), note 62 with volume 100 and a delay of 70, release of 60, score end.
+inline Bytes TinyMusScore() {
+    return {0x10, 0x3C, 0x90, 0xBE, 0x64, 0x46, 0x00, 0x3C, 0x60};
+}
+
+inline Bytes StreamBytes(TCustomMemoryStream& s) {
+    return Bytes(s.Memory(), s.Memory() + s.Size());
+}
+} // namespace conv
