@@ -65,6 +65,40 @@ std::vector<std::vector<uint32_t>> BuildDenseSong(TMidiData& song) {
     return ticks;
 }
 
+// Forwards to the real timer and times every callback, to tell the engine's own run time from the
+// machine's wake-up delays.
+class TTimedTimerService : public TMMTimerService {
+public:
+    uint32_t SetEvent(uint32_t delayMs, LPTIMECALLBACK callback, uintptr_t user, uint32_t flags) override {
+        Callback = callback;
+        User = user;
+        Durations.assign(100000, 0.0);
+        Count = 0;
+        return SystemMMTimerService().SetEvent(delayMs, Trampoline, reinterpret_cast<uintptr_t>(this), flags);
+    }
+    MMRESULT KillEvent(uint32_t id) override { return SystemMMTimerService().KillEvent(id); }
+
+    // ms; the timer thread fills them in order and publishes how many through Count (the tick that
+    // ends the song may still be writing when the benchmark reads).
+    std::vector<double> Durations;
+    std::atomic<size_t> Count{0};
+
+private:
+    static void Trampoline(uint32_t id, uint32_t msg, uintptr_t self, uintptr_t a, uintptr_t b) {
+        auto* t = reinterpret_cast<TTimedTimerService*>(self);
+        auto start = std::chrono::steady_clock::now();
+        t->Callback(id, msg, t->User, a, b);
+        size_t i = t->Count.load(std::memory_order_relaxed);
+        if (i < t->Durations.size()) {
+            t->Durations[i] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            t->Count.store(i + 1, std::memory_order_release);
+        }
+    }
+    LPTIMECALLBACK Callback = nullptr;
+    uintptr_t User = 0;
+};
+
 double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -86,6 +120,7 @@ void BM_PlaybackTiming(benchmark::State& state) {
 
     std::vector<double> lateness;
     double cpuPerSongSecond = 0;
+    TTimedTimerService timed; // on the measured run only
     // A first run grows the loopback's record list to its full size; Clear keeps that room, so
     // the measured run does not pay for the recorder's reallocations on the timer thread.
     bool warmUp = true;
@@ -98,6 +133,7 @@ void BM_PlaybackTiming(benchmark::State& state) {
             TOrvanel seq;
             seq.SetTrackOutputs(&outputs);
             loop->Clear();
+            SetMMTimerService(run == 1 ? &timed : nullptr);
 
             std::mutex lock;
             std::condition_variable stopped;
@@ -139,7 +175,13 @@ void BM_PlaybackTiming(benchmark::State& state) {
         }
         warmUp = false;
     }
+    SetMMTimerService(nullptr);
     std::sort(lateness.begin(), lateness.end());
+    std::vector<double> runs(timed.Durations.begin(),
+                             timed.Durations.begin() + long(timed.Count.load(std::memory_order_acquire)));
+    std::sort(runs.begin(), runs.end());
+    state.counters["tick_run_p99_ms"] = runs.empty() ? 0.0 : runs[size_t(0.99 * double(runs.size() - 1))];
+    state.counters["tick_run_max_ms"] = runs.empty() ? 0.0 : runs.back();
     auto at = [&](double q) {
         return lateness.empty() ? 0.0 : lateness[size_t(q * double(lateness.size() - 1))];
     };
