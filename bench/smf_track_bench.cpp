@@ -2,7 +2,9 @@
 // broken now and then by SysEx and meta events.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -76,16 +78,35 @@ double BytesPerEvent(const TMidiTrackStream& track) {
     return bytes / track.Count;
 }
 
+// Resident memory of the process in bytes.
+double Resident() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
 void Read(benchmark::State& state, bool scan) {
     TSource source;
+    {
+        // What the system really hands a loaded track, blocks and page rounding included.
+        const double before = Resident();
+        TMidiTrackStream track(0);
+        ReadOnce(track, source.Stream, scan);
+        state.counters["resident bytes/event"] = (Resident() - before) / track.Count;
+    }
     int count = 0;
     double perEvent = 0;
     for (auto _ : state) {
-        TMidiTrackStream track(0);
-        ReadOnce(track, source.Stream, scan);
-        count = track.Count;
-        perEvent = BytesPerEvent(track);
-        benchmark::DoNotOptimize(track.Memory());
+        auto track = std::make_unique<TMidiTrackStream>(0);
+        ReadOnce(*track, source.Stream, scan);
+        state.PauseTiming(); // freeing the song is not part of reading it
+        count = track->Count;
+        perEvent = BytesPerEvent(*track);
+        track.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["events"] = count;

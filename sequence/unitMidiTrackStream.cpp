@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -159,6 +160,10 @@ private:
 };
 
 void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity) {
+    // Second data byte by the status's high nibble; status 0 (a data byte before any status)
+    // has none.
+    static constexpr bool TwoDataBytes[16] = {false, false, false, false, false, false, false, false,
+                                              true,  true,  true,  true,  false, false, true,  false};
     TChunkCursor c{begin, end};
     uint32_t time = StartTime;
     uint8_t running = 0;
@@ -166,90 +171,100 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
     // The facts every channel message touches stay in registers until the end.
     bool firstChannel = true, hasNotes = T.HasNotes, severalChannels = T.SeveralChannels;
     uint8_t channelOfFirst = T.FirstChannel;
+    uint16_t noteChannels = 0; // channels whose note-on is already in the table
     const int16_t trackNo = static_cast<int16_t>(T.TrackNo);
     const bool analyse = !ScanMode;
 
-    while (c.P < c.End) {
-        time += c.Delta();
-        const uint8_t b = c.Byte();
-        uint8_t status = b;
-        // The record is built in two words, Time, Len and Status, then the 8 bytes from Data1 on
-        // (the data bytes or the block pointer): a record built on the stack and copied stalls
-        // on store forwarding.
-        uint64_t payload = 0;
-        uint16_t len = 0;
-        uint8_t* block = nullptr;
-        if (b < 0xF0) {
-            uint8_t d1 = b, d2 = 0;
-            if (b >= 0x80) {
-                d1 = c.Byte();
-                running = status;
-            } else {
-                status = running;
-            }
-            if (StatusDataLength(status) == 2) d2 = c.Byte();
-            const uint8_t ch = status & 0x0F;
-            const uint8_t kind = status >> 4;
-            if (firstChannel) {
-                firstChannel = false;
-                channelOfFirst = ch;
-                T.NoChannelEvent = false;
-            } else if (ch != channelOfFirst) {
-                severalChannels = true;
-            }
-            if (kind == 0x9) {
-                hasNotes = true;
-                if (analyse) {
-                    TChannelFirstPatch& cp = Channels[ch];
-                    cp.Notes = 1;
-                    if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
+    try {
+        while (c.P < c.End) {
+            time += c.Delta();
+            const uint8_t b = c.Byte();
+            uint8_t status = b;
+            // The record is built in two words, Time, Len and Status, then the 8 bytes from Data1
+            // on (the data bytes or the block pointer): a record built on the stack and copied
+            // stalls on store forwarding.
+            uint64_t payload = 0;
+            uint16_t len = 0;
+            uint8_t* block = nullptr;
+            if (b < 0xF0) {
+                uint8_t d1 = b, d2 = 0;
+                if (b >= 0x80) {
+                    d1 = c.Byte();
+                    running = status;
+                } else {
+                    status = running;
                 }
-            } else if (analyse && kind == 0xB) {
-                AnalyseController(Channels[ch], d1, d2, time);
-            } else if (analyse && kind == 0xC) {
-                AnalyseProgram(Channels[ch], ch, d1);
+                const uint8_t kind = status >> 4;
+                if (TwoDataBytes[kind]) d2 = c.Byte();
+                const uint8_t ch = status & 0x0F;
+                if (ch != channelOfFirst || firstChannel) {
+                    if (firstChannel) {
+                        firstChannel = false;
+                        channelOfFirst = ch;
+                        T.NoChannelEvent = false;
+                    } else {
+                        severalChannels = true;
+                    }
+                }
+                if (kind == 0x9) {
+                    hasNotes = true;
+                    if (analyse && !(noteChannels & (1u << ch))) {
+                        noteChannels |= uint16_t(1u << ch);
+                        TChannelFirstPatch& cp = Channels[ch];
+                        cp.Notes = 1;
+                        if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
+                    }
+                } else if (analyse && kind == 0xB) {
+                    AnalyseController(Channels[ch], d1, d2, time);
+                } else if (analyse && kind == 0xC) {
+                    AnalyseProgram(Channels[ch], ch, d1);
+                }
+                if (analyse) payload = d1 | uint32_t(d2) << 8;
+            } else if (status == 0xF0 || status == 0xF7) {
+                const uint64_t n = c.Length();
+                if (n > 0xFFFF) TooLong();
+                const uint8_t* d = c.Take(n);
+                if (!ScanMode && n) {
+                    len = static_cast<uint16_t>(n);
+                    block = CopyBlock(d, n);
+                }
+                AnalyseSysEx(d, n);
+            } else if (status == 0xFF) {
+                const uint8_t type = c.Byte();
+                const uint64_t n = c.Length();
+                if (n > 0xFFFE) TooLong();
+                const uint8_t* d = c.Take(n);
+                if (type == 0x2F) EndSeen = true;
+                if (!ScanMode || KeptInScanMode(type)) {
+                    block = NewEventBlock(n + 1);
+                    block[0] = type;
+                    if (n) std::memcpy(block + 1, d, n);
+                    // A text that starts with a zero byte would read as empty everywhere.
+                    if (type >= 0x01 && type <= 0x0F && n >= 2 && block[1] == 0) block[1] = 0x20;
+                    len = static_cast<uint16_t>(n + 1);
+                }
             }
-            if (analyse) payload = d1 | uint32_t(d2) << 8;
-        } else if (status == 0xF0 || status == 0xF7) {
-            const uint64_t n = c.Length();
-            if (n > 0xFFFF) TooLong();
-            const uint8_t* d = c.Take(n);
-            if (!ScanMode && n) {
-                len = static_cast<uint16_t>(n);
-                block = CopyBlock(d, n);
+            // Any other system status is an event of that status alone.
+            if (count >= capacity) {
+                if (block) FreeEventBlock(block);
+                throw EMidiTrackStream("Track holds too many events");
             }
-            AnalyseSysEx(d, n);
-        } else if (status == 0xFF) {
-            const uint8_t type = c.Byte();
-            const uint64_t n = c.Length();
-            if (n > 0xFFFE) TooLong();
-            const uint8_t* d = c.Take(n);
-            if (type == 0x2F) EndSeen = true;
-            if (!ScanMode || KeptInScanMode(type)) {
-                block = NewEventBlock(n + 1);
-                block[0] = type;
-                if (n) std::memcpy(block + 1, d, n);
-                // A text that starts with a zero byte would read as empty everywhere.
-                if (type >= 0x01 && type <= 0x0F && n >= 2 && block[1] == 0) block[1] = 0x20;
-                len = static_cast<uint16_t>(n + 1);
+            auto* e = reinterpret_cast<uint8_t*>(out + count);
+            if (block) payload = reinterpret_cast<uintptr_t>(block);
+            const uint64_t head = time | uint64_t(len) << 32 | uint64_t(status) << 48;
+            std::memcpy(e, &head, 8);
+            std::memcpy(e + 7, &payload, 8);
+            ++count;
+            if (status == 0xFF) {
+                if (len) AnalyseMeta(out + count - 1, block[0], block + 1, len - 1u);
+                if (EndSeen && StopAtEnd) break;
             }
         }
-        // Any other system status is an event of that status alone.
-        if (count >= capacity) {
-            if (block) FreeEventBlock(block);
-            throw EMidiTrackStream("Track holds too many events");
-        }
-        TMidiEventData* e = out + count;
-        if (block) payload = reinterpret_cast<uintptr_t>(block);
-        const uint64_t head = time | uint64_t(len) << 32 | uint64_t(status) << 48;
-        std::memcpy(reinterpret_cast<uint8_t*>(e), &head, 8);
-        std::memcpy(reinterpret_cast<uint8_t*>(e) + 7, &payload, 8);
-        Filled = ++count;
-        if (status == 0xFF) {
-            if (len) AnalyseMeta(e, block[0], block + 1, len - 1u);
-            if (EndSeen && StopAtEnd) break;
-        }
+    } catch (...) {
+        Filled = count;
+        throw;
     }
+    Filled = count;
     T.HasNotes = hasNotes;
     T.SeveralChannels = severalChannels;
     T.FirstChannel = channelOfFirst;

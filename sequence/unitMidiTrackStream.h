@@ -65,9 +65,10 @@ public:
     // (LastOfTime); -1 when every event is earlier.
     int FindEventIndex(uint32_t time, int mode) const;
     PMidiEventData InsertEvent(uint32_t time, const TEventData& event, uint16_t length, bool atEnd, int mode);
-    // Index 0..Count; the event takes the time of the event it displaces.
+    // Index 0..Count; the event takes the time of the event it displaces (0 at index 0). At Count
+    // it takes the last event's time and goes before a final End of Track.
     PMidiEventData InsertEventAt(int index, const TEventData& event, uint16_t length);
-    // bytes[0] is the status, the rest the block.
+    // bytes[0] is the status, the rest the block (kept only for SysEx, escape and meta statuses).
     PMidiEventData InsertSysExAt(int index, const uint8_t* bytes, int size);
     void AddMetaEventAt(int index, uint8_t metaType, const uint8_t* data, int dataLength);
     PMidiEventData AddSysExEvent(uint32_t time, const uint8_t* bytes, int size, int mode);

@@ -839,3 +839,37 @@ TEST(TrackReader, LoadedTrackKeepsRoomForAboutFourThousandInsertions) {
     EXPECT_LT(added, 4400);
     EXPECT_EQ(r->Count, 10001 + added);
 }
+
+// Inputs that once broke the reader or its agreement with the writer.
+TEST(TrackReader, FuzzRegressions) {
+    const struct {
+        const char* File;
+        const char* Message; // null: reads, and writes a chunk that reads back the same
+    } cases[] = {
+        {"system_status_between_notes", nullptr},
+        {"meta_past_chunk", "Track event runs past the end of its chunk"},
+        {"sysex_length_beyond_record", "Track event too long for its record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        TMemoryStream file;
+        file.LoadFromFile(std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/smf_track/" + c.File);
+        Bytes bytes(file.Memory(), file.Memory() + file.Size());
+        if (c.Message) {
+            TRead r;
+            auto s = StreamOf(bytes);
+            try {
+                r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false);
+                ADD_FAILURE() << "no error";
+            } catch (const EMidiTrackStream& e) {
+                EXPECT_STREQ(e.what(), c.Message);
+            }
+            EXPECT_EQ(r->Count, 0);
+        } else {
+            TRead first = Read(bytes);
+            TRead second = Read(Write(*first));
+            EXPECT_EQ(EventsOf(*second), AsWritten(EventsOf(*first)));
+            EXPECT_EQ(EventsOf(*second)[2], Ch(16, 0x80, 60, 0)) << "the note after the system status keeps its place";
+        }
+    }
+}
