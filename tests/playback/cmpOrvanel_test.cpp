@@ -249,4 +249,49 @@ TEST_F(Sequencer, LoopJumpWithTheMainWindowOnAnotherThread) {
     EXPECT_LT(Timer().NowMicroseconds(), 200 * 1000);
 }
 
+// Texts handed to a main window on its own thread, which takes them while the timer thread refills
+// the slots: every text arrives whole, in order, none twice.
+TEST_F(Sequencer, TextHandOverToAnotherThread) {
+    std::vector<TEv> texts;
+    for (int i = 0; i < 400; ++i)
+        texts.push_back(Text(10 + i / 4, 1, ("lyric number " + std::to_string(i)).c_str()));
+    Load(MakeSong(500, {{}, texts}));
+    Seq->TextDisplay = true;
+    std::mutex lock;
+    std::condition_variable ready;
+    std::unique_ptr<TStandInMainWindow> window;
+    std::atomic<bool> quit{false};
+    std::thread mainThread([&] {
+        {
+            std::lock_guard l(lock);
+            window = std::make_unique<TStandInMainWindow>(*Seq);
+        }
+        ready.notify_all();
+        while (!quit) {
+            window->Receiver.WaitMessage(5);
+            window->Receiver.ProcessMessages();
+            for (auto& t : Seq->TakeTextSlots()) // also between hand-overs, as a slow display would
+                window->Texts.push_back(t.Text);
+        }
+    });
+    {
+        std::unique_lock l(lock);
+        ready.wait(l, [&] { return window != nullptr; });
+    }
+    Seq->SetPlay(true);
+    for (int ms = 0; ms < 200 && Seq->State != psStopped; ++ms) Run(1);
+    quit = true;
+    mainThread.join();
+    std::vector<std::string>& got = window->Texts;
+    ASSERT_FALSE(got.empty());
+    int last = -1;
+    for (const std::string& t : got) {
+        ASSERT_EQ(t.rfind("lyric number ", 0), 0u) << t;
+        int n = std::stoi(t.substr(13));
+        EXPECT_GT(n, last);
+        last = n;
+    }
+    window.reset();
+}
+
 } // namespace
