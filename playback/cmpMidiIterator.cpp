@@ -434,7 +434,8 @@ bool TMidiIterator::SendChannelMessage(TDispatch& d, TTrackOutput& output, uint8
     return true;
 }
 
-// Steps g and i: a loop end. stEndCall when the main window jumped back (or the position moved).
+// A loop end, by controller or marker. False when the main window jumped back (or the position
+// moved meanwhile): the call must end.
 bool TMidiIterator::LoopEnd(TDispatch& d, bool checkFormat) {
     if (++LoopStartHits > 1) return true; // only the first loop end after a loop start acts
     if (checkFormat && MidiData && MidiData->GetFormat() == 2 && MidiData->GetTrackCount() > 1)
@@ -458,10 +459,10 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
     const bool channelMessage = status >= 0x80 && status < 0xF0;
     const uint8_t* block = (status >= 0xF0 && e.Len > 0) ? e.Event.Data() : nullptr;
 
-    // a.
+    // A loop jump with LoopOnly sends nothing of what lies before the loop start.
     if (LoopJumping && LoopOnly) return stNext;
 
-    // b. Channel schemes drop note-ons with velocity only.
+    // Channel schemes drop note-ons with velocity only.
     if (channelMessage) {
         uint8_t ch = status & 0x0F;
         bool noteOn = (status & 0xF0) == 0x90 && msg[2] > 0;
@@ -476,7 +477,7 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
     }
     const uint8_t kind = msg[0] & 0xF0, ch = msg[0] & 0x0F;
 
-    // c. Chase filter: a seek keeps only the newest value of each controller, program and bend.
+    // Chase filter: a seek keeps only the newest value of each controller, program and bend.
     if (channelMessage && !Advancing && seq.State != psStopped &&
         (kind == 0xB0 || kind == 0xC0 || kind == 0xE0)) {
         TChaseTimes& chase = seq.ChaseTimes[ch];
@@ -490,12 +491,12 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
     if (status == 0xFF) {
         if (block == nullptr) return stNext;
         uint8_t type = block[0];
-        // d. Port meta.
+        // Port meta.
         if (type == 0x21) {
             if (e.Len >= 2) output.Track->Port = MultiPortActive ? (block[1] & 3) : 0;
             return stNext;
         }
-        // e. Texts to the slots.
+        // Texts to the slots.
         if (type >= 1 && type <= 15 && seq.TextDisplay) {
             bool stored = false, full = false;
             {
@@ -519,7 +520,7 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
         }
         if (type != 6) return stNext;
         if (!UseLoopPoints) return stNext;
-        // h. Loop start marker.
+        // Loop start marker.
         if (MetaText(e, "loopStart")) {
             if (LoopJumping) return stNext;
             LoopStartHits = 0;
@@ -531,7 +532,7 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
             LoopsLeft = MaxLoopCount.load();
             return stNext;
         }
-        // i. Loop end marker.
+        // Loop end marker.
         if (LoopStartTick != -1 && MetaText(e, "loopEnd")) {
             if (LoopJumping) return stNext;
             return LoopEnd(d, false) ? stNext : stEndCall;
@@ -541,7 +542,7 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
 
     if (channelMessage && kind == 0xB0 && UseLoopPoints) {
         uint8_t c = msg[1], v = msg[2];
-        // f. Loop start by controller.
+        // Loop start by controller.
         if (((c == 2 || c == 111) && v == 0) || c == 116 || c == 118) {
             if (LoopJumping) return stNext;
             LoopStartHits = 0;
@@ -556,7 +557,7 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
             LoopsLeft =
                 ((c == 116 || c == 118) && v > 0) ? std::min<int32_t>(v, MaxLoopCount) : MaxLoopCount.load();
         }
-        // g. Loop end by controller.
+        // Loop end by controller.
         else if (LoopStartTick != -1 && (c == 4 || c == 117 || c == 119) && (v == 0 || v == 127)) {
             if (LoopJumping) return stNext;
             if (!LoopEnd(d, true)) return stEndCall;
@@ -565,13 +566,13 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
     }
 
     if (channelMessage && IsNote(kind)) {
-        // j. Key map and transpose.
+        // Key map and transpose.
         if (seq.KeyMapChannels & (1u << ch)) {
             uint8_t key = uint8_t(seq.KeyMap[msg[1] & 0x7F] + seq.Transpose);
             if (key > 127) return stNext;
             msg[1] = key;
         }
-        // k. Mute and solo.
+        // Mute and solo.
         TChannelState& state = seq.Channels[ch];
         if (state.Mute || (seq.SoloActive && !state.Solo)) {
             if (MuteAttenuate) {
@@ -586,7 +587,7 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
     }
 
     if (channelMessage) {
-        // l. Forced items.
+        // Forced items.
         const auto& forced = seq.Channels[ch].ManualOverride;
         if ((kind == 0xC0 && forced[129]) || (kind == 0xE0 && forced[128]) ||
             (kind == 0xB0 &&
@@ -594,7 +595,7 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
             return stNext;
     }
 
-    // m, n. SysEx and escapes.
+    // SysEx and escapes.
     if (status == 0xF0 || status == 0xF7) {
         if (block == nullptr || !seq.SendSysEx ||
             !(Advancing || (MidiData && MidiData->PartSysEx) || ChaseSysEx))
@@ -636,7 +637,7 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
         return stNext;
     }
 
-    // o. Channel messages; a seek sends the state, not notes.
+    // Channel messages; a seek sends the state, not notes.
     if (channelMessage) SendChannelMessage(d, output, msg, Advancing);
     return stNext;
 }
