@@ -1,0 +1,699 @@
+// The position arithmetic of TMidiPosition: the tempo map is read from track 0 only, walking
+// forward from a cursor; any move backwards starts again from the beginning.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <tuple>
+
+#include "playback/cmpMidiIterator.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "playback/cmpOrvanel.h"
+#include "playback/cmpTrackOutputs.h"
+
+std::atomic<int32_t> LastBar{0};
+
+namespace {
+
+// Halves to the even neighbour (the default rounding mode), clamped to the 32-bit range so
+// that a crafted song far beyond any real length cannot overflow a tick.
+int64_t RoundClamped(double x) {
+    if (!(x == x)) return 0;
+    x = std::nearbyint(x);
+    if (x > double(INT32_MAX)) return INT32_MAX;
+    if (x < double(INT32_MIN)) return INT32_MIN;
+    return static_cast<int64_t>(x);
+}
+
+int32_t Clamp32(int64_t x) {
+    return static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+}
+
+// Ticks per beat for a denominator power, or 0 when the power leaves no whole tick.
+int32_t TicksPerBeatFor(int32_t ppqn, int32_t power) {
+    if (power >= 2) return power - 2 >= 31 ? 0 : ppqn >> (power - 2);
+    return ppqn << (2 - power);
+}
+
+const uint8_t* MetaBlock(const TMidiEventData& e, uint8_t type, int minLen) {
+    if (e.Event.Status != 0xFF || e.Len < minLen) return nullptr;
+    const uint8_t* block = e.Event.Data();
+    return block != nullptr && block[0] == type ? block : nullptr;
+}
+
+} // namespace
+
+bool IsTempoEvent(const TMidiEventData& e, double& msPerQuarter) {
+    // A truncated tempo meta has fewer than three data bytes: not a tempo.
+    const uint8_t* b = MetaBlock(e, 0x51, 4);
+    if (b == nullptr) return false;
+    uint32_t us = uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    if (us == 0) // a tempo of 0 would stop time and divide by zero: keep the one in force
+        return false;
+    msPerQuarter = us * 0.001;
+    return true;
+}
+
+bool IsTimeSignatureEvent(const TMidiEventData& e, int& numerator, int& denominatorPower) {
+    const uint8_t* b = MetaBlock(e, 0x58, 3);
+    if (b == nullptr) return false;
+    numerator = b[1];
+    denominatorPower = b[2];
+    return true;
+}
+
+TMidiPosition::TMidiPosition() {
+    Reset();
+}
+
+TMidiTrackStream* TMidiPosition::TempoTrack() const {
+    return MidiData ? MidiData->GetTrack(0) : nullptr;
+}
+
+void TMidiPosition::Reset() {
+    ++Moves;
+    // A division of 0 (possible in a crafted header) would divide by zero everywhere.
+    PPQN = MidiData ? std::max(1, MidiData->PPQN()) : 180;
+    Tick = 0;
+    Time = 0;
+    TempoTick = 0;
+    TempoTime = 0;
+    BarStartTick = 0;
+    BarBase = 0;
+    Bar = 0;
+    Beat = 0;
+    BeatTick = 0;
+    TempoCursor = 0;
+    MsPerQuarter = 500;
+    DenominatorPower = 2;
+    Numerator = 4;
+    UpdateMeter();
+}
+
+void TMidiPosition::UpdateMeter() {
+    TicksPerBeat = TicksPerBeatFor(PPQN, DenominatorPower);
+    TicksPerBar = TicksPerBeat * Numerator;
+}
+
+void TMidiPosition::SetBarFields(int64_t rel) {
+    rel = std::clamp<int64_t>(rel, 0, int64_t(INT32_MAX) - BarStartTick);
+    Tick = static_cast<int32_t>(BarStartTick + rel);
+    uint32_t beats = uint32_t(rel) / uint32_t(TicksPerBeat);
+    BeatTick = static_cast<int32_t>(uint32_t(rel) % uint32_t(TicksPerBeat));
+    Bar = Clamp32(int64_t(BarBase) + beats / uint32_t(Numerator));
+    Beat = static_cast<int32_t>(beats % uint32_t(Numerator));
+}
+
+void TMidiPosition::PassTempo(const TMidiEventData& e) {
+    double ms = 0;
+    if (!IsTempoEvent(e, ms)) return;
+    TempoTime += (double(e.Time) - TempoTick) * MsPerQuarter / PPQN;
+    TempoTick = Clamp32(e.Time);
+    MsPerQuarter = ms;
+}
+
+void TMidiPosition::PassTimeSignature(const TMidiEventData& e) {
+    int numerator = 0, power = 0;
+    if (!IsTimeSignatureEvent(e, numerator, power)) return;
+    // A numerator of 0 or a denominator that leaves no tick per beat would divide by zero:
+    // the meter in force stays.
+    if (numerator == 0 || TicksPerBeatFor(PPQN, power) == 0) return;
+    int64_t span = std::max<int64_t>(0, int64_t(e.Time) - BarStartTick);
+    int64_t bars = span / TicksPerBar + (span % TicksPerBar != 0 ? 1 : 0);
+    BarBase = Clamp32(BarBase + bars);
+    BarStartTick = Clamp32(e.Time);
+    Numerator = numerator;
+    DenominatorPower = power;
+    UpdateMeter();
+}
+
+void TMidiPosition::UpdateTimeFromTick() {
+    Time = double(RoundClamped(TempoTime + (double(Tick) - TempoTick) * MsPerQuarter / PPQN));
+}
+
+void TMidiPosition::MoveToTick(int32_t target) {
+    ++Moves;
+    if (target < Tick) Reset();
+    if (int64_t(target) - BarStartTick < 0) return;
+    if (TMidiTrackStream* t = TempoTrack()) {
+        PMidiEventData ev = t->Events();
+        while (TempoCursor < t->Count && int64_t(ev[TempoCursor].Time) <= target) {
+            const TMidiEventData& e = ev[TempoCursor++];
+            PassTempo(e);
+            PassTimeSignature(e);
+        }
+    }
+    SetBarFields(int64_t(target) - BarStartTick);
+    UpdateTimeFromTick();
+}
+
+int64_t TMidiPosition::TicksAfterTempo() const {
+    return RoundClamped((Time - TempoTime) * PPQN / MsPerQuarter);
+}
+
+void TMidiPosition::MoveToTime(double ms) {
+    ++Moves;
+    if (ms < Time) Reset();
+    Time = ms;
+    int64_t rel = TicksAfterTempo();
+    TMidiTrackStream* t = TempoTrack();
+    if (MidiData == nullptr) return;
+    if (t) {
+        PMidiEventData ev = t->Events();
+        while (TempoCursor < t->Count && int64_t(ev[TempoCursor].Time) <= TempoTick + rel) {
+            const TMidiEventData& e = ev[TempoCursor++];
+            double tempo = 0;
+            if (IsTempoEvent(e, tempo)) {
+                PassTempo(e);
+                rel = TicksAfterTempo();
+            } else {
+                PassTimeSignature(e);
+            }
+        }
+    }
+    SetBarFields(TempoTick + rel - BarStartTick);
+}
+
+void TMidiPosition::SetMidiData(TMidiData* data) {
+    if (data == MidiData) return;
+    MidiData = data;
+    int32_t tick = Tick;
+    Reset();
+    SetPosition(tick);
+}
+
+void TMidiPosition::SetPosition(int32_t tick) {
+    MoveToTick(tick);
+    Advancing = false;
+    DoEvents();
+}
+
+void TMidiPosition::SetTime(double ms) {
+    MoveToTime(ms);
+    DoEvents();
+    if (Bar != LastBar) {
+        SongPositionMs = ms;
+        LastBar = Bar;
+    }
+}
+
+void TMidiPosition::SetBarBeatTick(int32_t bar, int32_t beat, int32_t tick) {
+    ++Moves;
+    if (std::tie(bar, beat, tick) < std::tie(Bar, Beat, BeatTick)) Reset();
+    auto relFor = [&] {
+        return (int64_t(bar) - BarBase) * TicksPerBar + int64_t(beat) * TicksPerBeat + tick;
+    };
+    int64_t rel = relFor();
+    if (rel < 0) return;
+    if (TMidiTrackStream* t = TempoTrack()) {
+        PMidiEventData ev = t->Events();
+        while (TempoCursor < t->Count && int64_t(ev[TempoCursor].Time) <= BarStartTick + rel) {
+            const TMidiEventData& e = ev[TempoCursor++];
+            int numerator = 0, power = 0;
+            if (IsTimeSignatureEvent(e, numerator, power)) {
+                PassTimeSignature(e);
+                // A meter change inside the wanted bar starts a new bar after it: stop there.
+                rel = std::max<int64_t>(0, relFor());
+            } else {
+                PassTempo(e);
+            }
+        }
+    }
+    SetBarFields(rel);
+    UpdateTimeFromTick();
+    DoEvents();
+}
+
+void TMidiPosition::GotoEnd() {
+    int64_t end = 0;
+    if (MidiData) {
+        for (int i = 0; i < MidiData->GetTrackCount(); ++i) {
+            TMidiTrackStream* t = MidiData->GetTrack(i);
+            if (t == nullptr || t->Count < 1) continue;
+            const TMidiEventData* last = t->GetEvent(t->Count - 1);
+            if (IgnoreEndofTrack && t->Count >= 2 && last->Event.Status == 0xFF && last->Len > 0 &&
+                last->Event.Data()[0] == 0x2F)
+                last = t->GetEvent(t->Count - 2);
+            end = std::max<int64_t>(end, last->Time);
+        }
+    }
+    SetPosition(Clamp32(end));
+}
+
+int32_t TMidiPosition::GetFirstNotePosition() const {
+    int64_t first = -1;
+    if (MidiData) {
+        for (int i = 0; i < MidiData->GetTrackCount(); ++i) {
+            TMidiTrackStream* t = MidiData->GetTrack(i);
+            if (t == nullptr) continue;
+            for (int j = 0; j + 1 < t->Count; ++j) {
+                const TMidiEventData* e = t->GetEvent(j);
+                if ((e->Event.Status & 0xF0) == 0x90) {
+                    if (first < 0 || e->Time < first) first = e->Time;
+                    break;
+                }
+            }
+        }
+    }
+    if (first < 0) return 0;
+    return Clamp32(std::max<int64_t>(0, first - PPQN));
+}
+
+void TMidiPosition::ResetToStart() {
+    MoveToTick(1);
+    MoveToTick(0);
+}
+
+void TMidiPosition::SetRecordingTime(double ms) {
+    Time = ms;
+    Tick = Clamp32(BarStartTick + RoundClamped((ms - TempoTime) * PPQN / MsPerQuarter));
+}
+
+void TMidiPosition::Assign(const TMidiPosition& source) {
+    MidiData = source.MidiData;
+    Tick = source.Tick;
+    Time = source.Time;
+    PPQN = source.PPQN;
+    MsPerQuarter = source.MsPerQuarter;
+    TempoTick = source.TempoTick;
+    TempoTime = source.TempoTime;
+    DenominatorPower = source.DenominatorPower;
+    Numerator = source.Numerator;
+    BarStartTick = source.BarStartTick;
+    BarBase = source.BarBase;
+    TicksPerBar = source.TicksPerBar;
+    TicksPerBeat = source.TicksPerBeat;
+    Bar = source.Bar;
+    Beat = source.Beat;
+    BeatTick = source.BeatTick;
+    TempoCursor = source.TempoCursor;
+}
+
+// ---- TMidiIterator: the event dispatcher ---------------------------------------------------------
+
+namespace {
+
+// The MIDI-clock count last sent.
+int32_t LastClockCount = 0;
+
+bool IsNoteOff(const uint8_t* msg) {
+    return (msg[0] & 0xF0) == 0x80 || ((msg[0] & 0xF0) == 0x90 && msg[2] == 0);
+}
+bool IsNote(uint8_t status) {
+    return (status & 0xE0) == 0x80;
+} // 8x or 9x
+
+bool MetaText(const TMidiEventData& e, const char* text) {
+    size_t n = std::strlen(text);
+    return e.Len == n + 1 && std::memcmp(e.Event.Data() + 1, text, n) == 0;
+}
+
+bool SynthRenders() {
+    return UseBassMidi && !VSTiActive;
+}
+
+} // namespace
+
+struct TMidiIterator::TDispatch {
+    TOrvanel& Seq;
+    std::shared_lock<std::shared_mutex>& OutputsLock;
+    uint32_t OutputsGeneration;
+    int64_t Time = 0; // of the event
+    uint8_t Port = 0; // the track's MIDI port
+};
+
+TMidiIterator::TMidiIterator(TOrvanel* owner) : Owner(owner) {
+    Reset();
+}
+
+void TMidiIterator::Reset() {
+    TMidiPosition::Reset();
+    AllEnded = true;
+    if (TrackOutputs == nullptr) return;
+    std::shared_lock lock(TrackOutputs->Lock);
+    TrackOutputs->ResetNextIndexes();
+    for (int i = 0; i < TrackOutputs->GetOutputCount(); ++i) {
+        TTrackOutput* out = TrackOutputs->GetOutput(i);
+        if (out->Track && out->Track->Count > 0) {
+            AllEnded = false;
+            break;
+        }
+    }
+}
+
+void TMidiIterator::SetTrackOutputs(TTrackOutputs* outputs) {
+    TrackOutputs = outputs;
+    ++Moves;
+    if (outputs) {
+        std::shared_lock lock(outputs->Lock);
+        outputs->ResetNextIndexes();
+    }
+}
+
+void TMidiIterator::Advance(double ms) {
+    Advancing = true;
+    SetTime(Time + ms);
+    Advancing = false;
+}
+
+// Waits on the main window with no lock held that a seek or a rebuild of the outputs needs.
+// False when the position or the outputs changed meanwhile: the caller's view is stale and the
+// call must end at once (whoever moved the position has dispatched from there).
+bool TMidiIterator::WaitOnMainWindow(TDispatch& d, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
+                                     LRESULT* result, TMessageData data) {
+    HWND window = MainWindowHandle;
+    if (result) *result = 0;
+    if (!IsWindow(window)) return true;
+    uint32_t moves = Moves;
+    bool advancing = Advancing;
+    d.OutputsLock.unlock();
+    bool released = d.Seq.ReleaseClockForWait();
+    LRESULT ok =
+        SendMessageTimeout(window, msg, wParam, lParam, SMTO_NORMAL, timeoutMs, result, std::move(data));
+    if (!ok && result) *result = 0;
+    if (released) d.Seq.ReacquireClock();
+    d.OutputsLock.lock();
+    Advancing = advancing;
+    return Moves == moves && TrackOutputs && TrackOutputs->Generation == d.OutputsGeneration;
+}
+
+// Sends a channel message through the track's port and keeps the channel state and the
+// displays informed. False when the message was not sent.
+bool TMidiIterator::SendChannelMessage(TDispatch& d, TTrackOutput& output, uint8_t* msg, bool sendNotes) {
+    TOrvanel& seq = d.Seq;
+    uint8_t kind = msg[0] & 0xF0, ch = msg[0] & 0x0F;
+    if (!sendNotes && IsNote(msg[0])) return false;
+    if (kind == 0xC0 && d.Port == 0) seq.Channels[ch].RequestedProgram = msg[1];
+    output.Port->OutputMidiEvent(msg, d.Port);
+    kind = msg[0] & 0xF0;
+    ch = msg[0] & 0x0F;
+    TChannelState& state = seq.Channels[ch];
+    if (IsNote(msg[0])) {
+        std::atomic<uint8_t>& count = state.SoundingNotes[msg[1] & 0x7F];
+        uint8_t c = count.load();
+        if (IsNoteOff(msg))
+            count.store(c > 0 ? c - 1 : 0);
+        else
+            count.store(c < 127 ? c + 1 : 127);
+    } else if (d.Port == 0) {
+        switch (kind) {
+        case 0xC0:
+            state.Program = msg[1];
+            break;
+        case 0xB0:
+            state.Controllers[msg[1] & 0x7F] = msg[2];
+            if (msg[1] == 0)
+                state.BankMSB = msg[2];
+            else if (msg[1] == 32)
+                state.BankLSB = msg[2];
+            else if (msg[1] == 121) {
+                state.Controllers[1] = 0;
+                state.Controllers[11] = 127;
+                state.Controllers[64] = 0;
+                state.PitchBend = 8192;
+            }
+            break;
+        case 0xE0:
+            state.PitchBend = uint16_t(msg[1] + msg[2] * 128);
+            break;
+        }
+    }
+    bool notice = NetSend.load();
+    if (!notice && seq.PostAllEvents)
+        notice =
+            IsNote(msg[0]) || (kind == 0xB0 && msg[1] >= 120 && msg[1] <= 123) || ch == seq.SelectedChannel;
+    if (notice) {
+        uint8_t status = (kind == 0x90 && msg[2] == 0) ? uint8_t(0x80 | ch) : msg[0];
+        PostMessage(MainWindowHandle, WM_MIDI_EVENT, WPARAM(msg[2]) * 256 + msg[1], status);
+    }
+    return true;
+}
+
+// A loop end, by controller or marker. False when the main window jumped back (or the position
+// moved meanwhile): the call must end.
+bool TMidiIterator::LoopEnd(TDispatch& d, bool checkFormat) {
+    if (++LoopStartHits > 1) return true; // only the first loop end after a loop start acts
+    if (checkFormat && MidiData && MidiData->GetFormat() == 2 && MidiData->GetTrackCount() > 1)
+        LoopStartTrack = -1;
+    if (LoopsLeft > 0) {
+        LRESULT reply = 0;
+        if (!WaitOnMainWindow(d, WM_LOOP_QUERY, 0, 0, 750, &reply) || reply == 11) return false;
+    } else {
+        LoopStartTick = -1;
+    }
+    return true;
+}
+
+TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrackOutput& output,
+                                                  const TMidiEventData& e) {
+    TOrvanel& seq = d.Seq;
+    d.Time = e.Time;
+    const uint8_t status = e.Event.Status;
+    // A copy: transposing or remapping on the way out must not change the song.
+    uint8_t msg[3] = {status, e.Event.Data1, e.Event.Data2};
+    const bool channelMessage = status >= 0x80 && status < 0xF0;
+    const uint8_t* block = (status >= 0xF0 && e.Len > 0) ? e.Event.Data() : nullptr;
+
+    // A loop jump with LoopOnly sends nothing of what lies before the loop start.
+    if (LoopJumping && LoopOnly) return stNext;
+
+    // Channel schemes drop note-ons with velocity only.
+    if (channelMessage) {
+        uint8_t ch = status & 0x0F;
+        bool noteOn = (status & 0xF0) == 0x90 && msg[2] > 0;
+        int scheme = MSChannels;
+        if (noteOn) {
+            if (scheme == 1 && ch >= 10) return stNext;
+            if ((scheme == 3 || (scheme == 4 && MidiData && MidiData->MSChannelMarker)) && ch == 15)
+                return stNext;
+            if (scheme == 2 && ch <= 11) return stNext;
+        }
+        if (scheme == 2 && ch == 15) msg[0] = uint8_t((status & 0xF0) | 9);
+    }
+    const uint8_t kind = msg[0] & 0xF0, ch = msg[0] & 0x0F;
+
+    // Chase filter: a seek keeps only the newest value of each controller, program and bend.
+    if (channelMessage && !Advancing && seq.State != psStopped &&
+        (kind == 0xB0 || kind == 0xC0 || kind == 0xE0)) {
+        TChaseTimes& chase = seq.ChaseTimes[ch];
+        int32_t& entry = kind == 0xB0   ? chase.ControllerTicks[msg[1] & 0x7F]
+                         : kind == 0xC0 ? chase.ProgramTick
+                                        : chase.PitchBendTick;
+        if (d.Time < entry) return stNext;
+        entry = static_cast<int32_t>(std::min<int64_t>(d.Time, INT32_MAX));
+    }
+
+    if (status == 0xFF) {
+        if (block == nullptr) return stNext;
+        uint8_t type = block[0];
+        // Port meta.
+        if (type == 0x21) {
+            if (e.Len >= 2) output.Track->Port = MultiPortActive ? (block[1] & 3) : 0;
+            return stNext;
+        }
+        // Texts to the slots.
+        if (type >= 1 && type <= 15 && seq.TextDisplay) {
+            bool stored = false, full = false;
+            {
+                std::lock_guard lock(seq.TextSlotsLock);
+                int slot = -1;
+                for (int i = 0; i < 8 && slot < 0; ++i)
+                    if (seq.TextSlots[i].Length == 0) slot = i;
+                if (e.Len > 1 && slot >= 0) {
+                    seq.TextSlots[slot] = TTextSlot{block + 1, int32_t(e.Len) - 1, type, index};
+                    stored = true;
+                    full = slot == 7;
+                } else if (slot < 0) {
+                    full = true;
+                }
+            }
+            if (stored || full) {
+                if (!WaitOnMainWindow(d, WM_TEXT_EVENT, 0, 0, 40, nullptr)) return stEndCall;
+                if (full) // the text that found no slot is lost
+                    seq.ClearTextSlots();
+            }
+        }
+        if (type != 6) return stNext;
+        if (!UseLoopPoints) return stNext;
+        // Loop start marker.
+        if (MetaText(e, "loopStart")) {
+            if (LoopJumping) return stNext;
+            LoopStartHits = 0;
+            if (d.Time == LoopStartTick && LoopsLeft > 0) {
+                --LoopsLeft;
+                return stNext;
+            }
+            LoopStartTick = static_cast<int32_t>(std::min<int64_t>(d.Time, INT32_MAX));
+            LoopsLeft = MaxLoopCount.load();
+            return stNext;
+        }
+        // Loop end marker.
+        if (LoopStartTick != -1 && MetaText(e, "loopEnd")) {
+            if (LoopJumping) return stNext;
+            return LoopEnd(d, false) ? stNext : stEndCall;
+        }
+        return stNext;
+    }
+
+    if (channelMessage && kind == 0xB0 && UseLoopPoints) {
+        uint8_t c = msg[1], v = msg[2];
+        // Loop start by controller.
+        if (((c == 2 || c == 111) && v == 0) || c == 116 || c == 118) {
+            if (LoopJumping) return stNext;
+            LoopStartHits = 0;
+            if (LoopStartTrack != -1 && LoopStartTrack != index) return stNext;
+            if (d.Time == LoopStartTick && LoopsLeft > 0) {
+                --LoopsLeft;
+                return stNext;
+            }
+            if (d.Time <= LoopStartTick) return stNext;
+            LoopStartTick = static_cast<int32_t>(std::min<int64_t>(d.Time, INT32_MAX));
+            LoopStartTrack = index;
+            LoopsLeft =
+                ((c == 116 || c == 118) && v > 0) ? std::min<int32_t>(v, MaxLoopCount) : MaxLoopCount.load();
+        }
+        // Loop end by controller.
+        else if (LoopStartTick != -1 && (c == 4 || c == 117 || c == 119) && (v == 0 || v == 127)) {
+            if (LoopJumping) return stNext;
+            if (!LoopEnd(d, true)) return stEndCall;
+            if (LoopStartHits > 1) return stNext;
+        }
+    }
+
+    if (channelMessage && IsNote(kind)) {
+        // Key map and transpose.
+        if (seq.KeyMapChannels & (1u << ch)) {
+            uint8_t key = uint8_t(seq.KeyMap[msg[1] & 0x7F] + seq.Transpose);
+            if (key > 127) return stNext;
+            msg[1] = key;
+        }
+        // Mute and solo.
+        TChannelState& state = seq.Channels[ch];
+        if (state.Mute || (seq.SoloActive && !state.Solo)) {
+            if (MuteAttenuate) {
+                msg[2] = uint8_t(std::nearbyint(msg[2] * 0.4));
+            } else {
+                // A note that sounded before the mute is still ended.
+                if (IsNoteOff(msg) && output.Port->SoundingNotes[d.Port & 3][ch][msg[1]] > 0)
+                    SendChannelMessage(d, output, msg, Advancing);
+                return stNext;
+            }
+        }
+    }
+
+    if (channelMessage) {
+        // Forced items.
+        const auto& forced = seq.Channels[ch].ManualOverride;
+        if ((kind == 0xC0 && forced[129]) || (kind == 0xE0 && forced[128]) ||
+            (kind == 0xB0 &&
+             (forced[msg[1] & 0x7F] || (msg[1] == 121 && (forced[1] || forced[11] || forced[64])))))
+            return stNext;
+    }
+
+    // SysEx and escapes.
+    if (status == 0xF0 || status == 0xF7) {
+        if (block == nullptr || !seq.SendSysEx ||
+            !(Advancing || (MidiData && MidiData->PartSysEx) || ChaseSysEx))
+            return stNext;
+        output.Port->OutputSysex(block, e.Len, status == 0xF0, d.Port);
+        if (status == 0xF0 && seq.TextDisplay) {
+            size_t n = e.Len;
+            const uint8_t* b = block;
+            auto head = [&](std::initializer_list<int> bytes) { // -1 matches any byte
+                size_t i = 0;
+                for (int x : bytes) {
+                    if (x >= 0 && b[i] != x) return false;
+                    ++i;
+                }
+                return true;
+            };
+            WPARAM kindParam = 0;
+            size_t from = 0, count = 0;
+            if (n >= 8 && head({0x43, -1, 0x4C, 0x06, 0x00})) {
+                kindParam = 0x60000 + b[5];
+                from = 6;
+                count = n - 7;
+            } else if (n >= 10 && head({0x41, 0x10, 0x16, 0x12, 0x20, 0x00, 0x00})) {
+                kindParam = 7;
+                from = 7;
+                count = n - 9;
+            } else if (n >= 10 && head({0x41, -1, 0x45, 0x12, 0x10, 0x00, 0x00})) {
+                kindParam = 0x80000 + (n - 9);
+                from = 7;
+                count = n - 9;
+            }
+            if (kindParam != 0 && !WaitOnMainWindow(d, WM_TEXT_EVENT, kindParam, 0, 40, nullptr,
+                                                    TMessageData(b + from, b + from + count)))
+                return stEndCall;
+        }
+        if (!WaitOnMainWindow(d, WM_MIDI_EVENT, 0, 0xF0, 100, nullptr)) return stEndCall;
+        if ((ChaseSysEx || !Advancing) && !SynthRenders())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paces SysEx during a chase
+        return stNext;
+    }
+
+    // Channel messages; a seek sends the state, not notes.
+    if (channelMessage) SendChannelMessage(d, output, msg, Advancing);
+    return stNext;
+}
+
+void TMidiIterator::DoEvents() {
+    AllEnded = true;
+    if (TrackOutputs == nullptr || Owner == nullptr) return;
+    TOrvanel& seq = *Owner;
+    std::shared_lock outputsLock(TrackOutputs->Lock);
+    TDispatch d{seq, outputsLock, TrackOutputs->Generation};
+    const int outputs = TrackOutputs->GetOutputCount();
+
+    // MIDI clock: one whenever the 24th of a quarter note the position falls in changes.
+    if (SendRTStartStop && !UseBassMidi && !VSTiActive) {
+        int32_t count = static_cast<int32_t>(BeatTick / (PPQN * (1.0 / 24)));
+        if (count != LastClockCount) {
+            if (outputs > 0)
+                if (HMIDIOUT h = TrackOutputs->GetOutput(0)->Port->GetHandle()) midiOutShortMsg(h, 0xF8);
+            LastClockCount = count;
+        }
+    }
+
+    for (int i = 0; i < outputs; ++i) {
+        TTrackOutput& output = *TrackOutputs->GetOutput(i);
+        TMidiTrackStream* track = output.Track;
+        if (track == nullptr) continue;
+        int32_t last = track->Count;
+        if (IgnoreEndofTrack && last > 1) {
+            const TMidiEventData& e = track->Events()[last - 1];
+            if (e.Event.Status == 0xFF && e.Len > 0 && e.Event.Data()[0] == 0x2F) --last;
+        }
+        int32_t index = std::max(0, output.NextIndex);
+        const bool muted = track->Muted;
+        PMidiEventData events = track->Events();
+        while (index < last && int64_t(events[index].Time) < Tick) {
+            const TMidiEventData& e = events[index];
+            d.Port = track->Port & 3;
+            if (muted) {
+                // A muted track moves on without sending, so that unmuting does not replay what
+                // it skipped; only the ends of its sounding notes go out.
+                uint8_t msg[3] = {e.Event.Status, e.Event.Data1, e.Event.Data2};
+                uint8_t ch = msg[0] & 0x0F;
+                if (msg[0] >= 0x80 && msg[0] < 0xF0 && IsNoteOff(msg)) {
+                    if (MSChannels == 2 && ch == 15) msg[0] = uint8_t((msg[0] & 0xF0) | 9), ch = 9;
+                    if (seq.KeyMapChannels & (1u << ch))
+                        msg[1] = uint8_t(seq.KeyMap[msg[1] & 0x7F] + seq.Transpose);
+                    if (msg[1] <= 127 && output.Port->SoundingNotes[d.Port][ch][msg[1]] > 0)
+                        SendChannelMessage(d, output, msg, Advancing);
+                }
+                ++index;
+                continue;
+            }
+            if (DispatchEvent(d, i, output, e) == stEndCall) return;
+            ++index;
+        }
+        output.NextIndex = index;
+        if (!muted && index < last) AllEnded = false;
+    }
+}

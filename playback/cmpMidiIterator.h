@@ -1,0 +1,97 @@
+// A position in a song, consistent in ticks, milliseconds and bar/beat/tick, with the tempo and
+// meter in force there; and the iterator that sends a song's events as its position moves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/windows/Messages.h"
+#include "sequence/cmpMidiData.h"
+
+class TOrvanel;
+class TTrackOutputs;
+class TTrackOutput;
+
+// Written only by SetTime: the bar of the last SongPositionMs update.
+extern std::atomic<int32_t> LastBar;
+
+// A tempo meta with its three data bytes and a tempo above 0: ms per quarter note.
+bool IsTempoEvent(const TMidiEventData& e, double& msPerQuarter);
+// A time-signature meta with its numerator and denominator power.
+bool IsTimeSignatureEvent(const TMidiEventData& e, int& numerator, int& denominatorPower);
+
+class TMidiPosition {
+public:
+    TMidiPosition();
+    virtual ~TMidiPosition() = default;
+
+    void SetMidiData(TMidiData* data);
+    void SetPosition(int32_t tick);
+    void SetTime(double ms);
+    void SetBarBeatTick(int32_t bar, int32_t beat, int32_t tick);
+    void GotoEnd();
+    int32_t GetFirstNotePosition() const;
+    void ResetToStart();
+    void SetRecordingTime(double ms);
+    void Assign(const TMidiPosition& source);
+
+    virtual void DoEvents() {}
+    virtual void Reset();
+
+    double MsPerQuarter = 500;
+    double Time = 0;
+    TMidiData* MidiData = nullptr;
+    int32_t Tick = 0;
+    int32_t PPQN = 180;
+    int32_t TempoTick = 0;
+    double TempoTime = 0;
+    int32_t DenominatorPower = 2;
+    int32_t Numerator = 4;
+    int32_t BarStartTick = 0;
+    int32_t BarBase = 0;
+    int32_t TicksPerBar = 0;
+    int32_t TicksPerBeat = 0;
+    int32_t Bar = 0;
+    int32_t Beat = 0;
+    int32_t BeatTick = 0;
+    int32_t TempoCursor = 0;
+    bool Advancing = false;
+    // Counts moves, so that a dispatch that waited on the main window can tell it was overtaken.
+    uint32_t Moves = 0;
+
+protected:
+    void MoveToTick(int32_t target);
+    void MoveToTime(double ms);
+
+private:
+    TMidiTrackStream* TempoTrack() const;
+    void UpdateMeter();
+    void SetBarFields(int64_t rel);
+    void PassTempo(const TMidiEventData& e);
+    void PassTimeSignature(const TMidiEventData& e);
+    int64_t TicksAfterTempo() const;
+    void UpdateTimeFromTick();
+};
+
+class TMidiIterator : public TMidiPosition {
+public:
+    explicit TMidiIterator(TOrvanel* owner = nullptr);
+
+    void Reset() override;
+    void DoEvents() override;
+    void SetTrackOutputs(TTrackOutputs* outputs);
+    void Advance(double ms);
+
+    TOrvanel* Owner;
+    TTrackOutputs* TrackOutputs = nullptr;
+    bool AllEnded = false;
+
+private:
+    enum TStep { stNext, stEndCall };
+    struct TDispatch;
+    TStep DispatchEvent(TDispatch& d, int index, TTrackOutput& output, const TMidiEventData& e);
+    bool SendChannelMessage(TDispatch& d, TTrackOutput& output, uint8_t* msg, bool sendNotes);
+    bool WaitOnMainWindow(TDispatch& d, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
+                          LRESULT* result, TMessageData data = {});
+    bool LoopEnd(TDispatch& d, bool checkFormat);
+};

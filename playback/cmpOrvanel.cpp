@@ -1,0 +1,304 @@
+#include "playback/cmpOrvanel.h"
+
+#include <cmath>
+
+std::atomic<int32_t> CallbackGuard{0};
+
+namespace {
+
+void OrvanelTimerProc(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
+    reinterpret_cast<TOrvanel*>(user)->TimerTick();
+}
+
+} // namespace
+
+// Holds the sequencer's clock for a scope.
+class TClockGuard {
+public:
+    explicit TClockGuard(TOrvanel& seq) : Seq(seq) { Seq.LockClock(); }
+    ~TClockGuard() { Seq.UnlockClock(); }
+    TClockGuard(const TClockGuard&) = delete;
+    TClockGuard& operator=(const TClockGuard&) = delete;
+
+private:
+    TOrvanel& Seq;
+};
+
+TChannelState::TChannelState() {
+    Controllers = DefaultControllerValues;
+    for (auto& n : SoundingNotes) n.store(0);
+}
+
+TOrvanel::TOrvanel() {
+    TIMECAPS caps{};
+    if (timeGetDevCaps(&caps, sizeof caps) == TIMERR_NOERROR) MinTimerPeriod = caps.wPeriodMin;
+    FTimerPeriod = MinTimerPeriod;
+    Iterator = std::make_unique<TMidiIterator>(this);
+}
+
+TOrvanel::~TOrvanel() {
+    Stop();
+    // A song end may still be stopping on the timer thread, which let go of its timer: wait for
+    // it to leave, unless this is that thread.
+    while (TickThread.load() != std::thread::id() && TickThread.load() != std::this_thread::get_id())
+        std::this_thread::yield();
+}
+
+void TOrvanel::LockClock() {
+    ClockLock.lock();
+    ClockHolder = std::this_thread::get_id();
+}
+
+void TOrvanel::UnlockClock() {
+    ClockHolder = std::thread::id();
+    ClockLock.unlock();
+}
+
+bool TOrvanel::ReleaseClockForWait() {
+    if (ClockHolder.load() != std::this_thread::get_id()) return false;
+    UnlockClock();
+    return true;
+}
+
+void TOrvanel::ReacquireClock() {
+    LockClock();
+}
+
+void TOrvanel::ClearChaseTimes() {
+    ChaseTimes.fill(TChaseTimes{});
+}
+
+void TOrvanel::SetState(uint8_t s) {
+    if (State.exchange(s) == s) return;
+    const TNotifyEvent* event = s == psStopped       ? &OnStop
+                                : s == psPaused      ? &OnPause
+                                : s == psPlaying     ? &OnPlay
+                                : s == psFastForward ? &OnFastForward
+                                                     : nullptr;
+    if (event && *event) (*event)(*this);
+}
+
+void TOrvanel::SetPlay(bool value) {
+    uint8_t s = State;
+    if (s == psStopped && value)
+        Start();
+    else if ((s == psPaused || s == psFastForward) && value)
+        SetState(psPlaying);
+    else if (s == psPlaying && !value)
+        Stop();
+    TransportChanged = true;
+}
+
+void TOrvanel::SetFastForward(bool value) {
+    uint8_t s = State;
+    if (s == psStopped && value)
+        Start();
+    else if ((s == psPaused || s == psPlaying) && value)
+        SetState(psFastForward);
+    else if (s == psFastForward && !value)
+        Stop();
+}
+
+void TOrvanel::SetPaused(bool value) {
+    uint8_t s = State;
+    if (value && (s == psPlaying || s == psFastForward)) SetState(psPaused);
+}
+
+int32_t TOrvanel::Position() {
+    TClockGuard lock(*this);
+    return Iterator->Tick;
+}
+
+int32_t TOrvanel::Time() {
+    TClockGuard lock(*this);
+    return static_cast<int32_t>(std::nearbyint(Iterator->Time));
+}
+
+void TOrvanel::SetTimerPeriod(uint32_t value) {
+    if (value != FTimerPeriod) FTimerPeriod = std::max(value, MinTimerPeriod);
+}
+
+void TOrvanel::Start() {
+    if (FTrackOutputs == nullptr || !FTrackOutputs->Active()) {
+        State = psPlaying;
+        SetState(psStopped);
+        return;
+    }
+    CallbackGuard = 0;
+    {
+        TClockGuard lock(*this);
+        Iterator->SetMidiData(FTrackOutputs->MidiData());
+        int32_t tick = Iterator->Tick;
+        Iterator->SetPosition(ResumeTick);
+        State = psPaused;
+        // Chases what lies between the two ticks (from 0 when the position is before ResumeTick).
+        Iterator->SetPosition(tick);
+        int64_t frequency = 0;
+        if (QueryPerformanceFrequency(&frequency) && frequency > 0) {
+            MsPerCount = 1 / (frequency * 0.001);
+            QueryPerformanceCounter(&LastCounter);
+            FTimerResolution = 1;
+        } else {
+            MsPerCount = 0;
+            LastTimeGetTime = timeGetTime();
+            FTimerResolution = 2;
+        }
+    }
+    TimerId = timeSetEvent(FTimerResolution, 0, OrvanelTimerProc, reinterpret_cast<uintptr_t>(this),
+                           TIME_PERIODIC | TimerKillSync);
+    SetState(TimerId != 0 ? psPlaying : psStopped);
+}
+
+void TOrvanel::TimerTick() {
+    if (CallbackGuard.exchange(1) != 0) return;
+    TickThread = std::this_thread::get_id();
+    bool ended = false;
+    {
+        TClockGuard lock(*this);
+        if (State != psPaused) {
+            if (MsPerCount > 0) {
+                int64_t now = 0;
+                QueryPerformanceCounter(&now);
+                Elapsed = double(now - LastCounter) * MsPerCount;
+                LastCounter = now;
+            } else {
+                uint32_t now = timeGetTime();
+                Elapsed = double(uint32_t(now - LastTimeGetTime));
+                LastTimeGetTime = now;
+            }
+            // A stall (the clock held, the system suspended) is not caught up.
+            if (Elapsed > 40 || Elapsed < 0) Elapsed = FTimerResolution;
+            Iterator->Advance(Elapsed * TempoPercent);
+            ended = Iterator->AllEnded;
+        }
+    }
+    // Without the clock: stopping and the loop query must not hold what a seek needs.
+    if (ended) EndOfSong();
+    CallbackGuard = 0;
+    TickThread = std::thread::id(); // the last touch of this object
+}
+
+void TOrvanel::EndOfSong() {
+    if (AutoStop && (LoopStartTick == -1 || (LoopsLeft >= 128 && !RepeatOne))) {
+        // The natural end: no All Sound Off, so that the sound rings out.
+        LoopJumping = true;
+        Stop();
+        LoopJumping = false;
+    } else if (LoopStartTick != -1 && (RepeatOne || LoopsLeft < 128)) {
+        if (LoopsLeft > 0) {
+            LRESULT reply = 0;
+            HWND window = MainWindowHandle;
+            if (!SendMessageTimeout(window, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 750, &reply) || reply != 11)
+                Stop();
+        } else {
+            LoopStartTick = -1;
+            Stop();
+        }
+    }
+}
+
+void TOrvanel::Stop() {
+    TransportChanged = true;
+    if (State >= psPaused) {
+        // Killed without the clock: the kill waits for a running callback, which may need it.
+        if (uint32_t id = TimerId.exchange(0)) timeKillEvent(id);
+        TClockGuard lock(*this);
+        if (FTrackOutputs) FTrackOutputs->AllNotesOff();
+        ResumeTick = Iterator->Tick;
+    }
+    SetState(psStopped);
+}
+
+void TOrvanel::SetPosition(int32_t tick) {
+    TClockGuard lock(*this);
+    ClearChaseTimes();
+    uint8_t old = State;
+    if (old > psPaused) State = psPaused; // a callback now does nothing
+    if (old != psStopped && FTrackOutputs) FTrackOutputs->AllNotesOff();
+    Iterator->SetPosition(tick);
+    if (State == psPaused) State = old;
+}
+
+void TOrvanel::Rewind() {
+    Stop();
+    TClockGuard lock(*this);
+    Iterator->SetBarBeatTick(0, 0, 0);
+    ClearChaseTimes();
+}
+
+void TOrvanel::AllNotesOff() {
+    if (FTrackOutputs) FTrackOutputs->AllNotesOff();
+}
+
+void TOrvanel::ReloadMidiData(bool rechase) {
+    if (!rechase) Stop();
+    TClockGuard lock(*this);
+    TMidiData* data = FTrackOutputs && FTrackOutputs->Active() ? FTrackOutputs->MidiData() : nullptr;
+    if (data != Iterator->MidiData) ClearTextSlots(); // their texts point into the old song
+    Iterator->SetMidiData(data);
+    if (data && rechase) Iterator->ResetToStart();
+}
+
+void TOrvanel::SetTrackOutputs(TTrackOutputs* outputs) {
+    if (outputs == FTrackOutputs) return;
+    Rewind();
+    {
+        TClockGuard lock(*this);
+        FTrackOutputs = outputs;
+        Iterator->SetTrackOutputs(outputs);
+    }
+    ReloadMidiData(false);
+}
+
+int32_t TOrvanel::GetNumerator() {
+    TClockGuard lock(*this);
+    return Iterator->Numerator;
+}
+
+int32_t TOrvanel::GetDenominator() {
+    TClockGuard lock(*this);
+    return Iterator->DenominatorPower < 31 ? 1 << Iterator->DenominatorPower : 0;
+}
+
+std::string TOrvanel::GetTimeSignatureText() {
+    return std::to_string(GetNumerator()) + "/" + std::to_string(GetDenominator());
+}
+
+void TOrvanel::GetBarBeatTick(int32_t& bar, int32_t& beat, int32_t& tick) {
+    TClockGuard lock(*this);
+    bar = Iterator->Bar;
+    beat = Iterator->Beat;
+    tick = Iterator->BeatTick;
+}
+
+double TOrvanel::GetMsPerQuarter() {
+    TClockGuard lock(*this);
+    return Iterator->MsPerQuarter;
+}
+
+int32_t TOrvanel::GetDenominatorPower() {
+    TClockGuard lock(*this);
+    return Iterator->DenominatorPower;
+}
+
+bool TOrvanel::GetFinished() {
+    TClockGuard lock(*this);
+    return Iterator->AllEnded;
+}
+
+std::vector<TSlotText> TOrvanel::TakeTextSlots() {
+    std::vector<TSlotText> texts;
+    std::lock_guard lock(TextSlotsLock);
+    for (TTextSlot& slot : TextSlots) {
+        if (slot.Length == 0) continue;
+        texts.push_back({std::string(reinterpret_cast<const char*>(slot.Text), size_t(slot.Length)),
+                         slot.MetaType, slot.Track});
+        slot = TTextSlot{};
+    }
+    return texts;
+}
+
+void TOrvanel::ClearTextSlots() {
+    std::lock_guard lock(TextSlotsLock);
+    TextSlots.fill(TTextSlot{});
+}

@@ -1,0 +1,169 @@
+// The sequencer: drives its iterator in real time from a periodic multimedia timer, keeps the
+// transport state with its events, ends the song or asks the main window for a loop jump, and
+// holds the channel state, chase record, text slots and key map shared with the main window.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/windows/MMTimer.h"
+#include "playback/cmpMidiIterator.h"
+#include "playback/cmpTrackOutputs.h"
+
+// Added to the timer flags; 0 where synchronous kills are not available.
+inline std::atomic<uint32_t> TimerKillSync{TIME_KILL_SYNCHRONOUS};
+// Keeps a timer callback from running inside another.
+extern std::atomic<int32_t> CallbackGuard;
+
+struct TIdentityKeyMap {
+    std::array<uint8_t, 132> Keys;
+    constexpr TIdentityKeyMap() : Keys() {
+        for (int i = 0; i < 132; ++i) Keys[i] = uint8_t(i);
+    }
+};
+inline constexpr std::array<uint8_t, 132> IdentityKeyMap = TIdentityKeyMap().Keys;
+
+// One text meta handed to the main window: Text points into the event's block and is valid for
+// Length bytes while the song is loaded; Length 0 marks the slot free.
+struct TTextSlot {
+    const uint8_t* Text = nullptr;
+    int32_t Length = 0;
+    int32_t MetaType = 0;
+    int32_t Track = 0;
+};
+
+// A text taken out of a slot.
+struct TSlotText {
+    std::string Text;
+    int32_t MetaType;
+    int32_t Track;
+};
+
+struct TChannelState {
+    TChannelState();
+    uint8_t Program = 0;
+    uint8_t RequestedProgram = 0;
+    uint8_t BankMSB = 0;
+    uint8_t BankLSB = 0;
+    bool Solo = false;
+    bool Mute = false;
+    uint16_t PitchBend = 8192;
+    // The MIDI-input thread counts here too.
+    std::array<std::atomic<uint8_t>, 128> SoundingNotes{};
+    std::array<uint8_t, 128> Controllers{};
+    // 0..127 a controller, 128 pitch bend, 129 program: forced by the user, the song's own are not sent.
+    std::array<bool, 130> ManualOverride{};
+};
+
+struct TChaseTimes {
+    int32_t ProgramTick = 0;
+    int32_t PitchBendTick = 0;
+    std::array<int32_t, 128> ControllerTicks{};
+};
+
+enum : uint8_t { psStopped = 0, psPaused = 2, psPlaying = 3, psFastForward = 4 };
+
+class TOrvanel {
+public:
+    using TNotifyEvent = std::function<void(TOrvanel& sender)>;
+
+    TOrvanel();
+    ~TOrvanel();
+    TOrvanel(const TOrvanel&) = delete;
+    TOrvanel& operator=(const TOrvanel&) = delete;
+
+    bool Play() const { return State == psPlaying; }
+    void SetPlay(bool value);
+    bool FastForward() const { return State == psFastForward; }
+    void SetFastForward(bool value);
+    bool Paused() const { return State == psPaused; }
+    void SetPaused(bool value);
+    int32_t Position();
+    // Seek: sends the state passed over; holds the clock meanwhile and fires no event.
+    void SetPosition(int32_t tick);
+    int32_t Time();
+    TTrackOutputs* TrackOutputs() const { return FTrackOutputs; }
+    void SetTrackOutputs(TTrackOutputs* outputs);
+    uint32_t TimerPeriod() const { return FTimerPeriod; }
+    void SetTimerPeriod(uint32_t value);
+    uint32_t TimerResolution() const { return FTimerResolution; }
+    void SetTimerResolution(uint32_t value) { FTimerResolution = value; }
+
+    void Stop();
+    void Rewind();
+    void AllNotesOff();
+    void ReloadMidiData(bool rechase);
+    int32_t GetNumerator();
+    int32_t GetDenominator();
+    std::string GetTimeSignatureText();
+    void GetBarBeatTick(int32_t& bar, int32_t& beat, int32_t& tick);
+    double GetMsPerQuarter();
+    int32_t GetDenominatorPower();
+    bool GetFinished();
+
+    // The main window's side of the text hand-over: copies the used slots in order and frees them.
+    std::vector<TSlotText> TakeTextSlots();
+    void ClearTextSlots();
+
+    // Runs one timer period; the multimedia timer calls it through its callback.
+    void TimerTick();
+
+    // Called by the dispatcher before it waits on the main window: lets go of the clock when this
+    // thread holds it, so that the main window can seek meanwhile. True when it did.
+    bool ReleaseClockForWait();
+    void ReacquireClock();
+
+    double TempoPercent = 1.0;
+    bool SoloActive = false;
+    bool SendSysEx = true;
+    bool PostAllEvents = false;
+    bool TextDisplay = false;
+    int8_t Transpose = 0;
+    std::unique_ptr<TMidiIterator> Iterator;
+    uint32_t LastTimeGetTime = 0;
+    int64_t LastCounter = 0;
+    double MsPerCount = 0;
+    double Elapsed = 0;
+    TNotifyEvent OnStop, OnPause, OnPlay, OnFastForward;
+    bool BoostPriority = false;
+    bool AutoStop = true;
+    uint32_t MinTimerPeriod = 1;
+    std::atomic<uint8_t> State{psStopped};
+    uint8_t SelectedChannel = 0;
+    int32_t ResumeTick = 0;
+    std::array<TTextSlot, 8> TextSlots{};
+    // Guards TextSlots between the dispatcher and the main window.
+    std::mutex TextSlotsLock;
+    bool RepeatOne = false;
+    std::array<TChannelState, 16> Channels;
+    std::array<TChaseTimes, 16> ChaseTimes{};
+    std::array<uint8_t, 132> KeyMap = IdentityKeyMap;
+    std::atomic<uint32_t> TimerId{0};
+    uint16_t KeyMapChannels = 0;
+
+private:
+    void SetState(uint8_t s);
+    void Start();
+    void EndOfSong();
+    void LockClock();
+    void UnlockClock();
+    void ClearChaseTimes();
+
+    TTrackOutputs* FTrackOutputs = nullptr;
+    uint32_t FTimerPeriod = 1;
+    uint32_t FTimerResolution = 1;
+    // One mover of the iterator at a time: the timer's advance, and the main thread's seek,
+    // start and stop. Never held while waiting on another thread.
+    std::mutex ClockLock;
+    std::atomic<std::thread::id> ClockHolder{};
+    std::atomic<std::thread::id> TickThread{};
+
+    friend class TClockGuard;
+};

@@ -1,0 +1,310 @@
+// The event dispatcher, driven by the sequencer in virtual time (PPQN 500 at the default tempo:
+// one tick per millisecond).
+#include "PlaybackFixture.h"
+
+namespace {
+
+using Dispatch = PlaybackTest;
+
+TEST_F(Dispatch, AnEventAtTheCurrentTickWaitsForTheNextStep) {
+    Load(MakeSong(500, {{}, {Note(100, 0, 60, 90), NoteOff(300, 0, 60)}}));
+    Seq->SetPlay(true);
+    Run(100);
+    EXPECT_EQ(Seq->Position(), 100);
+    EXPECT_TRUE(NoteOns().empty());
+    Run(1);
+    EXPECT_EQ(NoteOns(), (std::vector<TMsg>{{0x90, 60, 90}}));
+}
+
+TEST_F(Dispatch, MidiClockOnEachTwentyFourthOfAQuarter) {
+    SendRTStartStop = true;
+    Load(MakeSong(480, {{}, {NoteOff(5000, 0, 1)}})); // 20 ticks a clock, 500 ms a quarter
+    Seq->SetPlay(true);
+    Run(1000); // two quarters: 48 clocks, the first at the first twenty-fourth
+    EXPECT_EQ(Sent([](const TMsg& m) { return m == TMsg{0xF8}; }).size(), 48u);
+    SendRTStartStop = false;
+}
+
+TEST_F(Dispatch, ChannelSchemes) {
+    struct Case {
+        int scheme;
+        bool marker;
+        std::vector<TMsg> expected;
+    } cases[] = {
+        {0, false, {{0x90, 1, 100}, {0x94, 2, 100}, {0x9A, 3, 100}, {0x9F, 4, 100}}},
+        {1, false, {{0x90, 1, 100}, {0x94, 2, 100}}},
+        {2, false, {{0x99, 4, 100}}},
+        {3, false, {{0x90, 1, 100}, {0x94, 2, 100}, {0x9A, 3, 100}}},
+        {4, false, {{0x90, 1, 100}, {0x94, 2, 100}, {0x9A, 3, 100}, {0x9F, 4, 100}}},
+        {4, true, {{0x90, 1, 100}, {0x94, 2, 100}, {0x9A, 3, 100}}},
+    };
+    for (const Case& c : cases) {
+        MSChannels = c.scheme;
+        auto song = MakeSong(500, {{},
+                                   {Note(10, 0, 1, 100), Note(11, 4, 2, 100), Note(12, 10, 3, 100),
+                                    Note(13, 15, 4, 100), NoteOff(20, 4, 2)}});
+        song->MSChannelMarker = c.marker;
+        Load(std::move(song));
+        Seq->SetPlay(true);
+        Run(30);
+        Seq->Stop();
+        auto ons = NoteOns();
+        EXPECT_EQ(ons, c.expected) << "scheme " << c.scheme;
+        // Note-offs always pass: scheme 2 drops the note-on on channel 5 but not its note-off.
+        auto offs = Sent([](const TMsg& m) { return m == TMsg{0x84, 2, 0}; });
+        EXPECT_EQ(offs.size(), 1u) << "scheme " << c.scheme;
+    }
+}
+
+TEST_F(Dispatch, SeekChasesTheNewestValueAndSendsNoNotes) {
+    // Track 1 holds the newer volume and comes first; track 2's older one must not win.
+    Load(MakeSong(500, {{},
+                        {CC(50, 0, 7, 90), Prog(60, 0, 5), Note(70, 0, 60, 100)},
+                        {CC(20, 0, 7, 30), Prog(10, 0, 9), Bend(30, 0, 0, 70)}}));
+    Seq->State = psPaused; // a seek while playing or paused filters
+    Seq->SetPosition(100);
+    EXPECT_EQ(Controllers(7), (std::vector<TMsg>{{0xB0, 7, 90}}));
+    EXPECT_EQ(Sent([](const TMsg& m) { return (m[0] & 0xF0) == 0xC0; }), (std::vector<TMsg>{{0xC0, 5}}));
+    EXPECT_TRUE(NoteOns().empty());
+    EXPECT_EQ(Seq->Channels[0].Controllers[7], 90);
+    EXPECT_EQ(Seq->Channels[0].Program, 5);
+    EXPECT_EQ(Seq->Channels[0].PitchBend, 70 * 128);
+
+    // Stopped: everything passed over goes out, no all-notes-off.
+    Seq->State = psStopped;
+    Seq->Rewind();
+    Loop->Clear();
+    Seq->SetPosition(100);
+    EXPECT_EQ(Controllers(7), (std::vector<TMsg>{{0xB0, 7, 90}, {0xB0, 7, 30}}));
+    EXPECT_TRUE(Controllers(123).empty());
+}
+
+TEST_F(Dispatch, KeyMapTransposeAndCopiesOnTheWayOut) {
+    Load(MakeSong(
+        500,
+        {{}, {Note(10, 15, 60, 100), Note(11, 0, 120, 100), Note(12, 0, 5, 100), Note(13, 0, 64, 100)}}));
+    MSChannels = 0;
+    Seq->KeyMapChannels = 0xFFFF;
+    Seq->KeyMap[60] = 62;
+    Seq->Transpose = 12;
+    Seq->SetPlay(true);
+    Run(12);
+    Seq->Transpose = -12;
+    Run(10);
+    // 60 maps to 62 + 12; 120 + 12 is out of range; 5 - 12 wraps below 0; 64 - 12 plays.
+    EXPECT_EQ(NoteOns(), (std::vector<TMsg>{{0x9F, 74, 100}, {0x90, 52, 100}}));
+    // The song's own events are unchanged.
+    const TMidiEventData* e = Song->GetTrack(1)->GetEvent(0);
+    EXPECT_EQ(e->Event.Status, 0x9F);
+    EXPECT_EQ(e->Event.Data1, 60);
+
+    MSChannels = 2;
+    Seq->Stop();
+    Seq->Rewind();
+    Seq->Transpose = 0;
+    Seq->KeyMapChannels = 0;
+    Seq->ResumeTick = -1;
+    Loop->Clear();
+    Seq->SetPlay(true);
+    Run(20);
+    EXPECT_EQ(NoteOns().at(0), (TMsg{0x99, 60, 100}));
+    EXPECT_EQ(Song->GetTrack(1)->GetEvent(0)->Event.Status, 0x9F);
+}
+
+TEST_F(Dispatch, MuteAttenuationAndSoloAndForcedItems) {
+    Load(MakeSong(500, {{},
+                        {Note(10, 0, 60, 100), Note(11, 0, 61, 1), Note(12, 1, 62, 100), CC(13, 1, 7, 50),
+                         Prog(14, 1, 3), CC(15, 1, 121, 0), Bend(16, 1, 0, 1)},
+                        {NoteOff(500, 2, 1)}})); // keeps the song from ending
+    MuteAttenuate = true;
+    Seq->Channels[0].Mute = true;
+    Seq->SoloActive = true;
+    Seq->Channels[1].Solo = true;
+    Seq->Channels[1].ManualOverride[7] = true;
+    Seq->Channels[1].ManualOverride[129] = true;
+    Seq->Channels[1].ManualOverride[64] = true;
+    Seq->Channels[1].ManualOverride[128] = true;
+    Seq->SetPlay(true);
+    Run(20);
+    EXPECT_EQ(Sent([](const TMsg& m) { return (m[0] & 0xE0) == 0x80; }),
+              (std::vector<TMsg>{{0x90, 60, 40}, {0x90, 61, 0}, {0x91, 62, 100}}));
+    EXPECT_TRUE(Controllers(7).empty());
+    EXPECT_TRUE(Controllers(121).empty());
+    EXPECT_TRUE(Sent([](const TMsg& m) { return m[0] == 0xC1 || m[0] == 0xE1; }).empty());
+}
+
+TEST_F(Dispatch, MutingDoesNotHangNotesNorReplayTheBacklog) {
+    Load(MakeSong(500,
+                  {{},
+                   {Note(10, 0, 60, 100), NoteOff(30, 0, 60), Note(40, 0, 62, 100), CC(45, 0, 7, 10),
+                    NoteOff(50, 0, 62), Note(70, 0, 64, 100), NoteOff(80, 0, 64)},
+                   {Note(10, 1, 70, 100), NoteOff(30, 1, 70), Note(90, 1, 71, 100), NoteOff(95, 1, 71)}}));
+    Seq->SetPlay(true);
+    Run(20);
+    Song->GetTrack(1)->Muted = true; // track mute while 60 sounds
+    Seq->Channels[1].Mute = true;    // channel mute while 70 sounds
+    Run(40);
+    EXPECT_EQ(NoteOffs(), (std::vector<TMsg>{{0x80, 60, 0}, {0x81, 70, 0}}));
+    Song->GetTrack(1)->Muted = false;
+    Seq->Channels[1].Mute = false;
+    Loop->Clear();
+    Run(50);
+    // Nothing skipped while muted comes out late: no 62, no volume 10.
+    EXPECT_EQ(NoteOns(), (std::vector<TMsg>{{0x90, 64, 100}, {0x91, 71, 100}}));
+    EXPECT_TRUE(Controllers(7).empty());
+}
+
+TEST_F(Dispatch, AMutedTrackDoesNotKeepTheSongFromEnding) {
+    Load(MakeSong(
+        500, {{}, {Note(10, 0, 60, 100), NoteOff(20, 0, 60)}, {Note(10, 1, 60, 100), NoteOff(5000, 1, 60)}}));
+    Song->GetTrack(2)->Muted = true;
+    Seq->SetPlay(true);
+    Run(30);
+    EXPECT_EQ(Seq->State, psStopped);
+}
+
+TEST_F(Dispatch, DisplayNoticesOfDispatchedEvents) {
+    TStandInMainWindow window(*Seq);
+    Load(MakeSong(500, {{},
+                        {Note(10, 0, 60, 100), Note(11, 0, 60, 0), CC(12, 0, 7, 90), CC(13, 0, 123, 0),
+                         CC(14, 3, 7, 80)},
+                        {NoteOff(500, 2, 1)}}));
+    Seq->PostAllEvents = true;
+    Seq->SelectedChannel = 3;
+    Seq->SetPlay(true);
+    Run(20);
+    window.Receiver.ProcessMessages();
+    using E = std::pair<WPARAM, LPARAM>;
+    EXPECT_EQ(window.MidiEvents,
+              (std::vector<E>{{100 * 256 + 60, 0x90}, {60, 0x80}, {123, 0xB0}, {80 * 256 + 7, 0xB3}}));
+
+    // With network output every channel event is posted.
+    window.MidiEvents.clear();
+    Seq->PostAllEvents = false;
+    NetSend = true;
+    Seq->Stop();
+    Seq->Rewind();
+    Seq->ResumeTick = -1;
+    Seq->SetPlay(true);
+    Run(20);
+    NetSend = false;
+    window.Receiver.ProcessMessages();
+    EXPECT_EQ(window.MidiEvents.size(), 5u);
+}
+
+TEST_F(Dispatch, TextSlotsAreHandedOverAndRefilled) {
+    TStandInMainWindow window(*Seq);
+    Seq->TextDisplay = true;
+    std::vector<TEv> texts;
+    for (int i = 0; i < 10; ++i)
+        texts.push_back(Text(10 + i, 1 + i % 5, ("text" + std::to_string(i)).c_str()));
+    texts.push_back(Meta(30, 1)); // no data: stored nowhere
+    Load(MakeSong(500, {{}, texts}));
+    Seq->SetPlay(true);
+    Run(40);
+    EXPECT_EQ(window.TextHandOvers, 10);
+    ASSERT_EQ(window.Texts.size(), 10u);
+    EXPECT_EQ(window.Texts[9], "text9");
+
+    // A main window that does not take them: the eighth text clears all; the ninth finds room again.
+    window.TakeTexts = false;
+    window.TextHandOvers = 0;
+    Seq->Stop();
+    Seq->Rewind();
+    Seq->ResumeTick = -1;
+    Seq->SetPlay(true);
+    Run(15);
+    EXPECT_EQ(window.TextHandOvers, 5);
+    std::vector<TSlotText> held = Seq->TakeTextSlots();
+    ASSERT_EQ(held.size(), 5u);
+    EXPECT_EQ(held[4].Text, "text4");
+    EXPECT_EQ(held[4].MetaType, 5);
+    EXPECT_EQ(held[4].Track, 1);
+}
+
+TEST_F(Dispatch, SysExIsSentWithItsDisplayText) {
+    TStandInMainWindow window(*Seq);
+    Seq->TextDisplay = true;
+    Load(MakeSong(500, {{},
+                        {SysEx(10, {0x43, 0x10, 0x4C, 0x06, 0x00, 0x02, 'H', 'i', 0xF7}),
+                         SysEx(11, {0x41, 0x10, 0x16, 0x12, 0x20, 0x00, 0x00, 'M', 'T', 0x55, 0xF7}),
+                         SysEx(12, {0x41, 0x10, 0x45, 0x12, 0x10, 0x00, 0x00, 'G', 'S', '!', 0x66, 0xF7}),
+                         SysEx(13, {0x7E, 0x7F, 0x09, 0x01, 0xF7})}}));
+    Seq->SetPlay(true);
+    Run(20);
+    EXPECT_EQ(window.DisplayTexts,
+              (std::vector<std::pair<WPARAM, std::string>>{{0x60002, "Hi"}, {7, "MT"}, {0x80003, "GS!"}}));
+    EXPECT_EQ(window.SysExRefreshes, 4);
+    auto sysex = Sent([](const TMsg& m) { return m[0] == 0xF0; });
+    ASSERT_EQ(sysex.size(), 4u);
+    EXPECT_EQ(sysex[3], (TMsg{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+}
+
+// ---- Loops -------------------------------------------------------------------------------------
+
+struct LoopCase {
+    const char* name;
+    std::vector<TEv> events; // on track 1; note 60 marks each pass of the section
+    int maxLoopCount;
+    int plays;
+    int queries;
+};
+
+class Loops : public PlaybackTest, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(Loops, SectionPlaysAsCounted) {
+    const LoopCase& c = GetParam();
+    MaxLoopCount = c.maxLoopCount;
+    TStandInMainWindow window(*Seq);
+    Load(MakeSong(500, {{}, c.events}));
+    Seq->SetPlay(true);
+    Run(2000);
+    int plays = 0;
+    for (auto& m : NoteOns()) plays += m[1] == 60;
+    EXPECT_EQ(plays, c.plays);
+    EXPECT_EQ(window.LoopQueries, c.queries);
+    EXPECT_EQ(Seq->State, psStopped);
+}
+
+std::vector<TEv> Section(TEv start, TEv end) {
+    return {start, Note(20, 0, 60, 100), NoteOff(30, 0, 60), end, Note(50, 0, 61, 100), NoteOff(60, 0, 61)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, Loops,
+    ::testing::Values(LoopCase{"count3", Section(CC(10, 0, 116, 3), CC(40, 0, 117, 0)), 127, 4, 3},
+                      LoopCase{"count0TakesMax", Section(CC(10, 0, 116, 0), CC(40, 0, 117, 127)), 5, 6, 5},
+                      LoopCase{"maxOnePlaysTwice", Section(CC(10, 0, 111, 0), CC(40, 0, 4, 0)), 1, 2, 1},
+                      LoopCase{"markers", Section(Text(10, 6, "loopStart"), Text(40, 6, "loopEnd")), 2, 3, 2},
+                      LoopCase{"otherCaseIsNoMarker",
+                               Section(Text(10, 6, "LoopStart"), Text(40, 6, "loopEnd")), 2, 1, 0},
+                      LoopCase{"trailingTextIsNoMarker",
+                               Section(Text(10, 6, "loopStart now"), Text(40, 6, "loopEnd")), 2, 1, 0},
+                      LoopCase{"twoEndsAtOneTickAskOnce",
+                               {CC(10, 0, 116, 1), Note(20, 0, 60, 100), NoteOff(30, 0, 60),
+                                CC(40, 0, 117, 0), CC(40, 0, 119, 0)},
+                               127,
+                               2,
+                               1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dispatch, ADeclinedLoopQueryPlaysOnAndOnlyTheFirstLoopEndAsks) {
+    MaxLoopCount = 5;
+    TStandInMainWindow window(*Seq);
+    window.Jump = false;
+    Load(MakeSong(500, {{},
+                        {CC(10, 0, 116, 0), Note(20, 0, 60, 100), CC(40, 0, 117, 0), CC(40, 0, 119, 0),
+                         Note(50, 0, 61, 100)}}));
+    Seq->SetPlay(true);
+    Run(45);
+    EXPECT_EQ(window.LoopQueries, 1);
+    EXPECT_EQ(Controllers(117).size(), 1u);
+    EXPECT_TRUE(Controllers(119).empty());
+    Run(20);
+    // At the end the loop is still pending: asked again, declined, stopped.
+    EXPECT_EQ(window.LoopQueries, 2);
+    EXPECT_EQ(NoteOns().size(), 2u);
+    EXPECT_EQ(Seq->State, psStopped);
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#include "PlaybackFixture.h"
+
+namespace {
+
+using TrackOutputs = PlaybackTest;
+
+TEST_F(TrackOutputs, OneOutputPerTrackOnOneDevice) {
+    Load(MakeSong(480, std::vector<std::vector<TEv>>(17)));
+    EXPECT_EQ(Outputs.GetOutputCount(), 17);
+    EXPECT_EQ(Loop->OpenNow(0), 1);
+    EXPECT_EQ(Outputs.GetOutput(17), nullptr);
+    EXPECT_EQ(Outputs.GetOutput(3)->Track, Song->GetTrack(3));
+
+    auto other = MakeSong(480, std::vector<std::vector<TEv>>(2));
+    Outputs.SetMidiData(other.get());
+    EXPECT_TRUE(Outputs.Active());
+    EXPECT_EQ(Outputs.GetOutputCount(), 2);
+    Outputs.SetActive(false);
+    EXPECT_EQ(Loop->OpenNow(0), 0);
+    Outputs.SetMidiData(Song.get());
+}
+
+TEST_F(TrackOutputs, AllNotesOffOnEachPortInUse) {
+    Load(MakeSong(480, {{}, {}}));
+    Outputs.AllNotesOff();
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 48u);
+    EXPECT_EQ(sent[0], (TMsg{0xE0, 0x00, 0x40}));
+    EXPECT_EQ(sent[1], (TMsg{0xB0, 123, 0}));
+    EXPECT_EQ(sent[2], (TMsg{0xB0, 120, 0}));
+
+    // Multi-port: ports 3, 2, 1 and 0, each behind its cable select.
+    MultiPortActive = true;
+    Loop->Clear();
+    Outputs.AllNotesOff();
+    sent = Sent();
+    std::vector<int> cables;
+    for (auto& m : sent)
+        if (m[0] == 0xF5 && m.size() == 2) cables.push_back(m[1]);
+    EXPECT_EQ(cables, (std::vector<int>{4, 3, 2, 1}));
+    EXPECT_EQ(Sent([](const TMsg& m) { return m[0] >= 0xB0 && m[0] < 0xF0; }).size(), 4u * 48);
+
+    // At the natural end of a song the tails ring out.
+    MultiPortActive = false;
+    LoopJumping = true;
+    Loop->Clear();
+    Outputs.AllNotesOff();
+    EXPECT_EQ(Sent().size(), 32u);
+    EXPECT_TRUE(Controllers(120).empty());
+}
+
+} // namespace
