@@ -32,6 +32,7 @@ constexpr uint64_t GiB = 1024 * 1024 * 1024;
 // times the image; an eighth of the free memory leaves room for both. The floor keeps ordinary
 // songs opening when the system reports little or nothing.
 constexpr uint64_t MinZipEntryCap = 16 * MiB;
+constexpr uint64_t MaxZipPresize = 64 * MiB;
 
 std::string ExtractFileExt(const std::string& fileName) {
     size_t slash = fileName.rfind('/');
@@ -292,8 +293,10 @@ void TMidiData::Open() {
                 TZipRead zip(FFileName);
                 uint64_t cap = std::max<uint64_t>(Hooks.AvailablePhysicalMemory() / 8, MinZipEntryCap);
                 try {
-                    // Sized once, so the image is not copied as it grows.
-                    if (uint64_t size = zip.EntrySize(0); size <= cap) image->SetSize(int64_t(size));
+                    // Sized once, so the image is not copied as it grows; but never by more than
+                    // a song plausibly holds, as the size is the archive's claim, not its data.
+                    if (uint64_t size = zip.EntrySize(0); size <= cap)
+                        image->SetSize(int64_t(std::min(size, MaxZipPresize)));
                     image->SetPosition(0);
                     zip.UnZip(0, *image, cap);
                 } catch (const std::exception&) {

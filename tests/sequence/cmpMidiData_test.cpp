@@ -214,6 +214,15 @@ TEST_F(MidiDataTest, ZippedSongsAreCappedByAvailableMemory) {
     }
 }
 
+TEST_F(MidiDataTest, ZipEntryClaimingGigabytesFailsWithoutTakingThem) {
+    // Its directory claims about 2 GB for 146 bytes of data.
+    TMidiData d;
+    d.Hooks.AvailablePhysicalMemory = [] { return 32ull << 30; };
+    EXPECT_EQ(Load(d, std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/midi_data/huge-entry-claim.miz"),
+              "Stream read error");
+    EXPECT_EQ(d.GetTrackCount(), 0);
+}
+
 TEST_F(MidiDataTest, MusTrackIsNamedAfterTheFile) {
     TMidiData d;
     ASSERT_EQ(Load(d, Write("doom.mid", Mus())), "");
