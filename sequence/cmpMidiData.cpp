@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/rtl/AtomicFile.h"
 #include "platform/virtualmem/VirtualMemory.h"
 #include "platform/zip/ZipRead.h"
 #include "sequence/ConvEngine.h"
@@ -103,67 +104,6 @@ void WriteBE32(TStream& stream, uint32_t value) {
     stream.WriteBuffer(b, 4);
 }
 
-// A file written under a temporary name beside the target, renamed over it only when complete,
-// so a failed save leaves the old song as it was.
-class TSafeFileStream : public TStream {
-public:
-    explicit TSafeFileStream(const std::string& fileName) {
-        FTarget = fileName;
-        // Saving through a link replaces the file it points to, not the link.
-        struct stat st {};
-        if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            if (char* real = ::realpath(fileName.c_str(), nullptr)) {
-                FTarget = real;
-                std::free(real);
-            }
-        }
-        for (int attempt = 0; FHandle < 0; ++attempt) {
-            FTemp = FTarget + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-            FHandle = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (FHandle < 0 && (errno != EEXIST || attempt > 100))
-                throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-        }
-        ::flock(FHandle, LOCK_EX | LOCK_NB);
-        if (::stat(FTarget.c_str(), &st) == 0) ::fchmod(FHandle, st.st_mode & 07777);
-    }
-    ~TSafeFileStream() override {
-        if (FHandle >= 0) {
-            ::close(FHandle);
-            ::unlink(FTemp.c_str());
-        }
-    }
-    int64_t Read(void*, int64_t) override { return 0; }
-    int64_t Write(const void* buffer, int64_t count) override {
-        int64_t done = 0;
-        while (done < count) {
-            ssize_t n = ::write(FHandle, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += n;
-        }
-        return done;
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        off_t result = ::lseek(FHandle, offset, whence[origin]);
-        if (result < 0) throw EStreamError("Stream seek error");
-        return result;
-    }
-    void Commit() {
-        int fd = FHandle;
-        FHandle = -1;
-        bool ok = ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        if (!ok || ::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
-            ::unlink(FTemp.c_str());
-            throw EWriteError("Stream write error");
-        }
-    }
-
-private:
-    std::string FTarget, FTemp;
-    int FHandle = -1;
-};
 } // namespace
 
 TMidiDataHooks MidiDataHooks{
@@ -665,7 +605,8 @@ void TMidiData::SaveToStream(TStream& stream) {
 }
 
 void TMidiData::SaveToFile(const std::string& fileName) {
-    TSafeFileStream file(fileName);
+    // The old song is replaced only by a complete new one.
+    TAtomicFileStream file(fileName);
     WriteHeader(file);
     for (auto& t : Tracks) t->WriteToSMF(file);
     file.Commit();

@@ -40,71 +40,88 @@ std::string FollowLinks(const std::string& fileName) {
     Fail(fileName, ELOOP);
 }
 
-class TTempFile {
-public:
-    ~TTempFile() {
-        if (Handle >= 0) ::close(Handle);
-        if (!Name.empty()) ::unlink(Name.c_str());
-    }
-    std::string Name;
-    int Handle = -1;
-};
-
 } // namespace
 
-void WriteFileAtomically(const std::string& fileName, const std::string& bytes, mode_t newFileMode) {
+TAtomicFileStream::TAtomicFileStream(const std::string& fileName, mode_t newFileMode) : FFileName(fileName) {
     static std::atomic<unsigned> counter{0};
     if (fileName.empty() || fileName.back() == '/') Fail(fileName, ENOENT);
-    const std::string target = FollowLinks(fileName);
-    const std::string folder = FolderOf(target);
-    const std::string base =
-        target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    FTarget = FollowLinks(fileName);
+    FFolder = FolderOf(FTarget);
+    const std::string base = FTarget.substr(FTarget.rfind('/') == std::string::npos ? 0 : FTarget.rfind('/') + 1);
 
     struct stat old {};
-    const bool hasOld = ::stat(target.c_str(), &old) == 0;
-    if (hasOld && !S_ISREG(old.st_mode)) Fail(fileName, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    FHasOld = ::stat(FTarget.c_str(), &old) == 0;
+    if (FHasOld && !S_ISREG(old.st_mode)) Fail(fileName, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
     // The rename needs only the folder's permission; a file the user made read-only stays so.
-    if (hasOld && ::access(target.c_str(), W_OK) != 0) Fail(fileName, errno);
+    if (FHasOld && ::access(FTarget.c_str(), W_OK) != 0) Fail(fileName, errno);
+    FOldOwner = old.st_uid;
+    FOldGroup = old.st_gid;
+    FOldMode = old.st_mode & 07777;
 
-    TTempFile temp;
-    for (int attempt = 0; attempt < 100 && temp.Handle < 0; ++attempt) {
-        std::string name = folder + "/." + base + ".tmp" + std::to_string(::getpid()) + "." +
+    for (int attempt = 0; attempt < 100 && FHandle < 0; ++attempt) {
+        std::string name = FFolder + "/." + base + ".tmp" + std::to_string(::getpid()) + "." +
                            std::to_string(counter.fetch_add(1));
-        temp.Handle =
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, hasOld ? 0600 : newFileMode);
-        if (temp.Handle >= 0)
-            temp.Name = name;
+        FHandle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, FHasOld ? 0600 : newFileMode);
+        if (FHandle >= 0)
+            FTempName = name;
         else if (errno != EEXIST)
             Fail(fileName, errno);
     }
-    if (temp.Handle < 0) Fail(fileName, EEXIST);
+    if (FHandle < 0) Fail(fileName, EEXIST);
+}
 
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(temp.Handle, bytes.data() + done, bytes.size() - done);
+TAtomicFileStream::~TAtomicFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
+    if (!FTempName.empty()) ::unlink(FTempName.c_str());
+}
+
+int64_t TAtomicFileStream::Write(const void* buffer, int64_t count) {
+    int64_t done = 0;
+    while (FHandle >= 0 && done < count) {
+        ssize_t n = ::write(FHandle, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) Fail(fileName, n < 0 ? errno : ENOSPC);
-        done += static_cast<size_t>(n);
+        if (n <= 0) break;
+        done += n;
     }
-    if (hasOld) {
+    return done;
+}
+
+int64_t TAtomicFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t result = ::lseek(FHandle, offset, whence[origin]);
+    if (result < 0) throw EStreamError("Stream seek error");
+    return result;
+}
+
+void TAtomicFileStream::Commit() {
+    if (FHandle < 0) Fail(FFileName, EBADF);
+    if (FHasOld) {
         // Owner first: a change of owner clears set-id bits that the mode then restores. Only
         // root may give a file away; for anyone else it stays theirs, which is what it was.
-        [[maybe_unused]] int owner = ::fchown(temp.Handle, old.st_uid, old.st_gid);
-        [[maybe_unused]] int mode = ::fchmod(temp.Handle, old.st_mode & 07777);
+        [[maybe_unused]] int owner = ::fchown(FHandle, FOldOwner, FOldGroup);
+        [[maybe_unused]] int mode = ::fchmod(FHandle, FOldMode);
     }
     // Without the sync a power cut after the rename can leave an empty file in place of both.
-    if (::fsync(temp.Handle) != 0) Fail(fileName, errno);
-    int handle = temp.Handle;
-    temp.Handle = -1;
-    if (::close(handle) != 0) Fail(fileName, errno);
+    if (::fsync(FHandle) != 0) Fail(FFileName, errno);
+    int handle = FHandle;
+    FHandle = -1;
+    if (::close(handle) != 0) Fail(FFileName, errno);
 
-    if (AtomicWriteBeforeRename) AtomicWriteBeforeRename(temp.Name);
-    if (::rename(temp.Name.c_str(), target.c_str()) != 0) Fail(fileName, errno);
-    temp.Name.clear();
+    if (AtomicWriteBeforeRename) AtomicWriteBeforeRename(FTempName);
+    if (::rename(FTempName.c_str(), FTarget.c_str()) != 0) Fail(FFileName, errno);
+    FTempName.clear();
 
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir); // best effort: the rename itself is already atomic
         ::close(dir);
     }
+}
+
+void WriteFileAtomically(const std::string& fileName, std::string_view bytes, mode_t newFileMode) {
+    TAtomicFileStream file(fileName, newFileMode);
+    errno = 0;
+    if (file.Write(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()))
+        Fail(fileName, errno ? errno : ENOSPC);
+    file.Commit();
 }
