@@ -86,28 +86,27 @@ void TKeyValue::SetValue(int index, const std::string& value) {
 TConvEngine::TConvEngine() : Properties(std::make_unique<TKeyValue>()) {}
 TConvEngine::~TConvEngine() = default;
 
-bool TConvEngine::GetDWordProperty(const std::string& key, uint32_t& value) const {
+namespace {
+// The value is parsed as Wide (the width the stored text may use) and cut to T.
+template <typename Wide, typename T> bool GetIntProperty(const TKeyValue& properties, const std::string& key, T& value) {
     int index;
-    int64_t v;
-    if (!Properties->Find(key, index) || !ParseDecimal(Properties->GetValue(index), v)) return false;
-    value = static_cast<uint32_t>(v);
+    Wide v;
+    if (!properties.Find(key, index) || !ParseDecimal(properties.GetValue(index), v)) return false;
+    value = static_cast<T>(v);
     return true;
+}
+} // namespace
+
+bool TConvEngine::GetDWordProperty(const std::string& key, uint32_t& value) const {
+    return GetIntProperty<int64_t>(*Properties, key, value);
 }
 
 bool TConvEngine::GetWordProperty(const std::string& key, uint16_t& value) const {
-    int index;
-    int32_t v;
-    if (!Properties->Find(key, index) || !ParseDecimal(Properties->GetValue(index), v)) return false;
-    value = static_cast<uint16_t>(v);
-    return true;
+    return GetIntProperty<int32_t>(*Properties, key, value);
 }
 
 bool TConvEngine::GetByteProperty(const std::string& key, uint8_t& value) const {
-    int index;
-    int32_t v;
-    if (!Properties->Find(key, index) || !ParseDecimal(Properties->GetValue(index), v)) return false;
-    value = static_cast<uint8_t>(v);
-    return true;
+    return GetIntProperty<int32_t>(*Properties, key, value);
 }
 
 void TConvEngine::SetIntProperty(const std::string& key, int64_t value) {
