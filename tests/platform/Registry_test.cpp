@@ -9,23 +9,11 @@
 
 #include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/Classes.h"
+#include "tests/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        Path = fs::temp_directory_path() / ("orvanel-reg-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(Path);
-        fs::create_directories(Path);
-    }
-    ~TempFolder() { fs::remove_all(Path); }
-    std::string File(const std::string& name) const { return (Path / name).string(); }
-    fs::path Path;
-};
 
 std::string ReadBytes(const std::string& name) {
     std::ifstream in(name, std::ios::binary);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "tests/TempFolder.h"
 #include "tests/sequence/ConvBuilders.h"
 
 using namespace conv;
@@ -103,20 +104,9 @@ bool WellFramed(const Bytes& smf) {
 
 class TempFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("orvanel-conv-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string Write(const std::string& name, const Bytes& bytes) {
-        std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return path;
-    }
-    std::filesystem::path dir;
+    std::string Write(const std::string& name, const Bytes& bytes) { return folder.Write(name, bytes); }
+    TempFolder folder;
+    const std::filesystem::path& dir = folder.Path;
 };
 } // namespace
 

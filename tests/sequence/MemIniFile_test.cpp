@@ -10,28 +10,11 @@
 
 #include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/Classes.h"
+#include "tests/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        Path = fs::temp_directory_path() / ("orvanel-ini-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(Path);
-        fs::create_directories(Path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(Path, ec);
-    }
-    std::string File(const std::string& name) const { return (Path / name).string(); }
-    size_t EntryCount() const { return static_cast<size_t>(std::distance(fs::directory_iterator(Path), {})); }
-    fs::path Path;
-};
 
 void WriteBytes(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;

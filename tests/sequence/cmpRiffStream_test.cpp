@@ -7,6 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "tests/TempFolder.h"
 #include "tests/sequence/ConvBuilders.h"
 
 using namespace conv;
@@ -14,24 +15,13 @@ using namespace conv;
 namespace {
 class RiffStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("orvanel-riff-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string Write(const std::string& name, const Bytes& bytes) {
-        std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return path;
-    }
+    std::string Write(const std::string& name, const Bytes& bytes) { return folder.Write(name, bytes); }
     Bytes Contents(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
-    std::filesystem::path dir;
+    TempFolder folder;
+    const std::filesystem::path& dir = folder.Path;
 };
 
 // RMID with a 3-byte data chunk and a bank after it.
