@@ -866,21 +866,24 @@ void TMidiTrackStream::InsertModeBankSelects(uint8_t synthMode, const TChannelFi
     InsertBankSelects(channels, other, drums);
 }
 
-void TMidiTrackStream::ReplaceBankMSB(uint8_t channel, uint8_t oldValue, uint8_t newValue) {
+namespace {
+void ReplaceControllerValue(PMidiEventData events, int count, uint8_t channel, uint8_t controller,
+                            uint8_t oldValue, uint8_t newValue) {
     const uint8_t status = 0xB0 | (channel & 0x0F);
-    for (int i = 0; i < Count; ++i) {
-        TEventData& d = Events()[i].Event;
-        if (d.Status == status && d.Data1 == 0 && d.Data2 == oldValue) d.Data2 = newValue;
+    for (int i = 0; i < count; ++i) {
+        TEventData& d = events[i].Event;
+        if (d.Status == status && d.Data1 == controller && d.Data2 == oldValue) d.Data2 = newValue;
     }
+}
+} // namespace
+
+void TMidiTrackStream::ReplaceBankMSB(uint8_t channel, uint8_t oldValue, uint8_t newValue) {
+    ReplaceControllerValue(Events(), Count, channel, 0, oldValue, newValue);
     FirstBankMSB = newValue;
 }
 
 void TMidiTrackStream::ReplaceBankLSB(uint8_t channel, uint8_t oldValue, uint8_t newValue) {
-    const uint8_t status = 0xB0 | (channel & 0x0F);
-    for (int i = 0; i < Count; ++i) {
-        TEventData& d = Events()[i].Event;
-        if (d.Status == status && d.Data1 == 32 && d.Data2 == oldValue) d.Data2 = newValue;
-    }
+    ReplaceControllerValue(Events(), Count, channel, 32, oldValue, newValue);
     FirstBankLSB = newValue;
 }
 

@@ -468,15 +468,8 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 }
 
 bool TRegistry::OpenKeyReadOnly(const std::string& key) {
-    std::vector<std::string> path = Resolve(key);
-    bool exists = false;
-    try {
-        FStore.Read([&](const TRegKey& root) { exists = FindKey(root, path) != nullptr; });
-    } catch (const Exception&) {
-        return false;
-    }
-    if (!exists) return false;
-    FCurrent = std::move(path);
+    if (!KeyExists(key)) return false;
+    FCurrent = Resolve(key);
     FReadOnly = true;
     return true;
 }
