@@ -3,12 +3,45 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace {
+
+// A stand-in main window made and pumped on a thread of its own, as the player's main thread is;
+// idle runs after each round of messages.
+class TMainWindowThread {
+public:
+    TMainWindowThread(TOrvanel& seq, int waitMs, std::function<void(TStandInMainWindow&)> idle = {}) {
+        std::future<void> created = FCreated.get_future();
+        FThread = std::thread([this, &seq, waitMs, idle] {
+            Window = std::make_unique<TStandInMainWindow>(seq);
+            FCreated.set_value();
+            while (!FQuit) {
+                Window->Receiver.WaitMessage(waitMs);
+                Window->Receiver.ProcessMessages();
+                if (idle) idle(*Window);
+            }
+        });
+        created.wait();
+    }
+    ~TMainWindowThread() { Join(); }
+    // Stops the pumping; the window stays for the test to read.
+    void Join() {
+        FQuit = true;
+        if (FThread.joinable()) FThread.join();
+    }
+
+    std::unique_ptr<TStandInMainWindow> Window;
+
+private:
+    std::atomic<bool> FQuit{false};
+    std::promise<void> FCreated;
+    std::thread FThread;
+};
 
 using Sequencer = PlaybackTest;
 
@@ -217,30 +250,10 @@ TEST_F(Sequencer, LoopJumpWithTheMainWindowOnAnotherThread) {
     Load(MakeSong(500, {{},
                         {CC(10, 0, 116, 2), Note(20, 0, 60, 100), NoteOff(30, 0, 60), CC(40, 0, 117, 0),
                          Note(50, 0, 61, 100), NoteOff(60, 0, 61)}}));
-    std::mutex lock;
-    std::condition_variable ready;
-    std::unique_ptr<TStandInMainWindow> window;
-    std::atomic<bool> quit{false};
-    std::thread mainThread([&] {
-        {
-            std::lock_guard l(lock);
-            window = std::make_unique<TStandInMainWindow>(*Seq);
-        }
-        ready.notify_all();
-        while (!quit) {
-            window->Receiver.WaitMessage(20);
-            window->Receiver.ProcessMessages();
-        }
-        window.reset();
-    });
-    {
-        std::unique_lock l(lock);
-        ready.wait(l, [&] { return window != nullptr; });
-    }
+    TMainWindowThread mainWindow(*Seq, 20);
     Seq->SetPlay(true);
     for (int ms = 0; ms < 300 && Seq->State != psStopped; ++ms) Run(1);
-    quit = true;
-    mainThread.join();
+    mainWindow.Join();
     int plays = 0;
     for (auto& m : NoteOns()) plays += m[1] == 60;
     EXPECT_EQ(plays, 3);
@@ -257,32 +270,14 @@ TEST_F(Sequencer, TextHandOverToAnotherThread) {
         texts.push_back(Text(10 + i / 4, 1, ("lyric number " + std::to_string(i)).c_str()));
     Load(MakeSong(500, {{}, texts}));
     Seq->TextDisplay = true;
-    std::mutex lock;
-    std::condition_variable ready;
-    std::unique_ptr<TStandInMainWindow> window;
-    std::atomic<bool> quit{false};
-    std::thread mainThread([&] {
-        {
-            std::lock_guard l(lock);
-            window = std::make_unique<TStandInMainWindow>(*Seq);
-        }
-        ready.notify_all();
-        while (!quit) {
-            window->Receiver.WaitMessage(5);
-            window->Receiver.ProcessMessages();
-            for (auto& t : Seq->TakeTextSlots()) // also between hand-overs, as a slow display would
-                window->Texts.push_back(t.Text);
-        }
+    // Also between hand-overs, as a slow display would.
+    TMainWindowThread mainWindow(*Seq, 5, [&](TStandInMainWindow& window) {
+        for (auto& t : Seq->TakeTextSlots()) window.Texts.push_back(t.Text);
     });
-    {
-        std::unique_lock l(lock);
-        ready.wait(l, [&] { return window != nullptr; });
-    }
     Seq->SetPlay(true);
     for (int ms = 0; ms < 200 && Seq->State != psStopped; ++ms) Run(1);
-    quit = true;
-    mainThread.join();
-    std::vector<std::string>& got = window->Texts;
+    mainWindow.Join();
+    std::vector<std::string>& got = mainWindow.Window->Texts;
     ASSERT_FALSE(got.empty());
     int last = -1;
     for (const std::string& t : got) {
@@ -291,7 +286,6 @@ TEST_F(Sequencer, TextHandOverToAnotherThread) {
         EXPECT_GT(n, last);
         last = n;
     }
-    window.reset();
 }
 
 } // namespace
