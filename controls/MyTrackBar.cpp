@@ -10,6 +10,7 @@ TMyTrackBar::TMyTrackBar(QWidget* owner) : QSlider(Qt::Horizontal, owner) {
     setSingleStep(1);
     setPageStep(2);
     setTickInterval(1);
+    setTickPosition(TicksBelow); // tick marks unless a form turns them off
     connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) { Action(action); });
     connect(this, &QAbstractSlider::sliderMoved, this, [this](int value) {
         if (FTooltips) QToolTip::showText(QCursor::pos(), QString::number(value), this);

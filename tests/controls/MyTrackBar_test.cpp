@@ -1,3 +1,5 @@
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -23,11 +25,20 @@ TEST(TrackBarLogicTest, DoubleClickReturnsToTheMiddleHalvesToEven) {
     }
 }
 
+// Where the style puts the thumb.
+struct TThumbTrackBar : TMyTrackBar {
+    QRect Thumb() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    }
+};
+
 class TrackBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApplication();
-        bar = std::make_unique<TMyTrackBar>();
+        bar = std::make_unique<TThumbTrackBar>();
         bar->resize(200, 30);
         bar->SetMax(127);
         bar->SetPageSize(10);
@@ -44,7 +55,7 @@ protected:
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(bar.get(), &event);
     }
-    std::unique_ptr<TMyTrackBar> bar;
+    std::unique_ptr<TThumbTrackBar> bar;
     std::vector<std::string> log;
 };
 
@@ -105,13 +116,14 @@ TEST_F(TrackBarTest, DoubleClickWithTagZeroIsDroppedEntirely) {
 }
 
 TEST_F(TrackBarTest, MouseClicksPageAndDragsTrack) {
-    QTest::mouseClick(bar.get(), Qt::LeftButton, Qt::NoModifier, QPoint(190, 15));
+    QTest::mouseClick(bar.get(), Qt::LeftButton, Qt::NoModifier, QPoint(190, bar->Thumb().center().y()));
     EXPECT_EQ(log, (std::vector<std::string>{"change 10", "detail 3", "change 10", "detail 8"}));
     bar->SetPosition(0);
     log.clear();
-    QTest::mousePress(bar.get(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 15)); // on the thumb
-    QTest::mouseMove(bar.get(), QPoint(104, 15));
-    QTest::mouseRelease(bar.get(), Qt::LeftButton, Qt::NoModifier, QPoint(104, 15));
+    QPoint thumb = bar->Thumb().center();
+    QTest::mousePress(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb);
+    QTest::mouseMove(bar.get(), thumb + QPoint(100, 0));
+    QTest::mouseRelease(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb + QPoint(100, 0));
     ASSERT_EQ(log.size(), 6u);
     std::string at = std::to_string(bar->Position());
     EXPECT_GT(bar->Position(), 40);
