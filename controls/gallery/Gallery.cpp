@@ -164,13 +164,13 @@ void TrackBars() {
     TMyTrackBar* seek = new TMyTrackBar(&board);
     seek->setGeometry(4, 4, 200, 26);
     seek->SetMax(1000);
+    seek->setTickPosition(QSlider::NoTicks);
     seek->SetPosition(350);
     TMyTrackBar* tempo = new TMyTrackBar(&board);
     tempo->setGeometry(4, 36, 200, 26);
     tempo->SetMin(50);
     tempo->SetMax(200);
     tempo->SetFrequency(25);
-    tempo->setTickPosition(QSlider::TicksBelow);
     tempo->SetPosition(100);
     int x = 212;
     for (int value : {0, 70}) {
@@ -178,6 +178,7 @@ void TrackBars() {
         volume->SetVertical(true);
         volume->setGeometry(x, 4, 20, 120);
         volume->SetMax(100);
+        volume->SetFrequency(10);
         volume->SetPosition(value);
         x += 22;
     }
