@@ -212,6 +212,14 @@ TEST_F(KnobTest, CodeSetsRaiseNoChangeAndTheLabelMirrorsTheValue) {
     knob->SetPosition(5); // no label left to write
 }
 
+TEST_F(KnobTest, LineColorRefusesTheButtonFace) {
+    EXPECT_EQ(knob->LineColor(), clActiveCaption);
+    knob->SetLineColor(clBtnFace);
+    EXPECT_EQ(knob->LineColor(), clActiveCaption);
+    knob->SetLineColor(clRed);
+    EXPECT_EQ(knob->LineColor(), clRed);
+}
+
 TEST_F(KnobTest, StaysSquareWhenResized) {
     EXPECT_EQ(knob->size(), QSize(31, 31));
     EXPECT_EQ(knob->Radius(), 15);

@@ -1,6 +1,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <string>
@@ -123,12 +124,24 @@ TEST_F(TrackBarTest, MouseClicksPageAndDragsTrack) {
     QPoint thumb = bar->Thumb().center();
     QTest::mousePress(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb);
     QTest::mouseMove(bar.get(), thumb + QPoint(100, 0));
+    EXPECT_FALSE(QToolTip::isVisible()); // tool tips are off at creation
     QTest::mouseRelease(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb + QPoint(100, 0));
     ASSERT_EQ(log.size(), 6u);
     std::string at = std::to_string(bar->Position());
     EXPECT_GT(bar->Position(), 40);
     EXPECT_EQ(log, (std::vector<std::string>{"change " + at, "detail 5", "change " + at, "detail 4",
                                              "change " + at, "detail 8"}));
+}
+
+TEST_F(TrackBarTest, ToolTipsShowTheValueWhileDragging) {
+    bar->SetTooltips(true);
+    QPoint thumb = bar->Thumb().center();
+    QTest::mousePress(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb);
+    QTest::mouseMove(bar.get(), thumb + QPoint(60, 0));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QString::number(bar->Position()));
+    QTest::mouseRelease(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb + QPoint(60, 0));
+    QToolTip::hideText();
 }
 
 } // namespace
