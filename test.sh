@@ -11,6 +11,9 @@ scripts/install-deps || exit 1
 
 step() { echo "== $*"; }
 
+step "layers (no include crosses a layer)"
+scripts/check-layers || fail=1
+
 step "benchmarks (Release, build only)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF >/dev/null &&
   cmake --build build/release --target benchmarks -j "$jobs" || fail=1
