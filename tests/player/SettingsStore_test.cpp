@@ -10,6 +10,7 @@
 #include "sequence/MemIniFile.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/TempFolder.h"
+#include "tests/player/StandInSettingsHost.h"
 
 namespace {
 
@@ -17,38 +18,6 @@ std::string ReadFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-
-// The main form as the settings see it: its two play-mode commands, a mixer that takes the
-// devices it is told to, a fixed desktop and a playlist.
-class TStandInHost : public TSettingsHost {
-public:
-    explicit TStandInHost(TSettingsState& state) : State(state) {}
-    TOrvanel& Sequencer() override { return Seq; }
-    void RepeatOne1Click() override {
-        State.RepeatOne1 = !State.RepeatOne1;
-        if (State.RepeatOne1) State.Shuffle1 = false;
-    }
-    void Shuffle1Click() override {
-        State.Shuffle1 = !State.Shuffle1;
-        if (State.Shuffle1) State.RepeatOne1 = false;
-    }
-    bool SetMixerDevice(int32_t device) override {
-        MixerDevice = device;
-        return device == -2 || device < MixerDevices;
-    }
-    int32_t MidiInDeviceCount() override { return MidiInDevices; }
-    uint32_t GetPriorityClass() override { return Priority; }
-    void SetPriorityClass(uint32_t priorityClass) override { Priority = priorityClass; }
-    TRect VirtualDesktop() override { return Desktop; }
-    std::vector<TPlaylistEntry> PlaylistEntries() override { return Playlist; }
-
-    TSettingsState& State;
-    TOrvanel Seq;
-    int32_t MixerDevice = 0, MixerDevices = 4, MidiInDevices = 1;
-    uint32_t Priority = 0;
-    TRect Desktop{0, 0, 1920, 1080};
-    std::vector<TPlaylistEntry> Playlist;
-};
 
 // Names of the lines of a section, in file order.
 std::vector<std::string> KeyNames(const std::string& path, const std::string& section = "Settings") {
@@ -235,7 +204,7 @@ public:
 
     TempFolder Dir;
     TSettingsState State;
-    TStandInHost Host{State};
+    TStandInSettingsHost Host{State};
     std::vector<TSettingValue> Defaults;
 };
 
@@ -783,4 +752,41 @@ TEST_F(SettingsStore, DamagedRegistryFileIsNeitherReadNorWritten) {
     EXPECT_EQ(State.KeyVelocity, 120);
     EXPECT_THROW(SaveSettingsToRegistry(State, Host, store), ESettingsStore);
     EXPECT_EQ(ReadFile(file), "[SOFTWARE\\quillmont\\Orvanel]\ndword \"Key Velocity\n");
+}
+
+TEST_F(SettingsStore, HostileStoresLoadWhatTheyCan) {
+    // Every key with text that is no number, one line of a megabyte, a second section of the name.
+    std::string body;
+    for (const TSettingsKey& key : SettingsKeys()) body += key.Name + "=junk\n";
+    body += "ConvertFolder=" + std::string(1 << 20, 'x') + "\n[Settings]\nKey Velocity=100\n";
+    LoadIni(body);
+    EXPECT_EQ(State.KeyVelocity, 64);       // 0, clamped
+    EXPECT_EQ(State.ConvertFolder, "junk"); // the first line of a name wins
+    EXPECT_EQ(State.NetRemoteHost, "junk");
+    EXPECT_EQ(State.CaptureDevice, TGuid{});
+    EXPECT_EQ(State.Pause1Tag, 0);
+
+    // Every key of the other type in the registry: as if none were there.
+    TRegistryStore store;
+    TRegistry reg(store);
+    ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, true));
+    for (const TSettingsKey& key : RegistrySettingsKeys()) {
+        if (key.Type == TKeyType::String || key.Type == TKeyType::Path)
+            reg.WriteInteger(key.Name, 1);
+        else
+            reg.WriteString(key.Name, "1");
+    }
+    Reset();
+    LoadSettingsFromRegistry(State, Host, store);
+    EXPECT_EQ(State.KeyVelocity, 120);
+    EXPECT_EQ(State.NetRemoteHost, "192.168.0.255");
+    EXPECT_EQ(State.SoundFontSlots[3].Volume, 100);
+
+    // Keys nested deeper than any registry goes: the file is refused whole.
+    std::string deep = "[";
+    for (int i = 0; i < 600; ++i) deep += (i ? "\\k" : "k");
+    std::string file = Dir.Write("registry.txt", deep + "]\ndword \"Key Velocity\" = 100\n");
+    TRegistryStore damaged(file);
+    LoadSettingsFromRegistry(State, Host, damaged);
+    EXPECT_EQ(State.KeyVelocity, 120);
 }
