@@ -217,6 +217,11 @@ TEST_F(SettingsStore, FreshIniFileHasEveryKeyInWriteOrderWithTheSaveSpellings) {
     std::vector<std::string> names = KeyNames(IniPath());
     EXPECT_EQ(names, IniWriteOrder());
     EXPECT_EQ(IniValue("ChannelsRawData").size(), 4226u);
+    EXPECT_EQ(IniValue("Output Port"), "-1");
+    EXPECT_EQ(IniValue("VSTiVisible"), "1");
+    EXPECT_EQ(IniValue("MemMap"), "0");
+    EXPECT_EQ(IniValue("Led Color"), "14737632");
+    EXPECT_EQ(IniValue("Remote Host"), "192.168.0.255");
     // The loaders' spellings find the same lines.
     EXPECT_TRUE(TMemIniFile(IniPath()).ValueExists("Settings", "Title Scroll"));
     EXPECT_TRUE(TMemIniFile(IniPath()).ValueExists("Settings", "Capture Port"));
@@ -422,6 +427,13 @@ TEST_F(SettingsStore, SysExDelayRuleTurnsOneSecondIntoTwoOnce) {
     EXPECT_FALSE(State.SysExLastDelayMissing);
     LoadSettingsFromIni(State, Host);
     EXPECT_EQ(State.Pause1Tag, 1000);
+}
+
+TEST_F(SettingsStore, SendEffectSlotFlagIsSavedWithTheFontFlags) {
+    LoadIni("VSTPluginUserFx1=91\n");
+    SaveSettingsToIni(State, Host);
+    EXPECT_EQ(IniValue("BassMidiFontInitFlags"), "524288");
+    EXPECT_EQ(IniValue("VSTPluginUserFx1"), "91");
 }
 
 TEST_F(SettingsStore, SaveConvertsWhatTheStoreHoldsOtherwise) {
@@ -735,6 +747,17 @@ TEST_F(SettingsStore, FailedSaveReportsOnceAndLeavesTheOldFile) {
     }
     AtomicWriteBeforeRename = nullptr;
     EXPECT_EQ(ReadFile(IniPath()), old);
+
+    // A registry file that cannot be replaced: one report, and the old file whole.
+    TRegistryStore store(Dir.File("registry.txt"));
+    SaveSettingsToRegistry(State, Host, store);
+    std::string saved = ReadFile(Dir.File("registry.txt"));
+    State.KeyVelocity = 77;
+    AtomicWriteBeforeRename = [](const std::string&) { throw EFCreateError("Cannot create file: disk full"); };
+    EXPECT_THROW(SaveSettingsToRegistry(State, Host, store), ESettingsStore);
+    AtomicWriteBeforeRename = nullptr;
+    EXPECT_EQ(ReadFile(Dir.File("registry.txt")), saved);
+    State.KeyVelocity = 120;
 
     // A value that cannot be put on one line is reported, and every other key is kept.
     State.ConvertFolder = "/tmp/a\nb";
