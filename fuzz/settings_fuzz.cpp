@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "player/SettingsStore.h"
-#include "sequence/unitMidiGlobals.h"
 #include "tests/player/StandInSettingsHost.h"
 
 namespace {
@@ -35,21 +34,6 @@ std::vector<TSettingValue> Snapshot(TSettingsContext& c) {
     return values;
 }
 
-void Reset(TSettingsState& state, TStandInSettingsHost& host, const std::vector<TSettingValue>& defaults) {
-    state = TSettingsState{};
-    host.Seq.SendSysEx = true;
-    host.Seq.KeyMapChannels = 0;
-    for (auto& ch : host.Seq.Channels) {
-        ch.ManualOverride.fill(false);
-        ch.Solo = ch.Mute = false;
-    }
-    TSettingsContext c{state, host, true, false};
-    size_t i = 0;
-    for (const TSettingsKey& key : SettingsKeys())
-        if (key.Target) SetTarget(c, key, defaults[i++]);
-    UseBassMidi = 0;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,14 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ProgramFolder = Folder();
     static TSettingsState state;
     static TStandInSettingsHost host(state);
-    static const std::vector<TSettingValue> defaults = [] {
-        TSettingsContext c{state, host, true, false};
-        std::vector<TSettingValue> values;
-        for (const TSettingsKey& key : SettingsKeys())
-            if (key.Target) values.push_back(GetTarget(c, key));
-        return values;
-    }();
-    Reset(state, host, defaults);
+    host.Reset();
 
     bool ini = data[0] % 2 == 0;
     std::string file = Folder() + (ini ? "Orvanel.ini" : "registry.txt");
@@ -90,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TRegistryStore memory;
     SaveSettingsToRegistry(state, host, memory);
     bool placed = state.VSTiWindowPlaced;
-    Reset(state, host, defaults);
+    host.Reset();
     LoadSettingsFromRegistry(state, host, memory);
     if (Snapshot(c) != loaded || state.VSTiWindowPlaced != placed) std::abort();
     return 0;

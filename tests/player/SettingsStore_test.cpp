@@ -162,9 +162,6 @@ class SettingsStore : public ::testing::Test {
 public:
     SettingsStore() {
         ProgramFolder = Dir.Path.string() + "/";
-        TSettingsContext c{State, Host, true, false};
-        for (const TSettingsKey& key : SettingsKeys())
-            if (key.Target) Defaults.push_back(GetTarget(c, key));
         Use1CPUEnabled = true;
     }
     ~SettingsStore() override {
@@ -172,21 +169,9 @@ public:
         ProgramFolder.clear();
     }
 
-    // Every target back to its built-in default, the shared option variables included.
     void Reset() {
-        State = TSettingsState{};
-        Host.Seq.SendSysEx = true;
-        Host.Seq.KeyMapChannels = 0;
-        for (auto& ch : Host.Seq.Channels) {
-            ch.ManualOverride.fill(false);
-            ch.Solo = ch.Mute = false;
-        }
-        TSettingsContext c{State, Host, true, false};
-        size_t i = 0;
-        for (const TSettingsKey& key : SettingsKeys())
-            if (key.Target) SetTarget(c, key, Defaults[i++]);
-        UseBassMidi = 0;
-        Use1CPUEnabled = true;
+        Host.Reset();
+        Host.Priority = 0;
     }
 
     std::string WriteIni(const std::string& body) { return Dir.Write("Orvanel.ini", "[Settings]\n" + body); }
@@ -205,7 +190,6 @@ public:
     TempFolder Dir;
     TSettingsState State;
     TStandInSettingsHost Host{State};
-    std::vector<TSettingValue> Defaults;
 };
 
 } // namespace
@@ -722,12 +706,10 @@ TEST_F(SettingsStore, EveryKeyComesBackFromBothStores) {
     SaveSettingsToRegistry(State, Host, store);
 
     Reset();
-    Host.Priority = 0;
     LoadSettingsFromIni(State, Host);
     check("ini file");
 
     Reset();
-    Host.Priority = 0;
     LoadSettingsFromRegistry(State, Host, store);
     check("registry");
 }
@@ -750,14 +732,16 @@ TEST_F(SettingsStore, FailedSaveReportsOnceAndLeavesTheOldFile) {
 
     // A registry file that cannot be replaced: one report, and the old file whole.
     TRegistryStore store(Dir.File("registry.txt"));
-    SaveSettingsToRegistry(State, Host, store);
+    TRegistry reg(store);
+    ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, true));
+    reg.WriteInteger("Key Velocity", 99);
     std::string saved = ReadFile(Dir.File("registry.txt"));
-    State.KeyVelocity = 77;
-    AtomicWriteBeforeRename = [](const std::string&) { throw EFCreateError("Cannot create file: disk full"); };
+    AtomicWriteBeforeRename = [](const std::string&) {
+        throw EFCreateError("Cannot create file: disk full");
+    };
     EXPECT_THROW(SaveSettingsToRegistry(State, Host, store), ESettingsStore);
     AtomicWriteBeforeRename = nullptr;
     EXPECT_EQ(ReadFile(Dir.File("registry.txt")), saved);
-    State.KeyVelocity = 120;
 
     // A value that cannot be put on one line is reported, and every other key is kept.
     State.ConvertFolder = "/tmp/a\nb";

@@ -4,10 +4,34 @@
 
 #include "playback/cmpOrvanel.h"
 #include "player/SettingsKeys.h"
+#include "sequence/unitMidiGlobals.h"
 
 class TStandInSettingsHost : public TSettingsHost {
 public:
-    explicit TStandInSettingsHost(TSettingsState& state) : State(state) {}
+    // Made while the state and the shared option variables hold their built-in defaults.
+    explicit TStandInSettingsHost(TSettingsState& state) : State(state) {
+        TSettingsContext c{State, *this, true, false};
+        for (const TSettingsKey& key : SettingsKeys())
+            if (key.Target) Defaults.push_back(GetTarget(c, key));
+    }
+
+    // Every target back to its built-in default, the shared option variables included.
+    void Reset() {
+        State = TSettingsState{};
+        Seq.SendSysEx = true;
+        Seq.KeyMapChannels = 0;
+        for (auto& ch : Seq.Channels) {
+            ch.ManualOverride.fill(false);
+            ch.Solo = ch.Mute = false;
+        }
+        TSettingsContext c{State, *this, true, false};
+        size_t i = 0;
+        for (const TSettingsKey& key : SettingsKeys())
+            if (key.Target) SetTarget(c, key, Defaults[i++]);
+        UseBassMidi = 0; // read back as a Boolean above
+        Use1CPUEnabled = true;
+    }
+
     TOrvanel& Sequencer() override { return Seq; }
     void RepeatOne1Click() override {
         State.RepeatOne1 = !State.RepeatOne1;
@@ -33,4 +57,5 @@ public:
     uint32_t Priority = 0;
     TRect Desktop{0, 0, 1920, 1080};
     std::vector<TPlaylistEntry> Playlist;
+    std::vector<TSettingValue> Defaults;
 };
