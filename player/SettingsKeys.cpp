@@ -27,8 +27,16 @@ bool AsBool(const TSettingValue& v) {
 
 // Geometry, column widths and the last playlist stay as they are while "/preset" is applied and
 // in a preset file.
-bool SavesPlayerGeometry(const TSettingsContext& c) {
+bool SavesPlayerGeometry(const TSettingsContext& c, int) {
     return !c.State.ApplyingStartPreset && !(c.Ini && c.PresetFile);
+}
+
+// A plug-in window's position is saved once it has one, and never into a preset.
+bool SavesVSTiWindowPos(const TSettingsContext& c, int) {
+    return c.State.VSTiWindowPlaced && !(c.Ini && c.PresetFile);
+}
+bool SavesVSTWindowPos(const TSettingsContext& c, int slot) {
+    return c.State.VSTWindowPlaced[static_cast<size_t>(slot)] && !(c.Ini && c.PresetFile);
 }
 
 // A stored position is taken only when a window placed there would show on some screen; where
@@ -74,10 +82,7 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "VSTInstrumentLeft",
          .Target = STATE(VSTiWindowPos.Left),
          .Load = StashLeft,
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (!c.State.VSTiWindowPlaced || (c.Ini && c.PresetFile)) return std::nullopt;
-             return c.State.VSTiWindowPos.Left;
-         }});
+         .SaveWhen = SavesVSTiWindowPos});
     add({.Name = "VSTInstrumentTop",
          .Target = STATE(VSTiWindowPos.Top),
          .Load =
@@ -87,10 +92,7 @@ std::vector<TSettingsKey> BuildKeys() {
                      c.State.VSTiWindowPlaced = true;
                  }
              },
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (!c.State.VSTiWindowPlaced || (c.Ini && c.PresetFile)) return std::nullopt;
-             return c.State.VSTiWindowPos.Top;
-         }});
+         .SaveWhen = SavesVSTiWindowPos});
 
     // VST effect slots, read and written slot by slot.
     for (int i = 0; i < 8; ++i) {
@@ -120,10 +122,7 @@ std::vector<TSettingsKey> BuildKeys() {
              .Slot = i,
              .Target = SLOT(VSTWindowPositions[i].Left),
              .Load = StashLeft,
-             .Save = [](TSettingsContext& c, int i) -> TLoadValue {
-                 if (!c.State.VSTWindowPlaced[i] || (c.Ini && c.PresetFile)) return std::nullopt;
-                 return c.State.VSTWindowPositions[i].Left;
-             }});
+             .SaveWhen = SavesVSTWindowPos});
         add({.Name = "VSTPluginTop" + n,
              .Slot = i,
              .Target = SLOT(VSTWindowPositions[i].Top),
@@ -134,10 +133,7 @@ std::vector<TSettingsKey> BuildKeys() {
                          c.State.VSTWindowPlaced[i] = true;
                      }
                  },
-             .Save = [](TSettingsContext& c, int i) -> TLoadValue {
-                 if (!c.State.VSTWindowPlaced[i] || (c.Ini && c.PresetFile)) return std::nullopt;
-                 return c.State.VSTWindowPositions[i].Top;
-             }});
+             .SaveWhen = SavesVSTWindowPos});
     }
 
     for (int i = 0; i < 10; ++i)
@@ -197,7 +193,7 @@ std::vector<TSettingsKey> BuildKeys() {
          .Type = Boolean,
          .Target = STATE(AutoPlaySetting),
          .Missing = true,
-         .Save = [](TSettingsContext& c, int) -> TLoadValue { return c.State.AutoPlayNow; }});
+         .Save = [](TSettingsContext& c, int) -> TSettingValue { return c.State.AutoPlayNow; }});
     add({.Name = "Show Hints", .Type = Boolean, .Target = STATE(mnuShowHints)});
     add({.Name = "SoundFontInfo", .Type = Boolean, .Target = STATE(SoundfontInfo1)});
     add({.Name = "IgnoreEndofTrack",
@@ -216,10 +212,7 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "Left",
          .Target = STATE(WindowPos.Left),
          .Load = StashLeft,
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (!SavesPlayerGeometry(c)) return std::nullopt;
-             return c.State.WindowPos.Left;
-         }});
+         .SaveWhen = SavesPlayerGeometry});
     add({.Name = "Top",
          .Target = STATE(WindowPos.Top),
          .Load =
@@ -227,20 +220,14 @@ std::vector<TSettingsKey> BuildKeys() {
                  if (auto pos = TakePosition(c, top, c.State.WindowWidth, c.State.WindowHeight))
                      c.State.WindowPos = *pos;
              },
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (!SavesPlayerGeometry(c)) return std::nullopt;
-             return c.State.WindowPos.Top;
-         }});
+         .SaveWhen = SavesPlayerGeometry});
     add({.Name = "Height",
          .Target = STATE(FullClientHeight),
          .Load =
              [](TSettingsContext& c, int, const TLoadValue& v) {
                  if (v && !(c.Ini && c.State.PresetRestartPending)) c.State.FullClientHeight = AsInt(*v);
              },
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (!SavesPlayerGeometry(c)) return std::nullopt;
-             return c.State.FullClientHeight;
-         }});
+         .SaveWhen = SavesPlayerGeometry});
     add({.Name = "EditKnobMode", .Target = STATE(EditKnobMode), .After = [](TSettingsContext& c, int) {
              c.State.SetKnobModetoLinear1 = c.State.EditKnobMode == 2;
          }});
@@ -254,16 +241,13 @@ std::vector<TSettingsKey> BuildKeys() {
              [](TSettingsContext& c, int, const TLoadValue& v) {
                  c.Host.SetPriorityClass(v ? static_cast<uint32_t>(AsInt(*v)) : NORMAL_PRIORITY_CLASS);
              },
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
+         .Save = [](TSettingsContext& c, int) -> TSettingValue {
              return static_cast<int32_t>(c.Host.GetPriorityClass());
          }});
     add({.Name = "Output Port", .Target = STATE(OutputPort)});
     add({.Name = "Soundfont device",
          .Target = STATE(SoundfontDevice),
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (c.State.SoundfontDevice < 0) return std::nullopt;
-             return c.State.SoundfontDevice;
-         }});
+         .SaveWhen = [](const TSettingsContext& c, int) { return c.State.SoundfontDevice >= 0; }});
     add({.Name = "Mixer Port",
          .Target = STATE(MixerPort),
          .Load = [](TSettingsContext& c, int, const TLoadValue& v) {
@@ -286,10 +270,7 @@ std::vector<TSettingsKey> BuildKeys() {
          .Type = Boolean,
          .Target = STATE(Use1CPU),
          .After = [](TSettingsContext& c, int) { Use1CPU = c.State.Use1CPU; },
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (!Use1CPUEnabled) return std::nullopt;
-             return c.State.Use1CPU;
-         }});
+         .SaveWhen = [](const TSettingsContext&, int) -> bool { return Use1CPUEnabled; }});
     add({.Name = "Input active",
          .Type = Boolean,
          .Target = GLOBAL(InputActive),
@@ -341,18 +322,12 @@ std::vector<TSettingsKey> BuildKeys() {
         add({.Name = stem + "Bank",
              .Slot = i,
              .Target = SLOT(SoundFontSlots[i].Bank),
-             .Save = [](TSettingsContext& c, int i) -> TLoadValue {
-                 if (i == 0) return std::nullopt;
-                 return int32_t{c.State.SoundFontSlots[static_cast<size_t>(i)].Bank};
-             }});
+             .SaveWhen = [](const TSettingsContext&, int i) { return i != 0; }});
         add({.Name = stem + "Enabled",
              .Type = Boolean,
              .Slot = i,
              .Target = SLOT(SoundFontSlots[i].Enabled),
-             .Save = [](TSettingsContext& c, int i) -> TLoadValue {
-                 if (i == 0) return std::nullopt;
-                 return c.State.SoundFontSlots[static_cast<size_t>(i)].Enabled != 0;
-             }});
+             .SaveWhen = [](const TSettingsContext&, int i) { return i != 0; }});
     }
 
     // Sound engine.
@@ -375,7 +350,7 @@ std::vector<TSettingsKey> BuildKeys() {
                  if (c.State.SysExLastDelayMissing && c.State.Pause1Tag == 1000) c.State.Pause1Tag = 2000;
                  c.State.SysExLastDelayMissing = false;
              },
-         .Save = [](TSettingsContext& c, int) -> TLoadValue { return c.State.Pause1Tag / 1000; }});
+         .Save = [](TSettingsContext& c, int) -> TSettingValue { return c.State.Pause1Tag / 1000; }});
     add({.Name = "StartfromFirstNote", .Type = Boolean, .Target = STATE(Firstnote1)});
     add({.Name = "RepeatAll", .Type = Boolean, .Target = STATE(RepeatAll1)});
     add({.Name = "UseCTF", .Type = Boolean, .Target = STATE(Usectf1)});
@@ -404,10 +379,7 @@ std::vector<TSettingsKey> BuildKeys() {
          .Type = Boolean,
          .Target = STATE(EnableThemes1),
          .Missing = true,
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (!c.State.EnableThemes1Enabled) return std::nullopt;
-             return c.State.EnableThemes1;
-         }});
+         .SaveWhen = [](const TSettingsContext& c, int) { return c.State.EnableThemes1Enabled; }});
     add({.Name = "ChordMode", .Type = Boolean, .Target = STATE(Enablechordmode1)});
     add({.Name = "ChordtoInput", .Type = Boolean, .Target = STATE(ChordtoInput)});
     add({.Name = "UseSysExVol", .Type = Boolean, .Target = GLOBAL(UseSysExVol)});
@@ -434,24 +406,16 @@ std::vector<TSettingsKey> BuildKeys() {
         add({.Name = columns[i],
              .Slot = i,
              .Target = SLOT(PlaylistColumnWidths[static_cast<size_t>(i)]),
-             .Save = [](TSettingsContext& c, int i) -> TLoadValue {
-                 if (!SavesPlayerGeometry(c)) return std::nullopt;
-                 return c.State.PlaylistColumnWidths[static_cast<size_t>(i)];
-             }});
-    add({.Name = "LastListPos",
-         .Target = STATE(PlaylistPos),
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (!SavesPlayerGeometry(c)) return std::nullopt;
-             return c.State.PlaylistPos;
-         }});
+             .SaveWhen = SavesPlayerGeometry});
+    add({.Name = "LastListPos", .Target = STATE(PlaylistPos), .SaveWhen = SavesPlayerGeometry});
     add({.Name = "LastFile",
          .Type = String,
          .Target = STATE(LastFileList),
          .Missing = std::string(),
-         .Save = [](TSettingsContext& c, int) -> TLoadValue {
-             if (!SavesPlayerGeometry(c)) return std::nullopt;
+         .Save = [](TSettingsContext& c, int) -> TSettingValue {
              return BuildLastFileList(c.Host.PlaylistEntries(), c.Ini && c.State.UseRelativePaths);
-         }});
+         },
+         .SaveWhen = SavesPlayerGeometry});
     return keys;
 }
 

@@ -233,8 +233,10 @@ struct TSettingsKey {
     void (*Load)(TSettingsContext&, int slot, const std::optional<TSettingValue>& value) = nullptr;
     // Runs after the key whether it existed or not.
     void (*After)(TSettingsContext&, int slot) = nullptr;
-    // Save: the value to write, or none to leave the key alone; without it, the target's value.
-    std::optional<TSettingValue> (*Save)(TSettingsContext&, int slot) = nullptr;
+    // Save: the value to write when it is not the target's.
+    TSettingValue (*Save)(TSettingsContext&, int slot) = nullptr;
+    // Save: the key is written only when this holds; the store keeps what it had otherwise.
+    bool (*SaveWhen)(const TSettingsContext&, int slot) = nullptr;
 };
 
 // Every key in the order the ini save writes them, which is the order of a fresh file's lines

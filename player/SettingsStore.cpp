@@ -136,14 +136,14 @@ void LoadKeys(TStoreAccess& store, TSettingsContext& c, const std::vector<TSetti
 void SaveKeys(TStoreAccess& store, TSettingsContext& c, const std::vector<TSettingsKey>& keys,
               std::string& firstError) {
     for (const TSettingsKey& key : keys) {
-        TLoadValue value = key.Save ? key.Save(c, key.Slot) : GetTarget(c, key);
-        if (!value) continue;
+        if (key.SaveWhen && !key.SaveWhen(c, key.Slot)) continue;
+        TSettingValue value = key.Save ? key.Save(c, key.Slot) : GetTarget(c, key);
         if (key.Type == TKeyType::Path) {
-            const auto& path = std::get<std::string>(*value);
+            const auto& path = std::get<std::string>(value);
             value = c.Ini && c.State.UseRelativePaths ? RelativeSettingsPath(path) : FullSettingsPath(path);
         }
         try {
-            store.Write(key.SaveName, key.Type, *value);
+            store.Write(key.SaveName, key.Type, value);
         } catch (const Exception& e) {
             if (firstError.empty()) firstError = e.Message();
             if (!c.Ini) return;
