@@ -3,6 +3,7 @@
 // come back unchanged through a save to the registry and a second load.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -12,13 +13,16 @@
 
 namespace {
 
+// A scratch folder for the files, removed at exit; the name outlives every static.
 const std::string& Folder() {
-    static const std::string folder = [] {
+    static const std::string* folder = [] {
         char name[] = "/tmp/orvanel-settings-fuzz-XXXXXX";
         if (!::mkdtemp(name)) std::abort();
-        return std::string(name) + "/";
+        auto* path = new std::string(std::string(name) + "/");
+        std::atexit([] { std::filesystem::remove_all(Folder()); });
+        return path;
     }();
-    return folder;
+    return *folder;
 }
 
 // Every target as the row reads it; relative paths are compared as the program folder resolves them.

@@ -254,7 +254,7 @@ TEST_F(SettingsStore, LoadAppliesEachKeysRule) {
         const char* lines;
         std::function<void(SettingsStore&)> check;
     };
-    const std::string sf0 = Dir.Write("font.sf2", std::string("x"));
+    Dir.Write("font.sf2", std::string("x")); // slot 0's file, for the cases that name it
     const std::vector<Case> cases = {
         {"Program Base=5", [](auto&) { EXPECT_EQ(ProgramBase, 1); }},
         {"Program Base=-3", [](auto&) { EXPECT_EQ(ProgramBase, 0); }},
@@ -386,7 +386,6 @@ TEST_F(SettingsStore, LoadAppliesEachKeysRule) {
         LoadIni(std::string(c.lines) + "\n");
         c.check(*this);
     }
-    (void)sf0;
 }
 
 TEST_F(SettingsStore, MissingLastFileEmptiesTheList) {
