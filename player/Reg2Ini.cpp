@@ -104,14 +104,13 @@ void TReg2Ini::WriteString(const std::string& key, const std::string& value) {
 }
 
 int32_t TReg2Ini::ReadBinaryData(const std::string& key, void* buffer, int32_t count, bool asGuid) const {
-    if (count <= 0 || !buffer) return 0;
+    if (count <= 0 || !buffer || !FIni->ValueExists(Section, key)) return 0;
     if (asGuid) {
         TGuid guid = TextToGuid(ReadString(key));
         int32_t n = std::min<int32_t>(count, 16);
         std::memcpy(buffer, guid.data(), static_cast<size_t>(n));
         return n;
     }
-    if (!FIni->ValueExists(Section, key)) return 0;
     return StructTextToBytes(ReadString(key), static_cast<uint8_t*>(buffer), static_cast<size_t>(count))
                ? count
                : 0;

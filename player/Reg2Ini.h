@@ -48,7 +48,8 @@ public:
     void WriteString(const std::string& key, const std::string& value);
 
     // asGuid: the value as GUID text; at most 16 bytes are copied, and their number returned.
-    // Otherwise the structure form: count bytes with a valid checksum, else 0 and buffer untouched.
+    // Otherwise the structure form: count bytes with a valid checksum, else 0. A missing key
+    // gives 0 in both forms and leaves the buffer untouched.
     int32_t ReadBinaryData(const std::string& key, void* buffer, int32_t count, bool asGuid) const;
     // The structure form goes into the image and the image to disk at once, so no later
     // UpdateFile can put an older value back, and the file reads as if the value had been

@@ -104,6 +104,9 @@ TEST(Reg2Ini, GuidReadsAndWritesCopyAtMostSixteenBytes) {
     EXPECT_TRUE(std::equal(back, back + 16, wide));
     EXPECT_EQ(back[16], 0xEE);
 
+    EXPECT_EQ(ini.ReadBinaryData("Missing", back, 16, true), 0);
+    EXPECT_EQ(back[0], 1);
+
     ini.WriteString("Capture device", "not a guid");
     EXPECT_EQ(ini.ReadBinaryData("Capture device", back, 16, true), 16);
     EXPECT_EQ(std::count(back, back + 16, 0), 16);
