@@ -63,6 +63,10 @@ public:
     int PlaylistCount() const;
     std::string PlaylistFile(int index) const; // 0-based; folder + "/" + title
 
+    // Commands whose behaviour arrives with later work; each does nothing yet (MainLater.cpp).
+    void btnPlayClick();
+    void sbresetClick();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
