@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QMouseEvent>
 #include <QRect>
 
 #include "controls/unitGraphics.h"
@@ -30,11 +29,4 @@ inline QRect BoundsOfNot(const QImage& image, const QRect& area, TColor backgrou
         for (int x = area.left(); x <= area.right(); ++x)
             if (PixelAt(image, x, y) != background) bounds |= QRect(x, y, 1, 1);
     return bounds;
-}
-
-// A mouse move with the buttons that are held down, delivered at once.
-inline void SendMouseMove(QWidget* widget, QPoint pos, Qt::MouseButtons buttons) {
-    QMouseEvent event(QEvent::MouseMove, QPointF(pos), QPointF(widget->mapToGlobal(pos)), Qt::NoButton,
-                      buttons, Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
 }
