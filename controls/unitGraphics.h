@@ -42,6 +42,13 @@ constexpr TColor clInfoBk = clSystemColor | 24;
 
 // The one place a colour value becomes a Qt colour.
 QColor ColorToQColor(TColor color);
+// A Qt colour (a palette's, a pixel's) as a colour value.
+constexpr TColor ColorFromRgb(int red, int green, int blue) {
+    return TColor(red) | TColor(green) << 8 | TColor(blue) << 16;
+}
+inline TColor ColorFromQColor(const QColor& c) {
+    return ColorFromRgb(c.red(), c.green(), c.blue());
+}
 // The grey with the given level (0..255) in all three channels.
 constexpr TColor GreyColor(int level) {
     return TColor(level) * 0x010101;
@@ -69,10 +76,6 @@ struct TRect {
     int Height() const { return Bottom - Top; }
     bool operator==(const TRect&) const = default;
 };
-
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
-enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
-enum TBorderStyle { bsNone, bsSingle };
 
 // A canvas on an image for the time of one drawing operation. Pen, Brush and Font apply to the
 // calls that follow, as on a device context.

@@ -19,7 +19,7 @@ inline void EnsureApplication() {
 // The pixel as a 0x00BBGGRR value.
 inline TColor PixelAt(const QImage& image, int x, int y) {
     QRgb rgb = image.pixel(x, y);
-    return TColor(qRed(rgb)) | TColor(qGreen(rgb)) << 8 | TColor(qBlue(rgb)) << 16;
+    return ColorFromRgb(qRed(rgb), qGreen(rgb), qBlue(rgb));
 }
 
 // The smallest rectangle holding every pixel inside area that differs from background.
