@@ -1,9 +1,9 @@
 #include "controls/cmpMidiGrid.h"
 
-#include <QAbstractTableModel>
-#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
+#include <QScrollBar>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -200,53 +200,7 @@ std::string MetaValueText(const TBlock& b, const TMidiPosition& position) {
     return hex;
 }
 
-// Draws each cell's text at 2, 1 inside its rectangle, as the grid always has.
-class TGridTextDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        QStyleOptionViewItem o(option);
-        initStyleOption(&o, index);
-        QString text = o.text;
-        o.text.clear();
-        o.widget->style()->drawControl(QStyle::CE_ItemViewItem, &o, painter, o.widget);
-        painter->save();
-        QRect r = option.rect.adjusted(0, 0, 0, -1);
-        painter->setClipRect(r);
-        painter->setPen(o.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
-                                                                              : QPalette::Text));
-        painter->drawText(r.adjusted(2, 1, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
-        painter->restore();
-    }
-};
-
 } // namespace
-
-// Rows are read from the track when the view asks for them; nothing is kept per row.
-class TMidiGridModel : public QAbstractTableModel {
-public:
-    explicit TMidiGridModel(TMidiGrid* grid) : QAbstractTableModel(grid), FGrid(grid) {}
-    int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : FGrid->FRowCount - 1;
-    }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 7; }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole || !index.isValid()) return {};
-        return QString::fromUtf8(FGrid->DrawCell(index.column(), index.row() + 1, TRect{0, 0, 1, 1}));
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
-        return QString::fromUtf8(FGrid->DrawCell(section, 0, TRect{0, 0, 1, 1}));
-    }
-    void Reset() {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    TMidiGrid* FGrid;
-};
 
 void TPositionCache::Clear() {
     FSnapshots.clear();
@@ -261,27 +215,48 @@ bool TPositionCache::Stale(const TMidiPosition& position) const {
            (t ? static_cast<const void*>(t->Events()) : nullptr) != FTempoEvents;
 }
 
+namespace {
+
+// Only metas move the tempo map, so the walk over a long tempo track skips every other event in
+// one tight loop and lets the position pass the metas alone.
+void WalkTo(TMidiPosition& position, const TMidiTrackStream* t, int32_t tick) {
+    if (t && tick >= position.Tick) {
+        const TMidiEventData* ev = t->Events();
+        int i = position.TempoCursor;
+        while (i < t->Count && int64_t(ev[i].Time) <= tick) {
+            while (i < t->Count && ev[i].Event.Status != 0xFF && int64_t(ev[i].Time) <= tick) ++i;
+            position.TempoCursor = i;
+            if (i < t->Count && int64_t(ev[i].Time) <= tick) {
+                position.SetPosition(int32_t(ev[i].Time)); // passes the meta and any at its tick
+                i = std::max(i + 1, position.TempoCursor);
+            }
+        }
+        position.TempoCursor = std::max(position.TempoCursor, i);
+    }
+    position.SetPosition(tick);
+}
+
+} // namespace
+
 void TPositionCache::Seek(TMidiPosition& position, int32_t tick) {
+    const TMidiTrackStream* t = position.MidiData ? position.MidiData->GetTrack(0) : nullptr;
     // A short step forward walks on; anything else starts from the nearest snapshot.
     if (tick >= position.Tick && !Stale(position)) {
-        const TMidiTrackStream* t = position.MidiData ? position.MidiData->GetTrack(0) : nullptr;
         int ahead = 0;
         while (t && position.TempoCursor + ahead < t->Count && ahead < SnapshotSpacing &&
                int64_t(t->Events()[position.TempoCursor + ahead].Time) <= tick)
             ++ahead;
         if (ahead < SnapshotSpacing) {
-            position.SetPosition(tick);
+            WalkTo(position, t, tick);
             return;
         }
     }
     if (Stale(position)) {
         FSnapshots.clear();
         FData = position.MidiData;
-        const TMidiTrackStream* t = FData ? FData->GetTrack(0) : nullptr;
         FTempoCount = t ? t->Count : -1;
         FTempoEvents = t ? static_cast<const void*>(t->Events()) : nullptr;
     }
-    const TMidiTrackStream* t = FData ? FData->GetTrack(0) : nullptr;
     if (FSnapshots.empty()) {
         FSnapshots.push_back(std::make_unique<TMidiPosition>());
         FSnapshots.back()->SetMidiData(FData);
@@ -295,7 +270,7 @@ void TPositionCache::Seek(TMidiPosition& position, int32_t tick) {
         if (nextTick > tick) break;
         auto snap = std::make_unique<TMidiPosition>();
         snap->Assign(last);
-        snap->SetPosition(nextTick);
+        WalkTo(*snap, t, nextTick);
         FSnapshots.push_back(std::move(snap));
     }
     size_t lo = 0, hi = FSnapshots.size();
@@ -304,22 +279,15 @@ void TPositionCache::Seek(TMidiPosition& position, int32_t tick) {
         (FSnapshots[mid]->Tick <= tick ? lo : hi) = mid;
     }
     position.Assign(*FSnapshots[lo]);
-    position.SetPosition(tick);
+    WalkTo(position, t, tick);
 }
 
-TMidiGrid::TMidiGrid(QWidget* owner) : QTableView(owner), FModel(new TMidiGridModel(this)) {
-    setModel(FModel);
-    setItemDelegate(new TGridTextDelegate(this));
-    // Millions of rows: every row the same height, nothing measured per row.
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 3);
-    verticalHeader()->hide();
-    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+TMidiGrid::TMidiGrid(QWidget* owner) : QAbstractScrollArea(owner) {
+    FRowHeight = fontMetrics().height() + 4;
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setWordWrap(false);
+    setFocusPolicy(Qt::StrongFocus);
+    UpdateScrollBars();
 }
 
 TMidiGrid::~TMidiGrid() = default;
@@ -337,18 +305,150 @@ void TMidiGrid::SetTrack(int index) {
     TMidiTrackStream* t =
         FMidiData && index >= 0 && index < FMidiData->GetTrackCount() ? FMidiData->GetTrack(index) : nullptr;
     FRowCount = t ? t->Count + 1 : 100;
-    FModel->Reset();
-    SetTopRow(1);
+    FRow = std::min(FRow, FRowCount - 1);
+    FTopRow = 1;
+    UpdateScrollBars();
     viewport()->update();
 }
 
-int TMidiGrid::TopRow() const {
-    int row = rowAt(0);
-    return row < 0 ? 1 : row + 1;
+void TMidiGrid::SetColWidth(int column, int width) {
+    FColWidths[size_t(column)] = std::max(0, width);
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+int TMidiGrid::VisibleRowCount() const {
+    return std::max(1, viewport()->height() / FRowHeight - 1);
 }
 
 void TMidiGrid::SetTopRow(int row) {
-    if (row >= 1 && row < FRowCount) scrollTo(FModel->index(row - 1, 0), QAbstractItemView::PositionAtTop);
+    int last = std::max(1, FRowCount - VisibleRowCount());
+    FTopRow = std::clamp(row, 1, last);
+    verticalScrollBar()->setValue(FTopRow - 1); // as a row index: no pixels, so no 32-bit limit
+    viewport()->update();
+}
+
+void TMidiGrid::SetRow(int row) {
+    row = std::clamp(row, 1, FRowCount - 1);
+    bool canSelect = true;
+    if (OnSelectCell) OnSelectCell(0, row, canSelect);
+    if (!canSelect) return;
+    FRow = row;
+    if (FRow < FTopRow)
+        SetTopRow(FRow);
+    else if (FRow >= FTopRow + VisibleRowCount())
+        SetTopRow(FRow - VisibleRowCount() + 1);
+    viewport()->update();
+}
+
+int TMidiGrid::RowAt(int y) const {
+    if (y < FRowHeight) return y >= 0 ? 0 : -1;
+    int row = FTopRow + (y - FRowHeight) / FRowHeight;
+    return row < FRowCount ? row : -1;
+}
+
+void TMidiGrid::UpdateScrollBars() {
+    verticalScrollBar()->setRange(0, std::max(0, FRowCount - 1 - VisibleRowCount()));
+    verticalScrollBar()->setPageStep(VisibleRowCount());
+    verticalScrollBar()->setSingleStep(1);
+    int width = 0;
+    for (int w : FColWidths) width += w;
+    horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+}
+
+void TMidiGrid::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void TMidiGrid::scrollContentsBy(int, int) {
+    FTopRow = verticalScrollBar()->value() + 1;
+    viewport()->update();
+}
+
+void TMidiGrid::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    const QPalette& pal = palette();
+    p.fillRect(viewport()->rect(), pal.color(QPalette::Base));
+    int x0 = -horizontalScrollBar()->value();
+    int rows = VisibleRowCount() + 1;
+    for (int i = 0; i <= rows; ++i) {
+        int row = i == 0 ? 0 : FTopRow + i - 1;
+        if (row >= FRowCount) break;
+        int top = i * FRowHeight;
+        bool selected = row == FRow && row > 0;
+        if (row == 0)
+            p.fillRect(0, 0, viewport()->width(), FRowHeight, pal.color(QPalette::Button));
+        else if (selected)
+            p.fillRect(0, top, viewport()->width(), FRowHeight, pal.color(QPalette::Highlight));
+        int left = x0;
+        for (int c = 0; c < 7; ++c) {
+            int w = FColWidths[size_t(c)];
+            if (left + w > 0 && left < viewport()->width()) {
+                TRect cell{left, top, left + w - 1, top + FRowHeight - 1};
+                QString text = QString::fromUtf8(DrawCell(c, row, cell));
+                p.setPen(pal.color(row == 0   ? QPalette::ButtonText
+                                   : selected ? QPalette::HighlightedText
+                                              : QPalette::Text));
+                // The text sits at 2, 1 in its cell and never runs into the next one.
+                QRect clip(cell.Left, cell.Top, cell.Width(), cell.Height() - 1);
+                p.setClipRect(clip);
+                p.drawText(QRect(cell.Left + 2, cell.Top + 1, cell.Width() - 2, cell.Height() - 1),
+                           Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+                p.setClipping(false);
+                p.setPen(pal.color(QPalette::Mid));
+                p.drawLine(cell.Right, top, cell.Right, top + FRowHeight - 1);
+            }
+            left += w;
+        }
+        p.setPen(pal.color(QPalette::Mid));
+        p.drawLine(0, top + FRowHeight - 1, viewport()->width(), top + FRowHeight - 1);
+    }
+}
+
+void TMidiGrid::mousePressEvent(QMouseEvent* event) {
+    setFocus();
+    int row = RowAt(int(event->position().y()));
+    if (row >= 1) SetRow(row);
+    if (OnClick) OnClick(this);
+}
+
+void TMidiGrid::mouseDoubleClickEvent(QMouseEvent*) {
+    if (OnDblClick) OnDblClick(this);
+}
+
+void TMidiGrid::keyPressEvent(QKeyEvent* event) {
+    if (OnKeyDown) OnKeyDown(event->key(), event->modifiers());
+    int page = VisibleRowCount();
+    switch (event->key()) {
+    case Qt::Key_Up:
+        SetRow(FRow - 1);
+        break;
+    case Qt::Key_Down:
+        SetRow(FRow + 1);
+        break;
+    case Qt::Key_PageUp:
+        SetRow(FRow - page);
+        break;
+    case Qt::Key_PageDown:
+        SetRow(FRow + page);
+        break;
+    case Qt::Key_Home:
+        SetRow(1);
+        break;
+    case Qt::Key_End:
+        SetRow(FRowCount - 1);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+}
+
+void TMidiGrid::keyReleaseEvent(QKeyEvent* event) {
+    if (OnKeyUp) OnKeyUp(event->key(), event->modifiers());
+    QAbstractScrollArea::keyReleaseEvent(event);
 }
 
 void TMidiGrid::BeginLyricExport() {

@@ -3,15 +3,15 @@
 // lines for the lyrics export.
 #pragma once
 
-#include <QTableView>
+#include <QAbstractScrollArea>
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "controls/unitGraphics.h"
 #include "playback/cmpMidiIterator.h"
-
-class TMidiGridModel;
 
 // Key names by the number of sharps (negative: flats) from -7 to 7; row 0 major, row 1 minor.
 extern const char* const KeySignatureNames[2][15];
@@ -35,7 +35,9 @@ private:
     int FTempoCount = -1;
 };
 
-class TMidiGrid : public QTableView {
+// A grid of our own rather than an item view: a view keeps a record per row, and a track may
+// hold tens of millions of events. Only the rows on screen cost anything.
+class TMidiGrid : public QAbstractScrollArea {
 public:
     explicit TMidiGrid(QWidget* owner = nullptr);
     ~TMidiGrid() override;
@@ -50,8 +52,20 @@ public:
     // Rows with the header row: the track's event count + 1, or 100 without a track.
     int RowCount() const { return FRowCount; }
     int FixedRows() const { return 1; }
-    int TopRow() const;
+    int ColCount() const { return 7; }
+    int ColWidth(int column) const { return FColWidths[size_t(column)]; }
+    void SetColWidth(int column, int width);
+    int DefaultRowHeight() const { return FRowHeight; }
+    // The first row shown under the header.
+    int TopRow() const { return FTopRow; }
     void SetTopRow(int row);
+    // Rows that fit wholly under the header.
+    int VisibleRowCount() const;
+    // The selected row (1 or more).
+    int Row() const { return FRow; }
+    void SetRow(int row);
+    // The row at a point of the grid's viewport, -1 outside the rows.
+    int RowAt(int y) const;
 
     void BeginLyricExport();
     void EndLyricExport();
@@ -66,15 +80,31 @@ public:
     std::unique_ptr<std::vector<std::string>> LyricList;
     TMidiPosition MidiPosition;
 
+    std::function<void(int column, int row, bool& canSelect)> OnSelectCell;
+    TNotifyEvent OnClick, OnDblClick;
+    std::function<void(int key, Qt::KeyboardModifiers shift)> OnKeyDown, OnKeyUp;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
 private:
-    friend class TMidiGridModel;
     bool Passes(const TMidiEventData& e) const;
     std::string EventText(int column, int row, const TMidiEventData& e, bool collecting);
     void CollectLyric(const std::string& text);
+    void UpdateScrollBars();
 
     TMidiData* FMidiData = nullptr;
     int FTrack = 0;
     int FRowCount = 100;
+    int FTopRow = 1;
+    int FRow = 1;
+    int FRowHeight = 18;
+    std::array<int, 7> FColWidths{72, 120, 90, 32, 120, 130, 260};
     TPositionCache FPositions;
-    TMidiGridModel* FModel;
 };

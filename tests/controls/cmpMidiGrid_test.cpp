@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include "tests/TempFolder.h"
 #include "tests/controls/ControlsTestApp.h"
 #include "tests/playback/SongBuilder.h"
@@ -19,6 +21,16 @@ std::unique_ptr<TMidiData> LoadedSong(const TempFolder& dir, int ppqn,
     auto song = std::make_unique<TMidiData>();
     song->SetFileName(path);
     song->SetActive(true);
+    return song;
+}
+
+// The crafted tracks as they are, in a song that counts as loaded (no file could hold them).
+std::unique_ptr<TMidiData> ActiveSong(std::unique_ptr<TMidiData> song) {
+    auto tracks = std::move(song->Tracks);
+    int ppqn = song->PPQN();
+    song->New();
+    song->SetPPQN(ppqn);
+    song->Tracks = std::move(tracks);
     return song;
 }
 
@@ -43,7 +55,6 @@ struct TGridTest : ::testing::Test {
 TEST_F(TGridTest, WithoutASequenceAHundredRowsUnderTheHeader) {
     EXPECT_EQ(Grid.RowCount(), 100);
     EXPECT_EQ(Grid.FixedRows(), 1);
-    EXPECT_EQ(Grid.model()->rowCount(), 99);
     EXPECT_EQ(Grid.DrawCell(0, 0, {}), "Eventnum");
     EXPECT_EQ(Grid.DrawCell(6, 0, {}), "Value 2");
     EXPECT_EQ(Grid.DrawCell(7, 0, {}), "---");
@@ -101,13 +112,9 @@ TEST_F(TGridTest, DecodedTextsPerEventKind) {
 
 TEST_F(TGridTest, ShortMetaBlocksShowWhatIsThere) {
     // Metas shorter than their type promises: nothing may be read past the block.
-    auto song = MakeSong(96, {{Meta(0, 0x51), Meta(0, 0x51, {0x07}), Meta(0, 0x58, {4}), Meta(0, 0x59),
-                               Meta(0, 0x00, {1}), Meta(0, 0x21), Meta(0, 0x7F, {1, 2})}});
-    song->New(); // active, then the crafted tracks in place of the new song's own
-    song->Tracks.clear();
-    auto again = MakeSong(96, {{Meta(0, 0x51), Meta(0, 0x51, {0x07}), Meta(0, 0x58, {4}), Meta(0, 0x59),
-                                Meta(0, 0x00, {1}), Meta(0, 0x21), Meta(0, 0x7F, {1, 2})}});
-    song->Tracks = std::move(again->Tracks);
+    auto song =
+        ActiveSong(MakeSong(96, {{Meta(0, 0x51), Meta(0, 0x51, {0x07}), Meta(0, 0x58, {4}), Meta(0, 0x59),
+                                  Meta(0, 0x00, {1}), Meta(0, 0x21), Meta(0, 0x7F, {1, 2})}}));
     Grid.SetMidiData(song.get());
     for (int i = 0; i < 6; ++i) EXPECT_EQ(Cell(6, i), "") << i;
     EXPECT_EQ(Cell(5, 0), "Tempo change");
@@ -199,4 +206,26 @@ TEST(PositionCache, AnyTickMatchesAWalkFromTheStart) {
         EXPECT_EQ(cached.BeatTick, walked.BeatTick) << tick;
     }
     EXPECT_LE(cache.SnapshotCount(), 30000u / 4096 + 2);
+}
+
+TEST_F(TGridTest, AMillionEventsListAndScrollToTheEnd) {
+    std::vector<TEv> events;
+    for (uint32_t i = 0; i < 1000000; ++i)
+        events.push_back(i % 500 == 0 ? Tempo(i, 400000 + i) : Note(i, 0, 60, 1));
+    auto song = ActiveSong(MakeSong(96, {events}));
+    Grid.resize(600, 300);
+    Grid.SetMidiData(song.get());
+    EXPECT_EQ(Grid.RowCount(), 1000002); // and the End of Track
+    Grid.setFocus();
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(&Grid, &end);
+    EXPECT_EQ(Grid.Row(), 1000001);
+    EXPECT_EQ(Grid.TopRow(), 1000002 - Grid.VisibleRowCount());
+    QImage shown = Grid.grab().toImage();
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_EQ(Cell(5, 1000000), "End of track");
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(&Grid, &home);
+    EXPECT_EQ(Grid.TopRow(), 1);
+    EXPECT_EQ(Cell(2, 0), "00:00:00.00");
 }
