@@ -155,14 +155,19 @@ TEST_F(MidiMixer, DeviceIdChoosesTheMixerAndFallsBackToDeviceZero) {
     }
 }
 
-TEST_F(MidiMixer, ADeviceChangeReopensOnTheNewDevice) {
-    Use({Card("A"), Card("B", 10000)});
+TEST_F(MidiMixer, ADeviceChangeReopensOnTheNewDeviceAndKeepsNothingOfTheOld) {
+    auto second = Card("B", 10000);
+    second.Destinations[1].Controls.erase(second.Destinations[1].Controls.begin() + 2); // no treble
+    Use({Card("A"), second});
     Mixer->SetActive(true);
     Mixer->SetMidiDeviceID(1);
     EXPECT_TRUE(Mixer->Active());
     EXPECT_EQ(Fake->OpenNow(0), 0);
     EXPECT_EQ(Fake->OpenNow(1), 1);
     EXPECT_EQ(Value(mtMidiVolume).first, 10700);
+    EXPECT_FALSE(Mixer->HasControl(mtAudioTreble));
+    EXPECT_EQ(Value(mtAudioTreble), Pair(0, 0));
+    EXPECT_EQ(Mixer->GetControlMax(mtAudioTreble), 0);
 }
 
 TEST_F(MidiMixer, WithoutAnyMixerTheOpenRaisesAndHoldsNothing) {
