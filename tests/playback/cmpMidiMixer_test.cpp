@@ -302,3 +302,18 @@ TEST_F(MidiMixer, NoticesOfAClosedHandleAndAnExceptionInTheHandlerGoNowhereHarmf
     EXPECT_EQ(Mixer->NotifyWindow().ProcessMessages(), 1);
     EXPECT_EQ(caught, "handler failed");
 }
+
+TEST(MidiMixerOnAlsa, WithoutASoundCardActivatingReportsTheOpenAndWaitsForNothing) {
+    SetMixerBackend(CreateAlsaMixerBackend());
+    if (mixerGetNumDevs() != 0) {
+        SetMixerBackend(nullptr);
+        GTEST_SKIP() << "this machine has a sound card; the card itself is tested by MixerAlsa (opt-in)";
+    }
+    {
+        TMidiMixer mixer;
+        mixer.Loaded();
+        EXPECT_THROW(mixer.SetActive(true), EMMError);
+        EXPECT_FALSE(mixer.Active());
+    }
+    SetMixerBackend(nullptr);
+}
