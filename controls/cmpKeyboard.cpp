@@ -202,7 +202,7 @@ void TKeys::mouseMoveEvent(QMouseEvent* event) {
         ShowNoteHint(hit.Note, p.x(), p.y());
         LastNote = hit.Note;
     } else if (buttons & Qt::LeftButton) {
-        NoteOff(LastNote, 0, true);
+        if (LastNote >= 0) NoteOff(LastNote, 0, true);
         LastNote = hit.Note;
         NoteOnScaled(hit.Note, hit.Velocity, true);
     } else {

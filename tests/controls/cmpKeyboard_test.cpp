@@ -136,6 +136,14 @@ TEST_F(KeyboardTest, NoteFromPointFindsKeysAndVelocities) {
     EXPECT_EQ(keys->NoteFromPoint(590, 40).Note, 127);
 }
 
+TEST_F(KeyboardTest, DegenerateSizesNeitherHangNorDivideByZero) {
+    keys->SetNoteWidth(0); // the key lines step by the note width
+    EXPECT_EQ(keys->NoteWidth(), 1);
+    keys->resize(594, 0);
+    keys->Redraw();
+    EXPECT_EQ(keys->NoteFromPoint(3, 0).Velocity, 0);
+}
+
 TEST(KeyboardLayoutTest, VelocityMapLandsBelowTheKeyVelocity) {
     struct Case {
         int Velocity, KeyVelocity, Mapped;
