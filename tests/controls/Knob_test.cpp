@@ -199,7 +199,10 @@ TEST_F(KnobTest, CodeSetsRaiseNoChangeAndTheLabelMirrorsTheValue) {
     knob->SetPosition(100);
     EXPECT_EQ(label->text(), "100 Vol");
     EXPECT_TRUE(changes.empty());
-    QTest::mouseMove(knob, QPoint(15, 2)); // no button: the label previews the value under the mouse
+    // No button: the label previews the value under the mouse (a move without a button moves the
+    // cursor, so the first of the two makes sure the second is a move).
+    QTest::mouseMove(knob, QPoint(2, 15));
+    QTest::mouseMove(knob, QPoint(15, 2));
     EXPECT_EQ(label->text(), "64 Vol");
     EXPECT_EQ(knob->Position(), 100);
     QEvent leave(QEvent::Leave);

@@ -100,6 +100,7 @@ TEST_F(TrackBarTest, DoubleClickWithATagResetsToTheMiddle) {
     bar->Tag = 1;
     bar->SetPosition(0);
     QTest::mouseDClick(bar.get(), Qt::LeftButton, Qt::NoModifier, QPoint(190, 15));
+    QTest::mouseRelease(bar.get(), Qt::LeftButton, Qt::NoModifier, QPoint(190, 15)); // ends the double click
     EXPECT_EQ(bar->Position(), 64);
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "detail 8");

@@ -106,6 +106,7 @@ TEST_F(TimeDisplayTest, ClicksReachTheEvents) {
     display->OnDblClick = [&](QWidget*) { ++doubles; };
     QTest::mouseClick(display.get(), Qt::LeftButton);
     QTest::mouseDClick(display.get(), Qt::LeftButton);
+    QTest::mouseRelease(display.get(), Qt::LeftButton); // ends the double click
     EXPECT_GE(clicks, 1);
     EXPECT_EQ(doubles, 1);
 }
