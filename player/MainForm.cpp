@@ -62,7 +62,10 @@ void TOrvanelfmMain::ApplyControlDesign() {
         d->SetFontColor(LedColor);
     }
     ui->TimeDisplay->SetAlignment(taRightJustify);
+    ui->TimeDisplay->setFixedSize(80, 16);
     ui->dur2->SetAlignment(taLeftJustify);
+    ui->dur2->setFixedSize(70, 16);
+    ui->PosDisplay1->setFixedSize(66, 14);
 
     // Transport tool bar: the desktop's own media icons.
     QStyle* s = style();
@@ -70,7 +73,8 @@ void TOrvanelfmMain::ApplyControlDesign() {
     ui->btnPlay->setIcon(s->standardIcon(QStyle::SP_MediaPlay));
     ui->btnPrevSong->setIcon(s->standardIcon(QStyle::SP_MediaSkipBackward));
     ui->btnNextSong->setIcon(s->standardIcon(QStyle::SP_MediaSkipForward));
-    for (QToolButton* b : {ui->btnStop, ui->btnPlay, ui->btnPrevSong, ui->btnNextSong})
+    ui->SpeedButton1->setIcon(s->standardIcon(QStyle::SP_DialogOpenButton));
+    for (QToolButton* b : {ui->btnStop, ui->btnPlay, ui->btnPrevSong, ui->btnNextSong, ui->SpeedButton1})
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
     auto bar = [](TMyTrackBar* b, int min, int max, int pos, int line, int page, int frequency, int tag) {
@@ -93,7 +97,10 @@ void TOrvanelfmMain::ApplyControlDesign() {
     bar(ui->tbBalance, -50, 50, 0, 1, 10, 50, 10);
     bar(ui->tbBass, 0, 100, 50, 1, 10, 50, 15);
     bar(ui->tbTreble, 0, 100, 50, 1, 10, 50, 20);
-    for (TMyTrackBar* b : {ui->tbVolume, ui->tbBalance, ui->tbBass, ui->tbTreble}) b->SetVertical(true);
+    for (TMyTrackBar* b : {ui->tbVolume, ui->tbBalance, ui->tbBass, ui->tbTreble}) {
+        b->SetVertical(true);
+        b->setFixedSize(22, 100);
+    }
     for (TLedLadder* l : {ui->LedLadder1, ui->LedLadder2}) {
         l->setFixedSize(21, 102);
         l->SetLedCount(20);
@@ -113,6 +120,12 @@ void TOrvanelfmMain::ApplyControlDesign() {
         k->SetPosition(position);
         k->Tag = tag;
     };
+    // The knob image list's first image is every knob's face.
+    const QImage face = TKnob::PlainFace(31);
+    for (TKnob* k : {ui->Kbpitch, ui->Kbmod, ui->Kbvol, ui->Kbpan, ui->Kbrev, ui->Kbchor, ui->Kbuser}) {
+        k->SetPicture(face);
+        k->setFixedSize(31, 31);
+    }
     knob(ui->Kbpitch, -8192, 8191, 0, 0);
     ui->Kbpitch->SetSpringLoaded(true);
     knob(ui->Kbmod, 0, 127, 0, 1);
