@@ -80,15 +80,16 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "VSTiLoadatStartup", .Type = Boolean, .Target = STATE(VSTiLoadatStartup)});
     add({.Name = "VSTiVisible", .Type = Boolean, .Target = STATE(VstiVisible)});
     add({.Name = "VSTInstrumentLeft",
-         .Target = STATE(VSTiWindowPos.Left),
+         .Target = STATE(VSTiWindowLeft),
          .Load = StashLeft,
          .SaveWhen = SavesVSTiWindowPos});
     add({.Name = "VSTInstrumentTop",
-         .Target = STATE(VSTiWindowPos.Top),
+         .Target = STATE(VSTiWindowTop),
          .Load =
              [](TSettingsContext& c, int, const TLoadValue& top) {
                  if (auto pos = TakePosition(c, top, MinVisibleFrame, MinVisibleFrame)) {
-                     c.State.VSTiWindowPos = *pos;
+                     c.State.VSTiWindowLeft = pos->Left;
+                     c.State.VSTiWindowTop = pos->Top;
                      c.State.VSTiWindowPlaced = true;
                  }
              },

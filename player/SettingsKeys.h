@@ -165,7 +165,7 @@ struct TSettingsState {
     bool VSTiLoadSettings = false;
     bool VSTiLoadatStartup = false;
     bool VstiVisible = true;
-    TWindowPos VSTiWindowPos;
+    int32_t VSTiWindowLeft = 0, VSTiWindowTop = 0;
     bool VSTiWindowPlaced = false;
     std::array<std::string, 8> VSTPlugins;
     std::array<std::string, 8> VSTPluginSaveFiles;
