@@ -57,7 +57,7 @@ std::optional<TWindowPos> TakePosition(TSettingsContext& c, const TLoadValue& to
                                        int32_t height) {
     std::optional<int32_t> left = c.PendingLeft;
     c.PendingLeft.reset();
-    if (!left || !top || (c.Ini && c.State.PresetRestartPending)) return std::nullopt;
+    if (!left || !top || (c.Ini && c.State.PresetTeardownDone)) return std::nullopt;
     TWindowPos pos{*left, AsInt(*top)};
     if (!FrameMeetsDesktop(c.Host.VirtualDesktop(), pos.Left, pos.Top, width, height)) return std::nullopt;
     return pos;
@@ -226,7 +226,7 @@ std::vector<TSettingsKey> BuildKeys() {
          .Target = STATE(FullClientHeight),
          .Load =
              [](TSettingsContext& c, int, const TLoadValue& v) {
-                 if (v && !(c.Ini && c.State.PresetRestartPending)) c.State.FullClientHeight = AsInt(*v);
+                 if (v && !(c.Ini && c.State.PresetTeardownDone)) c.State.FullClientHeight = AsInt(*v);
              },
          .SaveWhen = SavesPlayerGeometry});
     add({.Name = "EditKnobMode", .Target = STATE(EditKnobMode), .After = [](TSettingsContext& c, int) {

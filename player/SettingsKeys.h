@@ -179,7 +179,7 @@ struct TSettingsState {
 
     // Flags that steer the load and the save.
     bool ApplyingStartPreset = false;   // saves skip geometry, column widths and the last playlist
-    bool PresetRestartPending = false;  // the ini load skips every window position and size
+    bool PresetTeardownDone = false;    // the ini load skips every window position and size
     bool SysExLastDelayMissing = false; // consumed by the next load of "PlaylistPause"
 };
 

@@ -467,7 +467,7 @@ TEST_F(SettingsStore, PresetFileAndStartPresetKeepGeometryAndPlaylistOut) {
 }
 
 TEST_F(SettingsStore, PresetRestartLoadAppliesNoWindowPositionOrSize) {
-    State.PresetRestartPending = true;
+    State.PresetTeardownDone = true;
     WriteIni("Left=10\nTop=20\nHeight=300\nVSTInstrumentLeft=1\nVSTInstrumentTop=2\nVSTPluginLeft1=1\n"
              "VSTPluginTop1=2\nKey Velocity=100\n");
     LoadSettingsFromIni(State, Host);
