@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/windows/WinTypes.h"
 #include "player/Reg2Ini.h"
 
 class TOrvanel;
@@ -39,10 +40,6 @@ struct Bass_SFRec {
 
 struct TWindowPos {
     int32_t Left = 0, Top = 0;
-};
-
-struct TRect {
-    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
 // One playlist item as the list view shows it.
