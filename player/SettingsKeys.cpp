@@ -57,7 +57,7 @@ std::optional<TWindowPos> TakePosition(TSettingsContext& c, const TLoadValue& to
                                        int32_t height) {
     std::optional<int32_t> left = c.PendingLeft;
     c.PendingLeft.reset();
-    if (!left || !top || (c.Ini && c.State.PresetRestartPending)) return std::nullopt;
+    if (!left || !top || (c.Ini && c.State.PresetTeardownDone)) return std::nullopt;
     TWindowPos pos{*left, AsInt(*top)};
     if (!FrameMeetsDesktop(c.Host.VirtualDesktop(), pos.Left, pos.Top, width, height)) return std::nullopt;
     return pos;
@@ -80,15 +80,16 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "VSTiLoadatStartup", .Type = Boolean, .Target = STATE(VSTiLoadatStartup)});
     add({.Name = "VSTiVisible", .Type = Boolean, .Target = STATE(VstiVisible)});
     add({.Name = "VSTInstrumentLeft",
-         .Target = STATE(VSTiWindowPos.Left),
+         .Target = STATE(VSTiWindowLeft),
          .Load = StashLeft,
          .SaveWhen = SavesVSTiWindowPos});
     add({.Name = "VSTInstrumentTop",
-         .Target = STATE(VSTiWindowPos.Top),
+         .Target = STATE(VSTiWindowTop),
          .Load =
              [](TSettingsContext& c, int, const TLoadValue& top) {
                  if (auto pos = TakePosition(c, top, MinVisibleFrame, MinVisibleFrame)) {
-                     c.State.VSTiWindowPos = *pos;
+                     c.State.VSTiWindowLeft = pos->Left;
+                     c.State.VSTiWindowTop = pos->Top;
                      c.State.VSTiWindowPlaced = true;
                  }
              },
@@ -225,7 +226,7 @@ std::vector<TSettingsKey> BuildKeys() {
          .Target = STATE(FullClientHeight),
          .Load =
              [](TSettingsContext& c, int, const TLoadValue& v) {
-                 if (v && !(c.Ini && c.State.PresetRestartPending)) c.State.FullClientHeight = AsInt(*v);
+                 if (v && !(c.Ini && c.State.PresetTeardownDone)) c.State.FullClientHeight = AsInt(*v);
              },
          .SaveWhen = SavesPlayerGeometry});
     add({.Name = "EditKnobMode", .Target = STATE(EditKnobMode), .After = [](TSettingsContext& c, int) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/windows/WinTypes.h"
 #include "player/Reg2Ini.h"
 
 class TOrvanel;
@@ -39,10 +40,6 @@ struct Bass_SFRec {
 
 struct TWindowPos {
     int32_t Left = 0, Top = 0;
-};
-
-struct TRect {
-    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
 // One playlist item as the list view shows it.
@@ -165,7 +162,7 @@ struct TSettingsState {
     bool VSTiLoadSettings = false;
     bool VSTiLoadatStartup = false;
     bool VstiVisible = true;
-    TWindowPos VSTiWindowPos;
+    int32_t VSTiWindowLeft = 0, VSTiWindowTop = 0;
     bool VSTiWindowPlaced = false;
     std::array<std::string, 8> VSTPlugins;
     std::array<std::string, 8> VSTPluginSaveFiles;
@@ -179,7 +176,7 @@ struct TSettingsState {
 
     // Flags that steer the load and the save.
     bool ApplyingStartPreset = false;   // saves skip geometry, column widths and the last playlist
-    bool PresetRestartPending = false;  // the ini load skips every window position and size
+    bool PresetTeardownDone = false;    // the ini load skips every window position and size
     bool SysExLastDelayMissing = false; // consumed by the next load of "PlaylistPause"
 };
 

@@ -10,110 +10,69 @@ namespace {
 
 using TLoadValue = std::optional<TSettingValue>;
 
-// The two stores as the walk sees them: a read gives nothing for a missing key or one of
-// another type; a write raises on failure.
-class TStoreAccess {
-public:
-    virtual ~TStoreAccess() = default;
-    virtual TLoadValue Read(const std::string& name, TKeyType type) = 0;
-    virtual void Write(const std::string& name, TKeyType type, const TSettingValue& value) = 0;
-};
+// The GUID is the one type the two stores keep apart: 16 binary bytes, or GUID text.
+std::optional<TGuid> ReadGuid(TRegistry& reg, const std::string& name) {
+    TGuid guid{};
+    if (reg.ReadBinaryData(name, guid.data(), 16) != 16) return std::nullopt;
+    return guid;
+}
+std::optional<TGuid> ReadGuid(TReg2Ini& ini, const std::string& name) {
+    TGuid guid{};
+    ini.ReadBinaryData(name, guid.data(), 16, true);
+    return guid;
+}
+void WriteGuid(TRegistry& reg, const std::string& name, const TGuid& guid) {
+    reg.WriteBinaryData(name, guid.data(), 16);
+}
+void WriteGuid(TReg2Ini& ini, const std::string& name, const TGuid& guid) {
+    ini.WriteBinaryData(name, guid.data(), 16, true);
+}
 
-class TRegistryAccess : public TStoreAccess {
-public:
-    explicit TRegistryAccess(TRegistry& reg) : Reg(reg) {}
-
-    TLoadValue Read(const std::string& name, TKeyType type) override {
-        try {
-            if (!Reg.ValueExists(name)) return std::nullopt;
-            switch (type) {
-            case TKeyType::Integer:
-                return Reg.ReadInteger(name);
-            case TKeyType::Boolean:
-                return Reg.ReadBool(name);
-            case TKeyType::String:
-            case TKeyType::Path:
-                return Reg.ReadString(name);
-            case TKeyType::Guid: {
-                TGuid guid{};
-                if (Reg.ReadBinaryData(name, guid.data(), 16) != 16) return std::nullopt;
-                return guid;
-            }
-            }
-        } catch (const ERegistryException&) {
-            // A value of another type, or one too large: as if it were not there.
-        }
-        return std::nullopt;
-    }
-
-    void Write(const std::string& name, TKeyType type, const TSettingValue& value) override {
+// Nothing for a missing key, or for a registry value of another type or size.
+template <typename TStore> TLoadValue ReadValue(TStore& store, const std::string& name, TKeyType type) {
+    try {
+        if (!store.ValueExists(name)) return std::nullopt;
         switch (type) {
         case TKeyType::Integer:
-            Reg.WriteInteger(name, std::get<int32_t>(value));
-            break;
+            return store.ReadInteger(name);
         case TKeyType::Boolean:
-            Reg.WriteBool(name, std::get<bool>(value));
-            break;
+            return store.ReadBool(name);
         case TKeyType::String:
         case TKeyType::Path:
-            Reg.WriteString(name, std::get<std::string>(value));
-            break;
+            return store.ReadString(name);
         case TKeyType::Guid:
-            Reg.WriteBinaryData(name, std::get<TGuid>(value).data(), 16);
-            break;
+            if (auto guid = ReadGuid(store, name)) return *guid;
+            return std::nullopt;
         }
+    } catch (const ERegistryException&) {
     }
+    return std::nullopt;
+}
 
-    TRegistry& Reg;
-};
-
-class TIniAccess : public TStoreAccess {
-public:
-    explicit TIniAccess(TReg2Ini& ini) : Ini(ini) {}
-
-    TLoadValue Read(const std::string& name, TKeyType type) override {
-        if (!Ini.ValueExists(name)) return std::nullopt;
-        switch (type) {
-        case TKeyType::Integer:
-            return Ini.ReadInteger(name);
-        case TKeyType::Boolean:
-            return Ini.ReadBool(name);
-        case TKeyType::String:
-        case TKeyType::Path:
-            return Ini.ReadString(name);
-        case TKeyType::Guid: {
-            TGuid guid{};
-            Ini.ReadBinaryData(name, guid.data(), 16, true);
-            return guid;
-        }
-        }
-        return std::nullopt;
+// Raises when the store cannot take the value.
+template <typename TStore>
+void WriteValue(TStore& store, const std::string& name, TKeyType type, const TSettingValue& value) {
+    switch (type) {
+    case TKeyType::Integer:
+        store.WriteInteger(name, std::get<int32_t>(value));
+        break;
+    case TKeyType::Boolean:
+        store.WriteBool(name, std::get<bool>(value));
+        break;
+    case TKeyType::String:
+    case TKeyType::Path:
+        store.WriteString(name, std::get<std::string>(value));
+        break;
+    case TKeyType::Guid:
+        WriteGuid(store, name, std::get<TGuid>(value));
+        break;
     }
+}
 
-    void Write(const std::string& name, TKeyType type, const TSettingValue& value) override {
-        switch (type) {
-        case TKeyType::Integer:
-            Ini.WriteInteger(name, std::get<int32_t>(value));
-            break;
-        case TKeyType::Boolean:
-            Ini.WriteBool(name, std::get<bool>(value));
-            break;
-        case TKeyType::String:
-        case TKeyType::Path:
-            Ini.WriteString(name, std::get<std::string>(value));
-            break;
-        case TKeyType::Guid:
-            Ini.WriteBinaryData(name, std::get<TGuid>(value).data(), 16, true);
-            break;
-        }
-    }
-
-    TReg2Ini& Ini;
-};
-
-void LoadKeys(TStoreAccess& store, TSettingsContext& c, const std::vector<TSettingsKey>& keys) {
+template <typename TStore>
+void LoadKeys(TStore& store, TSettingsContext& c, const std::vector<TSettingsKey>& keys) {
     for (const TSettingsKey& key : keys) {
-        TLoadValue value = store.Read(key.Name, key.Type);
+        TLoadValue value = ReadValue(store, key.Name, key.Type);
         if (value && (key.Min || key.Max)) {
             int32_t v = std::get<int32_t>(*value);
             if (key.Min) v = std::max(v, *key.Min);
@@ -133,7 +92,8 @@ void LoadKeys(TStoreAccess& store, TSettingsContext& c, const std::vector<TSetti
 
 // Writes every key it can; the first failure is kept for the one report at the end. A registry
 // that refuses one write refuses the rest, so that stops the walk.
-void SaveKeys(TStoreAccess& store, TSettingsContext& c, const std::vector<TSettingsKey>& keys,
+template <typename TStore>
+void SaveKeys(TStore& store, TSettingsContext& c, const std::vector<TSettingsKey>& keys,
               std::string& firstError) {
     for (const TSettingsKey& key : keys) {
         if (key.SaveWhen && !key.SaveWhen(c, key.Slot)) continue;
@@ -143,7 +103,7 @@ void SaveKeys(TStoreAccess& store, TSettingsContext& c, const std::vector<TSetti
             value = c.Ini && c.State.UseRelativePaths ? RelativeSettingsPath(path) : FullSettingsPath(path);
         }
         try {
-            store.Write(key.SaveName, key.Type, value);
+            WriteValue(store, key.SaveName, key.Type, value);
         } catch (const Exception& e) {
             if (firstError.empty()) firstError = e.Message();
             if (!c.Ini) return;
@@ -180,9 +140,8 @@ void UnpackChannelsRawData(TOrvanel& sequencer, const uint8_t* data) {
 void LoadSettingsFromRegistry(TSettingsState& state, TSettingsHost& host, TRegistryStore& store) {
     TRegistry reg(store);
     if (!reg.OpenKey(SettingsRegistryKey, true)) return;
-    TRegistryAccess access(reg);
     TSettingsContext c{state, host, false, false};
-    LoadKeys(access, c, RegistrySettingsKeys());
+    LoadKeys(reg, c, RegistrySettingsKeys());
 
     std::vector<uint8_t> raw(ChannelsRawDataSize);
     try {
@@ -202,9 +161,8 @@ void LoadSettingsFromIni(TSettingsState& state, TSettingsHost& host, const std::
     } catch (const Exception&) {
         return; // a file that cannot be read changes nothing
     }
-    TIniAccess access(*ini);
     TSettingsContext c{state, host, true, !fileName.empty()};
-    LoadKeys(access, c, SettingsKeys());
+    LoadKeys(*ini, c, SettingsKeys());
 
     std::vector<uint8_t> raw(ChannelsRawDataSize);
     if (ini->ReadBinaryData("ChannelsRawData", raw.data(), static_cast<int32_t>(raw.size()), false) ==
@@ -216,10 +174,9 @@ void SaveSettingsToRegistry(TSettingsState& state, TSettingsHost& host, TRegistr
     const std::string where = "the registry";
     TRegistry reg(store);
     if (!reg.OpenKey(SettingsRegistryKey, true)) ReportSaveFailure(where, "the store cannot be opened");
-    TRegistryAccess access(reg);
     TSettingsContext c{state, host, false, false};
     std::string error;
-    SaveKeys(access, c, RegistrySettingsKeys(), error);
+    SaveKeys(reg, c, RegistrySettingsKeys(), error);
     if (error.empty()) {
         std::vector<uint8_t> raw(ChannelsRawDataSize);
         PackChannelsRawData(host.Sequencer(), raw.data());
@@ -240,10 +197,9 @@ void SaveSettingsToIni(TSettingsState& state, TSettingsHost& host, const std::st
         // Writing over a file that could not be read would lose its other sections.
         ReportSaveFailure(fileName.empty() ? ProgramFolder + "Orvanel.ini" : fileName, e.Message());
     }
-    TIniAccess access(*ini);
     TSettingsContext c{state, host, true, !fileName.empty()};
     std::string error;
-    SaveKeys(access, c, SettingsKeys(), error);
+    SaveKeys(*ini, c, SettingsKeys(), error);
     // The values that could be written are kept also when one could not.
     try {
         ini->UpdateFile();

@@ -273,7 +273,7 @@ TEST_F(SettingsStore, LoadAppliesEachKeysRule) {
         {"VSTInstrumentLeft=50\nVSTInstrumentTop=60",
          [](auto& t) {
              EXPECT_TRUE(t.State.VSTiWindowPlaced);
-             EXPECT_EQ(t.State.VSTiWindowPos.Top, 60);
+             EXPECT_EQ(t.State.VSTiWindowTop, 60);
          }},
         {"VSTPluginLeft3=5000\nVSTPluginTop3=60", [](auto& t) { EXPECT_FALSE(t.State.VSTWindowPlaced[2]); }},
         {"RepeatOneEnabled=1\nShuffleEnabled=1",
@@ -467,7 +467,7 @@ TEST_F(SettingsStore, PresetFileAndStartPresetKeepGeometryAndPlaylistOut) {
 }
 
 TEST_F(SettingsStore, PresetRestartLoadAppliesNoWindowPositionOrSize) {
-    State.PresetRestartPending = true;
+    State.PresetTeardownDone = true;
     WriteIni("Left=10\nTop=20\nHeight=300\nVSTInstrumentLeft=1\nVSTInstrumentTop=2\nVSTPluginLeft1=1\n"
              "VSTPluginTop1=2\nKey Velocity=100\n");
     LoadSettingsFromIni(State, Host);
@@ -642,7 +642,8 @@ TEST_F(SettingsStore, EveryKeyComesBackFromBothStores) {
     Host.Playlist = {{"/m", "a.mid"}, {"/m", "b.mid"}};
     State.AutoPlayNow = State.AutoPlaySetting;
     State.VSTiWindowPlaced = true;
-    State.VSTiWindowPos = {30, 40};
+    State.VSTiWindowLeft = 30;
+    State.VSTiWindowTop = 40;
     State.VSTWindowPlaced[6] = true;
     State.VSTWindowPositions[6] = {-20, 500};
     State.WindowPos = {200, 100};
