@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -22,4 +23,10 @@ int PresetSwitch(const std::vector<std::string>& args) {
 bool StartUpAutoPlay(bool listRestored, bool autoPlaySetting, bool playSwitch) {
     bool now = !listRestored && (autoPlaySetting || playSwitch);
     return now || playSwitch;
+}
+
+bool IsCommandLineSwitch(const std::string& arg) {
+    if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) return false;
+    std::error_code ec;
+    return !std::filesystem::exists(arg, ec);
 }

@@ -11,3 +11,7 @@ int PresetSwitch(const std::vector<std::string>& args);
 // Whether the start-up play plays at once: a restored last playlist only with "/play", files from
 // the command line also with the "AutoPlay" setting.
 bool StartUpAutoPlay(bool listRestored, bool autoPlaySetting, bool playSwitch);
+
+// A switch starts with "/" or "-". On Linux an absolute path starts with "/" too, so an argument
+// that names an existing file or folder is never a switch.
+bool IsCommandLineSwitch(const std::string& arg);

@@ -25,7 +25,8 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ui->setupUi(this);
     // Engine threads post to the receiver; the GUI thread drains it from its own event loop.
     Receiver.SetWakeUp([this] {
-        QMetaObject::invokeMethod(this, [this] { Receiver.ProcessMessages(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Receiver.ProcessMessages(); }, Qt::QueuedConnection);
     });
     MainWindowHandle = Receiver.Handle();
     ApplyControlDesign();
@@ -149,7 +150,8 @@ void TOrvanelfmMain::ApplyControlDesign() {
 
 LRESULT TOrvanelfmMain::WindowProc(const TMessage& message) {
     switch (message.Msg) {
-    default: return 0; // a message whose handler comes with its part
+    default:
+        return 0; // a message whose handler comes with its part
     }
 }
 

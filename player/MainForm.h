@@ -34,7 +34,7 @@ public:
     std::vector<std::string> Args; // the command line without the program
     TMyBits ShuffleMarks;
     TIntStack History;
-    int32_t PlaylistPos = 0;       // 1-based current item
+    int32_t PlaylistPos = 0; // 1-based current item
     bool AutoPlaySetting = true;
     bool AutoPlayNow = false;
     bool PlaySwitch = false, CloseAtEnd = false, StartMinimized = false, StartInTray = false;

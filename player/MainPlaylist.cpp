@@ -14,7 +14,8 @@ void TOrvanelfmMain::AddToPlaylist(const std::string& fileName) {
     item->setText(0, QString::fromStdString(title));
     item->setText(1, QString::fromStdString(folder));
     int n = PlaylistCount();
-    ui->lvPlaylist->headerItem()->setText(0, QString("Title  (%1 %2").arg(n).arg(n == 1 ? "item)" : "items)"));
+    ui->lvPlaylist->headerItem()->setText(0,
+                                          QString("Title  (%1 %2").arg(n).arg(n == 1 ? "item)" : "items)"));
 }
 
 void TOrvanelfmMain::DeleteAll1Click() {
@@ -23,7 +24,9 @@ void TOrvanelfmMain::DeleteAll1Click() {
     PlaylistPos = 0;
 }
 
-int TOrvanelfmMain::PlaylistCount() const { return ui->lvPlaylist->topLevelItemCount(); }
+int TOrvanelfmMain::PlaylistCount() const {
+    return ui->lvPlaylist->topLevelItemCount();
+}
 
 std::string TOrvanelfmMain::PlaylistFile(int index) const {
     QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(index);

@@ -7,8 +7,14 @@ void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
     QString message = QString::fromStdString(text);
     QWidget* owner = QApplication::activeWindow();
     switch (kind) {
-    case TBoxKind::Information: QMessageBox::information(owner, "Orvanel", message); break;
-    case TBoxKind::Warning: QMessageBox::warning(owner, "Orvanel", message); break;
-    case TBoxKind::Error: QMessageBox::critical(owner, "Orvanel", message); break;
+    case TBoxKind::Information:
+        QMessageBox::information(owner, "Orvanel", message);
+        break;
+    case TBoxKind::Warning:
+        QMessageBox::warning(owner, "Orvanel", message);
+        break;
+    case TBoxKind::Error:
+        QMessageBox::critical(owner, "Orvanel", message);
+        break;
     }
 }

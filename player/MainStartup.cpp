@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <filesystem>
 
-#include "player/MainForm.h"
 #include "player/CommandLine.h"
+#include "player/MainForm.h"
 #include "player/MainUtilities.h"
 #include "player/PatchNames.h"
 #include "player/Reg2Ini.h"
@@ -49,7 +49,7 @@ void TOrvanelfmMain::FormCreate() {
 
     // Command line: files are added in order; switches come with song loading.
     for (const std::string& arg : Args) {
-        if (arg.empty() || arg[0] == '/' || arg[0] == '-') continue;
+        if (arg.empty() || IsCommandLineSwitch(arg)) continue;
         std::error_code ec;
         if (!std::filesystem::exists(arg, ec)) continue;
         AddToPlaylist(std::filesystem::absolute(arg, ec).lexically_normal().string());
