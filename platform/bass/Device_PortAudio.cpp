@@ -2,6 +2,7 @@
 // and one stereo float stream whose callback runs the mix.
 #include <portaudio.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/bass/BassInternal.h"
@@ -15,6 +16,8 @@ bool PaUp = false;
 
 bool EnsurePortAudio() {
     std::lock_guard lock(PaLock);
+    // Listing devices must not start a JACK server as a side effect; one the user runs is used.
+    if (!PaUp) setenv("JACK_NO_START_SERVER", "1", 0);
     if (!PaUp) PaUp = Pa_Initialize() == paNoError;
     return PaUp;
 }
