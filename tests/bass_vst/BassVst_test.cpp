@@ -332,6 +332,11 @@ TEST_F(BassVst, RefusalsAnswerTheirCodes) {
         EXPECT_TRUE(call()) << name;
         EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE) << name;
     }
+    // An editor's parent must be an X11 window (with no display, nothing is).
+    DWORD withEditor = BASS_VST_ChannelSetDSP(stream, FixturePath("effect").c_str(), 0, 2);
+    EXPECT_FALSE(BASS_VST_EmbedEditor(withEditor, 0x1234));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    EXPECT_TRUE(BASS_VST_EmbedEditor(withEditor, 0)); // closing a closed editor
     EXPECT_FALSE(BASS_VST_Resume(stream));
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
     SKIP_WITHOUT(Kars);
