@@ -260,6 +260,11 @@ struct VstEvents {
     VstEvent* events[2];
 };
 
+// The numEvents pointers of a block, read through a pointer: they run past the declared two.
+inline VstEvent* const* EventList(const VstEvents* events) {
+    return events->events;
+}
+
 // ---- Time info ------------------------------------------------------------------------------------
 
 struct VstTimeInfo {

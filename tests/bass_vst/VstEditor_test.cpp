@@ -70,8 +70,10 @@ protected:
     }
     static void TearDownTestSuite() {
         delete Server;
-        if (OuterDisplay.empty()) ::unsetenv("DISPLAY");
-        else ::setenv("DISPLAY", OuterDisplay.c_str(), 1);
+        if (OuterDisplay.empty())
+            ::unsetenv("DISPLAY");
+        else
+            ::setenv("DISPLAY", OuterDisplay.c_str(), 1);
     }
     void SetUp() override {
         if (Server->Name.empty()) GTEST_SKIP() << "Xvfb cannot be started (package xvfb)";

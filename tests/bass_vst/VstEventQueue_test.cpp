@@ -67,7 +67,7 @@ std::vector<TPiece> Drain(TVstEventQueue& queue) {
     std::vector<TPiece> pieces;
     while (vst2::VstEvents* events = queue.Take()) {
         for (int32_t i = 0; i < events->numEvents; ++i) {
-            vst2::VstEvent* e = events->events[i];
+            vst2::VstEvent* e = vst2::EventList(events)[i];
             if (e->type == vst2::kVstSysExType) {
                 auto* s = reinterpret_cast<vst2::VstMidiSysexEvent*>(e);
                 pieces.push_back({true, Bytes(s->sysexDump, s->sysexDump + s->dumpBytes)});
@@ -112,7 +112,7 @@ TEST(VstEventQueue, ThreeSendersAndTheRenderThreadAtOnce) {
         auto take = [&] {
             while (vst2::VstEvents* events = queue.Take()) {
                 for (int32_t i = 0; i < events->numEvents; ++i) {
-                    vst2::VstEvent* e = events->events[i];
+                    vst2::VstEvent* e = vst2::EventList(events)[i];
                     if (e->type == vst2::kVstSysExType) {
                         auto* s = reinterpret_cast<vst2::VstMidiSysexEvent*>(e);
                         seen[uint8_t(s->sysexDump[1])].push_back(uint8_t(s->sysexDump[2]) * 128 +
