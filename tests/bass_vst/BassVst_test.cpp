@@ -91,7 +91,8 @@ TEST_F(BassVst, KarsAndNekobiPlayAPhraseAsStreams) {
         EXPECT_EQ(Rms(before, 0, 4410), 0.0) << path;
         EXPECT_GT(Rms(during, 0, 13230), 0.01) << path;
         EXPECT_LT(Rms(after, 84000, 88200), Rms(during, 0, 13230) / 100) << path;
-        ASSERT_TRUE(BASS_VST_ChannelFree(stream));
+        // BASS_StreamFree closes an instrument as BASS_VST_ChannelFree does.
+        ASSERT_TRUE(path == Kars ? BASS_VST_ChannelFree(stream) : BASS_StreamFree(stream));
         EXPECT_FALSE(BASS_VST_GetInfo(stream, &info));
         EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
         EXPECT_FALSE(TVstModule::IsLoaded(path)) << path;

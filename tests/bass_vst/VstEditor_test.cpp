@@ -128,6 +128,10 @@ TEST_F(VstEditor, OurFixtureGetsTheWindowItsSizeIsReadAndItIdles) {
     EXPECT_EQ(plugin->EditorWidth(), 200);
     EXPECT_EQ(plugin->EditorHeight(), 120);
     while (state->Idles == 0) g_main_context_iteration(nullptr, TRUE);
+    // The plug-in resized itself from its idle call: the host records the size.
+    EXPECT_EQ(state->SizeAnswer, 1);
+    EXPECT_EQ(plugin->EditorWidth(), 320);
+    EXPECT_EQ(plugin->EditorHeight(), 240);
     EXPECT_EQ(plugin->EmbedEditor(0), VstErrorNone);
     EXPECT_FALSE(plugin->EditorOpen());
     EXPECT_EQ(state->EditorParent, 0u);

@@ -101,6 +101,20 @@ TEST(VstHost, OpensTheFixtureAsTheInterfaceSaysAndSharesOneModulePerPath) {
         EXPECT_EQ(state->HostVersion, 2400);
         EXPECT_EQ(state->SampleRate, float(Rate));
         EXPECT_EQ(state->BlockSize, VstBlockSize);
+        // The host's answers: during the entry, before the plug-in has a record, and in effOpen.
+        EXPECT_EQ(state->EntrySampleRate, 44100);
+        EXPECT_EQ(state->EntryCurrentId, 0);
+        EXPECT_EQ(state->CurrentId, vst2::FourCC('F', 'i', 'x', 't'));
+        EXPECT_EQ(state->CanDoEvents, 1);
+        EXPECT_EQ(state->CanDoTime, 1);
+        EXPECT_EQ(state->CanDoOther, 0);
+        EXPECT_EQ(state->WantMidi, 1);
+        EXPECT_EQ(state->HostBlockSize, VstBlockSize);
+        EXPECT_EQ(state->OpenProcessLevel, vst2::kVstProcessLevelUser);
+        EXPECT_EQ(state->Unknown, 0);
+        EXPECT_EQ(state->HostVendor, VstHostVendor);
+        EXPECT_EQ(state->HostProduct, VstHostProduct);
+        EXPECT_EQ(state->HostVendorVersion, VstHostVersion);
         EXPECT_TRUE(first->IsInstrument());
         EXPECT_EQ(first->UniqueID(), vst2::FourCC('F', 'i', 'x', 't'));
         EXPECT_EQ(first->EffectName(), "Fixture");
@@ -113,7 +127,6 @@ TEST(VstHost, OpensTheFixtureAsTheInterfaceSaysAndSharesOneModulePerPath) {
         EXPECT_EQ(FixtureStateOf(path), state);
         first.reset();
         EXPECT_TRUE(TVstModule::IsLoaded(path));
-        EXPECT_FALSE(state->Closed && false); // the module is still mapped: reading it is safe
     }
     EXPECT_FALSE(TVstModule::IsLoaded(path));
     // The legacy entry name.
