@@ -109,8 +109,8 @@ void InstrumentRender(void* owner, float* out, DWORD frames) {
 // After the core has taken the stream out of the mix and no block runs: the instance is closed
 // here, whether BASS_VST_ChannelFree, BASS_StreamFree or BASS_Free freed the stream.
 void InstrumentFree(void* owner) {
-    std::shared_ptr<TVst> vst = Take(static_cast<TVst*>(owner)->Handle);
-    if (vst) vst->Plugin.reset();
+    // The instance closes with its last holder: here, unless a call on it is still running.
+    Take(static_cast<TVst*>(owner)->Handle);
 }
 
 // The synthesizer's attributes do not exist on a VST stream.
@@ -151,11 +151,9 @@ void EffectDetached(HDSP, void* user) {
     static_cast<TVst*>(user)->Attached = false;
 }
 
-// Closes one VST handle that has already left the table.
-void Close(const std::shared_ptr<TVst>& vst) {
-    if (vst->Instrument) return; // its stream's Free closes it
+// Detaches an effect that has already left the table; it closes with its last holder.
+void Detach(const std::shared_ptr<TVst>& vst) {
     if (vst->Attached.exchange(false)) Core()->DspRemove(vst->Dsp);
-    vst->Plugin.reset();
 }
 
 // ---- Helpers for the calls on a VST handle -------------------------------------------------------
@@ -250,7 +248,7 @@ BASS_VST_EXPORT BOOL BASS_VST_ChannelRemoveDSP(DWORD channel, DWORD handle) {
         std::shared_ptr<TVst> vst = Find(handle);
         if (!vst || vst->Instrument) return Fail(FALSE, BASS_ERROR_HANDLE);
         if (!(vst = Take(handle))) return Fail(FALSE, BASS_ERROR_HANDLE);
-        Close(vst);
+        Detach(vst);
         return Ok(TRUE);
     });
 }
@@ -469,9 +467,9 @@ BASS_VST_EXPORT void BASS_VST_CleanUpPlugins() {
             std::shared_ptr<TVst> vst = Find(handle);
             if (!vst) continue;
             if (vst->Instrument) {
-                if (!Core()->ChannelFree(handle) && (vst = Take(handle))) vst->Plugin.reset();
+                if (!Core()->ChannelFree(handle)) Take(handle);
             } else if ((vst = Take(handle))) {
-                Close(vst);
+                Detach(vst);
             }
         }
         SetError(BASS_OK);

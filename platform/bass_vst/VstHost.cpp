@@ -239,13 +239,14 @@ int32_t TVstPlugin::VendorVersion() {
 intptr_t TVstPlugin::HostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
                                   void* ptr, float opt) {
     (void)opt;
-    TVstPlugin* self =
-        effect != nullptr && effect->user != nullptr ? static_cast<TVstPlugin*>(effect->user) : OpeningPlugin;
+    // While its entry runs, a plug-in's record (and its user field) may not be filled in yet.
+    TVstPlugin* self = OpeningPlugin;
+    if (self == nullptr && effect != nullptr) self = static_cast<TVstPlugin*>(effect->user);
     switch (opcode) {
     case vst2::audioMasterVersion:
         return vst2::kVstVersion;
     case vst2::audioMasterCurrentId:
-        return effect != nullptr ? effect->uniqueID : 0;
+        return OpeningPlugin == nullptr && effect != nullptr ? effect->uniqueID : 0;
     case vst2::audioMasterWantMidi:
         return 1;
     case vst2::audioMasterGetTime:
