@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -110,9 +111,11 @@ const TBassCoreChannelProcs StreamProcs = {StreamRender,
                                            BASS_MIDI_NOTEOFF1 | BASS_MIDI_ASYNC,
                                            StreamFlagsChanged};
 
+// A font file as FluidSynth's loader reads it: our memory copy, or an SF2/SF3 file on disk.
 struct TMemFile {
     std::shared_ptr<TSoundFont> Font;
     size_t Pos = 0;
+    FILE* File = nullptr;
 };
 
 // The fonts of a list, with their handles resolved; entries of dead or zero handles are left out.
@@ -144,23 +147,41 @@ std::vector<TFontEntry> ResolveList(const void* fonts, DWORD count) {
 
 } // namespace
 
-// FluidSynth's file callbacks for memory fonts: only our pseudo names open.
+// FluidSynth's file callbacks of the loader that comes first: our memory fonts, and SF2 files on
+// disk (so that FluidSynth does not report them as unreadable before its own loader takes them).
+// Anything else (DLS) answers null and goes on to the next loader.
 void* MemFontOpen(const char* name) {
-    std::lock_guard lock(MemLock);
-    auto it = MemFonts.find(name ? name : "");
-    if (it == MemFonts.end()) return nullptr;
-    return new (std::nothrow) TMemFile{it->second, 0};
+    if (!name) return nullptr;
+    {
+        std::lock_guard lock(MemLock);
+        auto it = MemFonts.find(name);
+        if (it != MemFonts.end()) return new (std::nothrow) TMemFile{it->second, 0, nullptr};
+    }
+    FILE* f = std::fopen(name, "rb");
+    if (!f) return nullptr;
+    uint8_t head[12];
+    if (std::fread(head, 1, 12, f) != 12 || std::memcmp(head, "RIFF", 4) ||
+        std::memcmp(head + 8, "sfbk", 4) || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return nullptr;
+    }
+    auto* file = new (std::nothrow) TMemFile{nullptr, 0, f};
+    if (!file) std::fclose(f);
+    return file;
 }
 int MemFontRead(void* buf, fluid_long_long_t count, void* handle) {
     auto* f = static_cast<TMemFile*>(handle);
+    if (count < 0) return FLUID_FAILED;
+    if (f->File) return std::fread(buf, 1, size_t(count), f->File) == size_t(count) ? FLUID_OK : FLUID_FAILED;
     const auto& m = f->Font->Memory;
-    if (count < 0 || uint64_t(count) > m.size() - f->Pos) return FLUID_FAILED;
+    if (uint64_t(count) > m.size() - f->Pos) return FLUID_FAILED;
     std::memcpy(buf, m.data() + f->Pos, size_t(count));
     f->Pos += size_t(count);
     return FLUID_OK;
 }
 int MemFontSeek(void* handle, fluid_long_long_t offset, int origin) {
     auto* f = static_cast<TMemFile*>(handle);
+    if (f->File) return fseeko(f->File, off_t(offset), origin) == 0 ? FLUID_OK : FLUID_FAILED;
     int64_t base = origin == SEEK_SET   ? 0
                    : origin == SEEK_CUR ? int64_t(f->Pos)
                                         : int64_t(f->Font->Memory.size());
@@ -170,10 +191,13 @@ int MemFontSeek(void* handle, fluid_long_long_t offset, int origin) {
     return FLUID_OK;
 }
 fluid_long_long_t MemFontTell(void* handle) {
-    return fluid_long_long_t(static_cast<TMemFile*>(handle)->Pos);
+    auto* f = static_cast<TMemFile*>(handle);
+    return f->File ? fluid_long_long_t(ftello(f->File)) : fluid_long_long_t(f->Pos);
 }
 int MemFontClose(void* handle) {
-    delete static_cast<TMemFile*>(handle);
+    auto* f = static_cast<TMemFile*>(handle);
+    if (f->File) std::fclose(f->File);
+    delete f;
     return FLUID_OK;
 }
 
