@@ -8,15 +8,13 @@
 
 extern "C" {
 
-enum : DWORD { BASSCORE_VERSION = 1 };
+inline constexpr DWORD BASSCORE_VERSION = 1;
 
 // Channel kinds, reported as BASS_CHANNELINFO.ctype.
-enum : DWORD {
-    BASSCORE_CTYPE_STREAM = 0x10000,
-    BASSCORE_CTYPE_MIDI = 0x10d00,
-    BASSCORE_CTYPE_MIDI_BUS = 0x10d01, // an effect channel of a MIDI stream
-    BASSCORE_CTYPE_VST = 0x20100,      // a VST instrument stream
-};
+inline constexpr DWORD BASSCORE_CTYPE_STREAM = 0x10000;
+inline constexpr DWORD BASSCORE_CTYPE_MIDI = 0x10d00;
+inline constexpr DWORD BASSCORE_CTYPE_MIDI_BUS = 0x10d01; // an effect channel of a MIDI stream
+inline constexpr DWORD BASSCORE_CTYPE_VST = 0x20100;      // a VST instrument stream
 
 // What a kind of channel supplies. Every member may be null.
 struct TBassCoreChannelProcs {
@@ -57,7 +55,7 @@ struct TBassCore {
 
     // A channel of the given kind. flags: BASS_SAMPLE_FLOAT, BASS_STREAM_DECODE and the kind's
     // own bits (kept and reported). Needs BASS_Init: 0 with BASS_ERROR_INIT otherwise.
-    HSTREAM (*ChannelCreate)
+    HSTREAM(*ChannelCreate)
     (DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChannelProcs* procs, void* owner);
     // The owner of a live channel, held against ChannelFree until ChannelRelease. ctype 0 accepts
     // any kind. Null with BASS_ERROR_HANDLE for a dead or unknown handle or another kind.

@@ -21,64 +21,56 @@ using HPLUGIN = DWORD;
 #endif
 
 // Error codes of BASS_ErrorGetCode (our numbering; the program only shows the number).
-enum : int {
-    BASS_OK = 0,
-    BASS_ERROR_MEM = 1,
-    BASS_ERROR_FILEOPEN = 2,
-    BASS_ERROR_FORMAT = 3,
-    BASS_ERROR_DEVICE = 4,
-    BASS_ERROR_HANDLE = 5,
-    BASS_ERROR_INIT = 6,
-    BASS_ERROR_ALREADY = 7,
-    BASS_ERROR_ILLPARAM = 8,
-    BASS_ERROR_DEVICENUM = 9,
-    BASS_ERROR_NOTAVAIL = 10,
-    BASS_ERROR_UNKNOWN = 11,
-};
+inline constexpr int BASS_OK = 0;
+inline constexpr int BASS_ERROR_MEM = 1;
+inline constexpr int BASS_ERROR_FILEOPEN = 2;
+inline constexpr int BASS_ERROR_FORMAT = 3;
+inline constexpr int BASS_ERROR_DEVICE = 4;
+inline constexpr int BASS_ERROR_HANDLE = 5;
+inline constexpr int BASS_ERROR_INIT = 6;
+inline constexpr int BASS_ERROR_ALREADY = 7;
+inline constexpr int BASS_ERROR_ILLPARAM = 8;
+inline constexpr int BASS_ERROR_DEVICENUM = 9;
+inline constexpr int BASS_ERROR_NOTAVAIL = 10;
+inline constexpr int BASS_ERROR_UNKNOWN = 11;
 
 // Options of BASS_SetConfig.
-enum : DWORD {
-    BASS_CONFIG_BUFFER = 0,
-    BASS_CONFIG_UPDATEPERIOD = 1,
-    BASS_CONFIG_TRUEPLAYPOS = 30,
-    BASS_CONFIG_DEV_DEFAULT = 36,
-    BASS_CONFIG_MIDI_VOICES = 0x10401,
-};
+inline constexpr DWORD BASS_CONFIG_BUFFER = 0;
+inline constexpr DWORD BASS_CONFIG_UPDATEPERIOD = 1;
+inline constexpr DWORD BASS_CONFIG_TRUEPLAYPOS = 30;
+inline constexpr DWORD BASS_CONFIG_DEV_DEFAULT = 36;
+inline constexpr DWORD BASS_CONFIG_MIDI_VOICES = 0x10401;
 
 // Flags of streams and channels.
-enum : DWORD {
-    BASS_SAMPLE_SOFTWARE = 0x10,
-    BASS_SAMPLE_FLOAT = 0x100,
-    BASS_MIDI_NOTEOFF1 = 0x10000,
-    BASS_STREAM_DECODE = 0x200000,
-    BASS_MIDI_ASYNC = 0x400000,
-    BASS_MIDI_SINCINTER = 0x800000,
-    BASS_UNICODE = 0x80000000,
-};
+inline constexpr DWORD BASS_SAMPLE_SOFTWARE = 0x10;
+inline constexpr DWORD BASS_SAMPLE_FLOAT = 0x100;
+inline constexpr DWORD BASS_MIDI_NOTEOFF1 = 0x10000;
+inline constexpr DWORD BASS_STREAM_DECODE = 0x200000;
+inline constexpr DWORD BASS_MIDI_ASYNC = 0x400000;
+inline constexpr DWORD BASS_MIDI_SINCINTER = 0x800000;
+inline constexpr DWORD BASS_UNICODE = 0x80000000;
 
 // Attributes.
-enum : DWORD {
-    BASS_ATTRIB_VOL = 2,
-    BASS_ATTRIB_PAN = 3,
-    BASS_ATTRIB_BUFFER = 13,
-    BASS_ATTRIB_MIDI_CPU = 0x12001,
-    BASS_ATTRIB_SRC = 0x12006,
-    BASS_ATTRIB_MIDI_REVERB = 0x12009,
-    BASS_ATTRIB_MIDI_VOICES_ACTIVE = 0x12F01,
-};
+inline constexpr DWORD BASS_ATTRIB_VOL = 2;
+inline constexpr DWORD BASS_ATTRIB_PAN = 3;
+inline constexpr DWORD BASS_ATTRIB_BUFFER = 13;
+inline constexpr DWORD BASS_ATTRIB_MIDI_CPU = 0x12001;
+inline constexpr DWORD BASS_ATTRIB_SRC = 0x12006;
+inline constexpr DWORD BASS_ATTRIB_MIDI_REVERB = 0x12009;
+inline constexpr DWORD BASS_ATTRIB_MIDI_VOICES_ACTIVE = 0x12F01;
 
 // BASS_ChannelGetData: a byte count, or one of these.
-enum : DWORD {
-    BASS_DATA_AVAILABLE = 0,
-    BASS_DATA_FFT2048 = 0x80000003,
-    BASS_DATA_FLOAT = 0x40000000,
-};
+inline constexpr DWORD BASS_DATA_AVAILABLE = 0;
+inline constexpr DWORD BASS_DATA_FFT2048 = 0x80000003;
+inline constexpr DWORD BASS_DATA_FLOAT = 0x40000000;
 
 // FX types of BASS_ChannelSetFX.
-enum : DWORD { BASS_FX_DX8_PARAMEQ = 7 };
+inline constexpr DWORD BASS_FX_DX8_PARAMEQ = 7;
 
 // Device flags of BASS_DEVICEINFO.
-enum : DWORD { BASS_DEVICE_ENABLED = 1, BASS_DEVICE_DEFAULT = 2, BASS_DEVICE_INIT = 4 };
+inline constexpr DWORD BASS_DEVICE_ENABLED = 1;
+inline constexpr DWORD BASS_DEVICE_DEFAULT = 2;
+inline constexpr DWORD BASS_DEVICE_INIT = 4;
 
 struct BASS_DEVICEINFO {
     const char* name;

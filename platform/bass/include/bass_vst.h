@@ -39,7 +39,7 @@ struct BASS_VST_PARAM_INFO {
 static_assert(sizeof(BASS_VST_PARAM_INFO) == 76);
 
 // Called with action 8 (time info) and the host's time-info record in data; 1 means filled.
-enum : DWORD { BASS_VST_AUDIO_MASTER_GET_TIME = 8 };
+inline constexpr DWORD BASS_VST_AUDIO_MASTER_GET_TIME = 8;
 using VSTPROC = DWORD(DWORD vstHandle, DWORD action, intptr_t param1, intptr_t param2, void* data);
 
 #define BASS_VST_FUNCTIONS(X)                                                                                \

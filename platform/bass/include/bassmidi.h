@@ -7,55 +7,51 @@
 using HSOUNDFONT = DWORD;
 
 // Events of BASS_MIDI_StreamEvent and of the filter (numbers fixed by the program; ours from 1000).
-enum : DWORD {
-    MIDI_EVENT_NOTE = 1,
-    MIDI_EVENT_PROGRAM = 2,
-    MIDI_EVENT_CHANPRES = 3,
-    MIDI_EVENT_DRUMS = 6,
-    MIDI_EVENT_BANK = 10,
-    MIDI_EVENT_SYSTEM = 61,
-    MIDI_EVENT_BANK_LSB = 70,
-    MIDI_EVENT_VIBRATO_RATE = 80,
-    MIDI_EVENT_VIBRATO_DEPTH = 81,
-    MIDI_EVENT_VIBRATO_DELAY = 1000,
-    MIDI_EVENT_CONTROL = 1001,   // parameter: controller + 256 * value
-    MIDI_EVENT_PITCH = 1002,     // 0 to 16383
-    MIDI_EVENT_KEYPRES = 1003,   // key + 256 * pressure
-    MIDI_EVENT_DATAENTRY = 1004, // data entry under an (N)RPN the layer does not read itself
-};
+inline constexpr DWORD MIDI_EVENT_NOTE = 1;
+inline constexpr DWORD MIDI_EVENT_PROGRAM = 2;
+inline constexpr DWORD MIDI_EVENT_CHANPRES = 3;
+inline constexpr DWORD MIDI_EVENT_DRUMS = 6;
+inline constexpr DWORD MIDI_EVENT_BANK = 10;
+inline constexpr DWORD MIDI_EVENT_SYSTEM = 61;
+inline constexpr DWORD MIDI_EVENT_BANK_LSB = 70;
+inline constexpr DWORD MIDI_EVENT_VIBRATO_RATE = 80;
+inline constexpr DWORD MIDI_EVENT_VIBRATO_DEPTH = 81;
+inline constexpr DWORD MIDI_EVENT_VIBRATO_DELAY = 1000;
+inline constexpr DWORD MIDI_EVENT_CONTROL = 1001; // parameter: controller + 256 * value
+inline constexpr DWORD MIDI_EVENT_PITCH = 1002;   // 0 to 16383
+inline constexpr DWORD MIDI_EVENT_KEYPRES = 1003; // key + 256 * pressure
+inline constexpr DWORD MIDI_EVENT_DATAENTRY =
+    1004; // data entry under an (N)RPN the layer does not read itself
 
 // System modes (parameter of MIDI_EVENT_SYSTEM).
-enum : DWORD {
-    MIDI_SYSTEM_DEFAULT = 0,
-    MIDI_SYSTEM_GM1 = 1,
-    MIDI_SYSTEM_GM2 = 2,
-    MIDI_SYSTEM_GS = 3,
-    MIDI_SYSTEM_XG = 4
-};
+inline constexpr DWORD MIDI_SYSTEM_DEFAULT = 0;
+inline constexpr DWORD MIDI_SYSTEM_GM1 = 1;
+inline constexpr DWORD MIDI_SYSTEM_GM2 = 2;
+inline constexpr DWORD MIDI_SYSTEM_GS = 3;
+inline constexpr DWORD MIDI_SYSTEM_XG = 4;
 
 // Modes of BASS_MIDI_StreamEvents.
-enum : DWORD {
-    BASS_MIDI_EVENTS_RAW = 0x10000,
-    BASS_MIDI_EVENTS_FILTER = 0x40000000,
-    BASS_MIDI_EVENTS_FLUSH = 0x80000000,
-};
+inline constexpr DWORD BASS_MIDI_EVENTS_RAW = 0x10000;
+inline constexpr DWORD BASS_MIDI_EVENTS_FILTER = 0x40000000;
+inline constexpr DWORD BASS_MIDI_EVENTS_FLUSH = 0x80000000;
 
 // Font flags of BASS_MIDI_FontInit.
-enum : DWORD {
-    BASS_MIDI_FONT_MEM = 0x10000,
-    BASS_MIDI_FONT_MMAP = 0x20000,
-    BASS_MIDI_FONT_XGDRUMS = 0x40000,
-    BASS_MIDI_FONT_NOFX = 0x80000,
-};
+inline constexpr DWORD BASS_MIDI_FONT_MEM = 0x10000;
+inline constexpr DWORD BASS_MIDI_FONT_MMAP = 0x20000;
+inline constexpr DWORD BASS_MIDI_FONT_XGDRUMS = 0x40000;
+inline constexpr DWORD BASS_MIDI_FONT_NOFX = 0x80000;
 
 // Count flag of BASS_MIDI_StreamSetFonts: the array holds BASS_MIDI_FONTEX records.
-enum : DWORD { BASS_MIDI_FONT_EX = 0x1000000 };
+inline constexpr DWORD BASS_MIDI_FONT_EX = 0x1000000;
 
 // Effect channels of BASS_MIDI_StreamGetChannel.
-enum : int { BASS_MIDI_CHAN_CHORUS = -1, BASS_MIDI_CHAN_REVERB = -2, BASS_MIDI_CHAN_USERFX = -3 };
+inline constexpr int BASS_MIDI_CHAN_CHORUS = -1;
+inline constexpr int BASS_MIDI_CHAN_REVERB = -2;
+inline constexpr int BASS_MIDI_CHAN_USERFX = -3;
 
 // Sample types of BASS_MIDI_FONTINFO.
-enum : DWORD { BASS_MIDI_SAMPLE_PCM = 0, BASS_MIDI_SAMPLE_OGG = 0x10002 };
+inline constexpr DWORD BASS_MIDI_SAMPLE_PCM = 0;
+inline constexpr DWORD BASS_MIDI_SAMPLE_OGG = 0x10002;
 
 struct BASS_MIDI_FONT {
     HSOUNDFONT font;
