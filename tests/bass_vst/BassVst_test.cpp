@@ -3,6 +3,7 @@
 #include "platform/bass/BassCore.h"
 #include "platform/bass_vst/VstHost.h"
 #include "playback/Dynamic_Bass.h"
+#include "playback/Dynamic_Bassmidi.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "tests/TempFolder.h"
 #include "tests/bass_vst/VstPlugins.h"
@@ -282,6 +283,26 @@ TEST_F(BassVst, EffectsRunAtTheirPriorityPassWhenBypassedAndOutliveTheirChannel)
         BASS_StreamFree(dryStream);
         EXPECT_TRUE(BASS_VST_ChannelRemoveDSP(0, fx));
     }
+}
+
+TEST_F(BassVst, AnEffectOnAMidiStreamsReverbChannel) {
+    if (!LoadBassMidiLibrary(BinFolder + "/libbassmidi.so")) GTEST_SKIP() << "libbassmidi.so is not built";
+    HSTREAM midi = BASS_MIDI_StreamCreate(64, Decode, 44100);
+    ASSERT_NE(midi, 0u);
+    HSTREAM reverb = BASS_MIDI_StreamGetChannel(midi, DWORD(BASS_MIDI_CHAN_REVERB));
+    ASSERT_NE(reverb, 0u);
+    const std::string path = FixturePath("effect");
+    DWORD fx = BASS_VST_ChannelSetDSP(reverb, path.c_str(), 0, 2);
+    ASSERT_NE(fx, 0u);
+    BASS_VST_INFO info;
+    ASSERT_TRUE(BASS_VST_GetInfo(fx, &info));
+    EXPECT_EQ(info.channelHandle, reverb);
+    Read(midi, 4410);
+    EXPECT_GT(FixtureStateOf(path)->FramesProcessed, 0); // the bus's chain runs inside the stream's block
+    // Freeing the stream frees its effect channels; the effect stays until removed.
+    ASSERT_TRUE(BASS_StreamFree(midi));
+    EXPECT_TRUE(BASS_VST_GetInfo(fx, &info));
+    EXPECT_TRUE(BASS_VST_ChannelRemoveDSP(reverb, fx));
 }
 
 TEST_F(BassVst, RefusalsAnswerTheirCodes) {
