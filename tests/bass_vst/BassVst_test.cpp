@@ -1,12 +1,10 @@
 // libbass_vst.so through the program's binder, over libbass.so's core on the no-sound device:
 // instruments as decoding streams, effects as DSPs, refusals, state, threads.
-#include "platform/bass/BassCore.h"
 #include "platform/bass_vst/VstHost.h"
-#include "playback/Dynamic_Bass.h"
-#include "playback/Dynamic_Bassmidi.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "tests/TempFolder.h"
 #include "tests/bass_vst/VstPlugins.h"
+#include "tests/sound/SoundLibraries.h"
 
 #include <cstring>
 #include <functional>
@@ -16,23 +14,15 @@
 
 namespace {
 
-const std::string BinFolder = ORVANEL_BIN_DIR;
-
-const TBassCore* Core() {
-    auto fn = reinterpret_cast<const TBassCore* (*)(DWORD)>(dlsym(BassLibHandle, "OrvanelBassCore"));
-    return fn ? fn(BASSCORE_VERSION) : nullptr;
-}
-
-class BassVst : public ::testing::Test {
+class BassVst : public NoSoundDevice {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(LoadBassLibrary(BinFolder + "/libbass.so"));
-        ASSERT_TRUE(LoadBassVstLibrary(BinFolder + "/libbass_vst.so"));
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+        NoSoundDevice::SetUp();
+        ASSERT_TRUE(LoadBassVstLibrary(SoundLibFolder + "/libbass_vst.so"));
     }
     void TearDown() override {
         BASS_VST_CleanUpPlugins();
-        BASS_Free();
+        NoSoundDevice::TearDown();
     }
 };
 
@@ -286,7 +276,8 @@ TEST_F(BassVst, EffectsRunAtTheirPriorityPassWhenBypassedAndOutliveTheirChannel)
 }
 
 TEST_F(BassVst, AnEffectOnAMidiStreamsReverbChannel) {
-    if (!LoadBassMidiLibrary(BinFolder + "/libbassmidi.so")) GTEST_SKIP() << "libbassmidi.so is not built";
+    if (!LoadBassMidiLibrary(SoundLibFolder + "/libbassmidi.so"))
+        GTEST_SKIP() << "libbassmidi.so is not built";
     HSTREAM midi = BASS_MIDI_StreamCreate(64, Decode, 44100);
     ASSERT_NE(midi, 0u);
     HSTREAM reverb = BASS_MIDI_StreamGetChannel(midi, DWORD(BASS_MIDI_CHAN_REVERB));
