@@ -53,7 +53,8 @@ void CopyText(char* out, size_t size, const std::string& text) {
 } // namespace
 
 int CheckVstObject(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO named as a plug-in must not hold the caller until a writer comes.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return VstErrorFileOpen;
     struct stat st {};
     int result = VstErrorFormat;
