@@ -1,4 +1,4 @@
-// Per-block cost of the VST host: an instrument (Kars, and Nekobi for comparison) renders 60 s of
+// Per-block cost of the VST host: an instrument (Kars; Nekobi and ZynAddSubFX for comparison) renders 60 s of
 // audio in 10 ms blocks, once called directly (entry, processEvents, processReplacing, nothing
 // else) and once as a decoding stream of libbass_vst.so over libbass.so, with the same chords at
 // the same blocks. The difference is the host's overhead.
@@ -121,4 +121,6 @@ BENCHMARK_CAPTURE(Direct, Kars, "/usr/lib/vst/Kars-vst.so")->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(Stream, Kars, "/usr/lib/vst/Kars-vst.so")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Direct, Nekobi, "/usr/lib/vst/Nekobi-vst.so")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Stream, Nekobi, "/usr/lib/vst/Nekobi-vst.so")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Direct, ZynAddSubFX, "/usr/lib/vst/ZynAddSubFX.so")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stream, ZynAddSubFX, "/usr/lib/vst/ZynAddSubFX.so")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
