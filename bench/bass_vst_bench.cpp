@@ -1,7 +1,7 @@
-// Per-block cost of the VST host: an instrument (Kars; Nekobi and ZynAddSubFX for comparison) renders 60 s of
-// audio in 10 ms blocks, once called directly (entry, processEvents, processReplacing, nothing
-// else) and once as a decoding stream of libbass_vst.so over libbass.so, with the same chords at
-// the same blocks. The difference is the host's overhead.
+// Per-block cost of the VST host: an instrument (Kars; Nekobi and ZynAddSubFX for comparison)
+// renders 60 s of audio in 10 ms blocks, once called directly (entry, processEvents,
+// processReplacing, nothing else) and once as a decoding stream of libbass_vst.so over libbass.so,
+// with the same chords at the same blocks. The difference is the host's overhead.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
