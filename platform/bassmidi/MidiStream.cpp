@@ -584,8 +584,9 @@ HSTREAM TMidiStream::EffectChannel(int which) {
         return h;
     }
     static const TBassCoreChannelProcs none{};
+    // The stream is the bus's owner: a non-null owner is what ChannelAcquire answers.
     h = Core->ChannelCreate(Rate, (Flags & BASS_SAMPLE_FLOAT) | BASS_STREAM_DECODE, BASSCORE_CTYPE_MIDI_BUS,
-                            &none, nullptr);
+                            &none, this);
     Bus[which] = h;
     return h;
 }
