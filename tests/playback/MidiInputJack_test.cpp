@@ -1,0 +1,102 @@
+// The MIDI input against a sender that is not ours: a JACK server on its dummy driver, started
+// here under a name of this run, and jack_midiseq playing its note loop into our input port.
+// Skipped, with the reason, where JACK cannot start.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "JackFixture.h"
+#include "SongBuilder.h"
+#include "platform/windows/MMTimer.h"
+#include "playback/cmpMidiInput.h"
+#include "sequence/unitMidiGlobals.h"
+
+using namespace jacktest;
+
+TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
+    if (!OnPath("jackd") || !OnPath("jack_midiseq") || !OnPath("jack_wait"))
+        GTEST_SKIP() << "JACK is not installed (jackd2: jackd, jack_wait, jack_midiseq)";
+    const std::string server = "orvanel-in-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+
+    // Declared first, so that they are ended last: after every client of the server.
+    TServerFiles files{server};
+    TChild jackd;
+    ASSERT_TRUE(jackd.Start(
+        {"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"}, false));
+    TChild ready;
+    if (!ready.Start({"jack_wait", "-s", server, "-w", "-t", "20"}, false) || ready.Wait() != 0)
+        GTEST_SKIP() << "the JACK server (dummy driver) did not start within 20 s";
+
+    // A loop of 24000 frames (500 ms at 48 kHz): key 60 at its start, key 64 at frame 12000
+    // (250 ms), each 2000 frames long.
+    TChild seq;
+    ASSERT_TRUE(
+        seq.Start({"jack_midiseq", "orvanel-seq", "24000", "0", "60", "2000", "12000", "64", "2000"}, false));
+    TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    ASSERT_TRUE(watch.WaitForPort("orvanel-seq:out", std::chrono::seconds(20)));
+
+    SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
+    int device = -1;
+    const uint32_t count = midiInGetNumDevs();
+    for (uint32_t i = 0; i < count; ++i) {
+        MIDIINCAPS caps;
+        if (midiInGetDevCaps(int32_t(i), &caps) == MMSYSERR_NOERROR && caps.szPname == "orvanel-seq:out")
+            device = int32_t(i);
+    }
+    ASSERT_GE(device, 0) << "the sequencer's output is not in the device list";
+
+    // Recording at 480 ticks per quarter and 500 ms a quarter: 0.96 ticks a millisecond.
+    auto song = MakeSong(480, std::vector<std::vector<TEv>>(17));
+    std::mutex lock;
+    std::condition_variable seen;
+    int noteOns = 0;
+    const int wanted = 9;
+    {
+        TMidiInput input;
+        input.OnStepData = [&](const TEventData& e) {
+            if ((e.Status & 0xF0) != 0x90 || e.Data2 == 0) return;
+            std::lock_guard l(lock);
+            ++noteOns;
+            seen.notify_all();
+        };
+        input.RecordStart = timeGetTime();
+        input.SetRecording(true, song.get());
+        input.SetDeviceOpen(device, true);
+        std::unique_lock l(lock);
+        bool enough = seen.wait_for(l, std::chrono::seconds(30), [&] { return noteOns >= wanted; });
+        l.unlock();
+        input.SetDeviceOpen(device, false);
+        input.SetRecording(false, nullptr);
+        SetMidiInBackend(nullptr);
+        ASSERT_TRUE(enough) << "only " << noteOns << " notes arrived";
+    }
+
+    // The first note may have come in the middle of a loop; from then on the keys alternate,
+    // 250 ms (240 ticks) apart. A JACK period is 5.3 ms, and a busy machine may run a cycle late,
+    // so single gaps get a wide margin and their median a narrow one.
+    std::vector<TMidiEventData> ons;
+    auto* track = song->GetTrack(1);
+    for (int i = 0; i < track->Count; ++i) {
+        const auto& e = track->Events()[i];
+        if ((e.Event.Status & 0xF0) == 0x90 && e.Event.Data2 > 0) ons.push_back(e);
+    }
+    ASSERT_GE(ons.size(), size_t(wanted));
+    std::vector<double> gaps;
+    for (size_t i = 1; i < ons.size(); ++i) {
+        EXPECT_NE(ons[i].Event.Data1, ons[i - 1].Event.Data1) << i;
+        EXPECT_GT(ons[i].Time, ons[i - 1].Time) << i;
+        gaps.push_back(double(ons[i].Time - ons[i - 1].Time));
+        EXPECT_NEAR(gaps.back(), 240.0, 48.0) << i;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], 240.0, 6.0);
+}
