@@ -127,15 +127,9 @@ void BM_JackInputLatency(benchmark::State& state) {
     if (!OnPath("jackd") || !OnPath("jack_wait"))
         return state.SkipWithError("JACK is not installed (jackd2)");
     const std::string server = "orvanel-bench-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     TServerFiles files{server};
     TChild jackd;
-    if (!jackd.Start({"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
-                     false))
-        return state.SkipWithError("jackd did not start");
-    TChild ready;
-    if (!ready.Start({"jack_wait", "-s", server, "-w", "-t", "20"}, false) || ready.Wait() != 0)
+    if (!StartJackServer(jackd, server))
         return state.SkipWithError("the JACK server did not start within 20 s");
 
     std::vector<double> latencies;

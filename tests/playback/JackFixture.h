@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -162,5 +163,17 @@ private:
     int FChanges = 0;
     uint64_t FCycles = 0;
 };
+
+// Starts jackd on its dummy driver (48 kHz, 256 frames a period) as the server of this process's
+// JACK clients, and waits until it runs; false when it did not start within 20 s.
+inline bool StartJackServer(TChild& jackd, const std::string& server) {
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    if (!jackd.Start({"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
+                     false))
+        return false;
+    TChild ready;
+    return ready.Start({"jack_wait", "-s", server, "-w", "-t", "20"}, false) && ready.Wait() == 0;
+}
 
 } // namespace jacktest

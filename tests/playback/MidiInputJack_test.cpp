@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,16 +22,10 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
     if (!OnPath("jackd") || !OnPath("jack_midiseq") || !OnPath("jack_wait"))
         GTEST_SKIP() << "JACK is not installed (jackd2: jackd, jack_wait, jack_midiseq)";
     const std::string server = "orvanel-in-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-
     // Declared first, so that they are ended last: after every client of the server.
     TServerFiles files{server};
     TChild jackd;
-    ASSERT_TRUE(jackd.Start(
-        {"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"}, false));
-    TChild ready;
-    if (!ready.Start({"jack_wait", "-s", server, "-w", "-t", "20"}, false) || ready.Wait() != 0)
+    if (!StartJackServer(jackd, server))
         GTEST_SKIP() << "the JACK server (dummy driver) did not start within 20 s";
 
     // A loop of 24000 frames (500 ms at 48 kHz): key 60 at its start, key 64 at frame 12000

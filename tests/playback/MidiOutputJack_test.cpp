@@ -47,15 +47,9 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
     // One fixed name: the server table of JACK has few slots, and a run that died leaves its slot
     // to the next server of the same name.
     const std::string server = "orvanel-test";
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-
     TServerFiles files{server};
     TChild jackd;
-    ASSERT_TRUE(jackd.Start(
-        {"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"}, false));
-    TChild ready;
-    if (!ready.Start({"jack_wait", "-s", server, "-w", "-t", "20"}, false) || ready.Wait() != 0)
+    if (!StartJackServer(jackd, server))
         GTEST_SKIP() << "the JACK server (dummy driver) did not start within 20 s";
 
     // stdbuf: the dump's output is a pipe here, and it must reach us line by line.
