@@ -127,6 +127,7 @@ void BM_JackInputLatency(benchmark::State& state) {
     if (!OnPath("jackd") || !OnPath("jack_wait"))
         return state.SkipWithError("JACK is not installed (jackd2)");
     const std::string server = "orvanel-bench-" + std::to_string(getpid());
+    TJackTurn turn;
     TServerFiles files{server};
     TChild jackd;
     if (!StartJackServer(jackd, server))

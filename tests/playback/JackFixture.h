@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,8 +41,13 @@ struct TChild {
         else
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // A child ends with the test even when the test is killed: a server then still gives its
+        // slot in JACK's server table back, and no client lingers.
+        static const bool setpriv = access("/usr/bin/setpriv", X_OK) == 0;
+        std::vector<std::string> command = args;
+        if (setpriv) command.insert(command.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM"});
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         // Default signal handling in the child: a signal ignored or blocked here would keep
         // jackd from stopping cleanly.
@@ -162,6 +168,20 @@ private:
     std::condition_variable FCv;
     int FChanges = 0;
     uint64_t FCycles = 0;
+};
+
+// JACK tests take turns, across processes: libjack now and then fails a client's open while a
+// client of another server opens at the same moment. Held from construction to destruction.
+struct TJackTurn {
+    int Fd = open("/tmp/orvanel-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    TJackTurn() {
+        if (Fd >= 0) flock(Fd, LOCK_EX);
+    }
+    ~TJackTurn() {
+        if (Fd >= 0) close(Fd); // releases the lock
+    }
+    TJackTurn(const TJackTurn&) = delete;
+    TJackTurn& operator=(const TJackTurn&) = delete;
 };
 
 // Starts jackd on its dummy driver (48 kHz, 256 frames a period) as the server of this process's

@@ -23,6 +23,7 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
         GTEST_SKIP() << "JACK is not installed (jackd2: jackd, jack_wait, jack_midiseq)";
     const std::string server = "orvanel-in-" + std::to_string(getpid());
     // Declared first, so that they are ended last: after every client of the server.
+    TJackTurn turn;
     TServerFiles files{server};
     TChild jackd;
     if (!StartJackServer(jackd, server))
@@ -39,13 +40,15 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
 
     SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
     int device = -1;
+    std::string listed;
     const uint32_t count = midiInGetNumDevs();
     for (uint32_t i = 0; i < count; ++i) {
         MIDIINCAPS caps;
-        if (midiInGetDevCaps(int32_t(i), &caps) == MMSYSERR_NOERROR && caps.szPname == "orvanel-seq:out")
-            device = int32_t(i);
+        if (midiInGetDevCaps(int32_t(i), &caps) != MMSYSERR_NOERROR) continue;
+        if (caps.szPname == "orvanel-seq:out") device = int32_t(i);
+        listed += " \"" + caps.szPname + "\"";
     }
-    ASSERT_GE(device, 0) << "the sequencer's output is not in the device list";
+    ASSERT_GE(device, 0) << "the sequencer's output is not in the device list:" << listed;
 
     // Recording at 480 ticks per quarter and 500 ms a quarter: 0.96 ticks a millisecond.
     auto song = MakeSong(480, std::vector<std::vector<TEv>>(17));

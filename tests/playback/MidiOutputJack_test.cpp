@@ -44,9 +44,8 @@ std::vector<Bytes> ParseDump(const std::string& text) {
 TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
     if (!OnPath("jackd") || !OnPath("jack_midi_dump") || !OnPath("jack_wait"))
         GTEST_SKIP() << "JACK is not installed (jackd2: jackd, jack_wait, jack_midi_dump)";
-    // One fixed name: the server table of JACK has few slots, and a run that died leaves its slot
-    // to the next server of the same name.
-    const std::string server = "orvanel-test";
+    const std::string server = "orvanel-out-" + std::to_string(getpid());
+    TJackTurn turn;
     TServerFiles files{server};
     TChild jackd;
     if (!StartJackServer(jackd, server))
