@@ -1,5 +1,7 @@
 #include "playback/cmpMidiInput.h"
 
+#include <algorithm>
+
 #include "platform/windows/MMTimer.h"
 #include "sequence/unitMidiGlobals.h"
 
