@@ -86,6 +86,13 @@ public:
         if (!FClient) return false;
         FPort = jack_port_register(FClient, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(FClient, Process, this);
+        jack_set_xrun_callback(
+            FClient,
+            [](void* arg) {
+                ++static_cast<TJackSender*>(arg)->Xruns;
+                return 0;
+            },
+            this);
         return FPort && jack_activate(FClient) == 0;
     }
     ~TJackSender() {
@@ -97,6 +104,7 @@ public:
     }
 
     std::vector<jack_time_t> SentAt = std::vector<jack_time_t>(Count);
+    std::atomic<int> Xruns{0};
 
 private:
     static int Process(jack_nframes_t frames, void* arg) {
@@ -135,6 +143,7 @@ void BM_JackInputLatency(benchmark::State& state) {
 
     std::vector<double> latencies;
     jack_nframes_t periodUs = 0;
+    int xruns = 0;
     for (auto _ : state) {
         TJackSender sender;
         if (!sender.Open()) return state.SkipWithError("the sending client could not start");
@@ -160,7 +169,7 @@ void BM_JackInputLatency(benchmark::State& state) {
             input.SetDeviceOpen(device, true);
             // The connection carries events from the next graph switch on.
             TJackWatch watch;
-            if (!watch.Open() || !watch.WaitCycles(3, std::chrono::seconds(20)))
+            if (!watch.Open() || !watch.WaitCycles(10, std::chrono::seconds(20)))
                 return state.SkipWithError("the JACK server runs no cycles");
             sender.Go();
             // Every message is out after Count / PerCycle cycles; a few more for the last ones.
@@ -168,6 +177,7 @@ void BM_JackInputLatency(benchmark::State& state) {
             input.SetDeviceOpen(device, false);
         }
         SetMidiInBackend(nullptr);
+        xruns += sender.Xruns;
         for (int i = 0; i < TJackSender::Count; ++i)
             if (arrived[size_t(i)] && sender.SentAt[size_t(i)])
                 latencies.push_back(double(arrived[size_t(i)] - sender.SentAt[size_t(i)]) * 0.001);
@@ -178,6 +188,7 @@ void BM_JackInputLatency(benchmark::State& state) {
     };
     state.counters["messages"] = double(latencies.size());
     state.counters["lost"] = double(TJackSender::Count - int(latencies.size()));
+    state.counters["xruns"] = xruns; // a cycle that ran late may lose its messages
     state.counters["period_ms"] = periodUs * 0.001;
     state.counters["latency_median_ms"] = at(0.5);
     state.counters["latency_p99_ms"] = at(0.99);
