@@ -27,11 +27,11 @@ public:
 
     void Receive(const uint8_t* bytes, size_t length) override {
         if (length == 0) return;
-        uint32_t now = timeGetTime();
+        std::vector<uint8_t> message(bytes, bytes + length);
         std::lock_guard lock(FLock);
         if (!FStarted) return;
-        FItems.push_back(
-            {TKind::Data, std::vector<uint8_t>(bytes, bytes + length), now - FStartMs, ++FPosted});
+        // Stamped under the lock, so that it is never earlier than a start that just happened.
+        FItems.push_back({TKind::Data, std::move(message), timeGetTime() - FStartMs, ++FPosted});
         FWake.notify_one();
     }
 
@@ -56,11 +56,10 @@ public:
     }
 
     void Start() {
-        uint32_t now = timeGetTime();
         std::lock_guard lock(FLock);
         if (FStarted) return;
         FStarted = true;
-        FStartMs = now;
+        FStartMs = timeGetTime();
     }
 
     void Stop() {
