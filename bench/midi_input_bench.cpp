@@ -11,7 +11,7 @@
 
 #include "platform/winmm/MidiIn.h"
 #include "playback/cmpMidiInput.h"
-#include "tests/playback/JackFixture.h"
+#include "tests/JackServer.h"
 
 namespace {
 
@@ -132,14 +132,8 @@ private:
 
 void BM_JackInputLatency(benchmark::State& state) {
     using namespace jacktest;
-    if (!OnPath("jackd") || !OnPath("jack_wait"))
-        return state.SkipWithError("JACK is not installed (jackd2)");
-    const std::string server = "orvanel-bench-" + std::to_string(getpid());
-    TJackTurn turn;
-    TServerFiles files{server};
-    TChild jackd;
-    if (!StartJackServer(jackd, server))
-        return state.SkipWithError("the JACK server did not start within 20 s");
+    TJackServer server;
+    if (std::string why = server.Start(); !why.empty()) return state.SkipWithError(why.c_str());
 
     std::vector<double> latencies;
     jack_nframes_t periodUs = 0;

@@ -1,5 +1,5 @@
 // The MIDI input against a sender that is not ours: a JACK server on its dummy driver, started
-// here under a name of this run, and jack_midiseq playing its note loop into our input port.
+// here, and jack_midiseq playing its note loop into our input port.
 // Skipped, with the reason, where JACK cannot start.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,30 +10,27 @@
 #include <string>
 #include <vector>
 
-#include "JackFixture.h"
 #include "SongBuilder.h"
 #include "platform/windows/MMTimer.h"
 #include "playback/cmpMidiInput.h"
 #include "sequence/unitMidiGlobals.h"
+#include "tests/JackServer.h"
 
 using namespace jacktest;
 
 TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
-    if (!OnPath("jackd") || !OnPath("jack_midiseq") || !OnPath("jack_wait"))
-        GTEST_SKIP() << "JACK is not installed (jackd2: jackd, jack_wait, jack_midiseq)";
-    const std::string server = "orvanel-in-" + std::to_string(getpid());
-    // Declared first, so that they are ended last: after every client of the server.
-    TJackTurn turn;
-    TServerFiles files{server};
-    TChild jackd;
-    if (!StartJackServer(jackd, server))
-        GTEST_SKIP() << "the JACK server (dummy driver) did not start within 20 s";
+    if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
+    // Declared first, so that it is ended last: after every client of the server.
+    TJackServer server;
+    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
 
     // A loop of 24000 frames (500 ms at 48 kHz): key 60 at its start, key 64 at frame 12000
-    // (250 ms), each 2000 frames long.
+    // (250 ms), each 2000 frames long. Like the server, it ends with the test however that ends.
+    std::vector<std::string> seqArgs = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
+                                        "2000",         "12000",       "64",    "2000"};
+    if (OnPath("setpriv")) seqArgs.insert(seqArgs.begin(), {"setpriv", "--pdeathsig", "TERM"});
     TChild seq;
-    ASSERT_TRUE(
-        seq.Start({"jack_midiseq", "orvanel-seq", "24000", "0", "60", "2000", "12000", "64", "2000"}, false));
+    ASSERT_TRUE(seq.Start(seqArgs, false));
     TJackWatch watch;
     ASSERT_TRUE(watch.Open());
     ASSERT_TRUE(watch.WaitForPort("orvanel-seq:out", std::chrono::seconds(20)));

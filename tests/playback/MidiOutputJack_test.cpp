@@ -1,15 +1,18 @@
 // Output ports against a MIDI client that is not ours: a JACK server on its dummy driver, started
 // here, and jack_midi_dump reading what the port sends. Skipped, with the reason, where JACK
 // cannot start.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "JackFixture.h"
 #include "playback/cmpMidiOutput.h"
 #include "sequence/unitMidiGlobals.h"
+#include "tests/JackServer.h"
 
 namespace {
 
@@ -42,14 +45,9 @@ std::vector<Bytes> ParseDump(const std::string& text) {
 } // namespace
 
 TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
-    if (!OnPath("jackd") || !OnPath("jack_midi_dump") || !OnPath("jack_wait"))
-        GTEST_SKIP() << "JACK is not installed (jackd2: jackd, jack_wait, jack_midi_dump)";
-    const std::string server = "orvanel-out-" + std::to_string(getpid());
-    TJackTurn turn;
-    TServerFiles files{server};
-    TChild jackd;
-    if (!StartJackServer(jackd, server))
-        GTEST_SKIP() << "the JACK server (dummy driver) did not start within 20 s";
+    if (!OnPath("jack_midi_dump")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midi_dump)";
+    TJackServer server;
+    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
 
     // stdbuf: the dump's output is a pipe here, and it must reach us line by line.
     TChild dump;
@@ -81,8 +79,8 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
         // The open made the connection; it carries events from the next graph switch on.
         ASSERT_TRUE(watch.WaitCycles(3, std::chrono::seconds(20)));
         const std::vector<Bytes> channel = {
-            {0x90, 60, 100},    {0x91, 64, 1}, {0xB0, 7, 90}, {0xB5, 10, 0},  {0xE0, 0x00, 0x40},
-            {0xE3, 0x7F, 0x7F}, {0xC2, 5, 0},  {0xD4, 33, 0}, {0xA1, 64, 12}, {0x80, 60, 0},
+            {0x90, 60, 100}, {0x91, 64, 1},  {0xB0, 7, 90},   {0xB5, 10, 0},    {0xE0, 0x00, 0x40},
+            {0xE3, 0x7F, 0x7F}, {0xC2, 5, 0}, {0xD4, 33, 0}, {0xA1, 64, 12}, {0x80, 60, 0},
         };
         for (auto m : channel) {
             port.OutputMidiEvent(m.data(), 0);
@@ -106,8 +104,7 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (got.size() < expected.size() + 2 + 32 && Clock::now() < deadline) {
         pollfd p{dump.Out, POLLIN, 0};
-        int left =
-            int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (poll(&p, 1, std::max(left, 1)) <= 0) break;
         char buf[4096];
         ssize_t n = read(dump.Out, buf, sizeof buf);

@@ -1,19 +1,21 @@
-// Helpers for tests against JACK clients that are not ours: child processes, the server's
-// leftover files, and a client of the test's own that waits on the server's notices.
+// A JACK server on its dummy driver for tests against real JACK clients, and the child-process
+// and watch helpers those tests share. Each run gets a server of its own name, so a server left
+// behind by a killed run never makes a later run skip; the server dies with the test process.
 #pragma once
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -36,18 +38,11 @@ struct TChild {
         if (capture && pipe2(fds, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (capture)
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (capture) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // A child ends with the test even when the test is killed: a server then still gives its
-        // slot in JACK's server table back, and no client lingers.
-        static const bool setpriv = access("/usr/bin/setpriv", X_OK) == 0;
-        std::vector<std::string> command = args;
-        if (setpriv) command.insert(command.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM"});
         std::vector<char*> argv;
-        for (auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         // Default signal handling in the child: a signal ignored or blocked here would keep
         // jackd from stopping cleanly.
@@ -93,22 +88,53 @@ struct TChild {
     }
 };
 
-// jackd leaves its shared-memory files behind even after a clean stop; these are only ours.
-struct TServerFiles {
-    std::string Server;
-    ~TServerFiles() {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
-            std::string name = e.path().filename().string();
-            if (name.find("_" + Server + "_") != std::string::npos) std::filesystem::remove(e.path(), ec);
-        }
-    }
-};
-
 inline bool OnPath(const std::string& program) {
     TChild which;
     return which.Start({"sh", "-c", "command -v " + program}, false) && which.Wait() == 0;
 }
+
+// jackd on the dummy driver under a name unique to this process. Start() answers an empty text
+// when the server runs, else the reason to skip. JACK_DEFAULT_SERVER is set for the clients the
+// test opens itself and for the JACK tools it starts.
+class TJackServer {
+public:
+    std::string Name = "orvanel-test-" + std::to_string(::getpid());
+
+    std::string Start(int rate = 48000, int period = 256) {
+        if (!OnPath("jackd") || !OnPath("jack_wait")) return "JACK is not installed (jackd2: jackd, jack_wait)";
+        // One server at a time on the machine: servers started side by side by parallel tests
+        // lose each other's clients and ports now and then.
+        FLock = ::open("/tmp/orvanel-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (FLock >= 0) ::flock(FLock, LOCK_EX);
+        setenv("JACK_DEFAULT_SERVER", Name.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        // setpriv's parent-death signal ends the server when the test process dies, even by a
+        // crash that runs no destructor.
+        std::vector<std::string> args = {"jackd", "-n", Name, "--no-realtime", "-d", "dummy",
+                                         "-r", std::to_string(rate), "-p", std::to_string(period)};
+        if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
+        if (!FJackd.Start(args, false)) return "jackd could not be started";
+        TChild ready;
+        if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "20"}, false) || ready.Wait() != 0)
+            return "the JACK server (dummy driver) did not start within 20 s";
+        return {};
+    }
+    ~TJackServer() {
+        FJackd.Stop();
+        FJackd.Wait();
+        // jackd leaves its shared-memory files behind even after a clean stop; these are only ours.
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+            std::string name = e.path().filename().string();
+            if (name.find("_" + Name + "_") != std::string::npos) std::filesystem::remove(e.path(), ec);
+        }
+        if (FLock >= 0) ::close(FLock);
+    }
+
+private:
+    TChild FJackd;
+    int FLock = -1;
+};
 
 // A JACK client of the test's own that waits on the server's notices: a port appearing, and
 // process cycles passing (a new connection takes effect at a cycle boundary).
@@ -118,8 +144,7 @@ public:
         jack_status_t status;
         FClient = jack_client_open("Orvanel watch", JackNoStartServer, &status);
         if (!FClient) return false;
-        jack_set_port_registration_callback(
-            FClient, [](jack_port_id_t, int, void* arg) { Notify(arg); }, this);
+        jack_set_port_registration_callback(FClient, [](jack_port_id_t, int, void* arg) { Notify(arg); }, this);
         jack_set_process_callback(
             FClient,
             [](jack_nframes_t, void* arg) {
@@ -132,6 +157,7 @@ public:
     ~TJackWatch() {
         if (FClient) jack_client_close(FClient);
     }
+    jack_client_t* Client() const { return FClient; }
     bool WaitForPort(const std::string& name, std::chrono::seconds limit) {
         auto deadline = Clock::now() + limit;
         std::unique_lock lock(FLock);
@@ -169,31 +195,5 @@ private:
     int FChanges = 0;
     uint64_t FCycles = 0;
 };
-
-// JACK tests take turns, across processes: libjack now and then fails a client's open while a
-// client of another server opens at the same moment. Held from construction to destruction.
-struct TJackTurn {
-    int Fd = open("/tmp/orvanel-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    TJackTurn() {
-        if (Fd >= 0) flock(Fd, LOCK_EX);
-    }
-    ~TJackTurn() {
-        if (Fd >= 0) close(Fd); // releases the lock
-    }
-    TJackTurn(const TJackTurn&) = delete;
-    TJackTurn& operator=(const TJackTurn&) = delete;
-};
-
-// Starts jackd on its dummy driver (48 kHz, 256 frames a period) as the server of this process's
-// JACK clients, and waits until it runs; false when it did not start within 20 s.
-inline bool StartJackServer(TChild& jackd, const std::string& server) {
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    if (!jackd.Start({"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
-                     false))
-        return false;
-    TChild ready;
-    return ready.Start({"jack_wait", "-s", server, "-w", "-t", "20"}, false) && ready.Wait() == 0;
-}
 
 } // namespace jacktest
