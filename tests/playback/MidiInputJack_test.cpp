@@ -53,6 +53,11 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
     std::condition_variable seen;
     int noteOns = 0;
     const int wanted = 9;
+    // The dummy driver keeps its 48 kHz only as well as the machine lets it sleep: on a busy one its
+    // cycles come late and the loop lasts longer, so the frames are timed against the clock.
+    const jack_nframes_t frame0 = jack_frame_time(watch.Client());
+    const uint32_t ms0 = timeGetTime();
+    double framesPerMs = 0;
     {
         TMidiInput input;
         input.OnStepData = [&](const TEventData& e) {
@@ -67,6 +72,7 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
         std::unique_lock l(lock);
         bool enough = seen.wait_for(l, std::chrono::seconds(30), [&] { return noteOns >= wanted; });
         l.unlock();
+        framesPerMs = double(jack_frame_time(watch.Client()) - frame0) / double(timeGetTime() - ms0);
         input.SetDeviceOpen(device, false);
         input.SetRecording(false, nullptr);
         SetMidiInBackend(nullptr);
@@ -74,8 +80,10 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
     }
 
     // The first note may have come in the middle of a loop; from then on the keys alternate,
-    // 250 ms (240 ticks) apart. A JACK period is 5.3 ms, and a busy machine may run a cycle late,
-    // so single gaps get a wide margin and their median a narrow one.
+    // 12000 frames apart (250 ms, 240 ticks, at a true 48 kHz). A JACK period is 5.3 ms, and a busy
+    // machine may run a cycle late, so single gaps get a wide margin and their median a narrow one.
+    ASSERT_NEAR(framesPerMs, 48.0, 24.0) << "the server runs far off its rate";
+    const double gap = 12000 / framesPerMs * 0.96;
     std::vector<TMidiEventData> ons;
     auto* track = song->GetTrack(1);
     for (int i = 0; i < track->Count; ++i) {
@@ -88,8 +96,8 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
         EXPECT_NE(ons[i].Event.Data1, ons[i - 1].Event.Data1) << i;
         EXPECT_GT(ons[i].Time, ons[i - 1].Time) << i;
         gaps.push_back(double(ons[i].Time - ons[i - 1].Time));
-        EXPECT_NEAR(gaps.back(), 240.0, 48.0) << i;
+        EXPECT_NEAR(gaps.back(), gap, 48.0) << i;
     }
     std::sort(gaps.begin(), gaps.end());
-    EXPECT_NEAR(gaps[gaps.size() / 2], 240.0, 6.0);
+    EXPECT_NEAR(gaps[gaps.size() / 2], gap, 6.0) << framesPerMs << " frames a millisecond";
 }
