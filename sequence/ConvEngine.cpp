@@ -16,6 +16,10 @@ public:
     int64_t Write(const void*, int64_t) override { return 0; }
 };
 
+// Flags in the top byte of a MIDS event word.
+constexpr uint8_t MidsLongFlag = 0x80;     // parameters follow the word
+constexpr uint8_t MidsCallbackFlag = 0x40; // the player wants a callback when it plays
+
 template <typename T> bool ParseDecimal(const std::string& text, T& value) {
     const char* first = text.data();
     const char* last = first + text.size();
@@ -47,12 +51,29 @@ bool BodyInside(std::span<const uint8_t> data, const TChunk& chunk, std::span<co
     return true;
 }
 
+// What a track record holds: 65535 SysEx bytes, or a meta type and 65534 data bytes.
+bool FitsTrackRecord(const Command& c) {
+    if (c.Status == 0xF0 || c.Status == 0xF7) return c.Data.size() <= 0xFFFF;
+    if (c.Status != 0xFF) return true;
+    const size_t n = c.Data1 >= 0x01 && c.Data1 <= 0x07 ? c.Text.size() : c.Data.size();
+    return n <= 0xFFFE;
+}
+
 int ParseBody(const std::string& mode, std::span<const uint8_t> data, const TChunk& chunk, IFFNodes& nodes) {
     return ParseIFF(mode, data.data(), data.size(), chunk.DataOffs, chunk.Size, nodes);
 }
 
 bool WhollyInside(std::span<const uint8_t> data, const TChunk& chunk) {
     return chunk.DataOffs >= 0 && chunk.Size >= 0 && chunk.DataOffs + chunk.Size <= int64_t(data.size());
+}
+
+// The chunk with its body cut to its parent's: a size that runs past the parent would read the
+// next chunk of the parent's parent as its own.
+TChunk Within(const TChunk& chunk, const TChunk& parent) {
+    TChunk cut = chunk;
+    const int64_t end = parent.DataOffs + std::max<int64_t>(parent.Size, 0);
+    cut.Size = std::clamp<int64_t>(end - chunk.DataOffs, 0, std::max<int64_t>(chunk.Size, 0));
+    return cut;
 }
 } // namespace
 
@@ -351,12 +372,26 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
     for (Command& c : track.Commands) {
         // A status below 0x80 would be written as a lone data byte that every later event is
         // then read against: such a command is dropped and its time goes to the next one.
-        if (c.Status < 0x80) {
+        // So is an event whose data would not fit a track record when the song is read back.
+        if (c.Status < 0x80 || !FitsTrackRecord(c)) {
             carried += c.Delta;
             continue;
         }
         WriteVarLen(stream, c.Delta + carried);
         carried = 0;
+        if (c.Status >= 0xF1 && c.Status <= 0xF3) {
+            // The track reader takes a system-common status without data bytes, as a file can
+            // carry it only inside an escape; so it goes there, with its data.
+            const uint8_t escape[3] = {c.Status, c.Status == 0xF2 ? uint8_t((c.Value >> 7) & 0x7F) : c.Data1,
+                                       uint8_t(c.Value & 0x7F)};
+            const uint32_t n = c.Status == 0xF2 ? 3 : 2;
+            PutByte(stream, 0xF7);
+            WriteVarLen(stream, n);
+            stream.WriteBuffer(escape, n);
+            c.RunningStatus = false;
+            previous = &c;
+            continue;
+        }
         if (c.RunningStatus && previous != nullptr && previous->Status == c.Status && c.Status < 0xF0) {
             // the status byte is left out
         } else {
@@ -376,11 +411,6 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
         } else if (s == 0xF0 || s == 0xF7) {
             WriteVarLen(stream, static_cast<uint32_t>(c.Data.size()));
             stream.WriteBuffer(c.Data.data(), static_cast<int64_t>(c.Data.size()));
-        } else if (s == 0xF1 || s == 0xF3) {
-            PutByte(stream, c.Data1);
-        } else if (s == 0xF2) {
-            PutByte(stream, (c.Value >> 7) & 0x7F);
-            PutByte(stream, c.Value & 0x7F);
         } else if (s == 0xFF) {
             PutByte(stream, c.Data1);
             switch (c.Data1) {
@@ -484,12 +514,16 @@ bool TConvEngine::ReadXMI(std::span<const uint8_t> data) {
         IFFNodes dir, infos;
         ParseBody("IFF", data, top[0], dir);
         uint32_t count = 0;
-        if (FindNodes(dir, infos, "INFO", "") > 0 && infos[0].Size >= 2 && WhollyInside(data, infos[0]))
-            count = data[infos[0].DataOffs] | data[infos[0].DataOffs + 1] << 8;
+        if (FindNodes(dir, infos, "INFO", "") > 0) {
+            const TChunk info = Within(infos[0], top[0]);
+            if (info.Size >= 2 && WhollyInside(data, info))
+                count = data[info.DataOffs] | data[info.DataOffs + 1] << 8;
+        }
         IFFNodes inner;
         ParseBody("IFF", data, cats[0], inner);
         FindNodes(inner, sequences, "FORM", "XMID");
         if (count != 0 && sequences.size() > count) sequences.resize(count);
+        for (TChunk& sequence : sequences) sequence = Within(sequence, cats[0]);
     }
 
     struct TEventBlock {
@@ -501,7 +535,7 @@ bool TConvEngine::ReadXMI(std::span<const uint8_t> data) {
         IFFNodes parts, events;
         ParseBody("IFF", data, sequence, parts);
         if (FindNodes(parts, events, "EVNT", "") > 0)
-            blocks.push_back({true, events[0]});
+            blocks.push_back({true, Within(events[0], sequence)});
         else
             blocks.push_back({false, {}});
     }
@@ -670,7 +704,7 @@ bool TConvEngine::ReadMIDS(std::span<const uint8_t> data) {
     ParseBody("RIFF", data, forms[0], inner);
     if (FindNodes(inner, found, "fmt ", "") == 0) return false;
     const TChunk fmt = found[0];
-    if (fmt.Size < 8 || !WhollyInside(data, fmt)) return false;
+    if (fmt.Size < 8 || !WhollyInside(data, fmt) || Within(fmt, forms[0]).Size != fmt.Size) return false;
     const uint32_t timeFormat = LoadLE32(&data[fmt.DataOffs]);
     const uint32_t flags = fmt.Size == 12 ? LoadLE32(&data[fmt.DataOffs + 8]) : 0;
     SetIntProperty("InitTempo", 500000);
@@ -678,7 +712,7 @@ bool TConvEngine::ReadMIDS(std::span<const uint8_t> data) {
     SetIntProperty("Division", timeFormat);
     if (FindNodes(inner, found, "data", "") == 0) return false;
     std::span<const uint8_t> body;
-    if (!BodyInside(data, found[0], body)) return false;
+    if (!BodyInside(data, Within(found[0], forms[0]), body)) return false;
     Tracks.assign(1, Chunk{});
     ReadMIDSBlocks(body, Tracks[0], flags);
     SetIntProperty("MIDIType", 0);
@@ -706,7 +740,9 @@ void TConvEngine::ReadMIDSBlocks(std::span<const uint8_t> block, Chunk& track, u
             Command& c = track.Commands.back();
             c.Delta = delta;
             if (!field(end, word)) break;
-            const uint8_t kind = static_cast<uint8_t>(word >> 24);
+            // The callback flag asks the player to be told when the event plays; the event
+            // itself is whole.
+            const uint8_t kind = static_cast<uint8_t>(word >> 24) & ~MidsCallbackFlag;
             if (kind == 0) {
                 c.Status = static_cast<uint8_t>(word);
                 auto dataBits = [&](int shift) {
@@ -726,7 +762,7 @@ void TConvEngine::ReadMIDSBlocks(std::span<const uint8_t> block, Chunk& track, u
                 c.Length = 3;
                 c.Value = word & 0xFFFFFF;
                 c.Data = {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
-            } else if (word & 0x80000000u) {
+            } else if (kind & MidsLongFlag) {
                 // A long event's parameters follow it, padded to whole words: skipped so that
                 // they are not read as events.
                 pos = std::min(end, pos + ((int64_t(word & 0xFFFFFF) + 3) & ~int64_t(3)));

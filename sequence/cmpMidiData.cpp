@@ -308,10 +308,8 @@ void TMidiData::ReadHeader(TStream& stream) {
     uint32_t length = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     if (length <= 5) throw EMidiData("Invalid MIDI header size");
     stream.ReadBuffer(Header.data(), 6);
-    // A zero division would divide by zero wherever ticks become time.
-    int division = Word(2);
-    if (division == 0 || (division & 0x8000 && (division & 0xFF) == 0))
-        throw EMidiData("Invalid MIDI time division");
+    // A division that gives no ticks per quarter would divide by zero wherever ticks become time.
+    if (GetPPQN() == 0) throw EMidiData("Invalid MIDI time division");
     if (length > 6) {
         int64_t extra = int64_t(length) - 6;
         // The claim is checked against what the stream holds before anything is allocated.
@@ -326,23 +324,7 @@ void TMidiData::ReadHeader(TStream& stream) {
 
 void TMidiData::MoveTempoEventsToTrack0(TMidiTrackStream& track) {
     if (track.TempoEvents.empty()) return;
-    TMidiTrackStream& track0 = *Tracks[0];
-    // Track 0 was read with only a little room to spare; make room for every event moved here
-    // at once, rebasing the one pointer it holds into its own array.
-    int64_t needed = (int64_t(track0.Count) + int64_t(track.TempoEvents.size())) * 15;
-    if (needed > track0.Reserved) {
-        uint8_t* oldBase = track0.Memory();
-        track0.GrowReservation(std::max(needed, 2 * track0.Reserved));
-        if (track0.TrackNameEvent)
-            track0.TrackNameEvent = reinterpret_cast<PMidiEventData>(
-                track0.Memory() + (reinterpret_cast<uint8_t*>(track0.TrackNameEvent) - oldBase));
-    }
-    for (PMidiEventData e : track.TempoEvents) {
-        // Three data bytes make a tempo; a shorter one moves as it is, never read past its block.
-        int dataLength = e->Len > 0 ? std::min(3, int(e->Len) - 1) : 0;
-        const uint8_t* data = e->Len > 0 ? e->Event.Data() + 1 : nullptr;
-        track0.AddMetaEvent(e->Time, 0x51, data, dataLength);
-    }
+    Tracks[0]->MergeTempoEvents(track.TempoEvents);
     track.DeleteTempoEvents();
 }
 
@@ -492,7 +474,7 @@ void TMidiData::ReadTracks(TStream& stream) {
         uint32_t endTime =
             track->ReadFromSMF(stream, UsedInstruments, UsedKits, ChannelFirstPatches, startTime, ScanMode);
         // Format 2 lays its sequences one after the other.
-        if (format > 1) startTime = endTime + 1;
+        if (format > 1) startTime = endTime == UINT32_MAX ? endTime : endTime + 1;
         AddReadTrack(std::move(track), state);
     }
 
@@ -588,8 +570,9 @@ void TMidiData::AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState
 }
 
 void TMidiData::WriteHeader(TStream& stream) {
-    // The tracks' absolute times already lay format-2 sequences one after another.
-    if (Word(0) == 2) SetWord(0, 1);
+    // The tracks' absolute times already lay format-2 sequences one after another, and a format
+    // above 2 was read as format 2: written as such it would move the later tracks again.
+    if (Word(0) > 1) SetWord(0, 1);
     stream.WriteBuffer("MThd", 4);
     WriteBE32(stream, uint32_t(6 + HeaderExtraSize));
     stream.WriteBuffer(Header.data(), 6);

@@ -177,7 +177,10 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
 
     try {
         while (c.P < c.End) {
-            time += c.Delta();
+            // Times stop at the 32-bit maximum rather than wrap: every search in a track relies
+            // on its times never going back.
+            const uint32_t delta = c.Delta();
+            time = delta > UINT32_MAX - time ? UINT32_MAX : time + delta;
             const uint8_t b = c.Byte();
             uint8_t status = b;
             // The record is built in two words, Time, Len and Status, then the 8 bytes from Data1
@@ -716,6 +719,118 @@ void TMidiTrackStream::DeleteTempoEvents() {
     });
     // The collected pointers would now point at other events.
     TempoEvents.clear();
+    Modified = true;
+}
+
+void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempos) {
+    const int n = Count, k = static_cast<int>(tempos.size());
+    if (k == 0) return;
+    // The new records first, so that a failure leaves the track as it was.
+    std::vector<TMidiEventData> added(static_cast<size_t>(k));
+    try {
+        for (int j = 0; j < k; ++j) {
+            const TMidiEventData& from = *tempos[size_t(j)];
+            // Three data bytes make a tempo; a shorter one moves as it is.
+            const int dataLength = from.Len > 0 ? std::min(3, int(from.Len) - 1) : 0;
+            TEventData e{};
+            e.Status = 0xFF;
+            e.SetData(MetaBlock(0x51, from.Len > 0 ? from.Event.Data() + 1 : nullptr, dataLength));
+            added[size_t(j)].Time = from.Time;
+            added[size_t(j)].Len = static_cast<uint16_t>(dataLength + 1);
+            added[size_t(j)].Event = e;
+        }
+        const int64_t need = (int64_t(n) + k) * RecordSize;
+        if (need > Reserved) {
+            const int64_t nameIndex = TrackNameEvent ? TrackNameEvent - Events() : -1;
+            GrowReservation(std::max(need, 2 * Reserved));
+            if (nameIndex >= 0) TrackNameEvent = Events() + nameIndex;
+        }
+        GrowBy(k);
+    } catch (...) {
+        for (TMidiEventData& e : added)
+            if (e.Len) FreeEventBlock(e.Event.Data());
+        throw;
+    }
+
+    // Each group of equal times is placed as the one-by-one inserts place it: an insertion goes
+    // after the first event of its time unless that is the last event, and a final End of Track
+    // moves to a later time first. The plan is made front to back, the records move back to front.
+    struct TGroup {
+        int Lo, Hi;      // old events of the group's time
+        int First, Last; // its tempo events
+        int Form; // 0: old first, tempos reversed; 1: first tempo, the others reversed, old; 2: appended
+    };
+    PMidiEventData events = Events();
+    const bool endsWithEnd = n > 0 && IsEndOfTrack(events[n - 1]);
+    bool endMoves = endsWithEnd;
+    uint32_t endTime = endsWithEnd ? events[n - 1].Time : 0;
+    auto timeAt = [&](int i) { return endsWithEnd && i == n - 1 ? endTime : events[i].Time; };
+    std::vector<TGroup> groups;
+    for (int j = 0; j < k;) {
+        const uint32_t t = added[size_t(j)].Time;
+        int last = j + 1;
+        while (last < k && added[size_t(last)].Time == t) ++last;
+        if (endMoves && int32_t(endTime) < int32_t(t)) endTime = t;
+        int lo = 0;
+        for (int count = n; count > 0;) {
+            const int half = count / 2;
+            if (timeAt(lo + half) < t) {
+                lo += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        int hi = lo;
+        while (hi < n && timeAt(hi) == t) ++hi;
+        const int local = hi - lo + (hi < n ? 1 : 0);
+        const int form = local >= 2 && lo < hi ? 0 : local >= 1 ? 1 : 2;
+        if (form == 2) endMoves = false; // the track no longer ends with its End of Track
+        groups.push_back({lo, hi, j, last, form});
+        j = last;
+    }
+
+    const int64_t nameIndex = TrackNameEvent ? TrackNameEvent - events : -1;
+    int64_t newName = nameIndex, newEnd = endsWithEnd ? n - 1 : -1;
+    auto moved = [&](int64_t from, int64_t to) {
+        if (from == nameIndex) newName = to;
+        if (endsWithEnd && from == n - 1) newEnd = to;
+    };
+    int w = n + k, r = n;
+    std::vector<TMidiEventData> old;
+    for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+        const int hi = std::min(g->Hi, r); // an End of Track carried to a later group stays there
+        const int tail = r - hi;
+        std::memmove(events + (w - tail), events + hi, size_t(tail) * RecordSize);
+        for (int i = hi; i < r; ++i) moved(i, i + (w - r));
+        w -= tail;
+        old.assign(events + g->Lo, events + hi);
+        std::vector<int> order; // old event i as i, tempo j as -1 - j
+        order.reserve(size_t(hi - g->Lo + g->Last - g->First));
+        auto tempo = [&](int j) { order.push_back(-1 - j); };
+        if (g->Form == 0) {
+            order.push_back(g->Lo);
+            for (int j = g->Last - 1; j >= g->First; --j) tempo(j);
+            for (int i = g->Lo + 1; i < hi; ++i) order.push_back(i);
+        } else if (g->Form == 1) {
+            tempo(g->First);
+            for (int j = g->Last - 1; j > g->First; --j) tempo(j);
+            for (int i = g->Lo; i < hi; ++i) order.push_back(i);
+        } else {
+            for (int j = g->First; j < g->Last; ++j) tempo(j);
+        }
+        w -= static_cast<int>(order.size());
+        for (size_t p = 0; p < order.size(); ++p) {
+            const int id = order[p];
+            const TMidiEventData& e = id >= 0 ? old[size_t(id - g->Lo)] : added[size_t(-1 - id)];
+            std::memcpy(events + w + int(p), &e, RecordSize);
+            if (id >= 0) moved(id, w + int64_t(p));
+        }
+        r = g->Lo;
+    }
+    if (nameIndex >= 0) TrackNameEvent = events + newName;
+    if (newEnd >= 0) events[newEnd].Time = endTime;
+    Count = n + k;
     Modified = true;
 }
 

@@ -75,6 +75,10 @@ public:
     PMidiEventData AddMetaEvent(uint32_t time, uint8_t metaType, const uint8_t* data, int dataLength);
     void DeleteEvent(int index);
     void DeleteTempoEvents();
+    // Adds a tempo meta event (first three data bytes) for each of the events, given in time
+    // order, in one pass; each lands where AddMetaEvent would put it, one after the other. Events
+    // later than a last event that is not End of Track go last, in their order.
+    void MergeTempoEvents(const std::vector<PMidiEventData>& tempos);
     void SetTrackName(const std::string& name);
     std::string GetTrackName() const;
     void SetEventBytes(int index, const TEventData& triple);
