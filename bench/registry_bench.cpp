@@ -43,8 +43,10 @@ static void BM_RegistryDeepStore(benchmark::State& state) {
     std::string text;
     for (int leaf = 0; text.size() < (2u << 20); ++leaf) {
         text += "\n[";
-        for (size_t i = 0; i < MaxRegistryKeyDepth; ++i)
-            text += (i ? "\\" : "") + std::to_string(leaf % 7 + i);
+        for (size_t i = 0; i < MaxRegistryKeyDepth; ++i) {
+            if (i) text += '\\';
+            text += std::to_string(i == 0 ? leaf : int(i));
+        }
         text += "]\ndword \"v\" = 1\n";
     }
     size_t written = 0;
