@@ -33,6 +33,16 @@ constexpr uint64_t GiB = 1024 * 1024 * 1024;
 constexpr uint64_t MinZipEntryCap = 16 * MiB;
 constexpr uint64_t MaxZipPresize = 64 * MiB;
 
+// A load's image, records and blocks together stay within the memory the system has free (a
+// small zipped song of empty metas can ask for many times its image); the floor keeps ordinary
+// songs opening when the system reports little or nothing.
+constexpr uint64_t MinLoadBudget = 32 * MiB;
+
+// Every track read holds a reservation of its own, which costs the process one or two memory
+// mappings, and the system allows a fixed number of them; some are left for the rest.
+constexpr int64_t MappingsPerTrack = 2;
+constexpr int64_t MappingsKept = 1024;
+
 std::string ExtractFileExt(const std::string& fileName) {
     size_t slash = fileName.rfind('/');
     size_t dot = fileName.rfind('.');
@@ -110,6 +120,7 @@ TMidiDataHooks MidiDataHooks{
     [] { return AvailablePhysicalMemory(); },
     [] { return std::string(); },
     [] { return std::chrono::system_clock::now(); },
+    [] { return VirtualMappingsLeft(); },
 };
 
 TMidiData::TMidiData() : Hooks(MidiDataHooks) {
@@ -265,6 +276,15 @@ void TMidiData::Open() {
         std::string ext = LowerAscii(FileExt);
         if (ext != ".mid" && ext != ".kar") FFileName = ChangeFileExt(FFileName, ".mid");
 
+        int64_t budget = int64_t(std::max(Hooks.AvailablePhysicalMemory(), MinLoadBudget));
+        if (auto* image = dynamic_cast<TCustomMemoryStream*>(source.get())) budget -= image->Size();
+        std::atomic<int64_t> left(budget);
+        FLoadBudget = &left;
+        struct TBudgetScope {
+            std::atomic<int64_t>*& Budget;
+            ~TBudgetScope() { Budget = nullptr; }
+        } scope{FLoadBudget};
+        if (budget < 0) throw EMidiTrackStream("Song too large for the available memory");
         ReadHeader(*source);
         ReadTracks(*source);
         FActive = true;
@@ -359,8 +379,8 @@ struct TTrackJob {
 // parsing it overlap.
 class TTrackReaders {
 public:
-    TTrackReaders(std::vector<TTrackJob>& jobs, bool scanMode, unsigned threads)
-        : FJobs(jobs), FScanMode(scanMode) {
+    TTrackReaders(std::vector<TTrackJob>& jobs, bool scanMode, unsigned threads, std::atomic<int64_t>* budget)
+        : FJobs(jobs), FScanMode(scanMode), FBudget(budget) {
         try {
             for (unsigned t = 0; t < threads; ++t) FThreads.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
@@ -404,6 +424,7 @@ private:
             TTrackJob& job = FJobs[i];
             try {
                 job.Track = std::make_unique<TMidiTrackStream>(int(i));
+                job.Track->LoadBudget = FBudget;
                 std::memset(job.Channels.data(), 0xFF, sizeof job.Channels);
                 TByteView chunk(job.Chunk, job.Size);
                 job.Track->ReadFromSMF(chunk, job.Instruments, job.Kits, job.Channels, 0, FScanMode);
@@ -422,6 +443,7 @@ private:
 
     std::vector<TTrackJob>& FJobs;
     bool FScanMode;
+    std::atomic<int64_t>* FBudget;
     std::mutex FLock;
     std::condition_variable FReady, FDone;
     size_t FNext = 0, FAvailable = 0;
@@ -464,6 +486,11 @@ void TMidiData::ReadTracks(TStream& stream) {
     const int format = Word(0);
     TReadState state;
     state.LoadStart = Hooks.Now();
+    if (n > MappingsKept) {
+        const int64_t left = Hooks.MemoryMappingsLeft ? Hooks.MemoryMappingsLeft() : -1;
+        if (left >= 0 && int64_t(n) * MappingsPerTrack + MappingsKept > left)
+            throw EMidiData("Song has too many tracks to load");
+    }
 
     // Tracks of formats 0 and 1 all start at 0 and do not depend on each other, so large songs
     // are read on several threads; format 2 chains each track's start to the one before.
@@ -471,6 +498,7 @@ void TMidiData::ReadTracks(TStream& stream) {
     uint32_t startTime = 0;
     for (; i < n; ++i) {
         auto track = std::make_unique<TMidiTrackStream>(i);
+        track->LoadBudget = FLoadBudget;
         uint32_t endTime =
             track->ReadFromSMF(stream, UsedInstruments, UsedKits, ChannelFirstPatches, startTime, ScanMode);
         // Format 2 lays its sequences one after the other.
@@ -497,7 +525,7 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
     std::vector<TTrackJob> jobs(size_t(std::min<int64_t>(n, (size - position) / 8)));
     size_t located = 0;
     {
-        TTrackReaders readers(jobs, ScanMode, threads);
+        TTrackReaders readers(jobs, ScanMode, threads, FLoadBudget);
         if (readers.Threads() == 0) return 0;
         for (; located < jobs.size(); ++located) {
             uint8_t header[8];
@@ -538,6 +566,7 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
 // the song facts.
 void TMidiData::AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState& state) {
     const int i = GetTrackCount();
+    track->LoadBudget = nullptr; // the budget lives only as long as the load
     if (Hooks.Now() - state.LoadStart > std::chrono::milliseconds(500) && Hooks.IsMainThread()) {
         bool wasBusy = Busy.exchange(true);
         Hooks.ProcessMessages();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,10 +26,11 @@ struct TMidiDataHooks {
     std::function<uint64_t()> AvailablePhysicalMemory; // bytes
     std::function<std::string()> MainWindowCaption;
     std::function<std::chrono::system_clock::time_point()> Now;
+    std::function<int64_t()> MemoryMappingsLeft; // -1 when unknown
 };
 
 // Defaults: no pumping, the thread that started the program is the main thread, the system's
-// available memory, an empty caption, the system clock.
+// available memory, an empty caption, the system clock, the system's mapping limit.
 extern TMidiDataHooks MidiDataHooks;
 
 class TMidiData {
@@ -110,4 +112,5 @@ private:
 
     bool FActive = false;
     std::string FFileName;
+    std::atomic<int64_t>* FLoadBudget = nullptr; // while Open reads the tracks
 };

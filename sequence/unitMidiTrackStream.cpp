@@ -10,6 +10,12 @@
 namespace {
 
 constexpr int RecordSize = sizeof(TMidiEventData);
+// The reader commits the event array in steps of this many bytes as it fills it.
+constexpr int64_t RoomStep = int64_t(4) << 20;
+// What the allocator adds to each event block, as the load budget counts it.
+constexpr int64_t BlockOverhead = 16;
+// Block bytes are taken from the budget in batches of about this size.
+constexpr int64_t BudgetBatch = int64_t(64) << 10;
 static_assert(std::endian::native == std::endian::little, "the reader composes records as little-endian words");
 static_assert(offsetof(TMidiEventData, Len) == 4 && offsetof(TMidiEventData, Event) == 6);
 
@@ -134,15 +140,20 @@ public:
         : T(track), Instruments(instruments), Kits(kits), Channels(channels), StartTime(startTime),
           ScanMode(scanMode), StopAtEnd(!IgnoreEndofTrack.load()) {}
 
-    // Stores at most capacity records at out; Filled counts those stored so far, also when the
-    // chunk turns out to be broken.
+    // Stores at most capacity records at out, in the track's reserved room, committing it as the
+    // records come; Filled counts those stored so far, also when the chunk turns out to be broken.
     void Read(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity);
+    // Takes bytes from the load's budget, if there is one.
+    void Charge(int64_t bytes);
 
     bool EndSeen = false;
     uint32_t EndTime = 0;
     int64_t Filled = 0;
+    int64_t Charged = 0; // room for records taken from the budget
 
 private:
+    int64_t MoreRoom(int64_t count, int64_t capacity);
+
     void AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n);
     void AnalyseSysEx(const uint8_t* d, uint64_t n);
     void AnalyseController(TChannelFirstPatch& cp, uint8_t number, uint8_t value, uint32_t time);
@@ -168,6 +179,8 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
     uint32_t time = StartTime;
     uint8_t running = 0;
     int64_t count = 0;
+    int64_t room = std::min<int64_t>(T.Size() / RecordSize, capacity);
+    int64_t blockBytes = 0; // charged in batches
     // The facts every channel message touches stay in registers until the end.
     bool firstChannel = true, hasNotes = T.HasNotes, severalChannels = T.SeveralChannels;
     uint8_t channelOfFirst = T.FirstChannel;
@@ -230,6 +243,7 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                 if (!ScanMode && n) {
                     len = static_cast<uint16_t>(n);
                     block = CopyBlock(d, n);
+                    blockBytes += int64_t(n) + BlockOverhead;
                 }
                 AnalyseSysEx(d, n);
             } else if (status == 0xFF) {
@@ -239,6 +253,7 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                 const uint8_t* d = c.Take(n);
                 if (type == 0x2F) EndSeen = true;
                 if (!ScanMode || KeptInScanMode(type)) {
+                    blockBytes += int64_t(n) + 1 + BlockOverhead;
                     block = NewEventBlock(n + 1);
                     block[0] = type;
                     if (n) std::memcpy(block + 1, d, n);
@@ -248,9 +263,15 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                 }
             }
             // Any other system status is an event of that status alone.
-            if (count >= capacity) {
-                if (block) FreeEventBlock(block);
-                throw EMidiTrackStream("Track holds too many events");
+            if (count >= room || blockBytes >= BudgetBatch) {
+                try {
+                    if (count >= room) room = MoreRoom(count, capacity);
+                    Charge(blockBytes);
+                    blockBytes = 0;
+                } catch (...) {
+                    if (block) FreeEventBlock(block);
+                    throw;
+                }
             }
             auto* e = reinterpret_cast<uint8_t*>(out + count);
             if (block) payload = reinterpret_cast<uintptr_t>(block);
@@ -268,10 +289,28 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
         throw;
     }
     Filled = count;
+    Charge(blockBytes);
     T.HasNotes = hasNotes;
     T.SeveralChannels = severalChannels;
     T.FirstChannel = channelOfFirst;
     EndTime = time;
+}
+
+int64_t TTrackReader::MoreRoom(int64_t count, int64_t capacity) {
+    if (count >= capacity) throw EMidiTrackStream("Track holds too many events");
+    // Committed memory is brought in at once (the platform layer populates it): committing the
+    // whole bound of the chunk up front held half its length in records before one was read.
+    const int64_t before = T.Size();
+    T.SetSize(std::min(capacity, count + RoomStep / RecordSize) * RecordSize);
+    Charge(T.Size() - before);
+    Charged += T.Size() - before;
+    return std::min(T.Size() / RecordSize, capacity);
+}
+
+void TTrackReader::Charge(int64_t bytes) {
+    if (bytes <= 0 || !T.LoadBudget) return;
+    if (T.LoadBudget->fetch_sub(bytes) - bytes < 0)
+        throw EMidiTrackStream("Song too large for the available memory");
 }
 
 void TTrackReader::AnalyseController(TChannelFirstPatch& cp, uint8_t number, uint8_t value, uint32_t time) {
@@ -473,11 +512,11 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
     }
 
     // One sweep: each event takes at least two bytes, so half the chunk length bounds the count.
-    // The bound is only address space; the pages behind it are touched as records are stored,
-    // and what the count does not use is given back afterwards.
+    // The bound is only address space; room inside it is committed as records are stored, and
+    // what the count does not use is given back afterwards.
     const int64_t capacity = std::min<int64_t>(int64_t(length / 2), INT32_MAX - 1);
     const bool reserveHere = Reserved < capacity * RecordSize;
-    SetSize(std::max<int64_t>(Size(), capacity * RecordSize));
+    if (reserveHere && Size() == 0) GrowReservation(capacity * RecordSize);
     TTrackReader reader(*this, Instruments, Kits, Channels, StartTime, ScanMode);
     try {
         reader.Read(chunk, chunk + length, Events(), capacity);
@@ -494,6 +533,7 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
     Count = static_cast<int>(reader.Filled);
     const int64_t size = int64_t(Count) * RecordSize;
     SetSize(size);
+    if (LoadBudget) *LoadBudget += std::max<int64_t>(reader.Charged - Size(), 0);
     // The room a loaded track keeps for insertions: its events plus 56 to 64 KiB.
     if (reserveHere) TrimReservation((size + 16 * Granule - 1) & ~(2 * Granule - 1));
     if (!reader.EndSeen) AddMetaEvent(reader.EndTime, 0x2F, nullptr, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -117,6 +118,9 @@ public:
     bool NoProgram = true;
     std::vector<PMidiEventData> TempoEvents; // tempo events of a track other than track 0
     std::string DeviceName;
+    // Bytes a load may still take for records and blocks, shared by the tracks of one load; when
+    // set, ReadFromSMF raises "Song too large for the available memory" rather than pass it.
+    std::atomic<int64_t>* LoadBudget = nullptr;
 
 private:
     void GrowBy(int records);

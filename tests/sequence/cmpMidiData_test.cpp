@@ -214,6 +214,36 @@ TEST_F(MidiDataTest, ZippedSongsAreCappedByAvailableMemory) {
     }
 }
 
+TEST_F(MidiDataTest, ZippedSongIsBoundedByWhatItsLoadTakes) {
+    // 4 MiB of empty text metas: each becomes a record and a block, eight times its bytes.
+    std::string metas;
+    for (int i = 0; i < (1 << 20); ++i) metas += std::string("\x00\xFF\x01\x00", 4);
+    std::string path = Dir.string() + "/metas.miz";
+    Zip({{"metas.mid", Smf(0, 96, {Track(metas + EOT)})}}, path);
+    const struct {
+        uint64_t available;
+        std::string error;
+    } cases[] = {{1ull << 20, "Song too large for the available memory"}, {1ull << 30, ""}};
+    for (const auto& c : cases) {
+        TMidiData d;
+        d.Hooks.AvailablePhysicalMemory = [&] { return c.available; };
+        EXPECT_EQ(Load(d, path), c.error) << c.available;
+        EXPECT_EQ(d.GetTrackCount(), c.error.empty() ? 1 : 0);
+    }
+}
+
+TEST_F(MidiDataTest, SongWithMoreTracksThanMappingsLeftFailsClearly) {
+    std::vector<std::string> tracks(1500, Track(EOT));
+    std::string path = Write("many.mid", Smf(1, 96, tracks));
+    TMidiData d;
+    d.Hooks.MemoryMappingsLeft = [] { return int64_t(3000); };
+    EXPECT_EQ(Load(d, path), "Song has too many tracks to load");
+    d.Hooks.MemoryMappingsLeft = [] { return int64_t(-1); }; // unknown: tried
+    EXPECT_EQ(Load(d, path), "");
+    EXPECT_EQ(d.GetTrackCount(), 1500);
+    EXPECT_GT(MidiDataHooks.MemoryMappingsLeft(), 0);
+}
+
 TEST_F(MidiDataTest, ZipEntryClaimingGigabytesFailsWithoutTakingThem) {
     // Its directory claims about 2 GB for 146 bytes of data.
     TMidiData d;
