@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sequence/IFFTrees.h"
+#include "sequence/unitMidiVocabulary.h"
 
 namespace {
 // Reads one block of the file in place; nothing is read past its end.
@@ -53,8 +54,8 @@ bool BodyInside(std::span<const uint8_t> data, const TChunk& chunk, std::span<co
 
 // What a track record holds: 65535 SysEx bytes, or a meta type and 65534 data bytes.
 bool FitsTrackRecord(const Command& c) {
-    if (c.Status == 0xF0 || c.Status == 0xF7) return c.Data.size() <= 0xFFFF;
-    if (c.Status != 0xFF) return true;
+    if (IsSysExStatus(c.Status)) return c.Data.size() <= 0xFFFF;
+    if (c.Status != StatusMeta) return true;
     const size_t n = c.Data1 >= 0x01 && c.Data1 <= 0x07 ? c.Text.size() : c.Data.size();
     return n <= 0xFFFE;
 }
@@ -147,8 +148,8 @@ bool TConvEngine::InsertCommand(int track, int index, uint8_t status, uint8_t ch
     std::vector<Command>& commands = Tracks[track].Commands;
     if (index < 0 || index > int(commands.size())) return false;
     Command c;
-    c.Status = status < 0xF0 ? uint8_t(status | channel) : status;
-    c.RunningStatus = status < 0xF0 && index > 0 && commands[index - 1].Status == c.Status;
+    c.Status = status < StatusSysEx ? uint8_t(status | channel) : status;
+    c.RunningStatus = status < StatusSysEx && index > 0 && commands[index - 1].Status == c.Status;
     commands.insert(commands.begin() + index, std::move(c));
     return true;
 }
@@ -186,19 +187,8 @@ uint32_t TConvEngine::ReadVarLen(TStream& stream, int& status) {
 }
 
 void TConvEngine::WriteVarLen(TStream& stream, uint32_t value) {
-    uint8_t buf[5];
-    int n = 0;
-    uint8_t groups[5];
-    int g = 0;
-    do {
-        groups[g++] = value & 0x7F;
-        value >>= 7;
-    } while (value != 0);
-    while (g > 0) {
-        --g;
-        buf[n++] = static_cast<uint8_t>(groups[g] | (g > 0 ? 0x80 : 0));
-    }
-    stream.WriteBuffer(buf, n);
+    uint8_t buf[MaxVarLenBytes];
+    stream.WriteBuffer(buf, int64_t(EncodeVarLen(value, buf)));
 }
 
 // ---- XMI timing ---------------------------------------------------------------------------------
@@ -373,26 +363,28 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
         // A status below 0x80 would be written as a lone data byte that every later event is
         // then read against: such a command is dropped and its time goes to the next one.
         // So is an event whose data would not fit a track record when the song is read back.
-        if (c.Status < 0x80 || !FitsTrackRecord(c)) {
+        if (!IsStatusByte(c.Status) || !FitsTrackRecord(c)) {
             carried += c.Delta;
             continue;
         }
         WriteVarLen(stream, c.Delta + carried);
         carried = 0;
-        if (c.Status >= 0xF1 && c.Status <= 0xF3) {
+        if (IsSystemCommonWithData(c.Status)) {
             // The track reader takes a system-common status without data bytes, as a file can
             // carry it only inside an escape; so it goes there, with its data.
-            const uint8_t escape[3] = {c.Status, c.Status == 0xF2 ? uint8_t((c.Value >> 7) & 0x7F) : c.Data1,
+            const bool position = c.Status == StatusSongPosition;
+            const uint8_t escape[3] = {c.Status, position ? uint8_t((c.Value >> 7) & 0x7F) : c.Data1,
                                        uint8_t(c.Value & 0x7F)};
-            const uint32_t n = c.Status == 0xF2 ? 3 : 2;
-            PutByte(stream, 0xF7);
+            const uint32_t n = position ? 3 : 2;
+            PutByte(stream, StatusEscape);
             WriteVarLen(stream, n);
             stream.WriteBuffer(escape, n);
             c.RunningStatus = false;
             previous = &c;
             continue;
         }
-        if (c.RunningStatus && previous != nullptr && previous->Status == c.Status && c.Status < 0xF0) {
+        if (c.RunningStatus && previous != nullptr && previous->Status == c.Status &&
+            IsChannelStatus(c.Status)) {
             // the status byte is left out
         } else {
             c.RunningStatus = false;
@@ -400,18 +392,18 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
         }
         previous = &c;
         const uint8_t s = c.Status;
-        if (s < 0xC0) {
+        if (s < StatusProgram) {
             PutByte(stream, c.Data1);
             PutByte(stream, c.Data2);
-        } else if (s < 0xE0) {
+        } else if (s < StatusPitchBend) {
             PutByte(stream, c.Data1);
-        } else if (s < 0xF0) {
+        } else if (s < StatusSysEx) {
             PutByte(stream, c.Value & 0x7F);
             PutByte(stream, (c.Value >> 7) & 0x7F);
-        } else if (s == 0xF0 || s == 0xF7) {
+        } else if (IsSysExStatus(s)) {
             WriteVarLen(stream, static_cast<uint32_t>(c.Data.size()));
             stream.WriteBuffer(c.Data.data(), static_cast<int64_t>(c.Data.size()));
-        } else if (s == 0xFF) {
+        } else if (s == StatusMeta) {
             PutByte(stream, c.Data1);
             switch (c.Data1) {
             case 0x00:
@@ -428,12 +420,12 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
                 WriteVarLen(stream, static_cast<uint32_t>(c.Text.size()));
                 stream.WriteBuffer(c.Text.data(), static_cast<int64_t>(c.Text.size()));
                 break;
-            case 0x20:
-            case 0x21:
+            case MetaChannelPrefix:
+            case MetaPort:
                 PutByte(stream, 1);
                 PutByte(stream, static_cast<uint8_t>(c.Value));
                 break;
-            case 0x51:
+            case MetaTempo:
                 PutByte(stream, 3);
                 PutBE(stream, c.Value & 0xFFFFFF, 3);
                 break;
@@ -630,19 +622,19 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
             c.Value = c.Data2 * 128u + c.Data1;
             break;
         case 0xF:
-            if (st == 0xF0) {
+            if (st == StatusSysEx) {
                 c.Length = ReadVarLen(s, status);
                 if (status == 2) {
                     whole = false;
                     break;
                 }
                 payload(c, status);
-            } else if (st == 0xF1 || st == 0xF3) {
+            } else if (st == StatusTimeCode || st == StatusSongSelect) {
                 whole = dataByte(c.Data1);
-            } else if (st == 0xF2) {
+            } else if (st == StatusSongPosition) {
                 whole = dataByte(c.Data1) && dataByte(c.Data2);
                 c.Value = c.Data1 * 128u + c.Data2;
-            } else if (st == 0xFF) {
+            } else if (st == StatusMeta) {
                 if (!(whole = dataByte(c.Data1))) break;
                 c.Length = ReadVarLen(s, status);
                 if (status == 2) {
@@ -651,10 +643,10 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
                 }
                 payload(c, status);
                 switch (c.Data1) {
-                case 0x00:
-                case 0x20:
-                case 0x21:
-                case 0x51:
+                case MetaSequenceNumber:
+                case MetaChannelPrefix:
+                case MetaPort:
+                case MetaTempo:
                     for (uint8_t b : c.Data) c.Value = c.Value * 256 + b;
                     c.Data.clear();
                     break;
@@ -668,15 +660,15 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
                     c.Text.assign(c.Data.begin(), c.Data.end());
                     c.Data.clear();
                     break;
-                case 0x54:
+                case MetaSmpteOffset:
                     c.Data.resize(5);
                     c.Length = 5;
                     break;
-                case 0x58:
+                case MetaTimeSignature:
                     c.Data.resize(4);
                     c.Length = 4;
                     break;
-                case 0x59:
+                case MetaKeySignature:
                     c.Data.resize(2);
                     c.Length = 2;
                     break;
@@ -749,16 +741,17 @@ void TConvEngine::ReadMIDSBlocks(std::span<const uint8_t> block, Chunk& track, u
                     uint8_t b = static_cast<uint8_t>(word >> shift);
                     return b & 0x80 ? uint8_t(127) : b;
                 };
-                if ((c.Status >= 0x80 && c.Status < 0xC0) || (c.Status >= 0xE0 && c.Status < 0xF0)) {
+                if ((c.Status >= StatusNoteOff && c.Status < StatusProgram) ||
+                    StatusKind(c.Status) == StatusPitchBend) {
                     c.Data1 = dataBits(8);
                     c.Data2 = dataBits(16);
-                } else if (c.Status >= 0xC0 && c.Status < 0xE0) {
+                } else if (c.Status >= StatusProgram && c.Status < StatusPitchBend) {
                     c.Data1 = dataBits(8);
                 }
-                if ((c.Status & 0xF0) == 0xE0) c.Value = c.Data2 * 128u + c.Data1;
+                if (StatusKind(c.Status) == StatusPitchBend) c.Value = c.Data2 * 128u + c.Data1;
             } else if (kind == 1) {
-                c.Status = 0xFF;
-                c.Data1 = 0x51;
+                c.Status = StatusMeta;
+                c.Data1 = MetaTempo;
                 c.Length = 3;
                 c.Value = word & 0xFFFFFF;
                 c.Data = {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};

@@ -506,7 +506,7 @@ void TMidiData::ReadTracks(TStream& stream) {
         AddReadTrack(std::move(track), state);
     }
 
-    if ((format == 1 && n < 17) || SynthMode == 6 || !state.PortsDiffer) HighestPort = 0;
+    if ((format == 1 && n < 17) || SynthMode == SynthModeMT32 || !state.PortsDiffer) HighestPort = 0;
     if (HighestPort >= 1 && HighestPort <= 3 && n > 16) MultiPort = true;
 }
 
@@ -647,11 +647,11 @@ bool TMidiData::AddTrack(int trackNo) {
 }
 
 void TMidiData::AddDefaultEvents(TMidiTrackStream& track) {
-    track.AddMetaEvent(0, 0x2F, nullptr, 0);
-    track.TrackNameEvent = track.AddMetaEvent(0, 0x03, nullptr, 0);
+    track.AddMetaEvent(0, MetaEndOfTrack, nullptr, 0);
+    track.TrackNameEvent = track.AddMetaEvent(0, MetaTrackName, nullptr, 0);
     if (track.TrackNo != 0) return;
     static const uint8_t tempo[3] = {0x07, 0xA1, 0x20}; // 500000 us per quarter note
-    track.AddMetaEvent(0, 0x51, tempo, 3);
+    track.AddMetaEvent(0, MetaTempo, tempo, 3);
 
     std::time_t now = std::chrono::system_clock::to_time_t(Hooks.Now());
     std::tm local{};
@@ -659,8 +659,9 @@ void TMidiData::AddDefaultEvents(TMidiTrackStream& track) {
     char text[64];
     std::snprintf(text, sizeof text, "Date: %04d.%02d.%02d  Time: %02d:%02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    track.AddMetaEvent(0, 0x01, reinterpret_cast<const uint8_t*>(text), int(std::strlen(text)));
+    track.AddMetaEvent(0, MetaTextEvent, reinterpret_cast<const uint8_t*>(text), int(std::strlen(text)));
 
     std::string recorded = "Recorded by " + Hooks.MainWindowCaption() + " from Quillmont";
-    track.AddMetaEvent(0, 0x01, reinterpret_cast<const uint8_t*>(recorded.data()), int(recorded.size()));
+    track.AddMetaEvent(0, MetaTextEvent, reinterpret_cast<const uint8_t*>(recorded.data()),
+                       int(recorded.size()));
 }

@@ -87,7 +87,7 @@ public:
 
     std::string ContentType; // ".mid", ".mus", ".xmi", ".mds", ".rmi", ".miz" or empty
     std::string FileExt;     // extension of FileName before loading
-    uint8_t SynthMode = 0;   // 0 none, 1 GM, 2 GS, 3 XG, 4 GM2, 5 QV, 6 MT-32, 7 SC-88
+    uint8_t SynthMode = SynthModeNone; // one of the SynthMode constants (unitMidiVocabulary)
     uint8_t HighestPort = 0;
     bool MSChannelMarker = false;
     bool HasLoop = false;

@@ -20,10 +20,8 @@ static_assert(std::endian::native == std::endian::little, "the reader composes r
 static_assert(offsetof(TMidiEventData, Len) == 4 && offsetof(TMidiEventData, Event) == 6);
 
 bool IsEndOfTrack(const TMidiEventData& e) {
-    return e.Event.Status == 0xFF && e.Len != 0 && e.Event.Data()[0] == 0x2F;
+    return e.Event.Status == StatusMeta && e.Len != 0 && e.Event.Data()[0] == MetaEndOfTrack;
 }
-
-bool IsOwningStatus(uint8_t status) { return status == 0xF0 || status == 0xF7 || status == 0xFF; }
 
 // Triples compare only events that carry no block: in a SysEx or meta event the bytes after the
 // status are a pointer, not data.
@@ -123,7 +121,16 @@ private:
 
 bool KeptInScanMode(uint8_t type) {
     switch (type) {
-    case 0x03: case 0x06: case 0x09: case 0x21: case 0x2F: case 0x51: case 0x58: case 0x59: case 0x7F: return true;
+    case MetaTrackName:
+    case MetaMarker:
+    case MetaDeviceName:
+    case MetaPort:
+    case MetaEndOfTrack:
+    case MetaTempo:
+    case MetaTimeSignature:
+    case MetaKeySignature:
+    case MetaSequencerSpecific:
+        return true;
     default: return false;
     }
 }
@@ -202,9 +209,9 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
             uint64_t payload = 0;
             uint16_t len = 0;
             uint8_t* block = nullptr;
-            if (b < 0xF0) {
+            if (b < StatusSysEx) {
                 uint8_t d1 = b, d2 = 0;
-                if (b >= 0x80) {
+                if (IsStatusByte(b)) {
                     d1 = c.Byte();
                     running = status;
                 } else {
@@ -212,7 +219,7 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                 }
                 const uint8_t kind = status >> 4;
                 if (TwoDataBytes[kind]) d2 = c.Byte();
-                const uint8_t ch = status & 0x0F;
+                const uint8_t ch = StatusChannel(status);
                 if (ch != channelOfFirst || firstChannel) {
                     if (firstChannel) {
                         firstChannel = false;
@@ -222,7 +229,7 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                         severalChannels = true;
                     }
                 }
-                if (kind == 0x9) {
+                if (StatusKind(status) == StatusNoteOn) {
                     hasNotes = true;
                     if (analyse && !(noteChannels & (1u << ch))) {
                         noteChannels |= uint16_t(1u << ch);
@@ -230,13 +237,13 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                         cp.Notes = 1;
                         if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
                     }
-                } else if (analyse && kind == 0xB) {
+                } else if (analyse && StatusKind(status) == StatusController) {
                     AnalyseController(Channels[ch], d1, d2, time);
-                } else if (analyse && kind == 0xC) {
+                } else if (analyse && StatusKind(status) == StatusProgram) {
                     AnalyseProgram(Channels[ch], ch, d1);
                 }
                 if (analyse) payload = d1 | uint32_t(d2) << 8;
-            } else if (status == 0xF0 || status == 0xF7) {
+            } else if (IsSysExStatus(status)) {
                 const uint64_t n = c.Length();
                 if (n > 0xFFFF) TooLong();
                 const uint8_t* d = c.Take(n);
@@ -246,19 +253,19 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                     blockBytes += int64_t(n) + BlockOverhead;
                 }
                 AnalyseSysEx(d, n);
-            } else if (status == 0xFF) {
+            } else if (status == StatusMeta) {
                 const uint8_t type = c.Byte();
                 const uint64_t n = c.Length();
                 if (n > 0xFFFE) TooLong();
                 const uint8_t* d = c.Take(n);
-                if (type == 0x2F) EndSeen = true;
+                if (type == MetaEndOfTrack) EndSeen = true;
                 if (!ScanMode || KeptInScanMode(type)) {
                     blockBytes += int64_t(n) + 1 + BlockOverhead;
                     block = NewEventBlock(n + 1);
                     block[0] = type;
                     if (n) std::memcpy(block + 1, d, n);
                     // A text that starts with a zero byte would read as empty everywhere.
-                    if (type >= 0x01 && type <= 0x0F && n >= 2 && block[1] == 0) block[1] = 0x20;
+                    if (IsTextMeta(type) && n >= 2 && block[1] == 0) block[1] = ' ';
                     len = static_cast<uint16_t>(n + 1);
                 }
             }
@@ -279,7 +286,7 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
             std::memcpy(e, &head, 8);
             std::memcpy(e + 7, &payload, 8);
             ++count;
-            if (status == 0xFF) {
+            if (status == StatusMeta) {
                 if (len) AnalyseMeta(out + count - 1, block[0], block + 1, len - 1u);
                 if (EndSeen && StopAtEnd) break;
             }
@@ -314,22 +321,22 @@ void TTrackReader::Charge(int64_t bytes) {
 }
 
 void TTrackReader::AnalyseController(TChannelFirstPatch& cp, uint8_t number, uint8_t value, uint32_t time) {
-    if ((number == 2 || number == 111) ? value == 0 : (number == 116 || number == 118)) {
+    if (IsLoopStartController(number, value)) {
         T.HasLoop = true;
-        if (number == 2) {
+        if (number == CtrlLoopMarker) {
             // A start and an end marker on the same tick mark no loop.
             if (LoopMarkers > 0 && LoopTime == time) T.HasLoop = false;
             LoopTime = time;
             ++LoopMarkers;
         }
-    } else if (number == 0) {
+    } else if (number == CtrlBankSelectMSB) {
         if (cp.BankMSB == 0xFF) cp.BankMSB = value;
         T.BankMSB = value;
         if (FirstMSB) {
             FirstMSB = false;
             T.FirstBankMSB = value;
         }
-    } else if (number == 32) {
+    } else if (number == CtrlBankSelectLSB) {
         if (cp.BankLSB == 0xFF) cp.BankLSB = value;
         T.BankLSB = value;
         if (FirstLSB) {
@@ -356,13 +363,20 @@ void TTrackReader::AnalyseProgram(TChannelFirstPatch& cp, uint8_t channel, uint8
 void TTrackReader::AnalyseSysEx(const uint8_t* d, uint64_t n) {
     uint8_t mode = 0;
     bool part = false;
-    if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGMOnBody)) mode = 1;
-    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExGSResetBody)) mode = 2;
-    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExSC88ModeHead)) mode = 7;
-    else if (n == 8 && d[0] == 0x43 && Matches(d + 2, SysExXGOnBody)) mode = 3;
-    else if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGM2OnBody)) mode = 4;
-    else if (n == 10 && Matches(d, SysExQVBody)) mode = 5;
-    else if (n >= 4 && Matches(d, SysExMT32Head)) mode = 6;
+    if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGMOnBody))
+        mode = SynthModeGM;
+    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExGSResetBody))
+        mode = SynthModeGS;
+    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExSC88ModeHead))
+        mode = SynthModeSC88;
+    else if (n == 8 && d[0] == 0x43 && Matches(d + 2, SysExXGOnBody))
+        mode = SynthModeXG;
+    else if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGM2OnBody))
+        mode = SynthModeGM2;
+    else if (n == 10 && Matches(d, SysExQVBody))
+        mode = SynthModeQV;
+    else if (n >= 4 && Matches(d, SysExMT32Head))
+        mode = SynthModeMT32;
     else if (n == 11 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && (d[5] >> 4) == 1 && d[6] == 0)
         part = true;
     else if (n == 8 && d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x08 && d[5] >= 1 && d[5] <= 3)
@@ -375,7 +389,7 @@ void TTrackReader::AnalyseSysEx(const uint8_t* d, uint64_t n) {
 
 void TTrackReader::AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n) {
     switch (type) {
-    case 0x03: {
+    case MetaTrackName: {
         T.TrackNameEvent = e;
         const std::string name(reinterpret_cast<const char*>(d), n);
         auto isDigit = [](char ch) { return ch >= '0' && ch <= '9'; };
@@ -386,19 +400,19 @@ void TTrackReader::AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d
             T.Port = static_cast<uint8_t>(name[0] - 'A');
         break;
     }
-    case 0x06:
+    case MetaMarker:
         if (n == 9 && std::memcmp(d, "loopStart", 9) == 0) T.HasLoop = true;
         break;
-    case 0x09:
+    case MetaDeviceName:
         if (n >= 1) T.DeviceName.assign(reinterpret_cast<const char*>(d), n);
         break;
-    case 0x21:
+    case MetaPort:
         if (n >= 1 && T.Port == 0) T.Port = d[0];
         break;
-    case 0x51:
+    case MetaTempo:
         if (T.TrackNo != 0) T.TempoEvents.push_back(e);
         break;
-    case 0x7F:
+    case MetaSequencerSpecific:
         if (n == 3 && d[0] == 0 && d[1] == 0 && d[2] == 0x41) T.MSMarker = true;
         break;
     default: break;
@@ -421,11 +435,8 @@ struct TBodyWriter {
         Length += n;
     }
     void Number(uint32_t v) {
-        uint8_t buf[5];
-        int n = 0;
-        buf[4 - n++] = v & 0x7F;
-        while (v >>= 7) buf[4 - n++] = 0x80 | (v & 0x7F);
-        Bytes(buf + 5 - n, size_t(n));
+        uint8_t buf[MaxVarLenBytes];
+        Bytes(buf, EncodeVarLen(v, buf));
     }
 };
 
@@ -437,31 +448,31 @@ void WriteBody(const TMidiEventData* events, int count, TBodyWriter& w) {
         const uint8_t status = e.Event.Status;
         // A stray data byte (status 0) or a meta event whose type was not kept cannot be written
         // without desynchronising the file; its time still counts in the next delta.
-        if (status < 0x80 || (status == 0xFF && e.Len == 0)) continue;
+        if (!IsStatusByte(status) || (status == StatusMeta && e.Len == 0)) continue;
         w.Number(e.Time - previous);
         previous = e.Time;
-        if (status < 0xF0) {
+        if (IsChannelStatus(status)) {
             // A data byte with its top bit set would read as a status after an omitted one.
-            if (status != running || e.Event.Data1 >= 0x80) w.Byte(status);
+            if (status != running || IsStatusByte(e.Event.Data1)) w.Byte(status);
             running = status;
             w.Byte(e.Event.Data1);
             if (StatusDataLength(status) == 2) w.Byte(e.Event.Data2);
             continue;
         }
         running = -1;
-        if (status == 0xFF) {
+        if (status == StatusMeta) {
             const uint8_t* block = e.Event.Data();
-            w.Byte(0xFF);
+            w.Byte(StatusMeta);
             w.Byte(block[0]);
             w.Number(e.Len - 1u);
             w.Bytes(block + 1, e.Len - 1u);
-        } else if (status == 0xF0 || status == 0xF7) {
+        } else if (IsSysExStatus(status)) {
             w.Byte(status);
             w.Number(e.Len);
             if (e.Len) w.Bytes(e.Event.Data(), e.Len);
         } else {
             // Any other system status travels in an escape, the form a file can carry it in.
-            w.Byte(0xF7);
+            w.Byte(StatusEscape);
             w.Byte(0x01);
             w.Byte(status);
         }
@@ -536,7 +547,7 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
     if (LoadBudget) *LoadBudget += std::max<int64_t>(reader.Charged - Size(), 0);
     // The room a loaded track keeps for insertions: its events plus 56 to 64 KiB.
     if (reserveHere) TrimReservation((size + 16 * Granule - 1) & ~(2 * Granule - 1));
-    if (!reader.EndSeen) AddMetaEvent(reader.EndTime, 0x2F, nullptr, 0);
+    if (!reader.EndSeen) AddMetaEvent(reader.EndTime, MetaEndOfTrack, nullptr, 0);
     SetPosition(int64_t(Count) * RecordSize);
     return reader.EndTime;
 }
@@ -623,7 +634,7 @@ PMidiEventData TMidiTrackStream::InsertEventAt(int index, const TEventData& even
         // Nothing is displaced: take the last time, and keep a final End of Track last.
         const TMidiEventData& last = Events()[Count - 1];
         time = last.Time;
-        const bool newIsEnd = event.Status == 0xFF && length != 0 && event.Data()[0] == 0x2F;
+        const bool newIsEnd = event.Status == StatusMeta && length != 0 && event.Data()[0] == MetaEndOfTrack;
         if (IsEndOfTrack(last) && !newIsEnd) index = Count - 1;
     }
     return StoreAt(index, time, event, length);
@@ -636,7 +647,7 @@ PMidiEventData TMidiTrackStream::InsertSysExAt(int index, const uint8_t* bytes, 
     TEventData e{};
     e.Status = bytes[0];
     // Only SysEx, escape and meta events own a block; any other status keeps no data.
-    if (!IsOwningStatus(e.Status) || size == 1) return InsertEventAt(index, e, 0);
+    if (!IsBlockStatus(e.Status) || size == 1) return InsertEventAt(index, e, 0);
     uint8_t* block = CopyBlock(bytes + 1, size_t(size - 1));
     e.SetData(block);
     try {
@@ -659,14 +670,14 @@ uint8_t* MetaBlock(uint8_t metaType, const uint8_t* data, int dataLength) {
 } // namespace
 
 void TMidiTrackStream::AddMetaEventAt(int index, uint8_t metaType, const uint8_t* data, int dataLength) {
-    if (metaType != 0x2F && (index < 0 || index > Count)) throw Exception("Invalid event no");
+    if (metaType != MetaEndOfTrack && (index < 0 || index > Count)) throw Exception("Invalid event no");
     uint8_t* block = MetaBlock(metaType, data, dataLength);
     const auto length = static_cast<uint16_t>(std::max(dataLength, 0) + 1);
     TEventData e{};
-    e.Status = 0xFF;
+    e.Status = StatusMeta;
     e.SetData(block);
     try {
-        if (metaType == 0x2F)
+        if (metaType == MetaEndOfTrack)
             InsertEvent(Count ? Events()[Count - 1].Time : 0, e, length, true, FirstOfTime);
         else
             InsertEventAt(index, e, length);
@@ -681,12 +692,12 @@ PMidiEventData TMidiTrackStream::AddSysExEvent(uint32_t time, const uint8_t* byt
     TEventData e{};
     const uint8_t* from = bytes;
     int n = size;
-    if (bytes[0] == 0xF0) {
-        e.Status = 0xF0;
+    if (bytes[0] == StatusSysEx) {
+        e.Status = StatusSysEx;
         ++from;
         --n;
     } else {
-        e.Status = 0xF7;
+        e.Status = StatusEscape;
     }
     if (n > 0xFFFF) TooLong();
     uint8_t* block = n ? CopyBlock(from, size_t(n)) : nullptr;
@@ -702,10 +713,11 @@ PMidiEventData TMidiTrackStream::AddSysExEvent(uint32_t time, const uint8_t* byt
 PMidiEventData TMidiTrackStream::AddMetaEvent(uint32_t time, uint8_t metaType, const uint8_t* data, int dataLength) {
     uint8_t* block = MetaBlock(metaType, data, dataLength);
     TEventData e{};
-    e.Status = 0xFF;
+    e.Status = StatusMeta;
     e.SetData(block);
     try {
-        return InsertEvent(time, e, static_cast<uint16_t>(std::max(dataLength, 0) + 1), metaType == 0x2F, FirstOfTime);
+        return InsertEvent(time, e, static_cast<uint16_t>(std::max(dataLength, 0) + 1),
+                           metaType == MetaEndOfTrack, FirstOfTime);
     } catch (...) {
         FreeEventBlock(block);
         throw;
@@ -755,7 +767,7 @@ template <class Pred> void TMidiTrackStream::DeleteWhere(int first, int last, Pr
 
 void TMidiTrackStream::DeleteTempoEvents() {
     DeleteWhere(0, Count - 1, [](const TMidiEventData& e) {
-        return e.Event.Status == 0xFF && e.Len != 0 && e.Event.Data()[0] == 0x51;
+        return e.Event.Status == StatusMeta && e.Len != 0 && e.Event.Data()[0] == MetaTempo;
     });
     // The collected pointers would now point at other events.
     TempoEvents.clear();
@@ -773,8 +785,8 @@ void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempo
             // Three data bytes make a tempo; a shorter one moves as it is.
             const int dataLength = from.Len > 0 ? std::min(3, int(from.Len) - 1) : 0;
             TEventData e{};
-            e.Status = 0xFF;
-            e.SetData(MetaBlock(0x51, from.Len > 0 ? from.Event.Data() + 1 : nullptr, dataLength));
+            e.Status = StatusMeta;
+            e.SetData(MetaBlock(MetaTempo, from.Len > 0 ? from.Event.Data() + 1 : nullptr, dataLength));
             added[size_t(j)].Time = from.Time;
             added[size_t(j)].Len = static_cast<uint16_t>(dataLength + 1);
             added[size_t(j)].Event = e;
@@ -876,18 +888,19 @@ void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempo
 
 void TMidiTrackStream::SetTrackName(const std::string& name) {
     if (name.size() > 0xFFFE) TooLong();
-    uint8_t* block = MetaBlock(0x03, reinterpret_cast<const uint8_t*>(name.data()), static_cast<int>(name.size()));
+    uint8_t* block = MetaBlock(MetaTrackName, reinterpret_cast<const uint8_t*>(name.data()),
+                               static_cast<int>(name.size()));
     const auto length = static_cast<uint16_t>(name.size() + 1);
     if (TrackNameEvent) {
         if (OwnsBlock(*TrackNameEvent)) FreeEventBlock(TrackNameEvent->Event.Data());
-        TrackNameEvent->Event.Status = 0xFF;
+        TrackNameEvent->Event.Status = StatusMeta;
         TrackNameEvent->Event.SetData(block);
         TrackNameEvent->Len = length;
         Modified = true;
         return;
     }
     TEventData e{};
-    e.Status = 0xFF;
+    e.Status = StatusMeta;
     e.SetData(block);
     try {
         TrackNameEvent = InsertEvent(0, e, length, false, FirstOfTime);
@@ -927,10 +940,10 @@ void TMidiTrackStream::DeleteMatchingEvents(int first, int last, const TEventDat
 }
 
 void TMidiTrackStream::DeleteRepeatedValues(int first, int last, const TEventData& templ) {
-    const uint8_t kind = templ.Status >> 4;
-    if (kind < 0xA || kind > 0xE) return;
-    const bool compareBoth = kind != 0xC && kind != 0xD;        // data 2 counts too
-    const bool perNumber = kind == 0xA || kind == 0xB;          // per key or controller
+    const uint8_t kind = StatusKind(templ.Status);
+    if (kind < StatusKeyPressure || kind > StatusPitchBend) return;
+    const bool compareBoth = kind != StatusProgram && kind != StatusChannelPressure; // data 2 counts too
+    const bool perNumber = kind == StatusKeyPressure || kind == StatusController;    // per key or controller
     TEventData previous{};
     DeleteWhere(first, last, [&](const TMidiEventData& e) {
         if (e.Event.Status != templ.Status) return false;
@@ -951,7 +964,7 @@ void TMidiTrackStream::InsertBeforeMatches(int first, int last, const TEventData
     GrowBy(matches);
     // The new event carries no block of its own: one block cannot belong to several events.
     TEventData added = newEvent;
-    if (IsOwningStatus(added.Status)) added.SetData(nullptr);
+    if (IsBlockStatus(added.Status)) added.SetData(nullptr);
     // Walk from the end, moving every record up by the number of matches still before it.
     PMidiEventData events = Events();
     PMidiEventData oldName = TrackNameEvent;
@@ -979,7 +992,7 @@ void TMidiTrackStream::InsertBankSelects(const TChannelFirstPatches& channels, i
     int index = Count ? Count - 1 : 0;
     for (int i = 0; i < Count; ++i) {
         const uint8_t s = Events()[i].Event.Status;
-        if (s != 0xF0 && s != 0xF7 && s != 0xFF) {
+        if (!IsBlockStatus(s)) {
             index = i;
             break;
         }
@@ -989,13 +1002,14 @@ void TMidiTrackStream::InsertBankSelects(const TChannelFirstPatches& channels, i
         if (cp.Notes == 0xFF || cp.FirstTrack != TrackNo) continue;
         if (cp.Program == 0xFF) {
             FirstProgram = 0;
-            InsertEventAt(index, ChannelEvent(uint8_t(0xC0 | j), 0, 0), 0);
+            InsertEventAt(index, ChannelEvent(uint8_t(StatusProgram | j), 0, 0), 0);
         }
-        if (cp.BankLSB == 0xFF) InsertEventAt(index, ChannelEvent(uint8_t(0xB0 | j), 32, 0), 0);
+        if (cp.BankLSB == 0xFF)
+            InsertEventAt(index, ChannelEvent(uint8_t(StatusController | j), CtrlBankSelectLSB, 0), 0);
         if (cp.BankMSB == 0xFF) {
             const auto value = static_cast<uint8_t>(j == 9 ? bankMSBDrums : bankMSBOther);
             FirstBankMSB = value;
-            InsertEventAt(index, ChannelEvent(uint8_t(0xB0 | j), 0, value), 0);
+            InsertEventAt(index, ChannelEvent(uint8_t(StatusController | j), CtrlBankSelectMSB, value), 0);
         }
     }
 }
@@ -1008,9 +1022,14 @@ void TMidiTrackStream::InsertModeBankSelects(uint8_t synthMode, const TChannelFi
     const bool throughSynth = UseBassMidi.load() != 0 && !VSTiActive.load();
     int other = 0, drums = 0;
     switch (synthMode) {
-    case 3: drums = 127; break;
-    case 4: drums = 120; other = throughSynth ? 0 : 121; break;
-    case 5:
+    case SynthModeXG:
+        drums = 127;
+        break;
+    case SynthModeGM2:
+        drums = 120;
+        other = throughSynth ? 0 : 121;
+        break;
+    case SynthModeQV:
         if (!throughSynth) {
             drums = 38;
             other = 32;
@@ -1024,7 +1043,7 @@ void TMidiTrackStream::InsertModeBankSelects(uint8_t synthMode, const TChannelFi
 namespace {
 void ReplaceControllerValue(PMidiEventData events, int count, uint8_t channel, uint8_t controller,
                             uint8_t oldValue, uint8_t newValue) {
-    const uint8_t status = 0xB0 | (channel & 0x0F);
+    const uint8_t status = StatusController | StatusChannel(channel);
     for (int i = 0; i < count; ++i) {
         TEventData& d = events[i].Event;
         if (d.Status == status && d.Data1 == controller && d.Data2 == oldValue) d.Data2 = newValue;
@@ -1033,17 +1052,17 @@ void ReplaceControllerValue(PMidiEventData events, int count, uint8_t channel, u
 } // namespace
 
 void TMidiTrackStream::ReplaceBankMSB(uint8_t channel, uint8_t oldValue, uint8_t newValue) {
-    ReplaceControllerValue(Events(), Count, channel, 0, oldValue, newValue);
+    ReplaceControllerValue(Events(), Count, channel, CtrlBankSelectMSB, oldValue, newValue);
     FirstBankMSB = newValue;
 }
 
 void TMidiTrackStream::ReplaceBankLSB(uint8_t channel, uint8_t oldValue, uint8_t newValue) {
-    ReplaceControllerValue(Events(), Count, channel, 32, oldValue, newValue);
+    ReplaceControllerValue(Events(), Count, channel, CtrlBankSelectLSB, oldValue, newValue);
     FirstBankLSB = newValue;
 }
 
 void TMidiTrackStream::ReplaceProgram(uint8_t channel, uint8_t oldProgram, uint8_t newProgram) {
-    const uint8_t status = 0xC0 | (channel & 0x0F);
+    const uint8_t status = StatusProgram | StatusChannel(channel);
     for (int i = 0; i < Count; ++i) {
         TEventData& d = Events()[i].Event;
         if (d.Status == status && d.Data1 == oldProgram) d.Data1 = newProgram;

@@ -107,7 +107,7 @@ public:
     bool SeveralChannels = false;
     bool SeveralPrograms = false;
     bool Modified = false;
-    uint8_t SynthMode = 0; // 0 none, 1 GM, 2 GS, 3 XG, 4 GM2, 5 QV, 6 MT-32, 7 SC-88
+    uint8_t SynthMode = SynthModeNone; // one of the SynthMode constants (unitMidiVocabulary)
     uint8_t Port = 0;
     bool MSMarker = false;
     bool Muted = false;
