@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <unistd.h>
 
 #include "fuzz/SmfFrame.h"
@@ -324,6 +325,61 @@ TEST(ConvertXMITiming, TempoZeroFailsTheConversion) {
 }
 
 // ---- SMF writer ---------------------------------------------------------------------------------
+
+// Random XMI songs of every kind of command the rewrite treats apart, converted and folded into
+// one number: a change of any delta, order or field of the output changes it.
+TEST(ConvertXMITiming, RandomSongsConvertAsPinned) {
+    std::mt19937 random(1102);
+    uint64_t hash = 14695981039346656037ull;
+    auto fold = [&](uint64_t v) {
+        for (int i = 0; i < 8; ++i) hash = (hash ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    };
+    for (int song = 0; song < 200; ++song) {
+        std::vector<std::vector<Command>> tracks(1 + random() % 3);
+        for (auto& t : tracks) {
+            const int n = int(random() % 40);
+            for (int i = 0; i < n; ++i) {
+                const uint32_t delta = random() % 4 == 0 ? 0 : random() % 200;
+                const uint8_t channel = uint8_t(random() % 3);
+                switch (random() % 6) {
+                case 0:
+                case 1: {
+                    const auto key = uint8_t(60 + random() % 5); // one draw at a time: a fixed order
+                    t.push_back(Cmd(delta, 0x90 | channel, key, 100, random() % 300));
+                    break;
+                }
+                case 2:
+                    t.push_back(Cmd(delta, 0x80 | channel, 60));
+                    break;
+                case 3:
+                    t.push_back(Cmd(delta, 0xB0 | channel, 7, 100));
+                    break;
+                case 4:
+                    t.push_back(Tempo(delta, 250000 + uint32_t(random() % 1000000)));
+                    break;
+                default:
+                    t.push_back(Cmd(delta, 0x90 | channel, 61, 100, 0));
+                    break;
+                }
+            }
+            if (random() % 3 != 0) t.push_back(Eot(random() % 50));
+        }
+        TConvEngine e = XmiEngine(std::move(tracks));
+        if (song % 5 == 0) e.SetIntProperty("InitTempo", 500000 + song);
+        e.ConvertXMITiming();
+        ASSERT_EQ(e.DataType, "mid");
+        for (const Chunk& t : e.Tracks) {
+            fold(t.Commands.size());
+            for (const Command& c : t.Commands) {
+                fold(c.Delta);
+                fold(uint64_t(c.Status) << 16 | uint64_t(c.Data1) << 8 | c.Data2);
+                fold(uint64_t(c.Value) << 32 | c.Length);
+                fold(c.RunningStatus);
+            }
+        }
+    }
+    EXPECT_EQ(hash, 16629147119340587387ull);
+}
 
 TEST(SaveSMF, HeaderFollowsTheProperties) {
     TConvEngine none;
