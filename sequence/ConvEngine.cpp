@@ -193,98 +193,125 @@ void TConvEngine::WriteVarLen(TStream& stream, uint32_t value) {
 
 // ---- XMI timing ---------------------------------------------------------------------------------
 
-void TConvEngine::ConvertXMITiming() {
-    if (DataType != "xmi") return;
-    uint32_t base;
-    if (!GetDWordProperty("InitTempo", base)) base = 500000;
-    uint32_t current = base; // carried from track to track
+namespace {
+bool IsTempoMeta(const Command& c) {
+    return c.Status == StatusMeta && c.Data1 == MetaTempo;
+}
 
+// Writes one track's commands with note-offs in place of the durations of its note-ons.
+class TNoteOffPlacer {
+public:
+    explicit TNoteOffPlacer(size_t commands) { Out.reserve(commands * 2); }
+
+    void Add(Command c) { Out.push_back(std::move(c)); }
+    void NoteOff(uint8_t channel, uint8_t key, uint32_t delta) {
+        Command c;
+        c.Delta = delta;
+        c.Status = uint8_t(StatusNoteOff | channel);
+        c.Data1 = key;
+        c.RunningStatus = !Out.empty() && Out.back().Status == c.Status;
+        Out.push_back(std::move(c));
+    }
+    void Sound(uint8_t channel, uint8_t key, uint32_t duration) {
+        Pending.push_back({channel, key, duration});
+    }
+    // The longest a sounding note has still to go.
+    uint32_t LongestLeft(uint32_t atLeast) const {
+        for (const TPending& p : Pending) atLeast = std::max(atLeast, p.Left);
+        return atLeast;
+    }
+    // Places the note-offs that fall due within delta ticks and answers the ticks left after the
+    // last of them; the notes still sounding are that much nearer their end.
+    uint32_t Place(uint32_t delta) {
+        while (delta != 0) {
+            bool due = false;
+            uint32_t m = 0;
+            for (const TPending& p : Pending)
+                if (p.Left <= delta && (!due || p.Left < m)) {
+                    m = p.Left;
+                    due = true;
+                }
+            if (!due) {
+                for (TPending& p : Pending) p.Left -= delta;
+                break;
+            }
+            bool first = true;
+            for (auto it = Pending.begin(); it != Pending.end();) {
+                if (it->Left == m) {
+                    NoteOff(it->Channel, it->Key, first ? m : 0);
+                    first = false;
+                    it = Pending.erase(it);
+                } else {
+                    it->Left -= m;
+                    ++it;
+                }
+            }
+            delta -= m;
+        }
+        return delta;
+    }
+
+    std::vector<Command> Out;
+
+private:
     struct TPending {
         uint8_t Channel;
         uint8_t Key;
         uint32_t Left; // ticks until its note-off
     };
+    std::vector<TPending> Pending;
+};
+} // namespace
 
-    for (Chunk& track : Tracks) {
-        // The track is rebuilt into a new list rather than edited in place: inserting every
-        // note-off into the old one would move the whole tail of the track each time.
-        std::vector<Command> in = std::move(track.Commands);
-        std::vector<Command> out;
-        out.reserve(in.size() * 2);
-        std::vector<TPending> pending;
+void TConvEngine::ConvertXMITiming() {
+    if (DataType != "xmi") return;
+    uint32_t base;
+    if (!GetDWordProperty("InitTempo", base)) base = 500000;
+    for (Chunk& track : Tracks) PlaceXMINoteOffs(track);
+    RescaleXMIDeltas(base);
+    AddBaseTempo(base);
+    DataType = "mid";
+}
 
-        auto noteOff = [&](uint8_t channel, uint8_t key, uint32_t delta) {
-            Command c;
-            c.Delta = delta;
-            c.Status = uint8_t(0x80 | channel);
-            c.Data1 = key;
-            c.RunningStatus = !out.empty() && out.back().Status == c.Status;
-            out.push_back(std::move(c));
-        };
-        // Places the note-offs that fall due within delta ticks and answers the ticks left after
-        // the last of them; the notes still sounding are that much nearer their end.
-        auto placeNoteOffs = [&](uint32_t delta) {
-            while (delta != 0) {
-                bool due = false;
-                uint32_t m = 0;
-                for (const TPending& p : pending)
-                    if (p.Left <= delta && (!due || p.Left < m)) {
-                        m = p.Left;
-                        due = true;
-                    }
-                if (!due) {
-                    for (TPending& p : pending) p.Left -= delta;
-                    break;
-                }
-                bool first = true;
-                for (auto it = pending.begin(); it != pending.end();) {
-                    if (it->Left == m) {
-                        noteOff(it->Channel, it->Key, first ? m : 0);
-                        first = false;
-                        it = pending.erase(it);
-                    } else {
-                        it->Left -= m;
-                        ++it;
-                    }
-                }
-                delta -= m;
-            }
-            return delta;
-        };
-
-        uint32_t carried = 0; // the time of XMI note-offs, which are dropped
-        for (size_t i = 0; i < in.size(); ++i) {
-            Command& c = in[i];
-            // The delta of a dropped note-off goes to the next command and is counted off the
-            // sounding notes once, there; counting it here too would end those notes early.
-            if ((c.Status & 0xF0) == 0x80) {
-                carried += c.Delta;
-                continue;
-            }
-            uint32_t delta = c.Delta + carried;
-            carried = 0;
-            const bool finalEnd = i + 1 == in.size() && c.Status == 0xFF && c.Data1 == 0x2F;
-            if (finalEnd) {
-                // The End of Track waits for the notes still sounding at it.
-                for (const TPending& p : pending) delta = std::max(delta, p.Left);
-            }
-            c.Delta = placeNoteOffs(delta);
-            const bool noteOn = (c.Status & 0xF0) == 0x90;
-            const uint32_t duration = c.Length;
-            const uint8_t channel = c.Status & 0x0F, key = c.Data1;
-            if (noteOn && duration != 0) {
-                pending.push_back({channel, key, duration});
-                c.Length = 0;
-            }
-            out.push_back(std::move(c));
-            if (noteOn && duration == 0) noteOff(channel, key, 0);
+void TConvEngine::PlaceXMINoteOffs(Chunk& track) {
+    // The track is rebuilt into a new list rather than edited in place: inserting every note-off
+    // into the old one would move the whole tail of the track each time.
+    std::vector<Command> in = std::move(track.Commands);
+    TNoteOffPlacer placer(in.size());
+    uint32_t carried = 0; // the time of XMI note-offs, which are dropped
+    for (size_t i = 0; i < in.size(); ++i) {
+        Command& c = in[i];
+        // The delta of a dropped note-off goes to the next command and is counted off the
+        // sounding notes once, there; counting it here too would end those notes early.
+        if (StatusKind(c.Status) == StatusNoteOff) {
+            carried += c.Delta;
+            continue;
         }
-        // Notes still pending in a track without a final End of Track are dropped.
-        track.Commands = std::move(out);
+        uint32_t delta = c.Delta + carried;
+        carried = 0;
+        // The End of Track waits for the notes still sounding at it.
+        if (i + 1 == in.size() && c.Status == StatusMeta && c.Data1 == MetaEndOfTrack)
+            delta = placer.LongestLeft(delta);
+        c.Delta = placer.Place(delta);
+        const bool noteOn = StatusKind(c.Status) == StatusNoteOn;
+        const uint32_t duration = c.Length;
+        const uint8_t channel = StatusChannel(c.Status), key = c.Data1;
+        if (noteOn && duration != 0) {
+            placer.Sound(channel, key, duration);
+            c.Length = 0;
+        }
+        placer.Add(std::move(c));
+        if (noteOn && duration == 0) placer.NoteOff(channel, key, 0);
     }
+    // Notes still pending in a track without a final End of Track are dropped.
+    track.Commands = std::move(placer.Out);
+}
 
+void TConvEngine::RescaleXMIDeltas(uint32_t base) {
     // Deltas are kept at XMI's fixed tick rate: each is scaled by the base tempo over the tempo
-    // in force, and a tempo meta's own delta by the tempo before it.
+    // in force, and a tempo meta's own delta by the tempo before it. The tempo carries from
+    // track to track.
+    uint32_t current = base;
     for (Chunk& track : Tracks) {
         for (Command& c : track.Commands) {
             if (c.Delta != 0) {
@@ -293,32 +320,26 @@ void TConvEngine::ConvertXMITiming() {
                 scaled = std::nearbyint(scaled); // the default rounding mode: halves to even
                 c.Delta = scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
             }
-            if (c.Status == 0xFF && c.Data1 == 0x51) current = c.Value;
+            if (IsTempoMeta(c)) current = c.Value;
         }
     }
+}
 
+void TConvEngine::AddBaseTempo(uint32_t base) {
     // The scaled deltas assume the base tempo from the start, and a Standard MIDI File without a
     // tempo plays at 500000: give the first track the base tempo at tick 0 unless it has one there.
-    if (!Tracks.empty() && base != 0) {
-        std::vector<Command>& first = Tracks[0].Commands;
-        bool hasTempo = false;
-        for (const Command& c : first) {
-            if (c.Delta != 0) break;
-            if (c.Status == 0xFF && c.Data1 == 0x51) {
-                hasTempo = true;
-                break;
-            }
-        }
-        if (!hasTempo) {
-            Command tempo;
-            tempo.Status = 0xFF;
-            tempo.Data1 = 0x51;
-            tempo.Length = 3;
-            tempo.Value = base;
-            first.insert(first.begin(), std::move(tempo));
-        }
+    if (Tracks.empty() || base == 0) return;
+    std::vector<Command>& first = Tracks[0].Commands;
+    for (const Command& c : first) {
+        if (c.Delta != 0) break;
+        if (IsTempoMeta(c)) return;
     }
-    DataType = "mid";
+    Command tempo;
+    tempo.Status = StatusMeta;
+    tempo.Data1 = MetaTempo;
+    tempo.Length = 3;
+    tempo.Value = base;
+    first.insert(first.begin(), std::move(tempo));
 }
 
 // ---- SMF writer ---------------------------------------------------------------------------------
