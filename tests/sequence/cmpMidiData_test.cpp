@@ -253,6 +253,25 @@ TEST_F(MidiDataTest, ZipEntryClaimingGigabytesFailsWithoutTakingThem) {
     EXPECT_EQ(d.GetTrackCount(), 0);
 }
 
+TEST_F(MidiDataTest, RegressionFilesLoadAsTheyMust) {
+    const struct {
+        const char* file;
+        std::string error;
+        int tracks;
+    } cases[] = {
+        {"system-common.mds", "", 1},        // once "Track event runs past the end of its chunk"
+        {"tempo-after-past-end.mid", "", 2}, // once "System error inserting event"
+        {"division-ff01.mid", "Invalid MIDI time division", 0},
+        {"event-block-past-form.xmi", "", 2}, // once read the next sequence into the first
+    };
+    for (const auto& c : cases) {
+        TMidiData d;
+        EXPECT_EQ(Load(d, std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/midi_data/" + c.file), c.error)
+            << c.file;
+        EXPECT_EQ(d.GetTrackCount(), c.tracks) << c.file;
+    }
+}
+
 TEST_F(MidiDataTest, MusTrackIsNamedAfterTheFile) {
     TMidiData d;
     ASSERT_EQ(Load(d, Write("doom.mid", Mus())), "");
