@@ -7,6 +7,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "platform/virtualmem/VirtualMemory.h"
+
 namespace {
 
 constexpr int RecordSize = sizeof(TMidiEventData);
@@ -152,6 +154,9 @@ public:
     void Read(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity);
     // Takes bytes from the load's budget, if there is one.
     void Charge(int64_t bytes);
+    // The chunk's bytes from here on, when they are a copy of ours (page-aligned), are given back
+    // as the reader leaves them behind: a song read from a file is not held twice.
+    uint8_t* ReleaseFrom = nullptr;
 
     bool EndSeen = false;
     uint32_t EndTime = 0;
@@ -160,6 +165,7 @@ public:
 
 private:
     int64_t MoreRoom(int64_t count, int64_t capacity);
+    void ReleaseBehind(const uint8_t* at);
 
     void AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n);
     void AnalyseSysEx(const uint8_t* d, uint64_t n);
@@ -272,7 +278,10 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
             // Any other system status is an event of that status alone.
             if (count >= room || blockBytes >= BudgetBatch) {
                 try {
-                    if (count >= room) room = MoreRoom(count, capacity);
+                    if (count >= room) {
+                        room = MoreRoom(count, capacity);
+                        ReleaseBehind(c.P);
+                    }
                     Charge(blockBytes);
                     blockBytes = 0;
                 } catch (...) {
@@ -312,6 +321,16 @@ int64_t TTrackReader::MoreRoom(int64_t count, int64_t capacity) {
     Charge(T.Size() - before);
     Charged += T.Size() - before;
     return std::min(T.Size() / RecordSize, capacity);
+}
+
+// Every byte before at has been read for good: the events so far own copies of their data.
+void TTrackReader::ReleaseBehind(const uint8_t* at) {
+    if (!ReleaseFrom) return;
+    auto* upTo =
+        reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t(VirtualPageSize - 1));
+    if (upTo <= ReleaseFrom) return;
+    VirtualDecommit(ReleaseFrom, size_t(upTo - ReleaseFrom));
+    ReleaseFrom = upTo;
 }
 
 void TTrackReader::Charge(int64_t bytes) {
@@ -504,7 +523,7 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
 
     // A chunk in memory is parsed where it lies; any other stream is copied first.
     const uint8_t* chunk;
-    std::unique_ptr<uint8_t[]> copy;
+    std::unique_ptr<TVirtualMemoryStream> copy;
     auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream);
     const int64_t position = stream.Position();
     const int64_t available = std::max<int64_t>(stream.Size() - position, 0);
@@ -517,9 +536,10 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
         stream.SetPosition(position + int64_t(length));
     } else {
         if (length > uint64_t(available)) throw EReadError("Stream read error");
-        copy.reset(new uint8_t[length ? length : 1]);
-        stream.ReadBuffer(copy.get(), int64_t(length));
-        chunk = copy.get();
+        // Our own copy: the reader gives its pages back as it passes them.
+        copy = std::make_unique<TVirtualMemoryStream>(int64_t(length) + 1, int64_t(length) + 1);
+        stream.ReadBuffer(copy->Memory(), int64_t(length));
+        chunk = copy->Memory();
     }
 
     // One sweep: each event takes at least two bytes, so half the chunk length bounds the count.
@@ -529,6 +549,7 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
     const bool reserveHere = Reserved < capacity * RecordSize;
     if (reserveHere && Size() == 0) GrowReservation(capacity * RecordSize);
     TTrackReader reader(*this, Instruments, Kits, Channels, StartTime, ScanMode);
+    if (copy) reader.ReleaseFrom = copy->Memory();
     try {
         reader.Read(chunk, chunk + length, Events(), capacity);
     } catch (...) {

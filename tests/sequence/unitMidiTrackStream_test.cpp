@@ -466,6 +466,31 @@ TEST(TrackReader, ReadsFromFileStreamsAndStopsAfterTheChunk) {
     std::remove(path.c_str());
 }
 
+// A chunk far longer than one commit step: read from a file, the reader gives back the pages of
+// its copy that it has passed, and every event still comes out as read from memory.
+TEST(TrackReader, LargeChunkFromAFileReadsAsFromMemory) {
+    Bytes body;
+    for (int i = 0; i < 700000; ++i) {
+        const Bytes event =
+            i % 97 == 0 ? Bytes{0x01, 0xF0, 0x04, uint8_t(i & 0x7F), uint8_t(i >> 7 & 0x7F), 0x10, 0xF7}
+                        : Bytes{0x00, 0x90, uint8_t(i & 0x7F), 0x40};
+        body.insert(body.end(), event.begin(), event.end());
+    }
+    const Bytes file = Chunk(Concat({body, EndOfTrack}));
+    const std::string path = testing::TempDir() + "large_track.bin";
+    {
+        TFileStream f(path, fmCreate);
+        f.WriteBuffer(file.data(), int64_t(file.size()));
+    }
+    TFileStream f(path, fmOpenRead);
+    TRead fromFile(0);
+    fromFile->ReadFromSMF(f, fromFile.Instruments, fromFile.Kits, fromFile.Channels, 0, false);
+    std::remove(path.c_str());
+    TRead fromMemory = Read(file, false, 0);
+    ASSERT_EQ(fromFile->Count, 700001);
+    EXPECT_TRUE(EventsOf(*fromFile) == EventsOf(*fromMemory));
+}
+
 struct TBrokenCase {
     const char* Name;
     Bytes File;
