@@ -1,6 +1,6 @@
 // Loading large Standard MIDI Files from disk through TMidiData (16 tracks of notes, one format-0
-// track of notes, one track of SysEx): events per second from open to loaded, and the peak
-// memory the load adds per event.
+// track of notes, one track of SysEx, a track 0 that takes 50,000 tempo events from track 1): events per
+// second from open to loaded, and the peak memory the load adds per event.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -63,20 +63,35 @@ std::string SysExTrack(uint64_t& count) {
     return body;
 }
 
-enum TSongKind { skSixteenTracks, skFormat0, skSysExHeavy };
+// Track 0 of 500,000 notes and a track of 50,000 tempo events that move into it.
+std::string TempoTrack(uint64_t& count) {
+    std::string body;
+    for (int n = 0; n < 50000; ++n) body += std::string("\x0A\xFF\x51\x03\x07\xA1\x20", 7);
+    body += std::string("\x00\xFF\x2F\x00", 4);
+    count += 50001;
+    return body;
+}
+
+enum TSongKind { skSixteenTracks, skFormat0, skSysExHeavy, skTempoMove };
+
+int TrackCountOf(TSongKind kind) {
+    return kind == skSixteenTracks ? 16 : kind == skTempoMove ? 2 : 1;
+}
 
 std::string MakeSong(TSongKind kind, uint64_t& events, uint64_t& blockBytes) {
-    const int tracks = kind == skSixteenTracks ? 16 : 1;
+    const int tracks = TrackCountOf(kind);
     std::string file = "MThd";
     PutBE32(file, 6);
-    file += std::string(1, '\0') + char(kind == skSixteenTracks) + std::string(1, '\0') + char(tracks) +
-            "\x01\xE0";
+    file += std::string(1, '\0') + char(tracks > 1) + std::string(1, '\0') + char(tracks) + "\x01\xE0";
     events = 0;
     for (int t = 0; t < tracks; ++t) {
-        std::string body =
-            kind == skSysExHeavy
-                ? SysExTrack(events)
-                : NoteTrack(t, kind == skFormat0 ? 16 * EventsPerTrack : EventsPerTrack, events);
+        std::string body;
+        if (kind == skSysExHeavy)
+            body = SysExTrack(events);
+        else if (kind == skTempoMove)
+            body = t == 0 ? NoteTrack(t, 500000, events) : TempoTrack(events);
+        else
+            body = NoteTrack(t, kind == skFormat0 ? 16 * EventsPerTrack : EventsPerTrack, events);
         file += "MTrk";
         PutBE32(file, uint32_t(body.size()));
         file += body;
@@ -92,15 +107,14 @@ struct TSongFile {
     int Tracks = 0;
 };
 
-TSongFile SongFiles[3];
+TSongFile SongFiles[4];
 
 const TSongFile& SongFile(TSongKind kind) {
-    TSongFile(&files)[3] = SongFiles;
-    TSongFile& f = files[kind];
+    TSongFile& f = SongFiles[kind];
     if (f.Name.empty()) {
         f.Name = "/tmp/orvanel-bench-" + std::to_string(getpid()) + "-" + std::to_string(int(kind)) + ".mid";
         std::ofstream(f.Name, std::ios::binary) << MakeSong(kind, f.Events, f.BlockBytes);
-        f.Tracks = kind == skSixteenTracks ? 16 : 1;
+        f.Tracks = TrackCountOf(kind);
     }
     return f;
 }
@@ -180,6 +194,7 @@ BENCHMARK(BM_LoadLargeSong)
     ->Arg(skSixteenTracks)
     ->Arg(skFormat0)
     ->Arg(skSysExHeavy)
+    ->Arg(skTempoMove)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -871,6 +871,7 @@ void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempo
     };
     int w = n + k, r = n;
     std::vector<TMidiEventData> old;
+    std::vector<int> order; // a group's output: old event i as i, tempo j as -1 - j
     for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
         const int hi = std::min(g->Hi, r); // an End of Track carried to a later group stays there
         const int tail = r - hi;
@@ -878,8 +879,7 @@ void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempo
         for (int i = hi; i < r; ++i) moved(i, i + (w - r));
         w -= tail;
         old.assign(events + g->Lo, events + hi);
-        std::vector<int> order; // old event i as i, tempo j as -1 - j
-        order.reserve(size_t(hi - g->Lo + g->Last - g->First));
+        order.clear();
         auto tempo = [&](int j) { order.push_back(-1 - j); };
         if (g->Form == 0) {
             order.push_back(g->Lo);
