@@ -361,25 +361,30 @@ void TMidiIterator::Advance(double ms) {
     Advancing = false;
 }
 
-// Waits on the main window with no lock held that a seek or a rebuild of the outputs needs.
-// False when the position or the outputs changed meanwhile: the caller's view is stale and the
-// call must end at once (whoever moved the position has dispatched from there).
+// Waits on the main window. The timer's step lets go of the clock meanwhile, so that the main
+// window can seek, and gives up at once when a seek or stop is pending; a seek keeps the clock
+// (the main window runs its handlers directly on the seeking thread). False when the position or
+// the outputs changed meanwhile, or a mover came: the caller's view is stale and the call must
+// end at once (whoever moved the position has dispatched from there).
 bool TMidiIterator::WaitOnMainWindow(TDispatch& d, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
                                      LRESULT* result, TMessageData data) {
     HWND window = MainWindowHandle;
     if (result) *result = 0;
     if (!IsWindow(window)) return true;
-    uint32_t moves = Moves;
-    bool advancing = Advancing;
+    const bool advancing = Advancing;
+    TSendCancel* cancel = advancing ? &d.Seq.MoveCancel : nullptr;
+    const uint32_t moves = Moves, movers = d.Seq.MoveCount;
+    if (cancel && cancel->Raised()) return false;
     d.OutputsLock.unlock();
-    bool released = d.Seq.ReleaseClockForWait();
-    LRESULT ok =
-        SendMessageTimeout(window, msg, wParam, lParam, SMTO_NORMAL, timeoutMs, result, std::move(data));
+    bool released = advancing && d.Seq.ReleaseClockForWait();
+    LRESULT ok = SendMessageTimeout(window, msg, wParam, lParam, SMTO_NORMAL, timeoutMs, result,
+                                    std::move(data), cancel);
     if (!ok && result) *result = 0;
     if (released) d.Seq.ReacquireClock();
     d.OutputsLock.lock();
     Advancing = advancing;
-    return Moves == moves && TrackOutputs && TrackOutputs->Generation == d.OutputsGeneration;
+    return Moves == moves && (!advancing || d.Seq.MoveCount == movers) && TrackOutputs &&
+           TrackOutputs->Generation == d.OutputsGeneration;
 }
 
 // Sends a channel message through the track's port and keeps the channel state and the
@@ -643,8 +648,14 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
 }
 
 void TMidiIterator::DoEvents() {
-    AllEnded = true;
-    if (TrackOutputs == nullptr || Owner == nullptr) return;
+    CutShort = false;
+    if (TrackOutputs == nullptr || Owner == nullptr) {
+        AllEnded = true;
+        return;
+    }
+    // Written only when the call runs to its end: a call cut short has not seen every track.
+    bool allEnded = true;
+    const uint32_t moves = Moves;
     TOrvanel& seq = *Owner;
     std::shared_lock outputsLock(TrackOutputs->Lock);
     TDispatch d{seq, outputsLock, TrackOutputs->Generation};
@@ -690,10 +701,17 @@ void TMidiIterator::DoEvents() {
                 ++index;
                 continue;
             }
-            if (DispatchEvent(d, i, output, e) == stEndCall) return;
+            if (DispatchEvent(d, i, output, e) == stEndCall) {
+                // Unless the position moved, this event was dealt with: the next call goes on after it.
+                if (Moves == moves && TrackOutputs && TrackOutputs->Generation == d.OutputsGeneration)
+                    output.NextIndex = index + 1;
+                CutShort = true;
+                return;
+            }
             ++index;
         }
         output.NextIndex = index;
-        if (!muted && index < last) AllEnded = false;
+        if (!muted && index < last) allEnded = false;
     }
+    AllEnded = allEnded;
 }

@@ -85,6 +85,9 @@ public:
     TOrvanel* Owner;
     TTrackOutputs* TrackOutputs = nullptr;
     bool AllEnded = false;
+    // The last dispatch ended early (a seek, stop or loop jump took over); AllEnded then keeps
+    // what the one before it found.
+    bool CutShort = false;
 
 private:
     enum TStep { stNext, stEndCall };

@@ -24,6 +24,22 @@ private:
     TOrvanel& Seq;
 };
 
+// A seek, start or stop announces itself before it waits for the clock: the timer's step then
+// ends its waits at once instead of running each to its time-out.
+class TPendingMove {
+public:
+    explicit TPendingMove(TOrvanel& seq) : Seq(seq) {
+        ++Seq.MoveCount;
+        Seq.MoveCancel.Raise();
+    }
+    ~TPendingMove() { Seq.MoveCancel.Lower(); }
+    TPendingMove(const TPendingMove&) = delete;
+    TPendingMove& operator=(const TPendingMove&) = delete;
+
+private:
+    TOrvanel& Seq;
+};
+
 TChannelState::TChannelState() {
     Controllers = DefaultControllerValues;
     for (auto& n : SoundingNotes) n.store(0);
@@ -46,16 +62,16 @@ TOrvanel::~TOrvanel() {
 
 void TOrvanel::LockClock() {
     ClockLock.lock();
-    ClockHolder = std::this_thread::get_id();
+    if (ClockDepth++ == 0) ClockHolder = std::this_thread::get_id();
 }
 
 void TOrvanel::UnlockClock() {
-    ClockHolder = std::thread::id();
+    if (--ClockDepth == 0) ClockHolder = std::thread::id();
     ClockLock.unlock();
 }
 
 bool TOrvanel::ReleaseClockForWait() {
-    if (ClockHolder.load() != std::this_thread::get_id()) return false;
+    if (ClockHolder.load() != std::this_thread::get_id() || ClockDepth != 1) return false;
     UnlockClock();
     return true;
 }
@@ -126,6 +142,7 @@ void TOrvanel::Start() {
     }
     CallbackGuard = 0;
     {
+        TPendingMove move(*this);
         TClockGuard lock(*this);
         Iterator->SetMidiData(FTrackOutputs->MidiData());
         int32_t tick = Iterator->Tick;
@@ -155,7 +172,8 @@ void TOrvanel::TimerTick() {
     bool ended = false;
     {
         TClockGuard lock(*this);
-        if (State != psPaused) {
+        // A seek or stop on its way: this step gives way to it.
+        if (State != psPaused && !MoveCancel.Raised()) {
             if (MsPerCount > 0) {
                 int64_t now = 0;
                 QueryPerformanceCounter(&now);
@@ -169,11 +187,12 @@ void TOrvanel::TimerTick() {
             // A stall (the clock held, the system suspended) is not caught up.
             if (Elapsed > 40 || Elapsed < 0) Elapsed = FTimerResolution;
             Iterator->Advance(Elapsed * TempoPercent);
-            ended = Iterator->AllEnded;
+            // A step cut short by a mover has not reached the end, whatever it left behind.
+            ended = Iterator->AllEnded && !Iterator->CutShort;
         }
     }
     // Without the clock: stopping and the loop query must not hold what a seek needs.
-    if (ended) EndOfSong();
+    if (ended && !MoveCancel.Raised()) EndOfSong();
     CallbackGuard = 0;
     TickThread = std::thread::id(); // the last touch of this object
 }
@@ -188,8 +207,11 @@ void TOrvanel::EndOfSong() {
         if (LoopsLeft > 0) {
             LRESULT reply = 0;
             HWND window = MainWindowHandle;
-            if (!SendMessageTimeout(window, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 750, &reply) || reply != 11)
-                Stop();
+            uint32_t moves = MoveCount;
+            LRESULT answered =
+                SendMessageTimeout(window, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 750, &reply, {}, &MoveCancel);
+            // A seek or stop that came meanwhile (the main window's jump among them) decides.
+            if ((!answered || reply != 11) && MoveCount == moves) Stop();
         } else {
             LoopStartTick = -1;
             Stop();
@@ -199,6 +221,7 @@ void TOrvanel::EndOfSong() {
 
 void TOrvanel::Stop() {
     TransportChanged = true;
+    TPendingMove move(*this); // the step the kill waits for ends its waits now
     if (State >= psPaused) {
         // Killed without the clock: the kill waits for a running callback, which may need it.
         if (uint32_t id = TimerId.exchange(0)) timeKillEvent(id);
@@ -210,6 +233,7 @@ void TOrvanel::Stop() {
 }
 
 void TOrvanel::SetPosition(int32_t tick) {
+    TPendingMove move(*this);
     TClockGuard lock(*this);
     ClearChaseTimes();
     uint8_t old = State;
@@ -221,6 +245,7 @@ void TOrvanel::SetPosition(int32_t tick) {
 
 void TOrvanel::Rewind() {
     Stop();
+    TPendingMove move(*this);
     TClockGuard lock(*this);
     Iterator->SetBarBeatTick(0, 0, 0);
     ClearChaseTimes();
@@ -232,6 +257,7 @@ void TOrvanel::AllNotesOff() {
 
 void TOrvanel::ReloadMidiData(bool rechase) {
     if (!rechase) Stop();
+    TPendingMove move(*this);
     TClockGuard lock(*this);
     TMidiData* data = FTrackOutputs && FTrackOutputs->Active() ? FTrackOutputs->MidiData() : nullptr;
     if (data != Iterator->MidiData) ClearTextSlots(); // their texts point into the old song
@@ -243,6 +269,7 @@ void TOrvanel::SetTrackOutputs(TTrackOutputs* outputs) {
     if (outputs == FTrackOutputs) return;
     Rewind();
     {
+        TPendingMove move(*this);
         TClockGuard lock(*this);
         FTrackOutputs = outputs;
         Iterator->SetTrackOutputs(outputs);

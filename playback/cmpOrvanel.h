@@ -115,10 +115,16 @@ public:
     // Runs one timer period; the multimedia timer calls it through its callback.
     void TimerTick();
 
-    // Called by the dispatcher before it waits on the main window: lets go of the clock when this
-    // thread holds it, so that the main window can seek meanwhile. True when it did.
+    // Called by the timer's step before it waits on the main window: lets go of the clock when
+    // this thread holds it once, so that the main window can seek meanwhile. True when it did.
     bool ReleaseClockForWait();
     void ReacquireClock();
+
+    // Raised while a seek, start or stop is under way or waits for the clock: every wait of the
+    // timer's step then ends at once, so that the step finishes and the mover takes over.
+    TSendCancel MoveCancel;
+    // Counts movers, so that a wait that ended can tell one came meanwhile.
+    std::atomic<uint32_t> MoveCount{0};
 
     double TempoPercent = 1.0;
     bool SoloActive = false;
@@ -160,10 +166,14 @@ private:
     uint32_t FTimerPeriod = 1;
     uint32_t FTimerResolution = 1;
     // One mover of the iterator at a time: the timer's advance, and the main thread's seek,
-    // start and stop. Never held while waiting on another thread.
-    std::mutex ClockLock;
+    // start and stop. The timer's step lets go of it while it waits on the main window; a mover
+    // keeps it for its whole move (recursive: the main window's loop jump seeks from inside a
+    // seek's own wait on it).
+    std::recursive_mutex ClockLock;
     std::atomic<std::thread::id> ClockHolder{};
+    int ClockDepth = 0; // by the holder only
     std::atomic<std::thread::id> TickThread{};
 
     friend class TClockGuard;
+    friend class TPendingMove;
 };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "SongBuilder.h"
 #include "platform/winmm/MidiOut.h"
@@ -38,7 +40,9 @@ inline void ResetPlaybackGlobals() {
 
 class PlaybackTest : public ::testing::Test {
 protected:
-    PlaybackTest() {
+    // Virtual time unless a suite asks for the real timer.
+    explicit PlaybackTest(bool virtualTime = true) {
+        if (virtualTime) Clock.emplace();
         ResetPlaybackGlobals();
         SetMidiOutBackend(Loop);
         Outputs.SetDefaultOutputPort(0);
@@ -61,7 +65,7 @@ protected:
     }
     // Plays ms of virtual time.
     void Run(uint32_t ms) { Timer().Advance(ms); }
-    TVirtualMMTimer& Timer() { return Clock.Timer(); }
+    TVirtualMMTimer& Timer() { return Clock->Timer(); }
 
     std::vector<TMsg> Sent() { return Loop->Messages(0); }
     template <class Pred> std::vector<TMsg> Sent(Pred pred) {
@@ -82,7 +86,7 @@ protected:
             [=](const TMsg& m) { return m.size() == 3 && (m[0] & 0xF0) == 0xB0 && m[1] == controller; });
     }
 
-    TVirtualMMTimerScope Clock;
+    std::optional<TVirtualMMTimerScope> Clock;
     std::shared_ptr<TLoopbackMidiOut> Loop =
         std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Loop A", "Loop B"});
     std::unique_ptr<TMidiData> Song;
@@ -123,9 +127,10 @@ struct TStandInMainWindow {
             }
             return 1;
         }
-        if (m.Msg == WM_MIDI_EVENT && m.LParam == 0xF0 && m.WParam == 0)
+        if (m.Msg == WM_MIDI_EVENT && m.LParam == 0xF0 && m.WParam == 0) {
             ++SysExRefreshes;
-        else if (m.Msg == WM_MIDI_EVENT)
+            if (OnSysExRefresh) OnSysExRefresh();
+        } else if (m.Msg == WM_MIDI_EVENT)
             MidiEvents.push_back({m.WParam, m.LParam});
         return 0;
     }
@@ -140,4 +145,5 @@ struct TStandInMainWindow {
     std::vector<std::string> Texts;
     std::vector<std::pair<WPARAM, std::string>> DisplayTexts;
     std::vector<std::pair<WPARAM, LPARAM>> MidiEvents;
+    std::function<void()> OnSysExRefresh;
 };
