@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the tests (ASan + UBSan), the benchmarks
-# (Release, built only) and the fuzz targets (clang), runs the fuzz smoke runs and every test.
+# (Release, built only) and the fuzz targets (clang), runs the fuzz smoke runs, the threaded
+# playback tests under ThreadSanitizer and every test.
 set -uo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -18,6 +19,16 @@ step "fuzz targets (clang, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANEL_FUZZ=ON >/dev/null &&
   cmake --build build/fuzz --target fuzzers -j "$jobs" &&
   scripts/run-fuzz build/fuzz "${FUZZ_SECONDS:-20}" || fail=1
+
+step "threaded playback tests (ThreadSanitizer)"
+# A tree of its own with only the playback libraries and the one test program; any report fails.
+if cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_TSAN=ON -DORVANEL_BENCH=OFF >/dev/null &&
+   cmake --build build/tsan --target tests_playback_threads -j "$jobs"; then
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+    build/tsan/tests/playback/tests_playback_threads --gtest_brief=1 || fail=1
+else
+  fail=1
+fi
 
 step "tests (ASan + UBSan)"
 if cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_SANITIZE=ON -DORVANEL_BENCH=OFF >/dev/null &&

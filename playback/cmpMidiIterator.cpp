@@ -399,12 +399,13 @@ bool TMidiIterator::SendChannelMessage(TDispatch& d, TTrackOutput& output, uint8
     ch = msg[0] & 0x0F;
     TChannelState& state = seq.Channels[ch];
     if (IsNote(msg[0])) {
+        // The MIDI-input thread counts here too: no update may be lost.
         std::atomic<uint8_t>& count = state.SoundingNotes[msg[1] & 0x7F];
+        const bool off = IsNoteOff(msg);
         uint8_t c = count.load();
-        if (IsNoteOff(msg))
-            count.store(c > 0 ? c - 1 : 0);
-        else
-            count.store(c < 127 ? c + 1 : 127);
+        while (!count.compare_exchange_weak(c, off ? uint8_t(c > 0 ? c - 1 : 0)
+                                                   : uint8_t(c < 127 ? c + 1 : 127))) {
+        }
     } else if (d.Port == 0) {
         switch (kind) {
         case 0xC0:
@@ -573,7 +574,7 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
     if (channelMessage && IsNote(kind)) {
         // Key map and transpose.
         if (seq.KeyMapChannels & (1u << ch)) {
-            uint8_t key = uint8_t(seq.KeyMap[msg[1] & 0x7F] + seq.Transpose);
+            uint8_t key = uint8_t(seq.FKeyMap[msg[1] & 0x7F] + seq.Transpose);
             if (key > 127) return stNext;
             msg[1] = key;
         }
@@ -694,7 +695,7 @@ void TMidiIterator::DoEvents() {
                 if (msg[0] >= 0x80 && msg[0] < 0xF0 && IsNoteOff(msg)) {
                     if (MSChannels == 2 && ch == 15) msg[0] = uint8_t((msg[0] & 0xF0) | 9), ch = 9;
                     if (seq.KeyMapChannels & (1u << ch))
-                        msg[1] = uint8_t(seq.KeyMap[msg[1] & 0x7F] + seq.Transpose);
+                        msg[1] = uint8_t(seq.FKeyMap[msg[1] & 0x7F] + seq.Transpose);
                     if (msg[1] <= 127 && output.Port->SoundingNotes[d.Port][ch][msg[1]] > 0)
                         SendChannelMessage(d, output, msg, Advancing);
                 }

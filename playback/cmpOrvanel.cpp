@@ -41,8 +41,7 @@ private:
 };
 
 TChannelState::TChannelState() {
-    Controllers = DefaultControllerValues;
-    for (auto& n : SoundingNotes) n.store(0);
+    for (size_t c = 0; c < Controllers.size(); ++c) Controllers[c] = DefaultControllerValues[c];
 }
 
 TOrvanel::TOrvanel() {
@@ -128,6 +127,16 @@ int32_t TOrvanel::Position() {
 int32_t TOrvanel::Time() {
     TClockGuard lock(*this);
     return static_cast<int32_t>(std::nearbyint(Iterator->Time));
+}
+
+std::array<uint8_t, 132> TOrvanel::KeyMap() {
+    TClockGuard lock(*this);
+    return FKeyMap;
+}
+
+void TOrvanel::SetKeyMap(const std::array<uint8_t, 132>& keys) {
+    TClockGuard lock(*this);
+    FKeyMap = keys;
 }
 
 void TOrvanel::SetTimerPeriod(uint32_t value) {

@@ -46,20 +46,21 @@ struct TSlotText {
     int32_t Track;
 };
 
+// Shared with the main thread (channel strip, program notices) and the MIDI-input thread: every
+// field is read and written whole.
 struct TChannelState {
     TChannelState();
-    uint8_t Program = 0;
-    uint8_t RequestedProgram = 0;
-    uint8_t BankMSB = 0;
-    uint8_t BankLSB = 0;
-    bool Solo = false;
-    bool Mute = false;
-    uint16_t PitchBend = 8192;
-    // The MIDI-input thread counts here too.
+    std::atomic<uint8_t> Program{0};
+    std::atomic<uint8_t> RequestedProgram{0};
+    std::atomic<uint8_t> BankMSB{0};
+    std::atomic<uint8_t> BankLSB{0};
+    std::atomic<bool> Solo{false};
+    std::atomic<bool> Mute{false};
+    std::atomic<uint16_t> PitchBend{8192};
     std::array<std::atomic<uint8_t>, 128> SoundingNotes{};
-    std::array<uint8_t, 128> Controllers{};
+    std::array<std::atomic<uint8_t>, 128> Controllers{};
     // 0..127 a controller, 128 pitch bend, 129 program: forced by the user, the song's own are not sent.
-    std::array<bool, 130> ManualOverride{};
+    std::array<std::atomic<bool>, 130> ManualOverride{};
 };
 
 struct TChaseTimes {
@@ -126,12 +127,13 @@ public:
     // Counts movers, so that a wait that ended can tell one came meanwhile.
     std::atomic<uint32_t> MoveCount{0};
 
-    double TempoPercent = 1.0;
-    bool SoloActive = false;
-    bool SendSysEx = true;
-    bool PostAllEvents = false;
-    bool TextDisplay = false;
-    int8_t Transpose = 0;
+    // The controls the main thread changes while the timer plays are read whole by the timer.
+    std::atomic<double> TempoPercent{1.0};
+    std::atomic<bool> SoloActive{false};
+    std::atomic<bool> SendSysEx{true};
+    std::atomic<bool> PostAllEvents{false};
+    std::atomic<bool> TextDisplay{false};
+    std::atomic<int8_t> Transpose{0};
     std::unique_ptr<TMidiIterator> Iterator;
     uint32_t LastTimeGetTime = 0;
     int64_t LastCounter = 0;
@@ -139,20 +141,23 @@ public:
     double Elapsed = 0;
     TNotifyEvent OnStop, OnPause, OnPlay, OnFastForward;
     bool BoostPriority = false;
-    bool AutoStop = true;
+    std::atomic<bool> AutoStop{true};
     uint32_t MinTimerPeriod = 1;
     std::atomic<uint8_t> State{psStopped};
-    uint8_t SelectedChannel = 0;
-    int32_t ResumeTick = 0;
+    std::atomic<uint8_t> SelectedChannel{0};
+    std::atomic<int32_t> ResumeTick{0};
     std::array<TTextSlot, 8> TextSlots{};
     // Guards TextSlots between the dispatcher and the main window.
     std::mutex TextSlotsLock;
-    bool RepeatOne = false;
+    std::atomic<bool> RepeatOne{false};
     std::array<TChannelState, 16> Channels;
     std::array<TChaseTimes, 16> ChaseTimes{};
-    std::array<uint8_t, 132> KeyMap = IdentityKeyMap;
     std::atomic<uint32_t> TimerId{0};
-    uint16_t KeyMapChannels = 0;
+    std::atomic<uint16_t> KeyMapChannels{0};
+
+    // The scale effect's key map: 132 bytes, so it changes under the clock, between two events.
+    std::array<uint8_t, 132> KeyMap();
+    void SetKeyMap(const std::array<uint8_t, 132>& keys);
 
 private:
     void SetState(uint8_t s);
@@ -163,6 +168,7 @@ private:
     void ClearChaseTimes();
 
     TTrackOutputs* FTrackOutputs = nullptr;
+    std::array<uint8_t, 132> FKeyMap = IdentityKeyMap; // read by the dispatcher under the clock
     uint32_t FTimerPeriod = 1;
     uint32_t FTimerResolution = 1;
     // One mover of the iterator at a time: the timer's advance, and the main thread's seek,
@@ -176,4 +182,5 @@ private:
 
     friend class TClockGuard;
     friend class TPendingMove;
+    friend class TMidiIterator;
 };

@@ -105,7 +105,7 @@ public:
     uint8_t SynthMode = 0; // 0 none, 1 GM, 2 GS, 3 XG, 4 GM2, 5 QV, 6 MT-32, 7 SC-88
     uint8_t Port = 0;
     bool MSMarker = false;
-    bool Muted = false;
+    std::atomic<bool> Muted{false}; // the main window mutes while the timer plays
     bool HasLoop = false;
     bool HasNotes = false;
     bool PartSysEx = false;

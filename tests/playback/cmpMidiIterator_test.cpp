@@ -85,7 +85,9 @@ TEST_F(Dispatch, KeyMapTransposeAndCopiesOnTheWayOut) {
         {{}, {Note(10, 15, 60, 100), Note(11, 0, 120, 100), Note(12, 0, 5, 100), Note(13, 0, 64, 100)}}));
     MSChannels = 0;
     Seq->KeyMapChannels = 0xFFFF;
-    Seq->KeyMap[60] = 62;
+    auto keys = IdentityKeyMap;
+    keys[60] = 62;
+    Seq->SetKeyMap(keys);
     Seq->Transpose = 12;
     Seq->SetPlay(true);
     Run(12);

@@ -11,38 +11,6 @@
 
 namespace {
 
-// A stand-in main window made and pumped on a thread of its own, as the player's main thread is;
-// idle runs after each round of messages.
-class TMainWindowThread {
-public:
-    TMainWindowThread(TOrvanel& seq, int waitMs, std::function<void(TStandInMainWindow&)> idle = {}) {
-        std::future<void> created = FCreated.get_future();
-        FThread = std::thread([this, &seq, waitMs, idle] {
-            Window = std::make_unique<TStandInMainWindow>(seq);
-            FCreated.set_value();
-            while (!FQuit) {
-                Window->Receiver.WaitMessage(waitMs);
-                Window->Receiver.ProcessMessages();
-                if (idle) idle(*Window);
-            }
-        });
-        created.wait();
-    }
-    ~TMainWindowThread() { Join(); }
-    // Stops the pumping; the window stays for the test to read.
-    void Join() {
-        FQuit = true;
-        if (FThread.joinable()) FThread.join();
-    }
-
-    std::unique_ptr<TStandInMainWindow> Window;
-
-private:
-    std::atomic<bool> FQuit{false};
-    std::promise<void> FCreated;
-    std::thread FThread;
-};
-
 using Sequencer = PlaybackTest;
 
 std::unique_ptr<TMidiData> TenSeconds() {
