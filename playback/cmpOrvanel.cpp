@@ -247,7 +247,9 @@ void TOrvanel::SetPosition(int32_t tick) {
     ClearChaseTimes();
     uint8_t old = State;
     if (old > psPaused) State = psPaused; // a callback now does nothing
-    if (old != psStopped && FTrackOutputs) FTrackOutputs->AllNotesOff();
+    // The main window's loop jump holds the state at stopped (no chase filter), yet the notes
+    // sounding at the loop end must end: its flags keep All Notes Off and All Sound Off away.
+    if ((old != psStopped || LoopJumping) && FTrackOutputs) FTrackOutputs->AllNotesOff();
     Iterator->SetPosition(tick);
     if (State == psPaused) State = old;
 }

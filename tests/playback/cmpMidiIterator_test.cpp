@@ -290,6 +290,37 @@ INSTANTIATE_TEST_SUITE_P(
                                1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A note that sounds over the loop end is ended at every jump, on the MIDI port that played it,
+// by a release that leaves All Notes Off and All Sound Off out.
+TEST_F(Dispatch, ALoopJumpEndsTheNotesSoundingAtTheLoopEnd) {
+    MaxLoopCount = 3;
+    MultiPortActive = true;
+    TStandInMainWindow window(*Seq);
+    Load(MakeSong(500, {{},
+                        {Meta(0, 0x21, {1}), CC(10, 0, 116, 3), Note(35, 0, 62, 100), CC(40, 0, 117, 0),
+                         NoteOff(45, 0, 62)}}));
+    Seq->SetPlay(true);
+    Run(300);
+    EXPECT_EQ(window.LoopQueries, 3);
+    EXPECT_EQ(NoteOns().size(), 4u);
+    auto sent = Sent();
+    int cable = 1, offsOnCable2 = 0, sounding = 0, most = 0;
+    for (const TMsg& m : sent) {
+        if (m.size() == 2 && m[0] == 0xF5) cable = m[1];
+        if (m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0) most = std::max(most, ++sounding);
+        if (m.size() == 3 && (m[0] & 0xF0) == 0x80 && m[1] == 62) {
+            --sounding;
+            offsOnCable2 += cable == 2;
+        }
+    }
+    EXPECT_EQ(most, 1); // ended before it sounds again
+    EXPECT_EQ(sounding, 0);
+    EXPECT_EQ(offsOnCable2, 4);
+    // The jump's release sent the bend centre on port 0, but neither All Notes Off nor All Sound Off.
+    EXPECT_TRUE(Controllers(120).empty());
+    EXPECT_EQ(Controllers(123).size(), 4u * 16); // the natural end only, on each of the four ports
+}
+
 TEST_F(Dispatch, ADeclinedLoopQueryPlaysOnAndOnlyTheFirstLoopEndAsks) {
     MaxLoopCount = 5;
     TStandInMainWindow window(*Seq);
