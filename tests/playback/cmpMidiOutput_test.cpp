@@ -51,8 +51,12 @@ struct OutputPorts : ::testing::Test {
 
 struct TFakeEngine : TEngineOutput {
     std::vector<Bytes> Events;
-    void OutputMidiEvent(const uint8_t* msg, int port) override { Events.push_back({msg[0], msg[1], msg[2], uint8_t(port)}); }
-    void RestoreController(uint8_t ch, uint8_t c, uint8_t v) override { Events.push_back({uint8_t(0xB0 | ch), c, v}); }
+    void OutputMidiEvent(const uint8_t* msg, int port) override {
+        Events.push_back({msg[0], msg[1], msg[2], uint8_t(port)});
+    }
+    void RestoreController(uint8_t ch, uint8_t c, uint8_t v) override {
+        Events.push_back({uint8_t(0xB0 | ch), c, v});
+    }
     void OutputSysex(const uint8_t* b, size_t n, int) override { Events.emplace_back(b, b + n); }
 };
 
@@ -68,7 +72,7 @@ TEST_F(OutputPorts, TwoLogicalPortsShareOneOpenAndOnlyTheLastDetachResetsControl
 
     Send(*a, 0xB0, 7, 30); // the song's volume on the shared device
     Loop->Clear();
-    b->SetActive(false);   // e.g. the input echo port closes
+    b->SetActive(false); // e.g. the input echo port closes
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Loop->OpenNow(0), 1);
 
@@ -116,9 +120,9 @@ TEST_F(OutputPorts, ResetControllersRestoresOnlyChangedOnesAndBankSelectsSilentl
     Open(p);
     Send(*p, 0xB0, 7, 20);
     Send(*p, 0xB3, 7, 90);
-    Send(*p, 0xB1, 0, 8);   // bank select: restored in the shadow only
-    Send(*p, 0xB2, 100, 5); // above 95: never restored
-    Send(*p, 0xB4, 7, 100); // already the default
+    Send(*p, 0xB1, 0, 8);    // bank select: restored in the shadow only
+    Send(*p, 0xB2, 100, 5);  // above 95: never restored
+    Send(*p, 0xB4, 7, 100);  // already the default
     Send(*p, 0xB5, 7, 1, 1); // another MIDI port leaves the shadow alone
     Loop->Clear();
     p->ResetControllers();
@@ -241,10 +245,15 @@ TEST_F(OutputPorts, RealtimeReachesOnlyTheDeviceAndClockNeverPasses) {
 
 TEST_F(OutputPorts, TheSoundEngineOpensNoDeviceAndAClosedDeviceTakesNothing) {
     TFakeEngine engine;
-    SynthOutput = &engine;
     UseBassMidi = 1;
     std::unique_ptr<TMidiOutputPort> p;
     Open(p);
+    // The engine is chosen but not set up yet: nothing is sent, so nothing is counted.
+    Send(*p, 0x90, 60, 100, 1);
+    EXPECT_EQ(ActiveNotes, 0);
+    EXPECT_EQ(ChannelNoteCount[0], 0);
+    EXPECT_EQ(p->SoundingNotes[1][0][60], 0);
+    SynthOutput = &engine;
     EXPECT_EQ(p->GetHandle(), nullptr);
     EXPECT_EQ(Loop->OpenCount(0), 0);
     Send(*p, 0x90, 60, 100, 1);
@@ -259,8 +268,12 @@ TEST_F(OutputPorts, TheSoundEngineOpensNoDeviceAndAClosedDeviceTakesNothing) {
     UseBassMidi = 0;
     Send(*p, 0x90, 61, 100);
     p->OutputSysex(SysExGMOnBody.data(), SysExGMOnBody.size(), true, 0);
+    EXPECT_EQ(ActiveNotes, 1);
+    EXPECT_EQ(ChannelNoteCount[0], 1);
     p->ReleaseSoundingNotes();
     EXPECT_EQ(p->SoundingNotes[1][0][60], 0);
+    EXPECT_EQ(ActiveNotes, 0); // the counters follow the notes the closed device can no longer end
+    EXPECT_EQ(ChannelNoteCount[0], 0);
     p->SelectCable(2);
     p.reset();
     EXPECT_EQ(Loop->OpenCount(0), 0);
@@ -280,16 +293,58 @@ TEST(MidiModeTable, EachResetSysExSetsItsMode) {
         {"GM off", {0xF0, 0x7E, 0x10, 0x09, 0x02, 0xF7}, false, true, true, mmNone, true},
         {"GM off, synth", {0xF0, 0x7E, 0x10, 0x09, 0x02, 0xF7}, true, true, false, mmNone, false},
         {"GM2 on", {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, false, true, true, mmGM2, true},
-        {"GS reset", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, false, true, true, mmGS, true},
-        {"SC-88 mode", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x00, 0xF7}, false, true, true, mmGS, true},
+        {"GS reset",
+         {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+         false,
+         true,
+         true,
+         mmGS,
+         true},
+        {"SC-88 mode",
+         {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x00, 0xF7},
+         false,
+         true,
+         true,
+         mmGS,
+         true},
         {"XG on", {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, false, true, true, mmXG, true},
-        {"QV", {0xF0, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7}, false, true, true, mmQV, true},
-        {"QV, synth", {0xF0, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7}, true, true, false, mmQV, false},
+        {"QV",
+         {0xF0, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7},
+         false,
+         true,
+         true,
+         mmQV,
+         true},
+        {"QV, synth",
+         {0xF0, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7},
+         true,
+         true,
+         false,
+         mmQV,
+         false},
         // A real MT-32 data set (reset all parameters, 11 bytes): the row is a prefix.
-        {"MT-32 reset", {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x00, 0x00, 0x00, 0x01, 0xF7}, false, true, true, mmNone, false},
-        {"MT-32 master volume", {0xF0, 0x41, 0x10, 0x16, 0x12, 0x10, 0x00, 0x16, 0x64, 0x76, 0xF7}, false, true, true, mmNone, false},
+        {"MT-32 reset",
+         {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x00, 0x00, 0x00, 0x01, 0xF7},
+         false,
+         true,
+         true,
+         mmNone,
+         false},
+        {"MT-32 master volume",
+         {0xF0, 0x41, 0x10, 0x16, 0x12, 0x10, 0x00, 0x16, 0x64, 0x76, 0xF7},
+         false,
+         true,
+         true,
+         mmNone,
+         false},
         {"GM on, wrong length", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0x00, 0xF7}, false, false, false, 0, false},
-        {"GS other address", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x7F, 0x3D, 0xF7}, false, false, false, 0, false},
+        {"GS other address",
+         {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x7F, 0x3D, 0xF7},
+         false,
+         false,
+         false,
+         0,
+         false},
         {"Roland, other model", {0xF0, 0x41, 0x10, 0x17, 0x12, 0x00, 0xF7}, false, false, false, 0, false},
     };
     for (const auto& c : cases) {
@@ -327,7 +382,8 @@ TEST_F(OutputPorts, SysExThroughThePortSetsTheModeAndNotifiesTheMainWindow) {
     // A stream of two messages: each is looked at, the last one counts; no notice.
     ModeResetPending = false;
     TMemoryStream stream;
-    const Bytes two = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+    const Bytes two = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF0, 0x43,
+                       0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
     stream.WriteBuffer(two.data(), int64_t(two.size()));
     Loop->Clear();
     p->OutputSysexStream(stream);
