@@ -502,27 +502,25 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
             if (e.Len >= 2) output.Track->Port = MultiPortActive ? (block[1] & 3) : 0;
             return stNext;
         }
-        // Texts to the slots.
+        // Texts to the slots. Only the main window frees a slot, by taking its text: it may
+        // answer the hand-over before it takes them, so a slot it has not taken is never cleared
+        // here, and a text that finds all eight in use is lost.
         if (type >= 1 && type <= 15 && seq.TextDisplay) {
-            bool stored = false, full = false;
+            bool stored = false, noneFree = true;
             {
                 std::lock_guard lock(seq.TextSlotsLock);
-                int slot = -1;
-                for (int i = 0; i < 8 && slot < 0; ++i)
-                    if (seq.TextSlots[i].Length == 0) slot = i;
-                if (e.Len > 1 && slot >= 0) {
-                    seq.TextSlots[slot] = TTextSlot{block + 1, int32_t(e.Len) - 1, type, index};
-                    stored = true;
-                    full = slot == 7;
-                } else if (slot < 0) {
-                    full = true;
+                for (TTextSlot& slot : seq.TextSlots) {
+                    if (slot.Length != 0) continue;
+                    noneFree = false;
+                    if (e.Len > 1) {
+                        slot = TTextSlot{block + 1, int32_t(e.Len) - 1, type, index};
+                        stored = true;
+                    }
+                    break;
                 }
             }
-            if (stored || full) {
-                if (!WaitOnMainWindow(d, WM_TEXT_EVENT, 0, 0, 40, nullptr)) return stEndCall;
-                if (full) // the text that found no slot is lost
-                    seq.ClearTextSlots();
-            }
+            if ((stored || noneFree) && !WaitOnMainWindow(d, WM_TEXT_EVENT, 0, 0, 40, nullptr))
+                return stEndCall;
         }
         if (type != 6) return stNext;
         if (!UseLoopPoints) return stNext;

@@ -121,8 +121,11 @@ struct TStandInMainWindow {
         }
         if (m.Msg == WM_TEXT_EVENT) {
             if (m.WParam == 0 && m.LParam == 0) {
+                // As the main window does: answer first, so that the sender goes on, then take.
+                ReplyMessage(1);
                 ++TextHandOvers;
-                if (TakeTexts)
+                if (AfterReply) AfterReply();
+                if (TakeTexts && Seq.State != 0)
                     for (auto& t : Seq.TakeTextSlots()) Texts.push_back(t.Text);
             } else {
                 DisplayTexts.push_back({m.WParam, std::string(m.Data.begin(), m.Data.end())});
@@ -148,6 +151,7 @@ struct TStandInMainWindow {
     std::vector<std::pair<WPARAM, std::string>> DisplayTexts;
     std::vector<std::pair<WPARAM, LPARAM>> MidiEvents;
     std::function<void()> OnSysExRefresh;
+    std::function<void()> AfterReply; // of the text hand-over, before the texts are taken
 };
 
 // A stand-in main window made and pumped on a thread of its own, as the player's main thread is;

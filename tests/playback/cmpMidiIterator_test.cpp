@@ -2,6 +2,10 @@
 // one tick per millisecond).
 #include "PlaybackFixture.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 using Dispatch = PlaybackTest;
@@ -208,7 +212,8 @@ TEST_F(Dispatch, TextSlotsAreHandedOverAndRefilled) {
     ASSERT_EQ(window.Texts.size(), 10u);
     EXPECT_EQ(window.Texts[9], "text9");
 
-    // A main window that does not take them: the eighth text clears all; the ninth finds room again.
+    // A main window that does not take them: the eight slots keep their texts, the ninth and
+    // tenth find none free and are lost, each still with its hand-over.
     window.TakeTexts = false;
     window.TextHandOvers = 0;
     Seq->Stop();
@@ -217,11 +222,40 @@ TEST_F(Dispatch, TextSlotsAreHandedOverAndRefilled) {
     Seq->SetPlay(true);
     Run(15);
     EXPECT_EQ(window.TextHandOvers, 5);
+    Run(25);
+    EXPECT_EQ(window.TextHandOvers, 11); // the empty text too: it found no free slot
     std::vector<TSlotText> held = Seq->TakeTextSlots();
-    ASSERT_EQ(held.size(), 5u);
-    EXPECT_EQ(held[4].Text, "text4");
+    ASSERT_EQ(held.size(), 8u);
+    EXPECT_EQ(held[7].Text, "text7");
     EXPECT_EQ(held[4].MetaType, 5);
     EXPECT_EQ(held[4].Track, 1);
+}
+
+// Eight texts at one tick fill every slot while the main window, on its own thread, answers each
+// hand-over first and takes the texts only after the dispatcher has gone on: none is lost.
+TEST_F(Dispatch, TextsAnsweredBeforeTheyAreTakenAreKept) {
+    std::vector<TEv> texts;
+    for (int i = 0; i < 8; ++i) texts.push_back(Text(10, 1, ("text" + std::to_string(i)).c_str()));
+    Load(MakeSong(500, {{}, texts, {NoteOff(500, 0, 1)}}));
+    Seq->TextDisplay = true;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stepDone = false;
+    TMainWindowThread mainWindow(*Seq, 5);
+    mainWindow.Window->AfterReply = [&] {
+        std::unique_lock l(lock);
+        changed.wait_for(l, std::chrono::seconds(10), [&] { return stepDone; });
+    };
+    Seq->SetPlay(true);
+    Run(11); // the eight hand-overs after the first time out while the window waits
+    {
+        std::lock_guard l(lock);
+        stepDone = true;
+    }
+    changed.notify_all();
+    mainWindow.Join(); // after the handler has taken what it found
+    // Whether or not the window got to its first hand-over in time, every text is somewhere.
+    EXPECT_EQ(mainWindow.Window->Texts.size() + Seq->TakeTextSlots().size(), 8u);
 }
 
 TEST_F(Dispatch, SysExIsSentWithItsDisplayText) {
