@@ -25,19 +25,25 @@ private:
 };
 
 // A seek, start or stop announces itself before it waits for the clock: the timer's step then
-// ends its waits at once instead of running each to its time-out.
+// ends its waits at once instead of running each to its time-out. A seek made by the handler of
+// the very message the step waits on (the main window's loop jump) spares that wait: the step
+// then has its answer, as the main window meant.
 class TPendingMove {
 public:
-    explicit TPendingMove(TOrvanel& seq) : Seq(seq) {
+    explicit TPendingMove(TOrvanel& seq, bool spareAnsweredWait = false)
+        : Seq(seq), Raised(!(spareAnsweredWait && InSendMessageWith(seq.MoveCancel))) {
         ++Seq.MoveCount;
-        Seq.MoveCancel.Raise();
+        if (Raised) Seq.MoveCancel.Raise();
     }
-    ~TPendingMove() { Seq.MoveCancel.Lower(); }
+    ~TPendingMove() {
+        if (Raised) Seq.MoveCancel.Lower();
+    }
     TPendingMove(const TPendingMove&) = delete;
     TPendingMove& operator=(const TPendingMove&) = delete;
 
 private:
     TOrvanel& Seq;
+    const bool Raised;
 };
 
 TChannelState::TChannelState() {
@@ -242,7 +248,7 @@ void TOrvanel::Stop() {
 }
 
 void TOrvanel::SetPosition(int32_t tick) {
-    TPendingMove move(*this);
+    TPendingMove move(*this, true);
     TClockGuard lock(*this);
     ClearChaseTimes();
     uint8_t old = State;

@@ -18,6 +18,7 @@ enum class TState { Queued, Running, Answered, Withdrawn, Failed };
 struct TMessageReceiver::TPending {
     TMessage Message;
     bool IsSend = false;
+    const TSendCancel* Cancel = nullptr; // the sender's, if it gave one
     std::mutex M;
     std::condition_variable Done;
     TState State = TState::Queued;
@@ -227,6 +228,7 @@ bool SendAndWait(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageDa
     result = 0;
     if (window == 0) return false;
     auto pending = MakePending(window, msg, wParam, lParam, std::move(data), true);
+    pending->Cancel = cancel;
     if (cancel && !TMessageQueueAccess::Watch(*cancel, pending)) return false;
     struct TUnwatch {
         TSendCancel* Cancel;
@@ -303,4 +305,8 @@ bool ReplyMessage(LRESULT result) {
 
 bool InSendMessage() {
     return CurrentMessage && CurrentIsCrossThread;
+}
+
+bool InSendMessageWith(const TSendCancel& cancel) {
+    return InSendMessage() && CurrentMessage->Cancel == &cancel;
 }

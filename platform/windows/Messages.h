@@ -143,3 +143,5 @@ LRESULT SendMessageTimeout(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, 
 bool ReplyMessage(LRESULT result);
 // True inside a handler of a message that another thread sent.
 bool InSendMessage();
+// True inside a handler of a message that another thread sent and waits on with this cancel.
+bool InSendMessageWith(const TSendCancel& cancel);
