@@ -334,6 +334,7 @@ TMidiIterator::TMidiIterator(TOrvanel* owner) : Owner(owner) {
 void TMidiIterator::Reset() {
     TMidiPosition::Reset();
     AllEnded = true;
+    DispatchedTick = 0;
     if (TrackOutputs == nullptr) return;
     std::shared_lock lock(TrackOutputs->Lock);
     TrackOutputs->ResetNextIndexes();
@@ -351,7 +352,27 @@ void TMidiIterator::SetTrackOutputs(TTrackOutputs* outputs) {
     ++Moves;
     if (outputs) {
         std::shared_lock lock(outputs->Lock);
+        SeenGeneration = outputs->Generation;
         outputs->ResetNextIndexes();
+    }
+}
+
+// Outputs rebuilt while the clock runs (the reset command) would start at the song's first event
+// and replay every note up to here in one step: they start where the old ones stood instead. A
+// seek or start from stopped keeps them at the first event, so that it sends the song's state again.
+void TMidiIterator::PlaceRebuiltOutputs() {
+    const uint32_t generation = TrackOutputs->Generation;
+    if (generation == SeenGeneration) return;
+    SeenGeneration = generation;
+    if (!Advancing) return;
+    for (int i = 0; i < TrackOutputs->GetOutputCount(); ++i) {
+        TTrackOutput& output = *TrackOutputs->GetOutput(i);
+        if (output.Track == nullptr) continue;
+        PMidiEventData events = output.Track->Events();
+        auto first =
+            std::lower_bound(events, events + output.Track->Count, DispatchedTick,
+                             [](const TMidiEventData& e, int64_t tick) { return int64_t(e.Time) < tick; });
+        output.NextIndex = static_cast<int32_t>(first - events);
     }
 }
 
@@ -658,6 +679,7 @@ void TMidiIterator::DoEvents() {
     TOrvanel& seq = *Owner;
     std::shared_lock outputsLock(TrackOutputs->Lock);
     TDispatch d{seq, outputsLock, TrackOutputs->Generation};
+    PlaceRebuiltOutputs();
     const int outputs = TrackOutputs->GetOutputCount();
 
     // MIDI clock: one whenever the 24th of a quarter note the position falls in changes.
@@ -713,4 +735,5 @@ void TMidiIterator::DoEvents() {
         if (!muted && index < last) allEnded = false;
     }
     AllEnded = allEnded;
+    DispatchedTick = Tick;
 }

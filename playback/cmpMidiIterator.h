@@ -90,6 +90,12 @@ public:
     bool CutShort = false;
 
 private:
+    // The outputs' rebuild count last seen, and the tick up to which the last whole call sent:
+    // outputs rebuilt while playing start there.
+    uint32_t SeenGeneration = 0;
+    int32_t DispatchedTick = 0;
+    void PlaceRebuiltOutputs();
+
     enum TStep { stNext, stEndCall };
     struct TDispatch;
     TStep DispatchEvent(TDispatch& d, int index, TTrackOutput& output, const TMidiEventData& e);

@@ -443,3 +443,37 @@ TEST_F(OutputPorts, SendersOnManyThreadsKeepCableSelectsWithTheirMessages) {
     EXPECT_EQ(ActiveNotes, 0);
     EXPECT_EQ(ChannelNoteCount[0], 0);
 }
+
+namespace {
+std::vector<Bytes> NetCopies;
+void RecordNetCopy(const uint8_t* b, size_t n, int port) {
+    NetCopies.emplace_back(b, b + n);
+    NetCopies.back().push_back(uint8_t(port));
+}
+} // namespace
+
+// Both senders hand every SysEx below 2048 bytes to the network copy while NetSend is on.
+TEST_F(OutputPorts, SysExGoesToTheNetworkCopyBelow2048Bytes) {
+    NetCopies.clear();
+    NetSysExSend = RecordNetCopy;
+    std::unique_ptr<TMidiOutputPort> p;
+    Open(p);
+    Bytes body(2046, 0x10); // with F0 in front: 2047 bytes
+    body.back() = 0xF7;
+    p->OutputSysex(body.data(), body.size(), false, 0); // off: none
+    NetSend = true;
+    p->OutputSysex(body.data(), body.size(), true, 2);
+    body.insert(body.begin(), 0x10);
+    p->OutputSysex(body.data(), body.size(), true, 0); // 2048 bytes
+    TMemoryStream stream;
+    stream.WriteBuffer(SysExGMOnBody.data(), int64_t(SysExGMOnBody.size()));
+    p->OutputSysexStream(stream);
+    NetSend = false;
+    NetSysExSend = nullptr;
+    ASSERT_EQ(NetCopies.size(), 2u);
+    EXPECT_EQ(NetCopies[0].size(), 2047u + 1);
+    EXPECT_EQ(NetCopies[0].front(), 0xF0);
+    EXPECT_EQ(NetCopies[0].back(), 2);
+    EXPECT_EQ(NetCopies[1], (Bytes{0x09, 0x01, 0xF7, 0xFF}));
+    EXPECT_EQ(Sent().size(), 4u); // every one reached the device all the same
+}
