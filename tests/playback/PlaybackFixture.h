@@ -38,6 +38,13 @@ inline void ResetPlaybackGlobals() {
     LoopStartTrack = -1;
     MainWindowHandle = 0;
     AppClosing = false;
+    FixSfz = false;
+    LastPort = 0; // kept by every output port: a test that ended on port 3 would move the next one
+    ModeResetPending = false;
+    ActiveNotes = 0;
+    MaxActiveNotes = 0;
+    for (auto& c : ChannelNoteCount) c = 0;
+    for (auto& v : ChannelVelocity) v = 0;
 }
 
 class PlaybackTest : public ::testing::Test {

@@ -30,6 +30,10 @@ struct OutputPorts : ::testing::Test {
         MainWindowHandle = 0;
     }
     void TearDown() override {
+        ProgramCheck = nullptr;
+        SysExCheck = nullptr;
+        NetSysExSend = nullptr;
+        NetSend = false;
         SynthOutput = nullptr;
         UseBassMidi = 0;
         MultiPortActive = false;
@@ -476,4 +480,47 @@ TEST_F(OutputPorts, SysExGoesToTheNetworkCopyBelow2048Bytes) {
     EXPECT_EQ(NetCopies[0].back(), 2);
     EXPECT_EQ(NetCopies[1], (Bytes{0x09, 0x01, 0xF7, 0xFF}));
     EXPECT_EQ(Sent().size(), 4u); // every one reached the device all the same
+}
+
+namespace {
+// A program check that sends a bank select of its own first and moves program 5 to 6; a SysEx
+// check that drops 43..., passes 7E... as already interpreted and every other on to the table.
+void RewriteProgram(TMidiOutputPort& port, TPhysicalOutputPort&, uint8_t* msg) {
+    const uint8_t bank[3] = {uint8_t(0xB0 | (msg[0] & 0x0F)), 0, 8};
+    port.SendRaw(bank, 0);
+    if (msg[1] == 5) msg[1] = 6;
+}
+int SortSysEx(TMidiOutputPort&, TPhysicalOutputPort&, std::vector<uint8_t>& bytes) {
+    return bytes[1] == 0x43 ? 0 : bytes[1] == 0x7E ? 2 : 1;
+}
+} // namespace
+
+// The program and SysEx checks of the sound-engine back ends: what they change is what goes out.
+TEST_F(OutputPorts, TheProgramAndSysExChecksDecideWhatIsSent) {
+    ProgramCheck = RewriteProgram;
+    SysExCheck = SortSysEx;
+    std::unique_ptr<TMidiOutputPort> p;
+    Open(p);
+    Send(*p, 0xC3, 5, 0);
+    MultiPortActive = true;
+    Send(*p, 0xC3, 5, 0, 1); // another MIDI port: not checked
+    MultiPortActive = false;
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xB3, 0, 8}, {0xC3, 6}, {0xF5, 2}, {0xF5, 2, 0}, {0xC3, 5}}));
+    EXPECT_EQ(p->Physical()->ControllerShadow[3][0], 0); // the check's bank select is not counted
+
+    Loop->Clear();
+    const Bytes xgOn = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+    const Bytes gmOn = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const Bytes gsReset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    p->OutputSysex(xgOn.data(), xgOn.size(), true, 0);
+    p->OutputSysex(gmOn.data(), gmOn.size(), true, 0);
+    EXPECT_EQ(p->MidiMode(), mmNone); // dropped, and sent as interpreted: the table is not applied
+    p->OutputSysex(gsReset.data(), gsReset.size(), true, 0);
+    EXPECT_EQ(p->MidiMode(), mmGS);
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][1], 0x7E);
+    EXPECT_EQ(sent[1][1], 0x41);
+    ProgramCheck = nullptr;
+    SysExCheck = nullptr;
 }

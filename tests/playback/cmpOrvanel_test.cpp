@@ -136,6 +136,27 @@ TEST_F(Sequencer, ResumeAfterStopResendsNothingUnlessAskedTo) {
     EXPECT_EQ(Seq->Position(), 5010);
 }
 
+// A seek in any running state silences every channel, ends the sounding notes and leaves the state
+// as it found it.
+TEST_F(Sequencer, ASeekWhileRunningSilencesAndKeepsTheState) {
+    Load(TenSeconds());
+    for (uint8_t state : {psPlaying, psFastForward, psPaused}) {
+        Seq->SetPlay(true);
+        Run(10); // note 60 sounds
+        if (state == psFastForward) Seq->SetFastForward(true);
+        if (state == psPaused) Seq->SetPaused(true);
+        Loop->Clear();
+        Seq->SetPosition(3000);
+        EXPECT_EQ(Seq->State, state);
+        EXPECT_EQ(Controllers(123).size(), 16u);
+        EXPECT_EQ(Controllers(120).size(), 16u);
+        EXPECT_EQ(NoteOffs(), (std::vector<TMsg>{{0x80, 60, 0}}));
+        Seq->Stop();
+        Seq->Rewind();
+        Seq->ResumeTick = -1;
+    }
+}
+
 TEST_F(Sequencer, SeekWhileStoppedFiresNothing) {
     TEventLog log(*Seq);
     Load(TenSeconds());

@@ -74,6 +74,13 @@ TEST_F(TrackOutputs, AllNotesOffOnEachPortInUse) {
     Outputs.AllNotesOff();
     EXPECT_EQ(Sent().size(), 32u);
     EXPECT_TRUE(Controllers(120).empty());
+
+    // The main window's loop jump: the bend centre alone.
+    LoopSeeking = true;
+    Loop->Clear();
+    Outputs.AllNotesOff();
+    EXPECT_EQ(Sent().size(), 16u);
+    EXPECT_TRUE(Controllers(123).empty());
 }
 
 } // namespace
