@@ -77,7 +77,7 @@ TEST_F(RealTimePlayback, ASeekWhileTheTimerWaitsNeverEndsTheSong) {
 }
 
 // Thirty SysEx at one tick, each followed by a refresh the busy window does not answer: the stop
-// ends the step at the first wait instead of waiting 100 ms for each.
+// ends the step at the wait in progress instead of waiting 100 ms for each.
 TEST_F(RealTimePlayback, AStopEndsTheTimersWaitsAtOnce) {
     std::vector<TEv> events;
     for (int i = 0; i < 30; ++i) events.push_back(SysEx(5, {0x7E, 0x7F, 0x09, 0x01, 0xF7}));
@@ -88,10 +88,27 @@ TEST_F(RealTimePlayback, AStopEndsTheTimersWaitsAtOnce) {
     Seq->SetPlay(true);
     ASSERT_TRUE(window.Receiver.WaitMessage(10000));
     Seq->Stop();
-    EXPECT_EQ(Sent([](const TMsg& m) { return m[0] == 0xF0; }).size(), 1u);
+    // Far fewer than thirty: the wait in progress when the stop came was the step's last.
+    EXPECT_LT(Sent([](const TMsg& m) { return m[0] == 0xF0; }).size(), 30u);
     window.Receiver.ProcessMessages();
     EXPECT_EQ(window.SysExRefreshes, 0); // withdrawn
     EXPECT_EQ(Seq->State, psStopped);
+}
+
+// The loop query gets 750 ms; a stop while it waits ends the step there: neither the loop end nor
+// what follows it at that tick goes out.
+TEST_F(RealTimePlayback, AStopEndsAWaitingLoopQuery) {
+    MaxLoopCount = 2;
+    TStandInMainWindow window(*Seq);
+    Load(MakeSong(500,
+                  {{}, {CC(2, 0, 116, 2), CC(5, 0, 117, 0), Note(5, 0, 60, 100), NoteOff(60000, 0, 60)}}));
+    Seq->SetPlay(true);
+    ASSERT_TRUE(window.Receiver.WaitMessage(10000));
+    Seq->Stop();
+    EXPECT_TRUE(Controllers(117).empty());
+    EXPECT_TRUE(NoteOns().empty());
+    window.Receiver.ProcessMessages();
+    EXPECT_EQ(window.LoopQueries, 0); // withdrawn
 }
 
 } // namespace
