@@ -194,9 +194,9 @@ std::vector<Bytes> ParseDump(const std::string& text) {
 TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
     if (!OnPath("jackd") || !OnPath("jack_midi_dump") || !OnPath("jack_wait"))
         GTEST_SKIP() << "JACK is not installed (jackd2: jackd, jack_wait, jack_midi_dump)";
-    // One fixed name: the server table of JACK has few slots, and a run that died leaves its slot
-    // to the next server of the same name.
-    const std::string server = "orvanel-test";
+    // A name of this run's own: runs on one machine at the same time must not meet on one server.
+    // The server files are removed on the way out, so a finished run leaves no slot taken.
+    const std::string server = "orvanel-test-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
