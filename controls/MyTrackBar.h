@@ -1,0 +1,65 @@
+// The track bar with the scroll code of every change, mouse-wheel steps by LineSize and a double
+// click that returns it to the middle of its range (when its Tag is not 0).
+#pragma once
+
+#include <QSlider>
+#include <cstdint>
+#include <functional>
+
+#include "controls/TrackBarLogic.h"
+#include "controls/unitGraphics.h"
+
+using Tchangedetail = std::function<void(QWidget* Sender, int16_t ScrollCode)>;
+
+class TMyTrackBar : public QSlider {
+public:
+    explicit TMyTrackBar(QWidget* owner = nullptr);
+
+    int Min() const { return minimum(); }
+    void SetMin(int value) { setMinimum(value); }
+    int Max() const { return maximum(); }
+    void SetMax(int value) { setMaximum(value); }
+    // Setting the position from code raises no event.
+    int Position() const { return value(); }
+    void SetPosition(int value) { setValue(value); }
+    int LineSize() const { return singleStep(); }
+    void SetLineSize(int value) { setSingleStep(value); }
+    int PageSize() const { return pageStep(); }
+    void SetPageSize(int value) { setPageStep(value); }
+    int Frequency() const { return tickInterval(); }
+    void SetFrequency(int value) { setTickInterval(value); }
+    // A vertical bar has its minimum at the top.
+    void SetVertical(bool vertical);
+
+    // Shows the value beside the thumb while it is dragged.
+    bool Tooltips() const { return FTooltips; }
+    void SetTooltips(bool value) { FTooltips = value; }
+    // Kept for the forms; the bar draws no selection range.
+    bool Selection() const { return FSelection; }
+    void SetSelection(bool value) { FSelection = value; }
+
+    TNotifyEvent OnChange;
+    Tchangedetail OnChangeDetail;
+    TNotifyEvent OnDblClick;
+    int Tag = 0;
+
+    TTrackBarLogic Logic() const;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    // A change the user made: the position is taken over (OnChange), then its code reported.
+    void ChangeNotification(TScrollCode code);
+    void Action(int action);
+    static bool ScrollKey(int key, TScrollCode& code);
+
+    bool FTooltips = false;
+    bool FSelection = false;
+    bool Pressed = false;
+};

@@ -1,0 +1,59 @@
+#include "controls/cmpLedLadder.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+TLedLadder::TLedLadder(QWidget* owner) : QWidget(owner) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(21, 102);
+}
+
+void TLedLadder::SetPosition(int value) {
+    if (value == FPosition) return;
+    FPosition = value;
+    PaintLEDs();
+}
+
+void TLedLadder::SetLedCount(int value) {
+    Store(FLedCount, std::max(value, 1));
+}
+
+void TLedLadder::RenderLEDs() {
+    if (FPicture.size() != size()) FPicture = QImage(size(), QImage::Format_RGB32);
+    int lit = TLedLadderLogic::LitCount(FPosition);
+    Logic.CountPaint(FPosition);
+    TCanvas canvas(FPicture);
+    canvas.Brush = TBrush{clBtnFace};
+    canvas.FillRect({0, 0, width(), height()});
+    // Every LED is 5 pixels high whatever the height, LED 0 at the bottom.
+    for (int i = 0; i < FLedCount; ++i) {
+        int l = 1, r = width() - 1, t = (FLedCount - i - 1) * 5, b = (FLedCount - i) * 5 - FSpacing;
+        // A one-pixel sunken frame: shadow on the top and left, highlight on the bottom and right.
+        canvas.Pen = TPen{clBtnShadow};
+        canvas.MoveTo(l, b - 1);
+        canvas.LineTo(l, t);
+        canvas.LineTo(r - 1, t);
+        canvas.Pen = TPen{clBtnHighlight};
+        canvas.LineTo(r - 1, b - 1);
+        canvas.LineTo(l - 1, b - 1);
+        canvas.Brush = TBrush{Logic.LedColour(i, lit)};
+        canvas.FillRect({l + 1, t + 1, r - 1, b - 1});
+    }
+}
+
+void TLedLadder::PaintLEDs() {
+    RenderLEDs();
+    Fresh = true;
+    update();
+}
+
+void TLedLadder::paintEvent(QPaintEvent*) {
+    if (!Fresh) RenderLEDs();
+    Fresh = false;
+    QPainter(this).drawImage(0, 0, FPicture);
+}
+
+void TLedLadder::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick)
+        OnClick(this);
+}

@@ -1,0 +1,58 @@
+#include "controls/unitDisplayBase.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+TDisplayBase::TDisplayBase(QWidget* owner) : QWidget(owner) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(100, 20);
+}
+
+void TDisplayBase::SetColor(TColor value) {
+    FColor = value;
+    FParentColor = false;
+    update();
+}
+
+void TDisplayBase::SetParentColor(bool value) {
+    FParentColor = value;
+    update();
+}
+
+void TDisplayBase::SetFontColor(TColor value) {
+    FFontColor = value;
+    update();
+}
+
+QColor TDisplayBase::BackgroundColour() const {
+    if (FParentColor && parentWidget())
+        return parentWidget()->palette().color(parentWidget()->backgroundRole());
+    return ColorToQColor(FColor);
+}
+
+QImage& TDisplayBase::BufferToDraw() {
+    if (FBuffer.size() != size()) {
+        FBuffer = QImage(size(), QImage::Format_RGB32);
+        FBuffer.fill(BackgroundColour());
+    }
+    return FBuffer;
+}
+
+void TDisplayBase::PrepareCanvas(TCanvas& canvas) {
+    canvas.Brush = TBrush{ColorFromQColor(BackgroundColour())};
+    canvas.Font = font();
+    canvas.FontColor = FFontColor;
+}
+
+void TDisplayBase::ShowBuffer() {
+    QPainter(this).drawImage(0, 0, FBuffer);
+}
+
+void TDisplayBase::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick)
+        OnClick(this);
+}
+
+void TDisplayBase::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && OnDblClick) OnDblClick(this);
+}

@@ -1,0 +1,114 @@
+#include "controls/unitGraphics.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPalette>
+#include <cstdlib>
+
+QColor ColorToQColor(TColor color) {
+    if ((color & 0xFF000000) == clSystemColor) {
+        QPalette palette = QGuiApplication::palette();
+        switch (color) {
+        case clActiveCaption:
+        case clHighlight:
+            return palette.color(QPalette::Highlight);
+        case clWindow:
+            return palette.color(QPalette::Base);
+        case clWindowText:
+            return palette.color(QPalette::Text);
+        case clBtnShadow:
+            return palette.color(QPalette::Dark);
+        case clBtnText:
+            return palette.color(QPalette::ButtonText);
+        case clBtnHighlight:
+            return palette.color(QPalette::Light);
+        case clInfoText:
+            return palette.color(QPalette::ToolTipText);
+        case clInfoBk:
+            return palette.color(QPalette::ToolTipBase);
+        default:
+            return palette.color(QPalette::Button);
+        }
+    }
+    return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
+}
+
+TCanvas::TCanvas(QImage& image) : Image(image), Painter(&image) {
+    Painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void TCanvas::Fill(int left, int top, int width, int height, TColor color) {
+    if (width > 0 && height > 0) Painter.fillRect(left, top, width, height, ColorToQColor(color));
+}
+
+void TCanvas::FillRect(const TRect& rect) {
+    if (Brush.Style == bsSolid) Fill(rect.Left, rect.Top, rect.Width(), rect.Height(), Brush.Color);
+}
+
+void TCanvas::Rectangle(int left, int top, int right, int bottom) {
+    FillRect({left + 1, top + 1, right - 1, bottom - 1});
+    MoveTo(left, top);
+    LineTo(right - 1, top);
+    LineTo(right - 1, bottom - 1);
+    LineTo(left, bottom - 1);
+    LineTo(left, top);
+}
+
+void TCanvas::Ellipse(int left, int top, int right, int bottom) {
+    Painter.setPen(ColorToQColor(Pen.Color));
+    if (Brush.Style == bsSolid)
+        Painter.setBrush(ColorToQColor(Brush.Color));
+    else
+        Painter.setBrush(Qt::NoBrush);
+    // An aliased one-pixel outline of QRect(x, y, w, h) covers x .. x + w.
+    Painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
+}
+
+void TCanvas::MoveTo(int x, int y) {
+    PenX = x;
+    PenY = y;
+}
+
+void TCanvas::LineTo(int x, int y) {
+    if (x == PenX || y == PenY) {
+        // Straight lines are the common case: one fill from the start up to the pixel before the end.
+        int left = std::min(PenX, x), top = std::min(PenY, y);
+        int width = std::abs(x - PenX) + (y == PenY ? 0 : 1),
+            height = std::abs(y - PenY) + (x == PenX ? 0 : 1);
+        if (x < PenX) ++left;
+        if (y < PenY) ++top;
+        Fill(left, top, width, height, Pen.Color);
+    } else {
+        // Bresenham, the end pixel left out.
+        int dx = std::abs(x - PenX), dy = -std::abs(y - PenY);
+        int sx = PenX < x ? 1 : -1, sy = PenY < y ? 1 : -1, err = dx + dy;
+        for (int cx = PenX, cy = PenY; cx != x || cy != y;) {
+            Fill(cx, cy, 1, 1, Pen.Color);
+            int e2 = 2 * err;
+            if (e2 >= dy) err += dy, cx += sx;
+            if (e2 <= dx) err += dx, cy += sy;
+        }
+    }
+    PenX = x;
+    PenY = y;
+}
+
+void TCanvas::TextOut(int x, int y, const QString& text) {
+    QFontMetrics metrics(Font);
+    if (Brush.Style == bsSolid) Fill(x, y, metrics.horizontalAdvance(text), metrics.height(), Brush.Color);
+    Painter.setFont(Font);
+    Painter.setPen(ColorToQColor(FontColor));
+    Painter.drawText(x, y + metrics.ascent(), text);
+}
+
+int TCanvas::TextWidth(const QString& text) const {
+    return QFontMetrics(Font).horizontalAdvance(text);
+}
+
+int TCanvas::TextHeight(const QString&) const {
+    return QFontMetrics(Font).height();
+}
+
+void TCanvas::Draw(int x, int y, const QImage& image) {
+    Painter.drawImage(x, y, image);
+}

@@ -1,0 +1,104 @@
+// The controls' drawing vocabulary: colours as 0x00BBGGRR values, pens, brushes, and a canvas on an
+// image that keeps the drawing rules every control relies on (rectangles exclude their right and
+// bottom edges, lines leave out their end pixel).
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "platform/windows/WinTypes.h"
+
+class QWidget;
+
+// Red in the low byte. Values with the top byte 0xFF name a system colour (the index in the low
+// byte), which follows the application's palette.
+using TColor = uint32_t;
+
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clMaroon = 0x000080;
+constexpr TColor clGreen = 0x008000;
+constexpr TColor clNavy = 0x800000;
+constexpr TColor clGray = 0x808080;
+constexpr TColor clSilver = 0xC0C0C0;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clLime = 0x00FF00;
+constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clWhite = 0xFFFFFF;
+
+constexpr TColor clSystemColor = 0xFF000000;
+constexpr TColor clActiveCaption = clSystemColor | 2;
+constexpr TColor clWindow = clSystemColor | 5;
+constexpr TColor clWindowText = clSystemColor | 8;
+constexpr TColor clHighlight = clSystemColor | 13;
+constexpr TColor clBtnFace = clSystemColor | 15;
+constexpr TColor clBtnShadow = clSystemColor | 16;
+constexpr TColor clBtnText = clSystemColor | 18;
+constexpr TColor clBtnHighlight = clSystemColor | 20;
+constexpr TColor clInfoText = clSystemColor | 23;
+constexpr TColor clInfoBk = clSystemColor | 24;
+
+// The one place a colour value becomes a Qt colour.
+QColor ColorToQColor(TColor color);
+// A Qt colour (a palette's, a pixel's) as a colour value.
+constexpr TColor ColorFromRgb(int red, int green, int blue) {
+    return TColor(red) | TColor(green) << 8 | TColor(blue) << 16;
+}
+inline TColor ColorFromQColor(const QColor& c) {
+    return ColorFromRgb(c.red(), c.green(), c.blue());
+}
+// The grey with the given level (0..255) in all three channels.
+constexpr TColor GreyColor(int level) {
+    return TColor(level) * 0x010101;
+}
+
+using TNotifyEvent = std::function<void(QWidget* Sender)>;
+
+enum TBrushStyle { bsSolid, bsClear };
+
+struct TPen {
+    TColor Color = clBlack;
+    bool operator==(const TPen&) const = default;
+};
+
+struct TBrush {
+    TColor Color = clWhite;
+    TBrushStyle Style = bsSolid;
+    bool operator==(const TBrush&) const = default;
+};
+
+
+// A canvas on an image for the time of one drawing operation. Pen, Brush and Font apply to the
+// calls that follow, as on a device context.
+class TCanvas {
+public:
+    explicit TCanvas(QImage& image);
+
+    TPen Pen;
+    TBrush Brush;
+    QFont Font;
+    TColor FontColor = clBlack;
+
+    // Fills with the brush, no outline.
+    void FillRect(const TRect& rect);
+    // Outline with the pen, inside filled with the brush (unless clear).
+    void Rectangle(int left, int top, int right, int bottom);
+    void Ellipse(int left, int top, int right, int bottom);
+    void MoveTo(int x, int y);
+    void LineTo(int x, int y);
+    // The text's cell has its top left at (x, y); an opaque brush fills the cell first.
+    void TextOut(int x, int y, const QString& text);
+    int TextWidth(const QString& text) const;
+    int TextHeight(const QString& text) const;
+    void Draw(int x, int y, const QImage& image);
+
+private:
+    void Fill(int left, int top, int width, int height, TColor color);
+    QImage& Image;
+    QPainter Painter;
+    int PenX = 0, PenY = 0;
+};

@@ -1,0 +1,199 @@
+// A JACK server on its dummy driver for tests against real JACK clients, and the child-process
+// and watch helpers those tests share. Each run gets a server of its own name, so a server left
+// behind by a killed run never makes a later run skip; the server dies with the test process.
+#pragma once
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <sys/file.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace jacktest {
+
+using Clock = std::chrono::steady_clock;
+
+// A child process with its output on a pipe (or discarded); ended and reaped on destruction.
+struct TChild {
+    pid_t Pid = -1;
+    int Out = -1;
+
+    bool Start(const std::vector<std::string>& args, bool capture) {
+        int fds[2] = {-1, -1};
+        if (capture && pipe2(fds, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (capture) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // Default signal handling in the child: a signal ignored or blocked here would keep
+        // jackd from stopping cleanly.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        int rc = posix_spawnp(&Pid, argv[0], &actions, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        if (capture) {
+            close(fds[1]);
+            Out = fds[0];
+        }
+        if (rc != 0) Pid = -1;
+        return rc == 0;
+    }
+    // Exit status, or -1 when it did not end normally.
+    int Wait() {
+        int status = 0;
+        if (Pid < 0 || waitpid(Pid, &status, 0) != Pid) return -1;
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Stop(int sig = SIGTERM) {
+        if (Pid > 0) kill(Pid, sig);
+    }
+    ~TChild() {
+        if (Pid > 0) {
+            // A polite stop first, so that jackd removes its server files; then no more waiting.
+            kill(Pid, SIGTERM);
+            int pidfd = int(syscall(SYS_pidfd_open, Pid, 0));
+            pollfd p{pidfd, POLLIN, 0};
+            if (pidfd < 0 || poll(&p, 1, 5000) <= 0) kill(Pid, SIGKILL);
+            if (pidfd >= 0) close(pidfd);
+            waitpid(Pid, nullptr, 0);
+        }
+        if (Out >= 0) close(Out);
+    }
+};
+
+inline bool OnPath(const std::string& program) {
+    TChild which;
+    return which.Start({"sh", "-c", "command -v " + program}, false) && which.Wait() == 0;
+}
+
+// jackd on the dummy driver under a name unique to this process. Start() answers an empty text
+// when the server runs, else the reason to skip. JACK_DEFAULT_SERVER is set for the clients the
+// test opens itself and for the JACK tools it starts.
+class TJackServer {
+public:
+    std::string Name = "orvanel-test-" + std::to_string(::getpid());
+
+    std::string Start(int rate = 48000, int period = 256) {
+        if (!OnPath("jackd") || !OnPath("jack_wait")) return "JACK is not installed (jackd2: jackd, jack_wait)";
+        // One server at a time on the machine: servers started side by side by parallel tests
+        // lose each other's clients and ports now and then.
+        FLock = ::open("/tmp/orvanel-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (FLock >= 0) ::flock(FLock, LOCK_EX);
+        setenv("JACK_DEFAULT_SERVER", Name.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        // setpriv's parent-death signal ends the server when the test process dies, even by a
+        // crash that runs no destructor.
+        std::vector<std::string> args = {"jackd", "-n", Name, "--no-realtime", "-d", "dummy",
+                                         "-r", std::to_string(rate), "-p", std::to_string(period)};
+        if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
+        if (!FJackd.Start(args, false)) return "jackd could not be started";
+        TChild ready;
+        if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "20"}, false) || ready.Wait() != 0)
+            return "the JACK server (dummy driver) did not start within 20 s";
+        return {};
+    }
+    ~TJackServer() {
+        FJackd.Stop();
+        FJackd.Wait();
+        // jackd leaves its shared-memory files behind even after a clean stop; these are only ours.
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+            std::string name = e.path().filename().string();
+            if (name.find("_" + Name + "_") != std::string::npos) std::filesystem::remove(e.path(), ec);
+        }
+        if (FLock >= 0) ::close(FLock);
+    }
+
+private:
+    TChild FJackd;
+    int FLock = -1;
+};
+
+// A JACK client of the test's own that waits on the server's notices: a port appearing, and
+// process cycles passing (a new connection takes effect at a cycle boundary).
+class TJackWatch {
+public:
+    bool Open() {
+        jack_status_t status;
+        FClient = jack_client_open("Orvanel watch", JackNoStartServer, &status);
+        if (!FClient) return false;
+        jack_set_port_registration_callback(FClient, [](jack_port_id_t, int, void* arg) { Notify(arg); }, this);
+        jack_set_process_callback(
+            FClient,
+            [](jack_nframes_t, void* arg) {
+                static_cast<TJackWatch*>(arg)->Count();
+                return 0;
+            },
+            this);
+        return jack_activate(FClient) == 0;
+    }
+    ~TJackWatch() {
+        if (FClient) jack_client_close(FClient);
+    }
+    jack_client_t* Client() const { return FClient; }
+    bool WaitForPort(const std::string& name, std::chrono::seconds limit) {
+        auto deadline = Clock::now() + limit;
+        std::unique_lock lock(FLock);
+        for (;;) {
+            int seen = FChanges;
+            lock.unlock();
+            bool found = jack_port_by_name(FClient, name.c_str()) != nullptr;
+            lock.lock();
+            if (found) return true;
+            if (!FCv.wait_until(lock, deadline, [&] { return FChanges != seen; })) return false;
+        }
+    }
+    bool WaitCycles(int n, std::chrono::seconds limit) {
+        std::unique_lock lock(FLock);
+        uint64_t until = FCycles + uint64_t(n);
+        return FCv.wait_for(lock, limit, [&] { return FCycles >= until; });
+    }
+
+private:
+    static void Notify(void* arg) {
+        auto* w = static_cast<TJackWatch*>(arg);
+        std::lock_guard lock(w->FLock);
+        ++w->FChanges;
+        w->FCv.notify_all();
+    }
+    void Count() {
+        std::lock_guard lock(FLock);
+        ++FCycles;
+        FCv.notify_all();
+    }
+
+    jack_client_t* FClient = nullptr;
+    std::mutex FLock;
+    std::condition_variable FCv;
+    int FChanges = 0;
+    uint64_t FCycles = 0;
+};
+
+} // namespace jacktest

@@ -1,0 +1,148 @@
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "controls/MyTrackBar.h"
+#include "tests/controls/ControlsTestApp.h"
+
+namespace {
+
+TEST(TrackBarLogicTest, DoubleClickReturnsToTheMiddleHalvesToEven) {
+    struct Case {
+        int Min, Max, Middle;
+    };
+    const Case cases[] = {{0, 127, 64}, {1, 5, 2}, {50, 200, 100}, {-12, 12, 0}, {0, 100, 50},
+                          {-50, 50, 0}, {0, 1, 0}, {-3, 0, -2},    {3, 3, 3},    {0, 16383, 8192}};
+    for (const Case& c : cases) {
+        TTrackBarLogic logic;
+        logic.Min = c.Min;
+        logic.Max = c.Max;
+        EXPECT_EQ(logic.DoubleClickPosition(), c.Middle) << c.Min << ".." << c.Max;
+    }
+}
+
+// Where the style puts the thumb.
+struct TThumbTrackBar : TMyTrackBar {
+    QRect Thumb() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    }
+};
+
+class TrackBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        bar = std::make_unique<TThumbTrackBar>();
+        bar->resize(200, 30);
+        bar->SetMax(127);
+        bar->SetPageSize(10);
+        bar->OnChange = [this](QWidget*) { log.push_back("change " + std::to_string(bar->Position())); };
+        bar->OnChangeDetail = [this](QWidget*, int16_t code) {
+            log.push_back("detail " + std::to_string(code));
+        };
+        bar->OnDblClick = [this](QWidget*) { log.push_back("dblclick"); };
+        bar->show();
+    }
+    void Wheel(int delta) {
+        QPointF at(100, 15);
+        QWheelEvent event(at, bar->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bar.get(), &event);
+    }
+    std::unique_ptr<TThumbTrackBar> bar;
+    std::vector<std::string> log;
+};
+
+TEST_F(TrackBarTest, WheelStepsByLineSizeAndAlwaysReportsEndOfTracking) {
+    bar->SetLineSize(3);
+    bar->SetPosition(10);
+    EXPECT_TRUE(log.empty()); // a position set from code raises nothing
+    Wheel(-120);
+    EXPECT_EQ(bar->Position(), 13);
+    Wheel(120);
+    Wheel(120);
+    EXPECT_EQ(bar->Position(), 7);
+    bar->SetPosition(127);
+    log.clear();
+    Wheel(-120);
+    EXPECT_EQ(bar->Position(), 127);
+    EXPECT_EQ(log, (std::vector<std::string>{"detail 8"}));
+}
+
+TEST_F(TrackBarTest, KeysReportTheirCodesAfterOnChange) {
+    struct Case {
+        Qt::Key Key;
+        int From, To, Code;
+    };
+    const Case cases[] = {{Qt::Key_Right, 5, 6, 1},    {Qt::Key_Down, 5, 6, 1},
+                          {Qt::Key_Left, 5, 4, 0},     {Qt::Key_Up, 0, 0, 0},
+                          {Qt::Key_PageUp, 50, 40, 2}, {Qt::Key_PageDown, 120, 127, 3},
+                          {Qt::Key_Home, 50, 0, 6},    {Qt::Key_End, 50, 127, 7}};
+    for (const Case& c : cases) {
+        bar->SetPosition(c.From);
+        log.clear();
+        QTest::keyClick(bar.get(), c.Key);
+        std::string to = std::to_string(c.To);
+        EXPECT_EQ(log, (std::vector<std::string>{"change " + to, "detail " + std::to_string(c.Code),
+                                                 "change " + to, "detail 8"}))
+            << c.Key;
+    }
+}
+
+TEST_F(TrackBarTest, DoubleClickWithATagResetsToTheMiddle) {
+    bar->Tag = 1;
+    bar->SetPosition(0);
+    QTest::mouseDClick(bar.get(), Qt::LeftButton, Qt::NoModifier, QPoint(190, 15));
+    QTest::mouseRelease(bar.get(), Qt::LeftButton, Qt::NoModifier, QPoint(190, 15)); // ends the double click
+    EXPECT_EQ(bar->Position(), 64);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "detail 8");
+    EXPECT_EQ(log.back(), "dblclick");
+}
+
+TEST_F(TrackBarTest, DoubleClickWithTagZeroIsDroppedEntirely) {
+    bar->SetPosition(3);
+    QPointF at(190, 15);
+    QMouseEvent event(QEvent::MouseButtonDblClick, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(bar.get(), &event);
+    EXPECT_EQ(bar->Position(), 3);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(TrackBarTest, MouseClicksPageAndDragsTrack) {
+    QTest::mouseClick(bar.get(), Qt::LeftButton, Qt::NoModifier, QPoint(190, bar->Thumb().center().y()));
+    EXPECT_EQ(log, (std::vector<std::string>{"change 10", "detail 3", "change 10", "detail 8"}));
+    bar->SetPosition(0);
+    log.clear();
+    QPoint thumb = bar->Thumb().center();
+    QTest::mousePress(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb);
+    QTest::mouseMove(bar.get(), thumb + QPoint(100, 0));
+    EXPECT_FALSE(QToolTip::isVisible()); // tool tips are off at creation
+    QTest::mouseRelease(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb + QPoint(100, 0));
+    ASSERT_EQ(log.size(), 6u);
+    std::string at = std::to_string(bar->Position());
+    EXPECT_GT(bar->Position(), 40);
+    EXPECT_EQ(log, (std::vector<std::string>{"change " + at, "detail 5", "change " + at, "detail 4",
+                                             "change " + at, "detail 8"}));
+}
+
+TEST_F(TrackBarTest, ToolTipsShowTheValueWhileDragging) {
+    bar->SetTooltips(true);
+    QPoint thumb = bar->Thumb().center();
+    QTest::mousePress(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb);
+    QTest::mouseMove(bar.get(), thumb + QPoint(60, 0));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QString::number(bar->Position()));
+    QTest::mouseRelease(bar.get(), Qt::LeftButton, Qt::NoModifier, thumb + QPoint(60, 0));
+    QToolTip::hideText();
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "controls/cmpTimeDisplay.h"
+#include "tests/controls/ControlsTestApp.h"
+
+namespace {
+
+TEST(TimeDisplayLogicTest, SplitsAndFormatsMilliseconds) {
+    struct Case {
+        uint32_t Ms;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {0, "00:00:00.00"},
+        {3725432, "01:02:05.43"},
+        {1999, "00:00:01.99"}, // hundredths are cut, not rounded
+        {205400, "00:03:25.40"},
+        {65535u * 60000u + 59999u, "1092:15:59.99"}, // the last exact minute
+        {65536u * 60000u, "00:00:00.00"},            // minutes are 16-bit
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatTime(SplitTime(c.Ms)), c.Text) << c.Ms;
+}
+
+TEST(TimeDisplayLogicTest, TextIsPlacedInsideItsArea) {
+    EXPECT_EQ(AlignedTextLeft(taLeftJustify, 0, 80, 50), 1);
+    EXPECT_EQ(AlignedTextLeft(taRightJustify, 0, 80, 50), 29); // one free column before the edge
+    EXPECT_EQ(AlignedTextLeft(taCenter, 2, 76, 50), 14);
+    EXPECT_EQ(AlignedTextLeft(taCenter, 0, 40, 50), -5);
+}
+
+class TimeDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        display = std::make_unique<TTimeDisplay>();
+        display->resize(80, 16);
+        display->SetColor(clBlack);
+        display->SetFontColor(0xE0E0E0);
+    }
+    std::unique_ptr<TTimeDisplay> display;
+};
+
+TEST_F(TimeDisplayTest, BevelsNarrowTheTextArea) {
+    struct Case {
+        TBevelCut Inner, Outer;
+        TRect Area;
+    };
+    const Case cases[] = {{bvNone, bvNone, {0, 0, 80, 16}},
+                          {bvNone, bvLowered, {1, 1, 78, 14}},
+                          {bvRaised, bvNone, {2, 2, 76, 12}},
+                          {bvLowered, bvRaised, {2, 2, 76, 12}}};
+    for (const Case& c : cases) {
+        display->SetBevelInner(c.Inner);
+        display->SetBevelOuter(c.Outer);
+        EXPECT_EQ(display->TextArea(), c.Area) << c.Inner << "," << c.Outer;
+    }
+}
+
+TEST_F(TimeDisplayTest, DrawsOnlyANewTimeAndFollowsColorWhenItDraws) {
+    display->SetTime(3725432);
+    EXPECT_EQ(display->Hours(), 1);
+    EXPECT_EQ(display->Mins(), 2);
+    EXPECT_EQ(display->Secs(), 5);
+    EXPECT_EQ(display->CS(), 43);
+    EXPECT_EQ(PixelAt(display->Buffer(), 79, 15), clBlack);
+    EXPECT_NE(BoundsOfNot(display->Buffer(), QRect(0, 0, 80, 16), clBlack), QRect()); // the text
+    display->SetColor(clNavy);
+    display->SetTime(3725432); // the same value: nothing drawn
+    EXPECT_EQ(PixelAt(display->Buffer(), 79, 15), clBlack);
+    display->SetTime(1000); // the next draw takes the new colour
+    EXPECT_EQ(PixelAt(display->Buffer(), 79, 15), clNavy);
+}
+
+TEST_F(TimeDisplayTest, RightAlignedTextKeepsClearOfTheRightEdge) {
+    QFont font = display->font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    display->setFont(font);
+    display->SetTime(123456);
+    QRect left = BoundsOfNot(display->Buffer(), QRect(0, 0, 80, 16), clBlack);
+    display->SetAlignment(taRightJustify);
+    display->SetTime(123457);
+    QRect right = BoundsOfNot(display->Buffer(), QRect(0, 0, 80, 16), clBlack);
+    ASSERT_NE(right, QRect());
+    // Left-justified text starts at 1, right-justified text ends one column before the edge.
+    int width = QFontMetrics(font).horizontalAdvance("00:02:03.45");
+    EXPECT_EQ(right.left() - left.left(), 80 - width - 1 - 1);
+    EXPECT_LE(right.right(), 78);
+}
+
+TEST_F(TimeDisplayTest, ParentColorShowsTheParentsBackground) {
+    QWidget parent;
+    QPalette palette = parent.palette();
+    palette.setColor(QPalette::Window, QColor(0, 0x80, 0));
+    parent.setPalette(palette);
+    TTimeDisplay* child = new TTimeDisplay(&parent);
+    EXPECT_TRUE(child->ParentColor());
+    child->SetTime(5);
+    EXPECT_EQ(PixelAt(child->Buffer(), 99, 19), clGreen);
+}
+
+TEST_F(TimeDisplayTest, ClicksReachTheEvents) {
+    int clicks = 0, doubles = 0;
+    display->OnClick = [&](QWidget*) { ++clicks; };
+    display->OnDblClick = [&](QWidget*) { ++doubles; };
+    QTest::mouseClick(display.get(), Qt::LeftButton);
+    QTest::mouseDClick(display.get(), Qt::LeftButton);
+    QTest::mouseRelease(display.get(), Qt::LeftButton); // ends the double click
+    EXPECT_GE(clicks, 1);
+    EXPECT_EQ(doubles, 1);
+}
+
+} // namespace
