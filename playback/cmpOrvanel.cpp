@@ -86,6 +86,7 @@ void TOrvanel::ReacquireClock() {
 }
 
 void TOrvanel::ClearChaseTimes() {
+    TClockGuard lock(*this);
     ChaseTimes.fill(TChaseTimes{});
 }
 

@@ -109,6 +109,9 @@ public:
     int32_t GetDenominatorPower();
     bool GetFinished();
 
+    // The chase record is the dispatcher's: the reset command clears it under the clock.
+    void ClearChaseTimes();
+
     // The main window's side of the text hand-over: copies the used slots in order and frees them.
     std::vector<TSlotText> TakeTextSlots();
     void ClearTextSlots();
@@ -165,7 +168,6 @@ private:
     void EndOfSong();
     void LockClock();
     void UnlockClock();
-    void ClearChaseTimes();
 
     TTrackOutputs* FTrackOutputs = nullptr;
     std::array<uint8_t, 132> FKeyMap = IdentityKeyMap; // read by the dispatcher under the clock
