@@ -29,7 +29,7 @@ step "threaded playback tests (ThreadSanitizer)"
 if cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_TSAN=ON -DORVANEL_BENCH=OFF >/dev/null &&
    cmake --build build/tsan --target tests_playback_threads -j "$jobs"; then
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-    build/tsan/tests/playback/tests_playback_threads --gtest_brief=1 || fail=1
+    build/tsan/tests/playback/tests_playback_threads || fail=1
 else
   fail=1
 fi
