@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the layering, builds (every warning an error)
 # the tests (ASan + UBSan), the benchmarks (Release, built only) and the fuzz targets (clang), runs
-# the fuzz smoke runs and every test, and ends with the skipped tests, their reasons and one
-# closing count.
+# the fuzz smoke runs, the threaded playback tests under ThreadSanitizer and every test, and ends
+# with the skipped tests, their reasons and one closing count.
 set -uo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -27,6 +27,16 @@ step "fuzz targets (clang, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANEL_FUZZ=ON -DORVANEL_WERROR=ON >/dev/null &&
   cmake --build build/fuzz --target fuzzers -j "$jobs" &&
   scripts/run-fuzz build/fuzz "${FUZZ_SECONDS:-20}" || fail
+
+step "threaded playback tests (ThreadSanitizer)"
+# A tree of its own with only the playback libraries and the one test program; any report fails.
+if cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_TSAN=ON -DORVANEL_BENCH=OFF -DORVANEL_WERROR=ON >/dev/null &&
+   cmake --build build/tsan --target tests_playback_threads -j "$jobs"; then
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+    build/tsan/tests/playback/tests_playback_threads || fail
+else
+  fail
+fi
 
 step "tests (ASan + UBSan)"
 if cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_SANITIZE=ON -DORVANEL_BENCH=OFF -DORVANEL_WERROR=ON >/dev/null &&

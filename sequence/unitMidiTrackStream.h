@@ -110,7 +110,7 @@ public:
     uint8_t SynthMode = SynthModeNone; // one of the SynthMode constants (unitMidiVocabulary)
     uint8_t Port = 0;
     bool MSMarker = false;
-    bool Muted = false;
+    std::atomic<bool> Muted{false}; // the main window mutes while the timer plays
     bool HasLoop = false;
     bool HasNotes = false;
     bool PartSysEx = false;
