@@ -307,9 +307,6 @@ bool IsNoteOff(const uint8_t* msg) {
 bool IsNote(uint8_t status) { // 8x or 9x
     return (status & 0xE0) == 0x80;
 }
-bool IsChannelStatus(uint8_t status) {
-    return status >= 0x80 && status < 0xF0;
-}
 
 bool MetaText(const TMidiEventData& e, const char* text) {
     size_t n = std::strlen(text);
