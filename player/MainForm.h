@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/windows/Messages.h"
+#include "playback/cmpMidiInput.h"
 #include "playback/cmpMidiMixer.h"
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
@@ -40,6 +41,7 @@ public:
     // A box of start-up: shown once the window is up, so the user sees which program speaks.
     void StartUpBox(const std::string& text, TBoxKind kind);
     void OpenMidiOutput();
+    void OpenMidiInput();
     std::vector<std::string> Args; // the command line without the program
     TMyBits ShuffleMarks;
     TIntStack History;
@@ -57,12 +59,13 @@ public:
     int32_t ResetType = 2, FirstMissingIndex = -1, KeyboardOctave = 4, PatchNameSource = 1, OutputDevice = 1;
 
     // The engine components the form holds: the song, the sequencer, its track outputs, the MIDI
-    // output port of the form's own senders and the system mixer.
+    // output port of the form's own senders, the system mixer and the MIDI input.
     TMidiData MidiData1;
     TOrvanel Orvanel1;
     TTrackOutputs TrackOutputs1;
     TMidiOutputPort MOut1;
     TMidiMixer MidiMixer1;
+    TMidiInput Min1;
 
     // Settings: read at start-up, written when the window closes (MainSettings.cpp).
     TSettingsState Settings;

@@ -73,6 +73,7 @@ void TOrvanelfmMain::FormCreate() {
         }
     }
     AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
+    OpenMidiInput();
     // The next advance plays the saved current item, when it is still there.
     std::error_code ec;
     if (PlaylistPos >= 1 && PlaylistPos <= PlaylistCount() &&
@@ -105,4 +106,15 @@ void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {
         FServices.MessageBox(text, kind);
     else
         FStartUpBoxes.emplace_back(text, kind);
+}
+
+// Last of start-up. An input that does not open is said, and start-up goes on without it.
+void TOrvanelfmMain::OpenMidiInput() {
+    Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ui->udChannel->value() - 1 : -1);
+    if (!InputActive) return;
+    try {
+        Min1.SetDeviceOpen(Settings.InputPort, true);
+    } catch (const Exception& e) {
+        StartUpBox(e.Message(), TBoxKind::Warning);
+    }
 }

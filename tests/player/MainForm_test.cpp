@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/windows/MMTimer.h"
+#include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
 #include "player/Reg2Ini.h"
 #include "player/ui_MainForm.h"
@@ -120,4 +121,24 @@ TEST_F(TFormTest, NoMidiPortAtAllIsSaidOnce) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(Services.Boxes.empty()) << Services.Boxes[0].Text;
     EXPECT_TRUE(withPort.MOut1.Active());
+}
+
+TEST_F(TFormTest, AnInputThatDoesNotOpenIsSaidAndStartUpGoesOn) {
+    auto inputs = std::make_shared<TLoopbackMidiIn>(std::vector<std::string>{"Keys"});
+    SetMidiInBackend(inputs);
+    InputActive = true; // the store holds no key: the setting keeps this, and device 0
+    inputs->SetFailOpen(0, true);
+    std::string song = Song("a.mid");
+    TOrvanelfmMain form(Services, {song});
+    form.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_FALSE(form.Min1.DeviceOpen(0));
+    EXPECT_EQ(form.PlaylistCount(), 1); // start-up went on
+    inputs->SetFailOpen(0, false);
+    TOrvanelfmMain working(Services, {});
+    EXPECT_TRUE(working.Min1.DeviceOpen(0));
+    InputActive = false;
+    SetMidiInBackend(nullptr);
 }
