@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
@@ -18,6 +19,7 @@
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "playback/cmpMidiOutput.h"
+#include "playback/cmpTrackOutputs.h"
 #include "playback/unitBassOutput.h"
 #include "playback/unitEngineServices.h"
 #include "tests/TempFolder.h"
@@ -36,9 +38,18 @@ std::condition_variable DspSeen;
 int DspCalls = 0;
 bool DspHeardSound = false;
 
-void RecordDsp(HDSP, DWORD, void* buffer, DWORD length, void*) {
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    bool sound = std::any_of(bytes, bytes + length, [](uint8_t b) { return b != 0; });
+void RecordDsp(HDSP, DWORD channel, void* buffer, DWORD length, void*) {
+    // Sound is anything above -60 dB; an idle synthesizer leaves a little noise.
+    BASS_CHANNELINFO info{};
+    BASS_ChannelGetInfo(channel, &info);
+    bool sound = false;
+    if (info.flags & BASS_SAMPLE_FLOAT) {
+        const auto* f = static_cast<const float*>(buffer);
+        sound = std::any_of(f, f + length / 4, [](float x) { return std::fabs(x) > 0.001f; });
+    } else {
+        const auto* i = static_cast<const int16_t*>(buffer);
+        sound = std::any_of(i, i + length / 2, [](int16_t x) { return std::abs(x) > 32; });
+    }
     std::lock_guard lock(DspLock);
     ++DspCalls;
     DspHeardSound = DspHeardSound || sound;
@@ -508,6 +519,138 @@ TEST_F(SoundEngineSetup, AStreamThatDoesNotPlayWarnsOnlyWithARealDevice) {
     Host.Device = 0;
     InitBassOutput(true);
     EXPECT_TRUE(Host.Warnings.empty());
+    EXPECT_EQ(Host.ReplVUtimer, true);
+}
+
+// The synthesizer's side of the output ports, until the engine back end is there: raw bytes to
+// the stream of the moment.
+struct TRawSynthOutput : TEngineOutput {
+    void OutputMidiEvent(const uint8_t* msg, int) override {
+        BASS_MIDI_StreamEvents(BassStream, BASS_MIDI_EVENTS_RAW, msg, DWORD(1 + StatusDataLength(msg[0])));
+    }
+    void RestoreController(uint8_t channel, uint8_t controller, uint8_t value) override {
+        uint8_t msg[3] = {uint8_t(0xB0 | channel), controller, value};
+        BASS_MIDI_StreamEvents(BassStream, BASS_MIDI_EVENTS_RAW, msg, 3);
+    }
+    void OutputSysex(const uint8_t* bytes, size_t n, int) override {
+        BASS_MIDI_StreamEvents(BassStream, BASS_MIDI_EVENTS_RAW, bytes, DWORD(n));
+    }
+};
+
+TEST_F(SoundEngineSetup, ASongPlayedThroughTheSequencerReachesTheRecordingDsp) {
+    Slot(0, TimGM6mb);
+    InitBassOutput(true);
+    ASSERT_NE(BassStream, 0u);
+    ASSERT_TRUE(Playing());
+    {
+        std::lock_guard lock(DspLock);
+        ASSERT_FALSE(DspHeardSound) << "sound before the song";
+    }
+    TRawSynthOutput synth;
+    SynthOutput = &synth;
+    TVirtualMMTimerScope clock;
+    TTrackOutputs outputs;
+    outputs.SetDefaultOutputPort(0);
+    auto song = MakeSong(480, {{Tempo(0, 500000)}, {Prog(0, 0, 0), Note(0, 0, 60, 100), NoteOff(960, 0, 60)}});
+    outputs.SetMidiData(song.get());
+    outputs.SetActive(true);
+    auto seq = std::make_unique<TOrvanel>();
+    seq->SetTrackOutputs(&outputs);
+    seq->SetPlay(true);
+    clock.Timer().Advance(100);
+    {
+        std::unique_lock lock(DspLock);
+        EXPECT_TRUE(DspSeen.wait_for(lock, std::chrono::seconds(10), [] { return DspHeardSound; }));
+    }
+    seq->SetPlay(false);
+    seq.reset();
+    outputs.SetActive(false);
+    SynthOutput = nullptr;
+}
+
+// ---- Sound-card capture ------------------------------------------------------------------------------
+
+class SoundCapture : public SoundEngineSetup {
+protected:
+    void SetUp() override {
+        SoundEngineSetup::SetUp();
+        UseBassMidi = 0;
+        Scripted->Devices = {{"Default", false, {}}, {"ALSA: Line In", true, {1, 2, 3}}};
+        SetCaptureBackend(Scripted);
+    }
+    void TearDown() override {
+        CaptureStream.reset();
+        SetCaptureBackend(nullptr);
+        SoundEngineSetup::TearDown();
+    }
+    std::shared_ptr<TScriptedCapture> Scripted = std::make_shared<TScriptedCapture>();
+};
+
+TEST_F(SoundCapture, StartsOnTheChosenDeviceAndFormatWhenTheEngineIsSilent) {
+    CapturePort = 1;
+    DsRecFreq = 48000;
+    DsRecBps = 16;
+    StartDirectSoundCapture();
+    ASSERT_TRUE(CaptureStream && CaptureStream->Active());
+    EXPECT_EQ(Scripted->StartedOn, "ALSA: Line In");
+    EXPECT_EQ(Scripted->Started.SamplesPerSec, 48000u);
+    EXPECT_EQ(Scripted->Started.BitsPerSample, 16);
+    EXPECT_EQ(Scripted->Started.Channels, 2);
+    EXPECT_EQ(CaptureDevice, (TCaptureDeviceId{1, 2, 3}));
+    EXPECT_EQ(Host.ReplVUtimer, false);
+    uint8_t block[64] = {};
+    Scripted->Deliver(block, sizeof block);
+    EXPECT_EQ(Host.CapturedBytes, 64u);
+
+    // Again: the old stream goes first, and the default device has no identifier.
+    CapturePort = 0;
+    StartDirectSoundCapture();
+    EXPECT_EQ(Scripted->Running, 1);
+    EXPECT_EQ(CaptureDevice, TCaptureDeviceId{});
+    EXPECT_TRUE(Host.Warnings.empty());
+
+    // Once the engine sounds, the capture only stops; the meters follow the engine.
+    UseBassMidi = 1;
+    StartDirectSoundCapture();
+    EXPECT_EQ(Scripted->Running, 0);
+    EXPECT_NE(CaptureStream, nullptr);
+    EXPECT_EQ(Host.ReplVUtimer, false);
+}
+
+TEST_F(SoundCapture, FailuresFallBackToTheVelocityMeters) {
+    struct Case {
+        int32_t port;
+        int32_t rate;
+        const char* fail;
+        const char* warning; // null: none
+    } cases[] = {
+        {-1, 44100, "", nullptr},
+        {5, 44100, "", "Directsound capture error: No capture device\r\nOnly Bass vumeter/recording will work."},
+        {1, 12345, "", "Directsound capture error: Capture format not supported\r\nOnly Bass vumeter/recording will work."},
+        {1, 44100, "Device busy", "Directsound capture error: Device busy\r\nOnly Bass vumeter/recording will work."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        Host.Warnings.clear();
+        Host.ReplVUtimer.reset();
+        CapturePort = c.port;
+        DsRecFreq = c.rate;
+        Scripted->FailStart = c.fail;
+        StartDirectSoundCapture();
+        EXPECT_EQ(Host.Warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(Host.ReplVUtimer, true);
+        EXPECT_EQ(CaptureStream, nullptr);
+        EXPECT_EQ(Scripted->Running, 0);
+    }
+}
+
+TEST_F(SoundCapture, PortAudioWithoutAnInputDevice) {
+    SetCaptureBackend(nullptr);
+    if (!CaptureDrivers().empty()) GTEST_SKIP() << "this machine has a capture device";
+    CapturePort = 0;
+    StartDirectSoundCapture();
+    EXPECT_EQ(Host.Warnings, std::vector<std::string>{"Directsound capture error: No capture device\r\nOnly "
+                                                      "Bass vumeter/recording will work."});
     EXPECT_EQ(Host.ReplVUtimer, true);
 }
 
