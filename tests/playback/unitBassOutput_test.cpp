@@ -453,6 +453,35 @@ TEST_F(SoundEngineSetup, TheInstrumentWindowShowsTheLoadedInstrument) {
     EXPECT_EQ(VSTiInfo.channelHandle, 0u);
 }
 
+TEST_F(SoundEngineSetup, TheRouterInstrumentKeepsTheUsersOwnCpuChoice) {
+    auto scripted = std::make_shared<TScriptedCapture>();
+    scripted->Devices = {{"Default", false, {}}};
+    SetCaptureBackend(scripted);
+    Use1CPU = true; // whatever was saved before: the menu's state is what counts
+    VSTiActive = true;
+    VSTInstrument = VST_ROUTER;
+    InitBassOutput(true);
+    ASSERT_TRUE(RouterVSTiLoaded) << VSTiInfo.productName;
+    EXPECT_EQ(Host.SpectMode, 3);
+    EXPECT_EQ(Host.ChannelCaption, "Midi Channels");
+    EXPECT_EQ(scripted->Running, 1); // the sound card records what the router's ports play
+    EXPECT_EQ(Host.VolumeSetups, 2); // for the router, and again for the new stream
+    EXPECT_FALSE(Use1CPU);
+    EXPECT_TRUE(Use1CPUEnabled);
+    EXPECT_TRUE(Host.Use1CPUCheck);
+    EXPECT_FALSE(Host.Use1CPUItem);
+    // Only 10 ms blocks for an instrument that renders sound itself.
+    EXPECT_EQ(UpdatePeriodFor(120, 0x40000, true, RouterVSTiLoaded, true).BassUpdatePeriod, 5);
+
+    // A second set-up with the router still loaded finds the item forced and keeps the saved state.
+    InitBassOutput(true);
+    EXPECT_TRUE(RouterVSTiLoaded);
+    EXPECT_FALSE(Use1CPU);
+    EXPECT_TRUE(Use1CPUEnabled);
+    CaptureStream.reset();
+    SetCaptureBackend(nullptr);
+}
+
 TEST_F(SoundEngineSetup, AnInstrumentThatFailsItsSetUpLeavesAPlayingSynthesizer) {
     TStandInWindow window;
     window.FailGeneralUI = true;
@@ -551,7 +580,8 @@ TEST_F(SoundEngineSetup, ASongPlayedThroughTheSequencerReachesTheRecordingDsp) {
     TVirtualMMTimerScope clock;
     TTrackOutputs outputs;
     outputs.SetDefaultOutputPort(0);
-    auto song = MakeSong(480, {{Tempo(0, 500000)}, {Prog(0, 0, 0), Note(0, 0, 60, 100), NoteOff(960, 0, 60)}});
+    auto song =
+        MakeSong(480, {{Tempo(0, 500000)}, {Prog(0, 0, 0), Note(0, 0, 60, 100), NoteOff(960, 0, 60)}});
     outputs.SetMidiData(song.get());
     outputs.SetActive(true);
     auto seq = std::make_unique<TOrvanel>();
@@ -625,9 +655,12 @@ TEST_F(SoundCapture, FailuresFallBackToTheVelocityMeters) {
         const char* warning; // null: none
     } cases[] = {
         {-1, 44100, "", nullptr},
-        {5, 44100, "", "Directsound capture error: No capture device\r\nOnly Bass vumeter/recording will work."},
-        {1, 12345, "", "Directsound capture error: Capture format not supported\r\nOnly Bass vumeter/recording will work."},
-        {1, 44100, "Device busy", "Directsound capture error: Device busy\r\nOnly Bass vumeter/recording will work."},
+        {5, 44100, "",
+         "Directsound capture error: No capture device\r\nOnly Bass vumeter/recording will work."},
+        {1, 12345, "",
+         "Directsound capture error: Capture format not supported\r\nOnly Bass vumeter/recording will work."},
+        {1, 44100, "Device busy",
+         "Directsound capture error: Device busy\r\nOnly Bass vumeter/recording will work."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
@@ -637,7 +670,8 @@ TEST_F(SoundCapture, FailuresFallBackToTheVelocityMeters) {
         DsRecFreq = c.rate;
         Scripted->FailStart = c.fail;
         StartDirectSoundCapture();
-        EXPECT_EQ(Host.Warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(Host.Warnings,
+                  c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
         EXPECT_EQ(Host.ReplVUtimer, true);
         EXPECT_EQ(CaptureStream, nullptr);
         EXPECT_EQ(Scripted->Running, 0);
