@@ -13,7 +13,7 @@
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "playback/cmpMidiOutput.h"
-#include "playback/unitEngineServices.h"
+#include "playback/unitWindowServices.h"
 #include "sequence/unitMidiGlobals.h"
 
 const std::array<TSysExEffectRow, 21> SysExEffectRows = {{

@@ -21,7 +21,7 @@
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpTrackOutputs.h"
 #include "playback/unitBassOutput.h"
-#include "playback/unitEngineServices.h"
+#include "playback/unitWindowServices.h"
 #include "tests/TempFolder.h"
 
 namespace {
@@ -62,7 +62,7 @@ DWORD NoTimeInfo(DWORD, DWORD, intptr_t, intptr_t, void*) {
     return 0;
 }
 
-struct TStandInWindow : TVSTiWindow {
+template <class Base> struct TStandInWindowOf : Base {
     intptr_t Panel2Window() override { return 0; } // offscreen: no X11 window
     void RecreatePanel2() override { ++Recreated; }
     int Panel2Width() override { return PanelWidth; }
@@ -79,12 +79,27 @@ struct TStandInWindow : TVSTiWindow {
     std::string Caption() override { return WindowCaption; }
     void SetCaption(const std::string& c) override { WindowCaption = c; }
     void ShowInstrumentLoaded(bool hasEditor) override { LoadedShown = hasEditor ? 2 : 1; }
+    void ListBox1Click() override {}
+    std::string PluginEdit() override { return ""; }
+    void btnPlayClick() override {}
+    void Button2Click() override {}
 
     int PanelWidth = 0, PanelHeight = 0, ClientWidth = 0, ClientHeight = 0;
     int Recreated = 0, EditorShown = 0, GeneralUIs = 0, LoadedShown = 0;
     bool FailGeneralUI = false;
     std::string WindowCaption = "VST Instrument";
 };
+struct TVSTiBase : TVSTiWindow {
+    virtual void Button2Click() = 0;
+};
+using TStandInWindow = TStandInWindowOf<TVSTiBase>;
+struct TEffectBase : TfrmVST {
+    virtual std::string Caption() = 0;
+    virtual void SetCaption(const std::string&) = 0;
+    virtual void ShowInstrumentLoaded(bool) = 0;
+    virtual void btnPlayClick() = 0;
+};
+using TStandInEffectWindow = TStandInWindowOf<TEffectBase>;
 
 struct TStandInMainForm : TMainFormServices {
     VSTPROC* VstTimeInfoProc() override { return NoTimeInfo; }
@@ -723,6 +738,23 @@ TEST_F(SoundEngineSetup, EffectsSharingTheReverbChannelSurviveASecondSetUp) {
     InitBassOutput(true);
     ASSERT_TRUE(VSTiActive);
     for (int s : {0, 1, 2}) EXPECT_EQ(VSTInfo[s].channelHandle, BassStream.load()) << s;
+}
+
+TEST_F(SoundEngineSetup, AnEffectWindowGetsTheEditorOrTheGeneralView) {
+    TStandInEffectWindow window;
+    frmVST[4] = &window;
+    VSTPlugins[4] = FixtureEffect;
+    VSTInfo[4].dspHandle = 1;
+    VSTGeneralUI[4] = true;
+    InitBassOutput(true);
+    ASSERT_NE(VSTHandles[4], 0u);
+    EXPECT_EQ(window.EditorShown, 1); // the fixture has an editor
+    EXPECT_EQ(window.GeneralUIs, 1);  // and the user asked for the general view
+    // Every set-up takes the editor out of its panel first.
+    int recreated = window.Recreated;
+    InitBassOutput(true);
+    EXPECT_EQ(window.Recreated, recreated + 1);
+    EXPECT_TRUE(Host.Warnings.empty());
 }
 
 TEST(EffectSlots, ChannelUseBySlotsWithAHandle) {

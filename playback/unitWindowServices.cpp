@@ -1,5 +1,5 @@
 // The plain routines among the windows' services.
-#include "playback/unitEngineServices.h"
+#include "playback/unitWindowServices.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "sequence/unitMidiGlobals.h"
 
 TMainFormServices& Services() {
-    if (!MainFormServices) throw EEngineServices("Main form services are not set");
+    if (!MainFormServices) throw EWindowServices("Main form services are not set");
     return *MainFormServices;
 }
 

@@ -1,6 +1,7 @@
-// What the sound-engine set-up needs of the windows around it: the VST instrument and effect
-// windows with their slot records, the main form's callbacks and controls, and the one warning
-// box. The real windows implement these interfaces; tests give small stand-ins.
+// The windows around the engine as the engine and the main form call them: the VST instrument
+// and effect windows with their slot records, the other secondary windows, and the main form's
+// callbacks, controls and its one warning box. The real windows implement these interfaces;
+// tests give small stand-ins.
 #pragma once
 
 #include <array>
@@ -11,9 +12,10 @@
 #include "platform/bass/include/bassmidi.h"
 #include "platform/rtl/SysUtils.h"
 
+class TMemIniFile;
 class TMidiOutputPort;
 
-ORVANEL_EXCEPTION(EEngineServices, Exception); // "Main form services are not set"
+ORVANEL_EXCEPTION(EWindowServices, Exception); // "Main form services are not set"
 
 // ---- The VST windows -----------------------------------------------------------------------------
 
@@ -37,6 +39,19 @@ public:
     // The general parameter view: editor panel hidden, client 468 x 276, parameter and program
     // lists filled ("n. name"), the current program selected.
     virtual void ShowGeneralUI() = 0;
+    // The selected parameter's value text, label and bar position (0 to 1000) shown again.
+    virtual void ListBox1Click() = 0;
+    // PluginEdit: the plug-in's path.
+    virtual std::string PluginEdit() = 0;
+};
+
+// An effect window, made by its slot constructor (slot 0..7, the window's Tag).
+class TfrmVST : public TVstWindow {
+public:
+    // No effect in the slot: loads the one of PluginEdit onto the output stream or the reverb,
+    // chorus or user-effect channel with the slot's priority (its own error texts for a missing
+    // or unusable plug-in); an effect loaded: toggles its bypass.
+    virtual void Button2Click() = 0;
 };
 
 // The instrument window adds its caption and its buttons.
@@ -47,11 +62,14 @@ public:
     // btnPlay shows image 8, hint "Pause" and is down; LoadBtn and SaveBtn enabled; btnUi enabled
     // exactly when the plug-in has an editor; PluginEdit and Button1 disabled.
     virtual void ShowInstrumentLoaded(bool hasEditor) = 0;
+    // No instrument: loads the one of PluginEdit and rebuilds the output with it; one loaded:
+    // pauses or resumes it.
+    virtual void btnPlayClick() = 0;
 };
 
 // Null until created (the instrument window, and the effect windows by slot 0 to 7).
 inline TVSTiWindow* frmVSTi = nullptr;
-inline std::array<TVstWindow*, 8> frmVST{};
+inline std::array<TfrmVST*, 8> frmVST{};
 
 // ---- Slot records ----------------------------------------------------------------------------------
 
@@ -81,6 +99,108 @@ uint32_t ByteSwap32(uint32_t value);
 // "a.b.c.d" from the file's version record; short form "a.b.c", or "a.b " when c is 0. Empty
 // when the file has none, which is every Linux shared object.
 std::string GetFileVersionText(const std::string& fileName, bool shortForm);
+
+// ---- The other secondary windows ------------------------------------------------------------------
+
+// "Midi Channels": shows ChannelVelocity while visible.
+class Tfrmspect {
+public:
+    virtual ~Tfrmspect() = default;
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual bool Visible() = 0;
+};
+
+// The SysEx window: FileListBox1's file (a full path selects it in its folder), the pause after
+// each chunk (UpDown1) and after the last (UpDown3), in ms.
+class TfrmSysex {
+public:
+    virtual ~TfrmSysex() = default;
+    virtual std::string FileListBox1FileName() = 0;
+    virtual void SetFileListBox1FileName(const std::string& fileName) = 0;
+    virtual int UpDown1Position() = 0;
+    virtual int UpDown3Position() = 0;
+    // Without a sender: sends the selected file through MOut1 in chunks, pumping messages with
+    // Busy set ("Error in SysEx message" on a failure), and returns after the last pause.
+    virtual void Button1Click() = 0;
+    // The "CustomSysEx" settings; a missing "SysExLastDelay" turns a 1000 ms pause between songs
+    // into 2000 ms and sets SysExLastDelayMissing.
+    virtual void LoadCustomSysExSettings() = 0;
+};
+
+// "Scale Effect Settings".
+class TfrmScale {
+public:
+    virtual ~TfrmScale() = default;
+    // The identity scale: the grid's rows "C,C#,D,D#,E,F,F#,G,G#,A,A#,B" and
+    // "0,1,2,3,4,5,6,7,8,9,10,11", both combo boxes on their first entry, "Default", memo empty.
+    virtual void ResetToIdentity() = 0;
+    // Its "Repeat One" box, set without running its handler.
+    virtual void SetRepeatOneCheck(bool checked) = 0;
+};
+
+// "Midi Text": Memo1 the lyrics, Memo2 the other texts.
+class TTXTform {
+public:
+    virtual ~TTXTform() = default;
+    virtual void ClearMemos() = 0;
+};
+
+class TfrmDebug {
+public:
+    virtual ~TfrmDebug() = default;
+    virtual void FormShow() = 0;    // reloads the main window's song
+    virtual void Edit1Change() = 0; // shows the chosen track again
+    virtual void FollowPlayPosition(uint32_t tick) = 0;
+    virtual bool FollowOption() = 0; // the list follows the playback
+};
+
+// The instrument definitions handed to TMidiOutputPort::SetInstrumentDefinition.
+class TfrmInst {
+public:
+    virtual ~TfrmInst() = default;
+    virtual std::string InstMelodicDef() = 0;
+    virtual std::string InstDrumDef() = 0;
+    virtual TMemIniFile* DefinitionFile() = 0;
+};
+
+// The SysEx capture window: lbCaptBytes shows the captured byte count. Its running flag and
+// stream are guarded by RecordingLock.
+class TfrmCapt {
+public:
+    virtual ~TfrmCapt() = default;
+    virtual void SetCapturedBytes(uint32_t count) = 0;
+};
+
+// What the device settings dialog hands back after OK.
+struct TDeviceSettingsResult {
+    bool Ok = false;
+    int32_t OutputPort = -1; // -1: the MIDI mapper
+    int32_t MixerDevice = 0;
+    bool OutputPortChanged = false;
+};
+
+// The modal dialogs the main window opens; each applies and stores its own settings.
+class TSecondaryDialogs {
+public:
+    virtual ~TSecondaryDialogs() = default;
+    // TfmDetails with the main window's output port and mixer device.
+    virtual TDeviceSettingsResult ShowDeviceSettings(int32_t outputPort, int32_t mixerDevice) = 0;
+    virtual void ShowAbout() = 0; // TfmNTAboutBox
+    // TfrmLoop, filled from MaxLoopCount, UseLoopPoints and LoopOnly; 1 OK, 2 Cancel.
+    virtual int ShowLoopSettings() = 0;
+    virtual void ShowPatchHotkeys() = 0; // TfrmPatchPresets
+    virtual void ShowPresets() = 0;      // TfrmPreset
+};
+
+// Null until created.
+inline Tfrmspect* frmspect = nullptr;
+inline TfrmSysex* frmSysex = nullptr;
+inline TfrmScale* frmScale = nullptr;
+inline TTXTform* TXTform = nullptr;
+inline TfrmDebug* frmDebug = nullptr;
+inline TfrmInst* frmInst = nullptr;
+inline TfrmCapt* frmCapt = nullptr;
+inline TSecondaryDialogs* SecondaryDialogs = nullptr;
 
 // ---- The main form ----------------------------------------------------------------------------------
 
@@ -141,5 +261,5 @@ public:
 
 // Set by the main form before the first set-up.
 inline TMainFormServices* MainFormServices = nullptr;
-// MainFormServices; raises EEngineServices while it is not set.
+// MainFormServices; raises EWindowServices while it is not set.
 TMainFormServices& Services();
