@@ -548,9 +548,13 @@ void SendSysExEffects() {
             messages.push_back(gs(gsLevel, level));
         }
     };
-    uint8_t reverb = std::min<uint8_t>(ReverbType, 20), chorus = std::min<uint8_t>(ChorusType, 20);
-    effect(reverb, SysExEffectRows[reverb].Reverb, 0x00, 0x30, ReverbLev, ReverbLevelTouched, 0x0C, 0x33);
-    effect(chorus, SysExEffectRows[chorus].Chorus, 0x20, 0x38, ChorusLev, ChorusLevelTouched, 0x2C, 0x3A);
+    // A type outside the table (a hand-edited setting) sends nothing for its effect.
+    if (ReverbType < SysExEffectRows.size())
+        effect(ReverbType, SysExEffectRows[ReverbType].Reverb, 0x00, 0x30, ReverbLev, ReverbLevelTouched,
+               0x0C, 0x33);
+    if (ChorusType < SysExEffectRows.size())
+        effect(ChorusType, SysExEffectRows[ChorusType].Chorus, 0x20, 0x38, ChorusLev, ChorusLevelTouched,
+               0x2C, 0x3A);
     for (size_t i = 0; i < messages.size(); ++i) {
         TMemoryStream stream;
         stream.Write(messages[i].data(), int64_t(messages[i].size()));
