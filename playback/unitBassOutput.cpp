@@ -139,10 +139,9 @@ void RestoreAffinity(TMainFormServices& host, bool use1CPU) {
 // back, to be freed once the stream that renders them is gone.
 std::vector<HSOUNDFONT> ReloadSlotFonts(TMainFormServices& host) {
     std::vector<HSOUNDFONT> old;
-    for (BASS_MIDI_FONTEX& entry : BassFonts) {
+    for (const BASS_MIDI_FONTEX& entry : BassFonts)
         if (entry.font != 0) old.push_back(entry.font);
-        entry = BASS_MIDI_FONTEX{};
-    }
+    std::array<BASS_MIDI_FONTEX, 11> fonts{};
     int n = 0;
     for (const Bass_SFRec& slot : SoundFontSlots) n += slot.Enabled != 0;
     DWORD flags = BassMidiFontInitFlags | BASS_UNICODE | (MemMap ? BASS_MIDI_FONT_MMAP : 0);
@@ -160,23 +159,26 @@ std::vector<HSOUNDFONT> ReloadSlotFonts(TMainFormServices& host) {
                 continue;
             }
             BASS_MIDI_FontSetVolume(font, slot.Volume * 0.01f);
-            BASS_MIDI_FONTEX entry = SlotFontMapping(slot.FileName, slot.Bank, UseBankLSB);
-            entry.font = font;
-            BassFonts[k] = entry;
-            if (Preload) BASS_MIDI_FontLoad(font, -1, -1);
+            fonts[k] = SlotFontMapping(slot.FileName, slot.Bank, UseBankLSB);
+            fonts[k].font = font;
             --k;
+            if (Preload) BASS_MIDI_FontLoad(font, -1, -1);
         }
     } catch (...) {
         Preload = false;
-        for (BASS_MIDI_FONTEX& entry : BassFonts) {
+        for (const BASS_MIDI_FONTEX& entry : fonts)
             if (entry.font != 0) BASS_MIDI_FontFree(entry.font);
-            entry = BASS_MIDI_FONTEX{};
-        }
         for (HSOUNDFONT font : old) BASS_MIDI_FontFree(font);
+        std::lock_guard lock(BassFontsLock);
+        BassFonts = {};
         throw;
     }
+    {
+        std::lock_guard lock(BassFontsLock);
+        BassFonts = fonts;
+    }
     // n is at most 10, so entry k + 1 exists only while k < n.
-    if (k < n) BASS_MIDI_StreamSetFonts(0, &BassFonts[k + 1], DWORD(n - k) | BASS_MIDI_FONT_EX);
+    if (k < n) BASS_MIDI_StreamSetFonts(0, &fonts[k + 1], DWORD(n - k) | BASS_MIDI_FONT_EX);
     host.FillPatchNameList();
     return old;
 }

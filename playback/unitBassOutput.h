@@ -11,6 +11,7 @@
 #include "platform/bass/include/bassmidi.h"
 #include "platform/capture/SoundCapture.h"
 #include "platform/rtl/SysUtils.h"
+#include "playback/BassFonts.h"
 
 ORVANEL_EXCEPTION(EBassOutput, Exception);
 
@@ -52,9 +53,6 @@ inline bool ChorusLevelTouched = false;
 
 // ---- What the set-up builds ------------------------------------------------------------------------
 
-// Entry 0 is the song's own font (SongFont), entries 1 to 10 the slot fonts, the highest opened
-// slot first.
-inline std::array<BASS_MIDI_FONTEX, 11> BassFonts{};
 inline bool ReloadSoundFonts = true; // set by whoever changed the SoundFont settings
 inline bool FloatOutputOK = true;
 inline uint32_t RecordDspHandle = 0;
