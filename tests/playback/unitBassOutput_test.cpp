@@ -878,13 +878,61 @@ TEST(SmallRoutines, FrequencyTextXgNamesByteSwap) {
     EXPECT_EQ(ByteSwap32(0x12345678u), 0x78563412u);
 }
 
-TEST_F(SoundEngineSetup, XgDrumTestOnRealFonts) {
-    HSOUNDFONT font = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_UNICODE);
-    ASSERT_NE(font, 0u);
-    EXPECT_FALSE(IsXGDrumFont(font, 2)); // GS mode: never
-    EXPECT_FALSE(IsXGDrumFont(font, 3)); // a GM font has no bank 127
-    BASS_MIDI_FontFree(font);
-    EXPECT_EQ(XGDrumFlagForFontFile(TimGM6mb), 0u);
+// A SoundFont's structure with the given presets of bank 127 and no instruments: enough for
+// the preset names, which is all the XG test reads.
+std::vector<uint8_t> FontWithBank127(const char* preset0, const char* preset8) {
+    using Bytes = std::vector<uint8_t>;
+    auto chunk = [](const char* id, const Bytes& body) {
+        Bytes b(id, id + 4);
+        uint32_t n = uint32_t(body.size());
+        b.insert(b.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+        b.insert(b.end(), body.begin(), body.end());
+        if (n & 1) b.push_back(0);
+        return b;
+    };
+    auto list = [&](const char* id, const char* form, std::vector<Bytes> parts) {
+        Bytes body(form, form + 4);
+        for (auto& part : parts) body.insert(body.end(), part.begin(), part.end());
+        return chunk(id, body);
+    };
+    Bytes phdr;
+    auto preset = [&](const char* name, int program, int bank) {
+        Bytes r(38, 0);
+        std::memcpy(r.data(), name, std::min<size_t>(20, std::strlen(name)));
+        r[20] = uint8_t(program), r[22] = uint8_t(bank);
+        phdr.insert(phdr.end(), r.begin(), r.end());
+    };
+    preset(preset0, 0, 127);
+    preset(preset8, 8, 127);
+    preset("EOP", 0, 0);
+    return list("RIFF", "sfbk",
+                {list("LIST", "INFO", {chunk("ifil", {2, 0, 1, 0})}),
+                 list("LIST", "sdta", {chunk("smpl", Bytes(64))}),
+                 list("LIST", "pdta", {chunk("phdr", phdr)})});
+}
+
+TEST_F(SoundEngineSetup, XgDrumTestOnFonts) {
+    TempFolder folder;
+    struct Case {
+        const char* preset0;
+        const char* preset8;
+        bool xg;
+    } cases[] = {
+        {"Standard Kit", "Room Kit", true}, {"Standard GS", "Room", false}, {"Standard", "Power", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset0 + std::string(" / ") + c.preset8);
+        std::string path = folder.Write("kits.sf2", FontWithBank127(c.preset0, c.preset8));
+        EXPECT_EQ(XGDrumFlagForFontFile(path), c.xg ? BASS_MIDI_FONT_XGDRUMS : 0u);
+        HSOUNDFONT font = BASS_MIDI_FontInit(path.c_str(), BASS_UNICODE);
+        ASSERT_NE(font, 0u);
+        EXPECT_EQ(IsXGDrumFont(font, 3), c.xg);
+        EXPECT_FALSE(IsXGDrumFont(font, 2)); // GS mode: never
+        BASS_MIDI_FontFree(font);
+    }
+    HSOUNDFONT gm = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_UNICODE);
+    ASSERT_NE(gm, 0u);
+    EXPECT_FALSE(IsXGDrumFont(gm, 3)); // a GM font has no bank 127
+    BASS_MIDI_FontFree(gm);
     EXPECT_EQ(XGDrumFlagForFontFile("/no/such.sf2"), 0u);
 }
 
