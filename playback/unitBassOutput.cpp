@@ -73,7 +73,7 @@ std::string Lower(const char* text) {
     return s;
 }
 
-// 0 when the effect channel belongs to no association.
+// Null for an association without an effect channel (0: the output stream).
 std::atomic<uint32_t>* EffectChannel(uint32_t association) {
     switch (association) {
     case 91:
@@ -106,8 +106,9 @@ void SizeWindowToEditor(TVstWindow& window, int width, int height) {
     window.SetClientSize(std::max(468, width), height + window.Panel1Height() + window.Bevel3Height());
 }
 
-// Steps 11.5 and 11.6 (and 15.5, 15.6 for an effect): the editor into the window, or the
-// general view. Raises EBassOutput when the plug-in gives no information.
+// The plug-in's editor into its window, sized to it, or the general view. An effect window
+// waits a little longer around each sizing. Raises EBassOutput when the plug-in gives no
+// information.
 void EmbedInWindow(TVstWindow& window, DWORD handle, BASS_VST_INFO& info, bool generalUI, bool effect,
                    TMainFormServices& host) {
     if (info.hasEditor && info.editorWidth > 0 && info.editorHeight > 0) {
@@ -135,7 +136,7 @@ void RestoreAffinity(TMainFormServices& host, bool use1CPU) {
     if (!use1CPU) host.SetAffinityMask(host.ProcessAffinity());
 }
 
-// Step 1: the ten slots into entries 1 to 10. The fonts these entries held before are handed
+// The ten slots into entries 1 to 10. The fonts these entries held before are handed
 // back, to be freed once the stream that renders them is gone.
 std::vector<HSOUNDFONT> ReloadSlotFonts(TMainFormServices& host) {
     std::vector<HSOUNDFONT> old;
@@ -183,7 +184,7 @@ std::vector<HSOUNDFONT> ReloadSlotFonts(TMainFormServices& host) {
     return old;
 }
 
-// Step 4: the old stream goes, with the editor taken out of its window first.
+// The old stream goes, with the instrument's editor taken out of its window first.
 void FreeOldStream(TMainFormServices& host) {
     DWORD old = BassStream;
     if (old == 0) return;
@@ -219,7 +220,8 @@ DWORD CreateStream(TMainFormServices& host, DWORD flags) {
     return stream;
 }
 
-// Step 11, steps 2 to 6: raises on any failure.
+// The new instrument stream's information, the router test and the instrument window; raises
+// on any failure.
 void ConfigureInstrument(TMainFormServices& host, bool use1CPU) {
     DWORD stream = BassStream;
     if (!BASS_VST_GetInfo(stream, &VSTiInfo)) throw EBassOutput("No plug-in information");
@@ -253,7 +255,8 @@ void ConfigureInstrument(TMainFormServices& host, bool use1CPU) {
     }
 }
 
-// Step 15 for one slot; false when its effect could not be attached again.
+// One effect slot detached and attached again on the new output; false when its effect could
+// not be attached.
 bool ReloadEffectSlot(TMainFormServices& host, int slot) {
     if (VSTInfo[slot].dspHandle == 0) {
         VSTInfo[slot] = BASS_VST_INFO{};
