@@ -129,7 +129,7 @@ void EmbedInWindow(TVstWindow& window, DWORD handle, BASS_VST_INFO& info, bool g
         host.Pause(10);
     }
     if (!info.hasEditor || generalUI) window.ShowGeneralUI();
-    BASS_VST_SetEditKnobMode(handle, EditKnobMode);
+    BASS_VST_SetEditKnobMode(handle, host.EditKnobMode());
 }
 
 void RestoreAffinity(TMainFormServices& host, bool use1CPU) {

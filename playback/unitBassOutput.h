@@ -37,7 +37,6 @@ inline bool NoteOff1 = false;
 inline bool MemMap = false;
 inline bool Preload = false;
 inline bool BassMidiAsyncMode = true;
-inline int32_t EditKnobMode = 0;
 // Capture: the index in CaptureDrivers (-1 none), the device it named, the format.
 inline int32_t CapturePort = 0;
 inline TCaptureDeviceId CaptureDevice{};

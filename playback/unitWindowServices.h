@@ -239,6 +239,8 @@ public:
     virtual void SetInstrument1Caption(const std::string& caption) = 0;
     virtual void SetToneBarHints(const std::string& hint) = 0; // tbBass and tbTreble
     virtual void SetReplVUtimerEnabled(bool enabled) = 0;
+    // The knob editing mode of the controls (2 linear), which plug-in editors take too.
+    virtual int32_t EditKnobMode() = 0;
     // SpectMode, and the caption of the channel window when it exists.
     virtual void SetSpectMode(int mode) = 0;
     virtual void SetChannelWindowCaption(const std::string& caption) = 0;

@@ -13,6 +13,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/windows/WinTypes.h"
+#include "playback/unitBassOutput.h"
 #include "player/Reg2Ini.h"
 
 class TOrvanel;
@@ -29,14 +30,6 @@ enum : uint32_t {
 
 // Set in BassMidiFontInitFlags while an effect slot acts on the reverb or chorus send.
 inline constexpr uint32_t UserFxFontFlag = 0x80000;
-
-// One SoundFont slot of the sound engine; slot 0 is the default SoundFont.
-struct Bass_SFRec {
-    std::string FileName;
-    int16_t Bank = 0;
-    uint8_t Volume = 100; // 0..100
-    uint8_t Enabled = 0;  // Boolean
-};
 
 struct TWindowPos {
     int32_t Left = 0, Top = 0;

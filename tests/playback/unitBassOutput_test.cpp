@@ -124,6 +124,7 @@ struct TStandInMainForm : TMainFormServices {
     void SetInstrument1Caption(const std::string& c) override { Instrument1 = c; }
     void SetToneBarHints(const std::string& hint) override { ToneHint = hint; }
     void SetReplVUtimerEnabled(bool enabled) override { ReplVUtimer = enabled; }
+    int32_t EditKnobMode() override { return 0; }
     void SetSpectMode(int mode) override { SpectMode = mode; }
     void SetChannelWindowCaption(const std::string& c) override { ChannelCaption = c; }
     void EnableVSTiSettingsTimer() override { ++VSTiTimer; }
