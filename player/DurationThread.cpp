@@ -95,6 +95,11 @@ void TDurationThread::Terminate() {
     if (FThread.joinable()) FThread.join();
 }
 
+bool TDurationThread::Terminated() const {
+    std::lock_guard lock(FLock);
+    return FTerminated;
+}
+
 void TDurationThread::Rescan(bool modeOnly, bool rescanAll, const std::vector<TScanItem>& items,
                              const TScanOptions& options) {
     TScanKind asked = modeOnly ? TScanKind::ModeOnly : rescanAll ? TScanKind::All : TScanKind::First;

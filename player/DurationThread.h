@@ -95,6 +95,7 @@ public:
     void ForgetAll();
     // Stops before the next item and joins; safe to call twice.
     void Terminate();
+    bool Terminated() const;
     // True while items are waiting or being measured.
     bool Scanning() const { return FScanning.load(); }
 
@@ -112,7 +113,7 @@ private:
     std::function<void()> FResultsReady;
     TMeasure FMeasure;
 
-    std::mutex FLock; // everything below up to FTerminated
+    mutable std::mutex FLock; // everything below up to FTerminated
     std::condition_variable FWake;
     std::deque<TJob> FPending;
     std::optional<TJob> FInFlight;
