@@ -8,12 +8,12 @@ for a in "$@"; do
 done
 cd "$(dirname "$0")"
 scripts/install-deps
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=OFF >/dev/null
-cmake --build build/release --target Orvanel
+cmake -S . -B build/player -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=OFF >/dev/null
+cmake --build build/player --target Orvanel
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Orvanel is a desktop program and found no display (neither DISPLAY nor WAYLAND_DISPLAY is set)."
   echo "Start it from a desktop session, or on a machine without one under a virtual display:"
   echo "  sudo apt-get install xvfb xauth && xvfb-run -a ./run.sh"
   exit 1
 fi
-exec build/release/bin/Orvanel "${args[@]}"
+exec build/player/bin/Orvanel "${args[@]}"

@@ -62,6 +62,12 @@ void TOrvanelfmMain::ApplyControlDesign() {
         d->SetColor(BGColor);
         d->SetFontColor(LedColor);
     }
+    QFont displayFont("Arial");
+    displayFont.setPixelSize(11);
+    displayFont.setBold(true);
+    for (QWidget* d : {static_cast<QWidget*>(ui->TimeDisplay), static_cast<QWidget*>(ui->dur2),
+                       static_cast<QWidget*>(ui->PosDisplay1)})
+        d->setFont(displayFont);
     ui->TimeDisplay->SetAlignment(taRightJustify);
     ui->TimeDisplay->setFixedSize(80, 16);
     ui->dur2->SetAlignment(taLeftJustify);

@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "platform/windows/Messages.h"
+#include "playback/cmpMidiOutput.h"
+#include "playback/cmpOrvanel.h"
+#include "playback/cmpTrackOutputs.h"
 #include "player/MainServices.h"
+#include "player/SettingsKeys.h"
+#include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace Ui {
@@ -20,7 +25,7 @@ class TOrvanelfmMain;
 }
 class TSingleInstance;
 
-class TOrvanelfmMain : public QMainWindow {
+class TOrvanelfmMain : public QMainWindow, public TSettingsHost {
 public:
     // services: message boxes and the other seams; they outlive the form.
     TOrvanelfmMain(TMainServices& services, const std::vector<std::string>& args, QWidget* parent = nullptr);
@@ -31,6 +36,7 @@ public:
 
     // Start-up: everything FormCreate brings up, in its order.
     void FormCreate();
+    void OpenMidiOutput();
     std::vector<std::string> Args; // the command line without the program
     TMyBits ShuffleMarks;
     TIntStack History;
@@ -46,6 +52,29 @@ public:
     uint64_t ProcessAffinity = 0, SystemAffinity = 0;
     uint8_t KeyVelocity = 120;
     int32_t ResetType = 2, FirstMissingIndex = -1, KeyboardOctave = 4, PatchNameSource = 1, OutputDevice = 1;
+
+    // The engine components the form holds: the song, the sequencer, its track outputs and the
+    // MIDI output port of the form's own senders.
+    TMidiData MidiData1;
+    TOrvanel Orvanel1;
+    TTrackOutputs TrackOutputs1;
+    TMidiOutputPort MOut1;
+
+    // Settings: read at start-up, written when the window closes (MainSettings.cpp).
+    TSettingsState Settings;
+    bool UseIniFile = false; // "Store Settings in INI File": "Orvanel.ini" beside the program
+    void LoadSettings();
+    // False when the store could not be written; the user is told once.
+    bool SaveSettings();
+    TOrvanel& Sequencer() override { return Orvanel1; }
+    void RepeatOne1Click() override;
+    void Shuffle1Click() override;
+    bool SetMixerDevice(int32_t device) override;
+    int32_t MidiInDeviceCount() override;
+    uint32_t GetPriorityClass() override;
+    void SetPriorityClass(uint32_t priorityClass) override;
+    TRect VirtualDesktop() override;
+    std::vector<TPlaylistEntry> PlaylistEntries() override;
 
     // Messages from the engine's threads, drained on the GUI thread.
     TMessageReceiver Receiver;
@@ -69,9 +98,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void ApplyControlDesign();
+    void ApplySettings();
+    void CollectSettings();
     void TakeHandOffs();
 
     TMainServices& FServices;

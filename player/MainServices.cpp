@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/windows/Registry.h"
+
 void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
     QString message = QString::fromStdString(text);
     QWidget* owner = QApplication::activeWindow();
@@ -18,3 +20,11 @@ void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
         break;
     }
 }
+
+TRegistryStore& TDesktopServices::RegistryStore() {
+    return TRegistryStore::CurrentUser();
+}
+
+TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore>()) {}
+
+TRecordingServices::~TRecordingServices() = default;

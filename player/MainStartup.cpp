@@ -10,6 +10,7 @@
 #include "player/MainUtilities.h"
 #include "player/PatchNames.h"
 #include "player/Reg2Ini.h"
+#include "player/SettingsKeys.h"
 #include "player/ui_MainForm.h"
 
 namespace {
@@ -37,6 +38,10 @@ void TOrvanelfmMain::FormCreate() {
     FirstMissingIndex = -1;
     KeyboardOctave = 4;
     PatchNameSource = 1;
+    Orvanel1.KeyMapChannels = 0xFDFF;
+    Settings.PianoChMap = 0xFDFF;
+
+    LoadSettings();
 
     // The patch-name tables the event grid and the channel strip read.
     std::vector<std::string> items;
@@ -47,6 +52,8 @@ void TOrvanelfmMain::FormCreate() {
     FullClientHeight = height();
     FullClientWidth = width();
 
+    OpenMidiOutput();
+
     // Command line: files are added in order; switches come with song loading.
     for (const std::string& arg : Args) {
         if (arg.empty() || IsCommandLineSwitch(arg)) continue;
@@ -56,5 +63,40 @@ void TOrvanelfmMain::FormCreate() {
         FilesGiven = true;
         PlaylistPos = 0;
     }
+    // The last playlist, when the command line gave no file.
+    if (!FilesGiven && !LastFileList.empty()) {
+        for (const std::string& path : SplitLastFileList(LastFileList)) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec)) continue;
+            AddToPlaylist(path);
+            FilesGiven = ListRestored = true;
+        }
+    }
     AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
+    // The next advance plays the saved current item, when it is still there.
+    std::error_code ec;
+    if (PlaylistPos >= 1 && PlaylistPos <= PlaylistCount() &&
+        std::filesystem::exists(PlaylistFile(PlaylistPos - 1), ec))
+        --PlaylistPos;
+    else
+        PlaylistPos = 0;
+}
+
+// The configured port, else the mapper, else the port stays closed and the user is told.
+void TOrvanelfmMain::OpenMidiOutput() {
+    auto open = [this](int32_t port) {
+        try {
+            MOut1.SetPortId(port);
+            MOut1.SetActive(true);
+            return true;
+        } catch (const EMidiOutputPort&) {
+            return false;
+        }
+    };
+    if (open(Settings.OutputPort)) return;
+    Settings.OutputPort = -1;
+    MOut1.SetActive(false);
+    if (!open(-1))
+        FServices.MessageBox("Unable to Open MIDI Port. Choose a free Port in the settings.",
+                             TBoxKind::Error);
 }

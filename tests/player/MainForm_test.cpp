@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QTreeWidget>
+#include <filesystem>
 
 #include "platform/windows/MMTimer.h"
+#include "platform/winmm/MidiOut.h"
+#include "player/Reg2Ini.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
 #include "tests/TempFolder.h"
@@ -13,8 +16,19 @@
 namespace {
 
 struct TFormTest : ::testing::Test {
-    TFormTest() { EnsureApplication(); }
+    TFormTest() {
+        EnsureApplication();
+        ProgramFolder = Dir.Path.string() + "/"; // no "Orvanel.ini" there: the registry store
+        Loopback = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"});
+        SetMidiOutBackend(Loopback);
+        UseBassMidi = 0;
+    }
+    ~TFormTest() override {
+        SetMidiOutBackend(nullptr);
+        ProgramFolder.clear();
+    }
     TempFolder Dir;
+    std::shared_ptr<TLoopbackMidiOut> Loopback;
     TRecordingServices Services;
     std::string Song(const std::string& name) { return Dir.Write(name, std::string("MThd\0\0\0\6", 8)); }
 };
@@ -60,4 +74,45 @@ TEST_F(TFormTest, HandOffsInABurstAppendAndALaterOneReplaces) {
     form.CopyDataMessage(c);
     ASSERT_EQ(form.PlaylistCount(), 1);
     EXPECT_EQ(form.PlaylistFile(0), c);
+}
+
+TEST_F(TFormTest, SettingsComeBackAfterAClose) {
+    {
+        TOrvanelfmMain form(Services, {});
+        form.KeyVelocity = 77;
+        form.LoadFileDelay = 1234;
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    TOrvanelfmMain again(Services, {});
+    EXPECT_EQ(again.KeyVelocity, 77);
+    EXPECT_EQ(again.LoadFileDelay, 1234u);
+    EXPECT_EQ(again.ui->Keys1->KeyVelocity, 77);
+}
+
+TEST_F(TFormTest, TheLastPlaylistComesBackWithoutPlaying) {
+    std::string a = Song("a.mid"), b = Song("b.mid");
+    {
+        TOrvanelfmMain form(Services, {a, b});
+        form.PlaylistPos = 2;
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    std::filesystem::remove(a);
+    TOrvanelfmMain again(Services, {});
+    ASSERT_EQ(again.PlaylistCount(), 1); // the missing file is left out
+    EXPECT_TRUE(again.ListRestored);
+    EXPECT_FALSE(again.AutoPlayNow); // a restored list plays only with /play
+    EXPECT_EQ(again.PlaylistPos, 0); // item 2 is gone: the next advance starts at the first
+}
+
+TEST_F(TFormTest, NoMidiPortAtAllIsSaidOnce) {
+    SetMidiOutBackend(std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{}));
+    TOrvanelfmMain form(Services, {});
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Text, "Unable to Open MIDI Port. Choose a free Port in the settings.");
+    EXPECT_FALSE(form.MOut1.Active());
+    Services.Boxes.clear();
+    SetMidiOutBackend(Loopback);
+    TOrvanelfmMain withPort(Services, {});
+    EXPECT_TRUE(Services.Boxes.empty());
+    EXPECT_TRUE(withPort.MOut1.Active());
 }

@@ -1,0 +1,152 @@
+// Raw MIDI bytes to channel messages and SysEx, every read checked against the end.
+#include "platform/bassmidi/MidiParser.h"
+
+#include <initializer_list>
+
+namespace {
+
+// Data bytes after a channel status.
+int ChannelDataBytes(uint8_t status) {
+    return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+}
+
+// Data bytes after a system common status (F1 to F6).
+int CommonDataBytes(uint8_t status) {
+    switch (status) {
+    case 0xF1:
+    case 0xF3:
+        return 1;
+    case 0xF2:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, int& port,
+                        TRawEventSink& sink) {
+    const uint8_t* p = data;
+    const uint8_t* end = data + length;
+    uint8_t running = 0;
+    uint32_t count = 0;
+    while (p < end) {
+        uint8_t b = *p;
+        if (b >= 0xF8 && b != 0xFF) { // real time
+            ++p;
+            continue;
+        }
+        if (b == 0xFF) { // meta event: FF type length(variable) data
+            if (end - p < 2) break;
+            uint8_t type = p[1];
+            const uint8_t* q = p + 2;
+            uint64_t len = 0;
+            int digits = 0;
+            for (;;) {
+                if (q >= end || digits == 4) return count;
+                uint8_t v = *q++;
+                len = (len << 7) | (v & 0x7F);
+                ++digits;
+                if (!(v & 0x80)) break;
+            }
+            if (len > uint64_t(end - q)) break;
+            if (type == 0x21 && len == 1) port = q[0] & 3;
+            p = q + len;
+            continue;
+        }
+        if (b == 0xF0) {
+            const uint8_t* q = p + 1;
+            while (q < end && *q != 0xF7) ++q;
+            if (q == end) break; // no F7: incomplete
+            sink.SysEx(p, size_t(q - p) + 1, port);
+            ++count;
+            p = q + 1;
+            running = 0;
+            continue;
+        }
+        if (b >= 0xF1 && b <= 0xF7) { // system common, stray F7
+            running = 0;
+            int n = CommonDataBytes(b);
+            if (end - p < 1 + n) break;
+            p += 1 + n;
+            continue;
+        }
+        uint8_t status;
+        if (b & 0x80) {
+            status = b;
+            ++p;
+        } else if (running) {
+            status = running;
+        } else {
+            ++p; // a data byte without a status
+            continue;
+        }
+        running = status;
+        int n = ChannelDataBytes(status);
+        if (end - p < n) break;
+        uint8_t d1 = p[0] & 0x7F, d2 = n == 2 ? p[1] & 0x7F : 0;
+        if ((p[0] & 0x80) || (n == 2 && (p[1] & 0x80))) { // a status inside the message: drop it
+            running = 0;
+            while (p < end && !(*p & 0x80)) ++p;
+            continue;
+        }
+        p += n;
+        int channel = lowWord == 0 ? 16 * (port & 3) + (status & 0x0F)
+                                   : int(((lowWord - 1) & ~0x0Fu) + (status & 0x0F)) & 63;
+        sink.ChannelMessage(status & 0xF0, d1, d2, channel);
+        ++count;
+    }
+    return count;
+}
+
+TSysExAction ParseSysEx(const uint8_t* d, size_t n) {
+    auto is = [&](std::initializer_list<int> bytes) { // -1 matches any byte (the device id)
+        if (n < bytes.size()) return false;
+        size_t i = 0;
+        for (int b : bytes) {
+            if (b >= 0 && d[i] != b) return false;
+            ++i;
+        }
+        return true;
+    };
+    TSysExAction a;
+    auto mode = [&](int m) {
+        a.Kind = TSysExAction::SystemMode;
+        a.Value = m;
+        return a;
+    };
+    if (n < 2 || d[0] != 0xF0 || d[n - 1] != 0xF7) return a;
+    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x01, 0xF7})) return mode(1);
+    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x03, 0xF7})) return mode(2);
+    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x02, 0xF7})) return mode(0);
+    if (is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}) ||
+        is({0xF0, 0x41, -1, 0x42, 0x12, 0x00, 0x00, 0x7F}))
+        return mode(3);
+    if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})) return mode(4);
+    if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40}) && (d[6] & 0xF0) == 0x10 && d[7] == 0x15) {
+        // GS "use for rhythm part": part 0 is channel 10, 1 to 9 channels 1 to 9, A to F 11 to 16
+        int part = d[6] & 0x0F;
+        a.Kind = TSysExAction::DrumPart;
+        a.Channel = part == 0 ? 9 : part < 10 ? part - 1 : part;
+        a.Value = d[8] != 0;
+    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x08}) && d[5] < 16 && d[6] == 0x07) {
+        a.Kind = TSysExAction::DrumPart;
+        a.Channel = d[5];
+        a.Value = d[7] != 0;
+    } else if (n == 8 && is({0xF0, 0x7F, -1, 0x04, 0x01})) {
+        a.Kind = TSysExAction::MasterVolume;
+        a.Gain = ((d[6] & 0x7F) * 128 + (d[5] & 0x7F)) / 16383.0;
+    } else if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x04})) {
+        a.Kind = TSysExAction::MasterVolume;
+        a.Gain = (d[8] & 0x7F) / 127.0;
+    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x04})) {
+        a.Kind = TSysExAction::MasterVolume;
+        a.Gain = (d[7] & 0x7F) / 127.0;
+    } else if (n >= 5 && (d[1] == 0x7E || d[1] == 0x7F) && d[3] == 0x08) {
+        a.Kind = TSysExAction::Tuning;
+    }
+    // Master balance and GS master pan are applied by the program itself; everything else,
+    // MT-32 data sets among it, is not the synthesizer's.
+    return a;
+}
