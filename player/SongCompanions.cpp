@@ -108,6 +108,24 @@ std::vector<TSongSoundFont> FindSongSoundFonts(const std::string& songPath, bool
     return fonts;
 }
 
+TSongFontChoice ChooseSongSoundFont(bool embeddedSoundFont, bool embeddedDLS, const std::string& songPath,
+                                    bool useBassMidi, bool hardwareAvailable, int sfRTBank) {
+    TSongFontChoice choice;
+    if (embeddedSoundFont && useBassMidi) {
+        choice.Source = TSongFontChoice::EmbeddedToEngine;
+        choice.Bank = sfRTBank;
+    } else if ((embeddedSoundFont || embeddedDLS) && hardwareAvailable && !useBassMidi) {
+        // The DLS bank first, as the playlist's mode column names it.
+        choice.Source = TSongFontChoice::EmbeddedToHardware;
+        choice.DLS = embeddedDLS;
+        choice.Bank = embeddedDLS ? 0 : sfRTBank;
+    } else if (useBassMidi || hardwareAvailable) {
+        choice.Fonts = FindSongSoundFonts(songPath, !useBassMidi, useBassMidi ? sfRTBank : 1);
+        if (!choice.Fonts.empty()) choice.Source = TSongFontChoice::Files;
+    }
+    return choice;
+}
+
 std::string FindSongSysEx(const std::string& songPath) {
     fs::path song(songPath);
     std::string own = FindFileText(song.parent_path(), Stem(song.filename().string()) + ".syx");

@@ -31,6 +31,20 @@ struct TSongSoundFont {
 std::vector<TSongSoundFont> FindSongSoundFonts(const std::string& songPath, bool hardwareBanks,
                                                int defaultBank);
 
+// Where the loaded song's own SoundFont comes from. An embedded SoundFont goes to the sound engine
+// from memory; an embedded bank reaches the hardware manager through a TSongBankFile (a DLS bank
+// into bank 0, a SoundFont into Bank, retried into bank 1); otherwise the files beside the song
+// go to whichever of the two is in use.
+struct TSongFontChoice {
+    enum TSource { None, EmbeddedToEngine, EmbeddedToHardware, Files };
+    TSource Source = None;
+    bool DLS = false; // EmbeddedToHardware: the DLS bank rather than the SoundFont
+    int Bank = 0;     // the embedded bank's bank
+    std::vector<TSongSoundFont> Fonts;
+};
+TSongFontChoice ChooseSongSoundFont(bool embeddedSoundFont, bool embeddedDLS, const std::string& songPath,
+                                    bool useBassMidi, bool hardwareAvailable, int sfRTBank);
+
 // The song's SysEx file: "song.syx" beside it, else "folder.syx" in its folder; empty when neither
 // exists.
 std::string FindSongSysEx(const std::string& songPath);

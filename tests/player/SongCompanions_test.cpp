@@ -94,6 +94,39 @@ TEST_F(SongFolder, NamesMatchWithoutCaseAndAsText) {
     EXPECT_EQ(Find("none.mid", false, 4), Found{});
 }
 
+TEST_F(SongFolder, TheSongsOwnBankFromItsFileOrBesideIt) {
+    Touch("song.mid");
+    Touch("song.sf2");
+    std::string song = Dir.File("song.mid");
+    using S = TSongFontChoice;
+    struct Case {
+        bool sf2, dls, engine, hardware;
+        S::TSource source;
+        bool isDls;
+        int bank;
+        size_t fonts;
+    } cases[] = {
+        {true, false, true, true, S::EmbeddedToEngine, false, 4, 0},
+        {false, true, true, true, S::Files, false, 0, 1}, // the engine takes no DLS from memory
+        {true, false, false, true, S::EmbeddedToHardware, false, 4, 0},
+        {true, true, false, true, S::EmbeddedToHardware, true, 0, 0},
+        {true, true, false, false, S::None, false, 0, 0}, // neither engine nor manager
+        {false, false, true, false, S::Files, false, 0, 1},
+        {false, false, false, true, S::Files, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        TSongFontChoice choice = ChooseSongSoundFont(c.sf2, c.dls, song, c.engine, c.hardware, 4);
+        EXPECT_EQ(choice.Source, c.source);
+        EXPECT_EQ(choice.DLS, c.isDls);
+        EXPECT_EQ(choice.Bank, c.bank);
+        ASSERT_EQ(choice.Fonts.size(), c.fonts);
+        // song.sf2 beside song.mid: the engine's default bank, or bank 1 for the manager.
+        if (c.fonts) {
+            EXPECT_EQ(choice.Fonts[0].Bank, c.engine ? 4 : 1);
+        }
+    }
+}
+
 TEST_F(SongFolder, TheSongsSysExElseTheFolders) {
     EXPECT_EQ(FindSongSysEx(Dir.File("song.mid")), "");
     Touch("folder.syx");
