@@ -120,16 +120,15 @@ void TDurationThread::Queue(const TScanItem& item, TScanKind kind, bool plainReq
     std::optional<TScanKind> dropped;
     if (plainRequest) {
         // Files added meanwhile: an item already under way needs nothing more.
-        bool underWay = (FInFlight && !FInFlightDropped && FInFlight->Item.Id == item.Id);
-        for (const TJob& job : FPending) underWay = underWay || job.Item.Id == item.Id;
-        for (const TDurationResult& r : FDone) underWay = underWay || r.Id == item.Id;
+        bool underWay = (FInFlight && !FInFlightDropped && FInFlight->Item.Id == item.Id) ||
+                        FPendingById.count(item.Id) || FDoneCount.count(item.Id);
         if (underWay) return;
     }
     // Whatever is under way for the item was asked with older settings: it is replaced, and the
     // new job keeps the strongest kind of what it replaces.
     Drop(item.Id, dropped);
     if (dropped && MoreWork(*dropped, kind)) kind = *dropped;
-    FPending.push_back({item, kind, options});
+    FPendingById[item.Id] = FPending.insert(FPending.end(), {item, kind, options});
 }
 
 // Under FLock.
@@ -137,25 +136,24 @@ void TDurationThread::Drop(TPlaylistItemId id, std::optional<TScanKind>& dropped
     auto note = [&](TScanKind k) {
         if (!dropped || MoreWork(k, *dropped)) dropped = k;
     };
-    for (auto it = FPending.begin(); it != FPending.end();) {
-        if (it->Item.Id != id) {
-            ++it;
-            continue;
-        }
-        note(it->Kind);
-        it = FPending.erase(it);
+    if (auto found = FPendingById.find(id); found != FPendingById.end()) {
+        note(found->second->Kind);
+        FPending.erase(found->second);
+        FPendingById.erase(found);
     }
     if (FInFlight && !FInFlightDropped && FInFlight->Item.Id == id) {
         note(FInFlight->Kind);
         FInFlightDropped = true;
     }
-    for (auto it = FDone.begin(); it != FDone.end();) {
-        if (it->Id != id) {
-            ++it;
-            continue;
+    if (FDoneCount.erase(id)) {
+        for (auto it = FDone.begin(); it != FDone.end();) {
+            if (it->Id != id) {
+                ++it;
+                continue;
+            }
+            note(it->Kind);
+            it = FDone.erase(it);
         }
-        note(it->Kind);
-        it = FDone.erase(it);
     }
 }
 
@@ -164,6 +162,7 @@ std::vector<TDurationResult> TDurationThread::TakeResults() {
     std::vector<TDurationResult> results(std::make_move_iterator(FDone.begin()),
                                          std::make_move_iterator(FDone.end()));
     FDone.clear();
+    FDoneCount.clear();
     return results;
 }
 
@@ -176,7 +175,9 @@ void TDurationThread::Forget(const std::vector<TPlaylistItemId>& ids) {
 void TDurationThread::ForgetAll() {
     std::lock_guard lock(FLock);
     FPending.clear();
+    FPendingById.clear();
     FDone.clear();
+    FDoneCount.clear();
     if (FInFlight) FInFlightDropped = true;
 }
 
@@ -195,6 +196,7 @@ void TDurationThread::Execute() {
         FWake.wait(lock, [this] { return FTerminated || !FPending.empty(); });
         if (FTerminated) break;
         FInFlight = std::move(FPending.front());
+        FPendingById.erase(FInFlight->Item.Id);
         FPending.pop_front();
         FInFlightDropped = false;
         TJob job = *FInFlight;
@@ -217,7 +219,10 @@ void TDurationThread::Execute() {
 
         lock.lock();
         bool keep = !FInFlightDropped && !FTerminated;
-        if (keep) FDone.push_back(std::move(result));
+        if (keep) {
+            ++FDoneCount[result.Id];
+            FDone.push_back(std::move(result));
+        }
         FInFlight.reset();
         if (FPending.empty()) FScanning = false;
         if (keep && FResultsReady) {

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class TMidiData;
@@ -115,10 +117,14 @@ private:
 
     mutable std::mutex FLock; // everything below up to FTerminated
     std::condition_variable FWake;
-    std::deque<TJob> FPending;
+    // At most one waiting job an item, found by its id: a request for thousands of items must not
+    // search the queue for each.
+    std::list<TJob> FPending;
+    std::unordered_map<TPlaylistItemId, std::list<TJob>::iterator> FPendingById;
     std::optional<TJob> FInFlight;
     bool FInFlightDropped = false;
     std::deque<TDurationResult> FDone;
+    std::unordered_map<TPlaylistItemId, int> FDoneCount; // results in FDone by item
     bool FTerminated = false;
 
     std::atomic<bool> FScanning{false};
