@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/windows/Messages.h"
+#include "playback/cmpMidiMixer.h"
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
@@ -36,6 +37,8 @@ public:
 
     // Start-up: everything FormCreate brings up, in its order.
     void FormCreate();
+    // A box of start-up: shown once the window is up, so the user sees which program speaks.
+    void StartUpBox(const std::string& text, TBoxKind kind);
     void OpenMidiOutput();
     std::vector<std::string> Args; // the command line without the program
     TMyBits ShuffleMarks;
@@ -53,12 +56,13 @@ public:
     uint8_t KeyVelocity = 120;
     int32_t ResetType = 2, FirstMissingIndex = -1, KeyboardOctave = 4, PatchNameSource = 1, OutputDevice = 1;
 
-    // The engine components the form holds: the song, the sequencer, its track outputs and the
-    // MIDI output port of the form's own senders.
+    // The engine components the form holds: the song, the sequencer, its track outputs, the MIDI
+    // output port of the form's own senders and the system mixer.
     TMidiData MidiData1;
     TOrvanel Orvanel1;
     TTrackOutputs TrackOutputs1;
     TMidiOutputPort MOut1;
+    TMidiMixer MidiMixer1;
 
     // Settings: read at start-up, written when the window closes (MainSettings.cpp).
     TSettingsState Settings;
@@ -109,5 +113,6 @@ private:
     TMainServices& FServices;
     TSingleInstance* FInstance = nullptr;
     std::deque<std::string> FHandOffs;
+    std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
 };
