@@ -98,8 +98,9 @@ std::vector<TSongSoundFont> FindSongSoundFonts(const std::string& songPath, bool
     for (size_t i = 0; i < names.size(); ++i) {
         std::optional<int> bank = SoundFontBankNumber(names[i]);
         if (i == 0) {
-            if (own && Stem(names[i]) == songStem) bank.reset();
-            fonts.push_back({(folder / names[i]).string(), names[i], bank.value_or(defaultBank)});
+            bool songsOwnName = own && Stem(names[i]) == songStem;
+            fonts.push_back(
+                {(folder / names[i]).string(), names[i], bank && !songsOwnName ? *bank : defaultBank});
             if (!hardwareBanks || !own) break;
         } else if (bank) {
             fonts.push_back({(folder / names[i]).string(), names[i], *bank});
