@@ -107,6 +107,12 @@ struct TGate {
         Held.erase(path);
         Changed.notify_all();
     }
+    // A failed test must not leave the thread held when it is joined.
+    void ReleaseAll() {
+        std::lock_guard lock(Lock);
+        Held.clear();
+        Changed.notify_all();
+    }
     // Waits until path is being measured for the nth time.
     void WaitFor(const std::string& path, int nth = 1) {
         std::unique_lock lock(Lock);
@@ -226,6 +232,10 @@ protected:
             Gate.Facts[Path(name)] = Song(Minute);
         }
     }
+    ~HeldScan() override {
+        Gate.ReleaseAll();
+        Thread.Terminate();
+    }
     std::string Path(const std::string& name) const { return Dir.Path.string() + "/" + name; }
     TPlaylistItemId Add(const std::string& name) { return List.Add(Dir.Path.string(), name); }
 
@@ -313,12 +323,14 @@ TEST_F(HeldScan, ForgottenItemsAreNeitherMeasuredNorHandedBack) {
 TEST(DurationThreadShutDown, StopsBeforeTheNextItemWhileAHandBackWaits) {
     constexpr UINT WM_SCAN_RESULTS = 0x0401; // any number: nobody reads it here
     TempFolder dir;
-    TGate gate;
     std::string a = dir.Path.string() + "/a.mid", b = dir.Path.string() + "/b.mid";
     // The form's wake-up: a post to a window whose queue nobody drains meanwhile.
     TMessageReceiver window([](const TMessage&) { return LRESULT(0); });
+    TGate gate;
     TDurationThread thread([&] { PostMessage(window.Handle(), WM_SCAN_RESULTS, 0, 0); },
                            [&](const std::string& p) { return gate.Measure(p); });
+    // Destroyed before the thread: an assertion that ends the test early must not leave it held.
+    std::unique_ptr<TGate, void (*)(TGate*)> release(&gate, [](TGate* g) { g->ReleaseAll(); });
     std::vector<TScanItem> items;
     for (const char* name : {"a.mid", "b.mid", "c.mid"})
         items.push_back({items.size() + 1, dir.Path.string(), name});
