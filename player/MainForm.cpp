@@ -34,6 +34,11 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
 }
 
 TOrvanelfmMain::~TOrvanelfmMain() {
+    // The sound libraries go last, after everything that sends to them.
+    Min1.SetRecording(false, nullptr);
+    MOut1.SetActive(false);
+    if (UseBassMidi != 0) StopSoundEngine();
+    if (MainFormServices == &EngineServices) MainFormServices = nullptr;
     MainWindowHandle = 0;
     delete ui;
 }

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/bass/include/bass.h"
 #include "platform/windows/Messages.h"
 #include "playback/cmpMidiInput.h"
 #include "playback/cmpMidiMixer.h"
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
+#include "player/MainEngineServices.h"
 #include "player/MainServices.h"
 #include "player/SettingsKeys.h"
 #include "sequence/cmpMidiData.h"
@@ -42,6 +44,11 @@ public:
     void StartUpBox(const std::string& text, TBoxKind kind);
     void OpenMidiOutput();
     void OpenMidiInput();
+    // The sound libraries and the synthesizer output; False leaves the MIDI ports.
+    bool StartSoundEngine();
+    void StopSoundEngine();
+    BASS_INFO BassInfo{};
+    TMainEngineServices EngineServices{*this};
     std::vector<std::string> Args; // the command line without the program
     TMyBits ShuffleMarks;
     TIntStack History;

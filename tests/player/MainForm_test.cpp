@@ -9,6 +9,7 @@
 #include "platform/windows/MMTimer.h"
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
+#include "playback/unitBassOutput.h"
 #include "player/Reg2Ini.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
@@ -141,4 +142,35 @@ TEST_F(TFormTest, AnInputThatDoesNotOpenIsSaidAndStartUpGoesOn) {
     EXPECT_TRUE(working.Min1.DeviceOpen(0));
     InputActive = false;
     SetMidiInBackend(nullptr);
+}
+
+TEST_F(TFormTest, TheSynthesizerStartsOnTheBuiltLibrariesWithTheDefaultSoundFont) {
+    {
+        // Without the libraries this start falls back to the MIDI ports; it must not save that
+        // fallback as the user's choice.
+        TOrvanelfmMain form(Services, {});
+        form.OutputDevice = 0; // the no-sound device: no card needed
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
+    TOrvanelfmMain form(Services, {});
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Services.Boxes.empty()) << Services.Boxes[0].Text;
+    EXPECT_NE(UseBassMidi.load(), 0);
+    EXPECT_NE(BassStream, 0u);
+    EXPECT_EQ(SoundFontSlots[0].FileName, "/usr/share/sounds/sf2/TimGM6mb.sf2");
+    EXPECT_TRUE(form.MOut1.Active()); // sends reach the synthesizer, no device opened
+}
+
+TEST_F(TFormTest, MissingSoundLibrariesLeaveTheMidiPortsAndSaySo) {
+    Services.LibraryFolder = Dir.Path.string() + "/"; // no libraries there
+    TOrvanelfmMain form(Services, {});
+    form.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Text,
+              "Missing libbass.so and/or libbassmidi.so, so Bassmidi output cannot be enabled!");
+    EXPECT_EQ(UseBassMidi.load(), 0);
+    EXPECT_TRUE(form.MOut1.Active()); // the loopback port
 }
