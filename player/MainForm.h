@@ -14,6 +14,7 @@
 #include "platform/bass/include/bass.h"
 #include "platform/windows/Messages.h"
 #include "playback/cmpMidiInput.h"
+#include "playback/cmpMidiIterator.h"
 #include "playback/cmpMidiMixer.h"
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
@@ -21,6 +22,7 @@
 #include "player/MainEngineServices.h"
 #include "player/MainServices.h"
 #include "player/SettingsKeys.h"
+#include "player/SongSequence.h"
 #include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
 
@@ -106,8 +108,22 @@ public:
     int PlaylistCount() const;
     std::string PlaylistFile(int index) const; // 0-based; folder + "/" + title
 
-    // Commands whose behaviour arrives with later work; each does nothing yet (MainLater.cpp).
+    // Song loading, the player's start and stop, and the order of songs (MainSongLoading.cpp).
+    bool OpenSong(const std::string& fileName);
+    void StartPlayer();
+    void StopPlayer();
+    void UpdatePositionDisplay();
     void btnPlayClick();
+    void btnStopClick();
+    void NextSong(TNextSender sender);
+    void PreviousSong();
+    void WMSongEnded();
+    void WMAdvanceSong(WPARAM wParam, LPARAM lParam);
+    TMidiPosition PositionProbe;
+    uint32_t SongLengthMs = 0;
+    TShuffleRandom ShuffleRandom;
+
+    // Commands whose behaviour arrives with later work; each does nothing yet (MainLater.cpp).
     void sbresetClick();
 
 protected:
@@ -116,6 +132,7 @@ protected:
 
 private:
     void ApplyControlDesign();
+    void ConnectTransport();
     void ApplySettings();
     void CollectSettings();
     void TakeHandOffs();
@@ -125,4 +142,5 @@ private:
     std::deque<std::string> FHandOffs;
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
+    QTimer FRefresh; // tmrRefresh: the position display while a song plays
 };

@@ -85,6 +85,11 @@ void TOrvanelfmMain::FormCreate() {
         }
     }
     AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
+    // The start-up play: posted, so it runs once the window is up.
+    if (PlaylistCount() == 0)
+        sbresetClick();
+    else
+        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
     OpenMidiInput();
     // The next advance plays the saved current item, when it is still there.
     std::error_code ec;

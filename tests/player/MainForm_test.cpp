@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/windows/MMTimer.h"
@@ -173,4 +174,38 @@ TEST_F(TFormTest, MissingSoundLibrariesLeaveTheMidiPortsAndSaySo) {
               "Missing libbass.so and/or libbassmidi.so, so Bassmidi output cannot be enabled!");
     EXPECT_EQ(UseBassMidi.load(), 0);
     EXPECT_TRUE(form.MOut1.Active()); // the loopback port
+}
+
+namespace {
+
+// A format-0 song: a tempo, one note of a quarter at 96 ticks a quarter, the end.
+std::string OneNoteSong() {
+    const unsigned char track[] = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, // 500 ms a quarter
+                                   0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    std::string smf("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0", 21);
+    smf += char(sizeof track);
+    smf.append(reinterpret_cast<const char*>(track), sizeof track);
+    return smf;
+}
+
+} // namespace
+
+TEST_F(TFormTest, ASongFromTheCommandLinePlaysToThePortAndEnds) {
+    std::string song = Dir.Write("note.mid", OneNoteSong());
+    TOrvanelfmMain form(Services, {song, "/play"});
+    form.show();
+    // The start-up play is posted; the song plays on the real timer and ends by itself.
+    auto heard = [&] {
+        for (const auto& m : Loopback->Messages(0))
+            if (m.size() == 3 && m[0] == 0x90 && m[1] == 0x3C) return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(heard() && form.Orvanel1.GetFinished()) && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(heard());
+    EXPECT_TRUE(form.Orvanel1.GetFinished());
+    EXPECT_TRUE(form.MidiData1.Active());
+    EXPECT_EQ(form.SongLengthMs, 500u);
+    EXPECT_EQ(form.ui->stSongName->text().toStdString(), "1. note   ");
 }
