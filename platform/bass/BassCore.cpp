@@ -1,0 +1,622 @@
+// The core of libbass.so: the handle table, channels, their DSP and FX chains, the render cycle,
+// the device stage (volume, pan, slides, resampling), the data history and the CPU figure.
+#include "platform/bass/BassCore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/bass/BassEq.h"
+#include "platform/bass/BassInternal.h"
+#include "platform/bass/BassState.h"
+
+namespace bass {
+
+namespace {
+
+thread_local int ErrorCode = 0;
+thread_local bool RenderThread = false;
+// The channel whose chain this thread is running, so that a DSP removing itself does not wait.
+thread_local TChannel* ChainChannel = nullptr;
+
+std::atomic<DWORD> HandleCounter{0};
+
+enum TObjectKind { kChannel = 1, kDsp = 2 };
+struct TObject {
+    TObjectKind Kind;
+    void* Ptr;
+};
+
+std::mutex TableLock;
+std::condition_variable UsesDone;
+std::unordered_map<DWORD, TObject> Table;
+
+std::mutex MixLock; // held by the render cycle; taken by the main thread to change the mix
+std::vector<TChannel*> Mix;
+std::vector<TChannel*> DeferredFrees; // freed from inside a render cycle, released after it
+
+// CPU: busy and audio nanoseconds of the current second.
+int64_t CpuBusy = 0, CpuAudio = 0;
+std::atomic<float> CpuPercent{0};
+
+constexpr DWORD HistoryFrames = 4096;
+
+float Clip16(float v) {
+    return std::clamp(v * 32768.0f, -32768.0f, 32767.0f);
+}
+
+void ReleaseChannelObject(TChannel* ch) {
+    std::vector<std::unique_ptr<TDspEntry>> chain;
+    {
+        std::lock_guard chainLock(ch->ChainLock);
+        chain.swap(ch->Chain);
+    }
+    {
+        std::lock_guard lock(TableLock);
+        for (auto& e : chain) Table.erase(e->Handle);
+        Table.erase(ch->Handle);
+    }
+    for (auto& e : chain)
+        if (!e->Removed && e->Detached) e->Detached(e->Handle, e->User);
+    if (ch->Procs.Free) ch->Procs.Free(ch->Owner);
+    delete ch;
+}
+
+void RunChain(TChannel* ch, void* buffer, DWORD bytes) {
+    std::lock_guard lock(ch->ChainLock);
+    TChannel* outer = ChainChannel;
+    ChainChannel = ch;
+    bool removed = false;
+    for (size_t i = 0; i < ch->Chain.size(); ++i) {
+        TDspEntry& e = *ch->Chain[i];
+        if (e.Removed) {
+            removed = true;
+            continue;
+        }
+        if (e.Eq)
+            e.Eq->Process(buffer, bytes, (ch->Flags & BASS_SAMPLE_FLOAT) != 0);
+        else
+            e.Proc(e.Handle, ch->Handle, buffer, bytes, e.User);
+    }
+    ChainChannel = outer;
+    if (removed || ch->ChainDirty) {
+        ch->ChainDirty = false;
+        std::erase_if(ch->Chain, [](auto& e) { return e->Removed; });
+    }
+}
+
+void WriteHistory(TChannel* ch, const float* f, DWORD frames) {
+    uint64_t pos = ch->HistoryWritten.load(std::memory_order_relaxed);
+    for (DWORD i = 0; i < frames; ++i) {
+        size_t at = ((pos + i) % HistoryFrames) * 2;
+        ch->History[at] = f[2 * i];
+        ch->History[at + 1] = f[2 * i + 1];
+    }
+    ch->HistoryWritten.store(pos + frames, std::memory_order_release);
+}
+
+// One block of the channel: source, format, chain, history. Leaves the result as float in
+// ch->Work.
+void ProcessBlock(TChannel* ch, DWORD frames) {
+    float* f = ch->Work.data();
+    if (ch->Procs.Render)
+        ch->Procs.Render(ch->Owner, f, frames);
+    else
+        std::fill(f, f + 2 * frames, 0.0f);
+    if (ch->Flags & BASS_SAMPLE_FLOAT) {
+        RunChain(ch, f, frames * 8);
+    } else {
+        int16_t* s = ch->Work16.data();
+        for (DWORD i = 0; i < 2 * frames; ++i) s[i] = static_cast<int16_t>(std::lrint(Clip16(f[i])));
+        RunChain(ch, s, frames * 4);
+        for (DWORD i = 0; i < 2 * frames; ++i) f[i] = s[i] / 32768.0f;
+    }
+    WriteHistory(ch, f, frames);
+}
+
+// Fills ch->Fifo with at least `need` frames in blocks of the channel's period.
+void FillFifo(TChannel* ch, DWORD need) {
+    while (ch->FifoFrames < need) {
+        DWORD periodMs = ch->BlockMs();
+        DWORD n = PeriodFrames(ch->Freq, periodMs, ch->BlockCarry);
+        n = std::min<DWORD>(std::max<DWORD>(n, 1), TChannel::MaxBlock);
+        ProcessBlock(ch, n);
+        if ((ch->FifoFrames + n) * 2 > ch->Fifo.size()) ch->Fifo.resize((ch->FifoFrames + n) * 2);
+        std::copy(ch->Work.begin(), ch->Work.begin() + 2 * n, ch->Fifo.begin() + 2 * ch->FifoFrames);
+        ch->FifoFrames += n;
+    }
+}
+
+void TakeFifo(TChannel* ch, float* dst, DWORD n) {
+    std::copy(ch->Fifo.begin(), ch->Fifo.begin() + 2 * n, dst);
+    std::copy(ch->Fifo.begin() + 2 * n, ch->Fifo.begin() + 2 * ch->FifoFrames, ch->Fifo.begin());
+    ch->FifoFrames -= n;
+}
+
+// Volume with its slide, per frame; pan as a balance. Adds into out.
+void DeviceStage(TChannel* ch, const float* in, float* out, DWORD frames) {
+    uint32_t gen = ch->AttribGen.load(std::memory_order_acquire);
+    if (gen != ch->SeenGen) {
+        ch->SeenGen = gen;
+        DWORD slide = ch->SlideFrames.load();
+        if (slide) {
+            ch->RampLeft = slide;
+            ch->RampStep = (ch->SlideTarget.load() - ch->CurVolume) / slide;
+        } else {
+            ch->RampLeft = 0;
+            ch->CurVolume = ch->Volume.load();
+        }
+    }
+    float pan = ch->Pan.load(std::memory_order_relaxed);
+    float lg = std::min(1.0f, 1.0f - pan), rg = std::min(1.0f, 1.0f + pan);
+    for (DWORD i = 0; i < frames; ++i) {
+        if (ch->RampLeft) {
+            ch->CurVolume += ch->RampStep;
+            if (--ch->RampLeft == 0) ch->CurVolume = ch->SlideTarget.load();
+        }
+        out[2 * i] += in[2 * i] * ch->CurVolume * lg;
+        out[2 * i + 1] += in[2 * i + 1] * ch->CurVolume * rg;
+    }
+    ch->PublishedVolume.store(ch->CurVolume, std::memory_order_relaxed);
+    ch->Sliding.store(ch->RampLeft != 0, std::memory_order_relaxed);
+}
+
+// Device frames from the channel's rate, linear interpolation across blocks.
+void RenderChannelInto(TChannel* ch, float* out, DWORD frames, DWORD deviceRate) {
+    float* tmp = ch->DeviceWork.data();
+    if (ch->Freq == deviceRate) {
+        FillFifo(ch, frames);
+        TakeFifo(ch, tmp, frames);
+    } else {
+        double ratio = double(ch->Freq) / deviceRate;
+        double end = ch->ResamplePos + frames * ratio;
+        DWORD need = static_cast<DWORD>(std::floor(end));
+        FillFifo(ch, need);
+        const float* x = ch->Fifo.data();
+        for (DWORD j = 0; j < frames; ++j) {
+            double p = ch->ResamplePos + j * ratio;
+            DWORD i0 = static_cast<DWORD>(std::floor(p));
+            float frac = static_cast<float>(p - i0);
+            for (int c = 0; c < 2; ++c) {
+                float a = i0 == 0 ? ch->ResamplePrev[c] : x[2 * (i0 - 1) + c];
+                float b = x[2 * i0 + c];
+                tmp[2 * j + c] = a + (b - a) * frac;
+            }
+        }
+        if (need) {
+            ch->ResamplePrev[0] = x[2 * (need - 1)];
+            ch->ResamplePrev[1] = x[2 * (need - 1) + 1];
+        }
+        ch->ResamplePos = end - need;
+        std::copy(ch->Fifo.begin() + 2 * need, ch->Fifo.begin() + 2 * ch->FifoFrames, ch->Fifo.begin());
+        ch->FifoFrames -= need;
+    }
+    DeviceStage(ch, tmp, out, frames);
+}
+
+} // namespace
+
+void SetError(int code) {
+    ErrorCode = code;
+}
+int GetError() {
+    return ErrorCode;
+}
+void EnterRenderThread() {
+    RenderThread = true;
+}
+bool IsRenderThread() {
+    return RenderThread;
+}
+DWORD NewHandle() {
+    return ++HandleCounter;
+}
+
+DWORD PeriodFrames(DWORD rate, DWORD periodMs, double& carry) {
+    double exact = double(rate) * periodMs / 1000.0 + carry;
+    DWORD n = static_cast<DWORD>(exact);
+    carry = exact - n;
+    return n;
+}
+
+DWORD TChannel::BlockMs() const {
+    // A buffered channel is processed in update periods, an unbuffered one in the device's 10 ms.
+    if (Buffer.load(std::memory_order_relaxed) > 0)
+        return std::max<DWORD>(1, TState::Get().UpdatePeriod.load());
+    return 10;
+}
+
+void RenderMix(float* out, DWORD frames) {
+    auto start = std::chrono::steady_clock::now();
+    std::fill(out, out + 2 * frames, 0.0f);
+    DWORD rate = TState::Get().DeviceRate.load();
+    std::vector<TChannel*> deferred;
+    {
+        std::lock_guard lock(MixLock);
+        for (DWORD done = 0; done < frames;) {
+            DWORD n = std::min<DWORD>(frames - done, TChannel::MaxBlock / 4);
+            for (TChannel* ch : Mix)
+                if (!ch->Dead.load(std::memory_order_relaxed)) RenderChannelInto(ch, out + 2 * done, n, rate);
+            done += n;
+        }
+        if (!DeferredFrees.empty()) {
+            deferred.swap(DeferredFrees);
+            for (TChannel* ch : deferred) std::erase(Mix, ch);
+        }
+    }
+    auto busy =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    CpuBusy += busy.count();
+    CpuAudio += rate ? int64_t(frames) * 1000000000 / rate : 0;
+    if (CpuAudio >= 1000000000) {
+        CpuPercent.store(float(100.0 * CpuBusy / CpuAudio));
+        CpuBusy = CpuAudio = 0;
+    }
+    for (TChannel* ch : deferred) {
+        std::unique_lock lock(TableLock);
+        UsesDone.wait(lock, [&] { return ch->Uses == 0; });
+        lock.unlock();
+        ReleaseChannelObject(ch);
+    }
+}
+
+float CpuUsage() {
+    return CpuPercent.load();
+}
+
+// ---- Channels ------------------------------------------------------------------------------------
+
+HSTREAM ChannelCreate(DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChannelProcs* procs, void* owner) {
+    if (!TState::Get().DeviceReady()) {
+        SetError(BASS_ERROR_INIT);
+        return 0;
+    }
+    auto* ch = new TChannel;
+    ch->Handle = NewHandle();
+    ch->Freq = freq ? freq : TState::Get().DeviceRate.load();
+    ch->Flags = flags;
+    ch->Ctype = ctype;
+    if (procs) ch->Procs = *procs;
+    ch->Owner = owner;
+    ch->Work.resize(2 * TChannel::MaxBlock);
+    ch->Work16.resize(2 * TChannel::MaxBlock);
+    ch->DeviceWork.resize(2 * TChannel::MaxBlock);
+    ch->Fifo.resize(4 * TChannel::MaxBlock);
+    ch->History.assign(2 * HistoryFrames, 0.0f);
+    {
+        std::lock_guard lock(TableLock);
+        Table[ch->Handle] = {kChannel, ch};
+    }
+    SetError(BASS_OK);
+    return ch->Handle;
+}
+
+TChannel* AcquireChannel(DWORD handle, DWORD ctype) {
+    std::lock_guard lock(TableLock);
+    auto it = Table.find(handle);
+    if (it == Table.end() || it->second.Kind != kChannel) {
+        SetError(BASS_ERROR_HANDLE);
+        return nullptr;
+    }
+    auto* ch = static_cast<TChannel*>(it->second.Ptr);
+    if (ch->Dead || (ctype && ch->Ctype != ctype)) {
+        SetError(BASS_ERROR_HANDLE);
+        return nullptr;
+    }
+    ++ch->Uses;
+    return ch;
+}
+
+void ReleaseChannel(TChannel* ch) {
+    std::lock_guard lock(TableLock);
+    if (--ch->Uses == 0 && ch->Dead) UsesDone.notify_all();
+}
+
+bool ChannelFree(DWORD handle) {
+    TChannel* ch;
+    {
+        std::lock_guard lock(TableLock);
+        auto it = Table.find(handle);
+        if (it == Table.end() || it->second.Kind != kChannel) {
+            SetError(BASS_ERROR_HANDLE);
+            return false;
+        }
+        ch = static_cast<TChannel*>(it->second.Ptr);
+        if (ch->Dead) {
+            SetError(BASS_ERROR_HANDLE);
+            return false;
+        }
+        ch->Dead = true; // stays in the table, refused by every look-up, until its last use
+    }
+    if (RenderThread) {
+        // Inside a render cycle (a callback freeing a channel): the cycle releases it when done.
+        std::lock_guard lock(TableLock);
+        DeferredFrees.push_back(ch);
+        SetError(BASS_OK);
+        return true;
+    }
+    {
+        std::lock_guard lock(MixLock);
+        std::erase(Mix, ch);
+    }
+    {
+        std::unique_lock lock(TableLock);
+        UsesDone.wait(lock, [&] { return ch->Uses == 0; });
+    }
+    ReleaseChannelObject(ch);
+    SetError(BASS_OK);
+    return true;
+}
+
+bool ChannelPlay(TChannel* ch) {
+    if (ch->Flags & BASS_STREAM_DECODE) {
+        SetError(BASS_ERROR_NOTAVAIL);
+        return false;
+    }
+    std::lock_guard lock(MixLock);
+    if (std::find(Mix.begin(), Mix.end(), ch) == Mix.end()) Mix.push_back(ch);
+    ch->Playing = true;
+    return true;
+}
+
+void ChannelStop(TChannel* ch) {
+    std::lock_guard lock(MixLock);
+    std::erase(Mix, ch);
+    ch->Playing = false;
+    ch->FifoFrames = 0;
+}
+
+// Every channel, at BASS_Free.
+void FreeAllChannels() {
+    std::vector<DWORD> handles;
+    {
+        std::lock_guard lock(TableLock);
+        for (auto& [h, o] : Table)
+            if (o.Kind == kChannel && !static_cast<TChannel*>(o.Ptr)->Dead) handles.push_back(h);
+    }
+    // Effect channels first would not matter: a MIDI stream frees its own, and a second free of
+    // a handle already gone is a harmless "bad handle".
+    std::sort(handles.begin(), handles.end());
+    for (DWORD h : handles) ChannelFree(h);
+}
+
+// A decoding channel's data: renders `frames` frames into dst (float or int16 per `asFloat`).
+void DecodeInto(TChannel* ch, void* dst, DWORD frames, bool asFloat) {
+    std::lock_guard lock(ch->DecodeLock);
+    DWORD done = 0;
+    while (done < frames) {
+        DWORD n = std::min<DWORD>(frames - done, TChannel::MaxBlock);
+        ProcessBlock(ch, n);
+        const float* f = ch->Work.data();
+        if (asFloat) {
+            std::copy(f, f + 2 * n, static_cast<float*>(dst) + 2 * done);
+        } else {
+            int16_t* s = static_cast<int16_t*>(dst) + 2 * done;
+            for (DWORD i = 0; i < 2 * n; ++i) s[i] = static_cast<int16_t>(std::lrint(Clip16(f[i])));
+        }
+        done += n;
+    }
+}
+
+// The last `frames` frames of the history, oldest first; false when there are fewer.
+bool ReadHistory(TChannel* ch, float* dst, DWORD frames) {
+    uint64_t end = ch->HistoryWritten.load(std::memory_order_acquire);
+    if (end < frames || frames > HistoryFrames) return false;
+    uint64_t start = end - frames;
+    for (DWORD i = 0; i < frames; ++i) {
+        size_t at = ((start + i) % HistoryFrames) * 2;
+        dst[2 * i] = ch->History[at];
+        dst[2 * i + 1] = ch->History[at + 1];
+    }
+    return true;
+}
+
+// ---- Chains --------------------------------------------------------------------------------------
+
+HDSP DspAdd(DWORD channel, DSPPROC* proc, void* user, int priority, BASSCORE_DETACHPROC* detached,
+            std::unique_ptr<TEq> eq) {
+    TChannel* ch = AcquireChannel(channel, 0);
+    if (!ch) return 0;
+    auto e = std::make_unique<TDspEntry>();
+    e->Handle = NewHandle();
+    e->Proc = proc;
+    e->User = user;
+    e->Priority = priority;
+    e->Detached = detached;
+    e->Eq = std::move(eq);
+    e->Channel = ch;
+    if (e->Eq) e->Eq->Rate = ch->Freq;
+    HDSP handle = e->Handle;
+    {
+        std::lock_guard chainLock(ch->ChainLock);
+        auto at = std::find_if(ch->Chain.begin(), ch->Chain.end(),
+                               [&](auto& x) { return !x->Removed && x->Priority < priority; });
+        TDspEntry* raw = e.get();
+        ch->Chain.insert(at, std::move(e));
+        std::lock_guard lock(TableLock);
+        Table[handle] = {kDsp, raw};
+    }
+    ReleaseChannel(ch);
+    SetError(BASS_OK);
+    return handle;
+}
+
+bool DspRemove(HDSP dsp, DWORD channel, bool wantEq) {
+    TChannel* ch;
+    {
+        std::lock_guard lock(TableLock);
+        auto it = Table.find(dsp);
+        if (it == Table.end() || it->second.Kind != kDsp) {
+            SetError(BASS_ERROR_HANDLE);
+            return false;
+        }
+        auto* e = static_cast<TDspEntry*>(it->second.Ptr);
+        if ((channel && e->Channel->Handle != channel) || (e->Eq != nullptr) != wantEq) {
+            SetError(BASS_ERROR_HANDLE);
+            return false;
+        }
+        ch = e->Channel;
+        ++ch->Uses;
+    }
+    {
+        std::lock_guard chainLock(ch->ChainLock); // waits for a running pass on another thread
+        std::lock_guard lock(TableLock);
+        auto it = Table.find(dsp);
+        if (it != Table.end()) {
+            auto* e = static_cast<TDspEntry*>(it->second.Ptr);
+            Table.erase(it);
+            if (ChainChannel == ch) {
+                e->Removed = true; // inside this chain's pass: erased when the pass ends
+                ch->ChainDirty = true;
+            } else {
+                std::erase_if(ch->Chain, [&](auto& x) { return x.get() == e; });
+            }
+        }
+    }
+    ReleaseChannel(ch);
+    SetError(BASS_OK);
+    return true;
+}
+
+// Runs fn on the EQ of an FX handle under its channel's chain lock.
+template <class F> bool WithEq(HFX fx, F fn) {
+    TChannel* ch;
+    TEq* eq;
+    {
+        std::lock_guard lock(TableLock);
+        auto it = Table.find(fx);
+        if (it == Table.end() || it->second.Kind != kDsp || !static_cast<TDspEntry*>(it->second.Ptr)->Eq) {
+            SetError(BASS_ERROR_HANDLE);
+            return false;
+        }
+        auto* e = static_cast<TDspEntry*>(it->second.Ptr);
+        ch = e->Channel;
+        eq = e->Eq.get();
+        ++ch->Uses;
+    }
+    // The entry cannot go while the channel is held and we are between table look-ups only if
+    // nobody removes it; the FX calls come from the main thread, as do removals.
+    fn(*eq);
+    ReleaseChannel(ch);
+    SetError(BASS_OK);
+    return true;
+}
+
+bool FxSetParameters(HFX fx, const BASS_DX8_PARAMEQ& p) {
+    return WithEq(fx, [&](TEq& eq) { eq.SetParameters(p); });
+}
+bool FxGetParameters(HFX fx, BASS_DX8_PARAMEQ& p) {
+    return WithEq(fx, [&](TEq& eq) { p = eq.Parameters(); });
+}
+bool FxReset(HFX fx) {
+    return WithEq(fx, [&](TEq& eq) { eq.Reset(); });
+}
+
+bool ChainRun(DWORD channel, void* buffer, DWORD bytes) {
+    TChannel* ch = AcquireChannel(channel, 0);
+    if (!ch) return false;
+    bool any;
+    {
+        std::lock_guard chainLock(ch->ChainLock);
+        any = std::any_of(ch->Chain.begin(), ch->Chain.end(), [](auto& e) { return !e->Removed; });
+    }
+    if (any) {
+        RunChain(ch, buffer, bytes);
+        DWORD frames = bytes / ((ch->Flags & BASS_SAMPLE_FLOAT) ? 8 : 4);
+        frames = std::min(frames, TChannel::MaxBlock);
+        if (ch->Flags & BASS_SAMPLE_FLOAT) {
+            WriteHistory(ch, static_cast<float*>(buffer), frames);
+        } else {
+            const int16_t* s = static_cast<const int16_t*>(buffer);
+            for (DWORD i = 0; i < 2 * frames; ++i) ch->Work[i] = s[i] / 32768.0f;
+            WriteHistory(ch, ch->Work.data(), frames);
+        }
+    }
+    ReleaseChannel(ch);
+    if (!any) SetError(BASS_ERROR_NOTAVAIL);
+    return any;
+}
+
+// ---- The interface table -------------------------------------------------------------------------
+
+namespace {
+
+void CoreSetError(int code) {
+    SetError(code);
+}
+DWORD CoreNewHandle() {
+    return NewHandle();
+}
+BOOL CoreDeviceReady() {
+    return TState::Get().DeviceReady();
+}
+DWORD CoreDeviceRate() {
+    return TState::Get().DeviceRate.load();
+}
+BOOL CoreIsRenderThread() {
+    return RenderThread;
+}
+HSTREAM CoreChannelCreate(DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChannelProcs* procs,
+                          void* owner) {
+    try {
+        return ChannelCreate(freq, flags, ctype, procs, owner);
+    } catch (...) {
+        SetError(BASS_ERROR_MEM);
+        return 0;
+    }
+}
+void* CoreChannelAcquire(DWORD handle, DWORD ctype) {
+    TChannel* ch = AcquireChannel(handle, ctype);
+    return ch ? ch->Owner : nullptr;
+}
+void CoreChannelRelease(DWORD handle) {
+    std::lock_guard lock(TableLock);
+    auto it = Table.find(handle);
+    if (it == Table.end() || it->second.Kind != kChannel) return;
+    auto* ch = static_cast<TChannel*>(it->second.Ptr);
+    if (--ch->Uses == 0 && ch->Dead) UsesDone.notify_all();
+}
+BOOL CoreChannelFree(DWORD handle) {
+    return ChannelFree(handle);
+}
+HDSP CoreDspAdd(DWORD channel, DSPPROC* proc, void* user, int priority, BASSCORE_DETACHPROC* detached) {
+    if (!proc) {
+        SetError(BASS_ERROR_ILLPARAM);
+        return 0;
+    }
+    try {
+        return DspAdd(channel, proc, user, priority, detached, nullptr);
+    } catch (...) {
+        SetError(BASS_ERROR_MEM);
+        return 0;
+    }
+}
+BOOL CoreDspRemove(HDSP dsp) {
+    return DspRemove(dsp, 0, false);
+}
+BOOL CoreChainRun(DWORD channel, void* buffer, DWORD bytes) {
+    return ChainRun(channel, buffer, bytes);
+}
+DWORD CoreGetConfig(DWORD option) {
+    return TState::Get().Config(option);
+}
+
+const TBassCore Interface = {
+    BASSCORE_VERSION,   CoreSetError,      CoreNewHandle,      CoreDeviceReady,    CoreDeviceRate,
+    CoreIsRenderThread, CoreChannelCreate, CoreChannelAcquire, CoreChannelRelease, CoreChannelFree,
+    CoreDspAdd,         CoreDspRemove,     CoreChainRun,       CoreGetConfig,
+};
+
+} // namespace
+
+} // namespace bass
+
+extern "C" __attribute__((visibility("default"))) const TBassCore* OrvanelBassCore(DWORD version) {
+    return version <= BASSCORE_VERSION ? &bass::Interface : nullptr;
+}

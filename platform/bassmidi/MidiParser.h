@@ -1,0 +1,24 @@
+// The raw-event parser of the MIDI stream: MIDI bytes as BASS_MIDI_StreamEvents receives them,
+// split into channel messages on synthesizer channels 0 to 63 and whole SysEx messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class TRawEventSink {
+public:
+    virtual ~TRawEventSink() = default;
+    // status with its channel bits cleared, data bytes (0 when the message has fewer), and the
+    // synthesizer channel 0 to 63.
+    virtual void ChannelMessage(uint8_t status, uint8_t data1, uint8_t data2, int channel) = 0;
+    // From F0 to F7 inclusive, with the port it addresses.
+    virtual void SysEx(const uint8_t* data, size_t length, int port) = 0;
+};
+
+// Parses `length` bytes. lowWord is the low word of the mode: 0 puts a channel message on
+// 16 * port + its channel, above 0 on ((lowWord - 1) and not 15) + its channel, so that the
+// sender's 16 * port + channel + 1 lands on 16 * port + channel. `port` is the stream's current
+// port, changed by the meta event FF 21 01 pp, and kept for the next call. Running status holds
+// within the call; real-time bytes are skipped; an incomplete message at the end is dropped.
+// Answers the number of messages handed to the sink.
+uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, int& port, TRawEventSink& sink);

@@ -1,0 +1,715 @@
+// The MIDI stream over FluidSynth 2.3: channel state, preset resolution, events, SysEx, render.
+#include "platform/bassmidi/MidiStream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int DrumChannels[] = {9, 25, 41, 57};
+constexpr DWORD MaxBlock = 4096;
+// FluidSynth's own default output level is quiet for a player; this one leaves headroom for
+// dense songs.
+constexpr double SynthGain = 0.5;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool IsDrumChannelAtReset(int chan) {
+    return chan % 16 == 9;
+}
+
+} // namespace
+
+// ---- Creation ------------------------------------------------------------------------------------
+
+void* MemFontOpen(const char* name); // BassMidi.cpp: the memory-font file callbacks
+int MemFontRead(void* buf, fluid_long_long_t count, void* handle);
+int MemFontSeek(void* handle, fluid_long_long_t offset, int origin);
+fluid_long_long_t MemFontTell(void* handle);
+int MemFontClose(void* handle);
+
+TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFontEntry>& list) {
+    std::unique_ptr<TMidiStream> s(new TMidiStream);
+    s->Rate = rate;
+    s->Flags = flags;
+    s->Settings = new_fluid_settings();
+    if (!s->Settings) return nullptr;
+    fluid_settings_setint(s->Settings, "synth.midi-channels", Channels);
+    fluid_settings_setint(s->Settings, "synth.audio-channels", Channels);
+    fluid_settings_setint(s->Settings, "synth.audio-groups", Channels);
+    fluid_settings_setint(s->Settings, "synth.polyphony",
+                          int(std::clamp<DWORD>(Core->GetConfig(0x10401), 1, 65535)));
+    fluid_settings_setnum(s->Settings, "synth.sample-rate", rate);
+    fluid_settings_setnum(s->Settings, "synth.gain", SynthGain);
+    fluid_settings_setint(s->Settings, "synth.cpu-cores", 1);
+    fluid_settings_setint(s->Settings, "synth.dynamic-sample-loading", 0);
+    s->Synth = new_fluid_synth(s->Settings);
+    if (!s->Synth) return nullptr;
+    // Memory fonts need the default loader with our file callbacks, added before the first font.
+    fluid_sfloader_t* loader = new_fluid_defsfloader(s->Settings);
+    if (loader) {
+        fluid_sfloader_set_callbacks(loader, MemFontOpen, MemFontRead, MemFontSeek, MemFontTell,
+                                     MemFontClose);
+        fluid_synth_add_sfloader(s->Synth, loader);
+    }
+    if (flags & BASS_MIDI_SINCINTER) fluid_synth_set_interp_method(s->Synth, -1, FLUID_INTERP_HIGHEST);
+    s->Dry.assign(size_t(2 * Channels) * MaxBlock, 0.0f);
+    s->Fx.assign(4 * MaxBlock, 0.0f);
+    s->BusBuf.assign(2 * MaxBlock, 0.0f);
+    s->Bus16.assign(2 * MaxBlock, 0);
+    s->Scratch.assign(size_t(2 * Channels + 4) * 64, 0.0f);
+    for (int i = 0; i < 2 * Channels; ++i) s->DryPtr.push_back(s->Dry.data() + size_t(i) * MaxBlock);
+    for (int i = 0; i < 4; ++i) s->FxPtr.push_back(s->Fx.data() + size_t(i) * MaxBlock);
+    s->Queue.reserve(1024);
+    s->Taken.reserve(1024);
+    s->QueueBytes.reserve(4096);
+    s->TakenBytes.reserve(4096);
+    for (auto& g : s->Gain) g = 1.0f;
+    std::lock_guard lock(s->EventLock);
+    s->List = list;
+    s->LoadListFonts();
+    s->InitChannels();
+    s->ResolveAll();
+    return s.release();
+}
+
+TMidiStream::~TMidiStream() {
+    for (auto& b : Bus)
+        if (DWORD h = b.load()) Core->ChannelFree(h);
+    if (Synth) delete_fluid_synth(Synth);
+    if (Settings) delete_fluid_settings(Settings);
+    for (auto& [font, entry] : Loaded) --font->Engines;
+}
+
+// ---- Fonts and presets ---------------------------------------------------------------------------
+
+void TMidiStream::LoadListFonts() {
+    for (auto& e : List) {
+        TSoundFont* f = e.Font.get();
+        if (Loaded.count(f)) continue;
+        int id = fluid_synth_sfload(Synth, f->Path.c_str(), 0);
+        Loaded[f] = {e.Font, id};
+        if (id != FLUID_FAILED) ++f->Engines;
+    }
+    // Fonts that left the list leave the engine.
+    for (auto it = Loaded.begin(); it != Loaded.end();) {
+        bool inList =
+            std::any_of(List.begin(), List.end(), [&](auto& e) { return e.Font.get() == it->first; });
+        if (inList) {
+            ++it;
+            continue;
+        }
+        if (it->second.second != FLUID_FAILED) {
+            fluid_synth_sfunload(Synth, it->second.second, 0);
+            --it->first->Engines;
+        }
+        it = Loaded.erase(it);
+    }
+    ApplyEffectSwitches();
+}
+
+void TMidiStream::ApplyEffectSwitches() {
+    // The internal reverb and chorus go off while every font of the list asks for no effects.
+    bool allNoFx = !List.empty() && std::all_of(List.begin(), List.end(),
+                                                [](auto& e) { return e.Font->Flags & BASS_MIDI_FONT_NOFX; });
+    fluid_synth_reverb_on(Synth, -1, !allNoFx);
+    fluid_synth_chorus_on(Synth, -1, !allNoFx);
+}
+
+void TMidiStream::SetFonts(std::vector<TFontEntry> list) {
+    std::lock_guard lock(EventLock);
+    List = std::move(list);
+    LoadListFonts();
+    ResolveAll();
+}
+
+void TMidiStream::RemoveFont(TSoundFont* font) {
+    std::lock_guard lock(EventLock);
+    std::erase_if(List, [&](auto& e) { return e.Font.get() == font; });
+    LoadListFonts();
+    ResolveAll();
+}
+
+void TMidiStream::UpdateGains() {
+    std::lock_guard lock(EventLock);
+    for (int c = 0; c < Channels; ++c) Gain[c] = Ch[c].Font ? Ch[c].Font->Volume.load() : 1.0f;
+}
+
+void TMidiStream::Resolve(int chan) {
+    TChannelState& st = Ch[chan];
+    int m = st.BankMsb, lsb = st.BankLsb, p = st.Program;
+    if (Mode == MIDI_SYSTEM_GM1 || (Mode == MIDI_SYSTEM_GM2 && m == 121)) m = 0;
+    int md = (Mode == MIDI_SYSTEM_GS || Mode == MIDI_SYSTEM_DEFAULT) ? st.BankMsb : 0;
+    struct TFound {
+        TSoundFont* Font = nullptr;
+        int Bank = 0, Preset = 0;
+    } found;
+    auto search = [&](int bankWanted, int program, bool drum) {
+        for (auto& e : List) {
+            TSoundFont* f = e.Font.get();
+            auto ld = Loaded.find(f);
+            if (ld == Loaded.end() || ld->second.second == FLUID_FAILED) continue;
+            if (e.DBankLsb != 0 && e.DBankLsb != lsb) continue;
+            if (e.SPreset < 0) {
+                int x = (drum && Mode == MIDI_SYSTEM_XG && (f->Flags & BASS_MIDI_FONT_XGDRUMS)) ? 1 : 0;
+                int fb = drum ? 128 + bankWanted - e.DBank - x : bankWanted - e.DBank;
+                if (fb >= 0 && f->HasPreset(fb, program)) {
+                    found = {f, fb, program};
+                    return true;
+                }
+            } else if (program == e.DPreset &&
+                       (drum ? 128 + bankWanted == e.DBank : bankWanted - e.DBank == e.SBank)) {
+                found = {f, e.SBank, e.SPreset};
+                return true;
+            }
+        }
+        return false;
+    };
+    bool ok = st.Drum ? (search(md, p, true) || search(0, p, true) || search(0, 0, true))
+                      : (search(m, p, false) || search(0, p, false));
+    if (ok) {
+        st.Font = found.Font;
+        st.FontBank = found.Bank;
+        st.FontPreset = found.Preset;
+        fluid_synth_program_select(Synth, chan, Loaded[found.Font].second, found.Bank, found.Preset);
+        Gain[chan] = found.Font->Volume.load();
+    } else {
+        st.Font = nullptr;
+        fluid_synth_unset_program(Synth, chan);
+        Gain[chan] = 1.0f;
+    }
+}
+
+void TMidiStream::ResolveAll() {
+    for (int c = 0; c < Channels; ++c) Resolve(c);
+}
+
+bool TMidiStream::GetPreset(DWORD chan, BASS_MIDI_FONT& out) {
+    std::lock_guard lock(EventLock);
+    if (chan >= Channels || !Ch[chan].Font) {
+        Core->SetError(BASS_ERROR_NOTAVAIL);
+        return false;
+    }
+    out = {Ch[chan].Font->Handle, Ch[chan].FontPreset, Ch[chan].FontBank};
+    return true;
+}
+
+// ---- Channel set-up and system modes -------------------------------------------------------------
+
+void TMidiStream::SetDrum(int chan, bool drum) {
+    Ch[chan].Drum = drum;
+    fluid_synth_set_channel_type(Synth, chan, drum ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+}
+
+void TMidiStream::InitChannels() {
+    for (int c = 0; c < Channels; ++c) {
+        TChannelState& st = Ch[c];
+        st = TChannelState{};
+        SetDrum(c, IsDrumChannelAtReset(c));
+        // FluidSynth starts controller 91 at 0; the stream's default is 40.
+        fluid_synth_cc(Synth, c, 91, 40);
+        Send[0][c] = 40;
+        Send[1][c] = 0;
+        Send[2][c] = 0;
+        VibratoRate[c] = VibratoDepth[c] = VibratoDelay[c] = 64;
+    }
+    MasterGain = 1.0f;
+    AppliedReverbLevel = -1;
+}
+
+void TMidiStream::DropFrames(int frames) {
+    std::vector<float*> out(2 * Channels), fx(4);
+    for (int i = 0; i < 2 * Channels; ++i) out[i] = Scratch.data() + size_t(i) * 64;
+    for (int i = 0; i < 4; ++i) fx[i] = Scratch.data() + size_t(2 * Channels + i) * 64;
+    fluid_synth_process(Synth, frames, 4, fx.data(), 2 * Channels, out.data());
+}
+
+void TMidiStream::SystemReset(int mode) {
+    // A system reset alone leaves notes in release (its all-notes-off undoes the all-sounds-off):
+    // cut them, let a block pass, reset twice around another block to drain the reverb too.
+    fluid_synth_all_sounds_off(Synth, -1);
+    DropFrames(64);
+    fluid_synth_system_reset(Synth);
+    DropFrames(64);
+    fluid_synth_system_reset(Synth);
+    Mode = mode;
+    InitChannels();
+    if (Flags & BASS_MIDI_SINCINTER) fluid_synth_set_interp_method(Synth, -1, FLUID_INTERP_HIGHEST);
+    fluid_synth_set_gain(Synth, float(SynthGain));
+    ApplyEffectSwitches();
+    ResolveAll();
+}
+
+void TMidiStream::SetVibratoGens(int chan) {
+    fluid_synth_set_gen(Synth, chan, GEN_VIBLFOFREQ, float((VibratoRate[chan] - 64) * 10));
+    fluid_synth_set_gen(Synth, chan, GEN_VIBLFOTOPITCH, float((VibratoDepth[chan] - 64) * 2));
+    fluid_synth_set_gen(Synth, chan, GEN_VIBLFODELAY, float((VibratoDelay[chan] - 64) * 10));
+}
+
+// ---- Applying events (under EventLock) -----------------------------------------------------------
+
+void TMidiStream::Apply(DWORD chan, DWORD event, DWORD param) {
+    int c = int(chan);
+    TChannelState& st = Ch[c];
+    switch (event) {
+    case MIDI_EVENT_NOTE: {
+        int key = param & 0x7F, vel = (param >> 8) & 0x7F;
+        bool one = Flags & BASS_MIDI_NOTEOFF1;
+        if (vel) {
+            if (st.KeyCount[key] < 255) ++st.KeyCount[key];
+            fluid_synth_noteon(Synth, c, key, vel);
+        } else {
+            // With the one-instance flag a key sounds until its last note-on is released.
+            if (one && st.KeyCount[key] > 1) {
+                --st.KeyCount[key];
+                break;
+            }
+            st.KeyCount[key] = 0;
+            fluid_synth_noteoff(Synth, c, key);
+        }
+        break;
+    }
+    case MIDI_EVENT_PROGRAM:
+        st.Program = param & 0x7F;
+        if (Mode == MIDI_SYSTEM_XG && st.BankMsb == 127) SetDrum(c, true);
+        if (Mode == MIDI_SYSTEM_GM2 && (st.BankMsb == 120 || st.BankMsb == 121))
+            SetDrum(c, st.BankMsb == 120);
+        Resolve(c);
+        break;
+    case MIDI_EVENT_CHANPRES:
+        fluid_synth_channel_pressure(Synth, c, param & 0x7F);
+        break;
+    case MIDI_EVENT_DRUMS:
+        SetDrum(c, param != 0);
+        Resolve(c);
+        break;
+    case MIDI_EVENT_BANK:
+        st.BankMsb = param & 0x7F;
+        break;
+    case MIDI_EVENT_BANK_LSB:
+        st.BankLsb = param & 0x7F;
+        break;
+    case MIDI_EVENT_SYSTEM:
+        SystemReset(std::min<int>(int(param), MIDI_SYSTEM_XG));
+        break;
+    case MIDI_EVENT_VIBRATO_RATE:
+        VibratoRate[c] = param & 0x7F;
+        SetVibratoGens(c);
+        break;
+    case MIDI_EVENT_VIBRATO_DEPTH:
+        VibratoDepth[c] = param & 0x7F;
+        SetVibratoGens(c);
+        break;
+    case MIDI_EVENT_VIBRATO_DELAY:
+        VibratoDelay[c] = param & 0x7F;
+        SetVibratoGens(c);
+        break;
+    case MIDI_EVENT_PITCH:
+        fluid_synth_pitch_bend(Synth, c, param & 0x3FFF);
+        break;
+    case MIDI_EVENT_KEYPRES:
+        fluid_synth_key_pressure(Synth, c, param & 0x7F, (param >> 8) & 0x7F);
+        break;
+    case MIDI_EVENT_DATAENTRY:
+    case MIDI_EVENT_CONTROL: {
+        int cc = param & 0x7F, v = (param >> 8) & 0x7F;
+        switch (cc) {
+        case 0:
+            st.BankMsb = v;
+            return; // bank selects are the layer's, never FluidSynth's
+        case 32:
+            st.BankLsb = v;
+            return;
+        case 76:
+            VibratoRate[c] = v, SetVibratoGens(c);
+            return;
+        case 77:
+            VibratoDepth[c] = v, SetVibratoGens(c);
+            return;
+        case 78:
+            VibratoDelay[c] = v, SetVibratoGens(c);
+            return;
+        case 94:
+            Send[2][c] = uint8_t(v);
+            return;
+        case 91:
+            Send[0][c] = uint8_t(v);
+            break;
+        case 93:
+            Send[1][c] = uint8_t(v);
+            break;
+        case 99:
+            st.ParamMsb = v, st.IsNrpn = true;
+            break;
+        case 98:
+            st.ParamLsb = v, st.IsNrpn = true;
+            break;
+        case 101:
+            st.ParamMsb = v, st.IsNrpn = false;
+            break;
+        case 100:
+            st.ParamLsb = v, st.IsNrpn = false;
+            break;
+        case 120:
+        case 123:
+            st.KeyCount.fill(0);
+            break;
+        }
+        fluid_synth_cc(Synth, c, cc, v);
+        if (cc == 121) { // a controller reset clears the generator offsets
+            SetVibratoGens(c);
+            fluid_synth_cc(Synth, c, 91, Send[0][c]);
+        }
+        break;
+    }
+    }
+}
+
+bool TMidiStream::PassFilter(DWORD& event, DWORD& param, DWORD chan) {
+    if (!Filter) return true;
+    BASS_MIDI_EVENT e{event, param, chan, 0, DWORD(BytePos)};
+    if (!Filter(Handle, 0, &e, FALSE, FilterUser)) return false;
+    param = e.param; // type and channel changes are ignored
+    return true;
+}
+
+void TMidiStream::ApplyChannelMessage(uint8_t status, uint8_t d1, uint8_t d2, int chan, bool filter) {
+    DWORD event, param;
+    TChannelState& st = Ch[chan];
+    switch (status) {
+    case 0x80:
+        event = MIDI_EVENT_NOTE, param = d1;
+        break;
+    case 0x90:
+        event = MIDI_EVENT_NOTE, param = d1 | d2 << 8;
+        break;
+    case 0xA0:
+        event = MIDI_EVENT_KEYPRES, param = d1 | d2 << 8;
+        break;
+    case 0xC0:
+        event = MIDI_EVENT_PROGRAM, param = d1;
+        break;
+    case 0xD0:
+        event = MIDI_EVENT_CHANPRES, param = d1;
+        break;
+    case 0xE0:
+        event = MIDI_EVENT_PITCH, param = d1 | d2 << 7;
+        break;
+    default: // 0xB0
+        event = MIDI_EVENT_CONTROL, param = d1 | d2 << 8;
+        if (d1 == 76)
+            event = MIDI_EVENT_VIBRATO_RATE, param = d2;
+        else if (d1 == 77)
+            event = MIDI_EVENT_VIBRATO_DEPTH, param = d2;
+        else if (d1 == 78)
+            event = MIDI_EVENT_VIBRATO_DELAY, param = d2;
+        else if (d1 == 6 && st.IsNrpn && st.ParamMsb == 1 && st.ParamLsb >= 8 && st.ParamLsb <= 10) {
+            // GS and XG vibrato rate, depth and delay
+            static const DWORD events[] = {MIDI_EVENT_VIBRATO_RATE, MIDI_EVENT_VIBRATO_DEPTH,
+                                           MIDI_EVENT_VIBRATO_DELAY};
+            event = events[st.ParamLsb - 8], param = d2;
+        } else if (d1 == 6 || d1 == 38) {
+            event = MIDI_EVENT_DATAENTRY;
+        }
+        break;
+    }
+    if (filter && !PassFilter(event, param, DWORD(chan))) return;
+    Apply(DWORD(chan), event, param);
+}
+
+void TMidiStream::ApplySysEx(const uint8_t* d, size_t n, int port, bool filter) {
+    auto is = [&](std::initializer_list<int> bytes) { // -1 matches any byte (the device id)
+        if (n < bytes.size()) return false;
+        size_t i = 0;
+        for (int b : bytes) {
+            if (b >= 0 && d[i] != b) return false;
+            ++i;
+        }
+        return true;
+    };
+    int mode = -1;
+    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x01, 0xF7}))
+        mode = MIDI_SYSTEM_GM1;
+    else if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x03, 0xF7}))
+        mode = MIDI_SYSTEM_GM2;
+    else if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x02, 0xF7}))
+        mode = MIDI_SYSTEM_DEFAULT;
+    else if (is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}) ||
+             is({0xF0, 0x41, -1, 0x42, 0x12, 0x00, 0x00, 0x7F}))
+        mode = MIDI_SYSTEM_GS;
+    else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}))
+        mode = MIDI_SYSTEM_XG;
+    if (mode >= 0) {
+        DWORD event = MIDI_EVENT_SYSTEM, param = DWORD(mode);
+        if (filter && !PassFilter(event, param, DWORD(16 * port))) return;
+        SystemReset(mode);
+        return;
+    }
+    int base = 16 * (port & 3);
+    if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40}) && (d[6] & 0xF0) == 0x10 && d[7] == 0x15) {
+        // GS "use for rhythm part": part 0 is channel 10, 1 to 9 channels 1 to 9, A to F 11 to 16
+        int part = d[6] & 0x0F;
+        int chan = base + (part == 0 ? 9 : part < 10 ? part - 1 : part);
+        SetDrum(chan, d[8] != 0);
+        Resolve(chan);
+    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x08}) && d[5] < 16 && d[6] == 0x07) {
+        SetDrum(base + d[5], d[7] != 0);
+        Resolve(base + d[5]);
+    } else if (n == 8 && is({0xF0, 0x7F, -1, 0x04, 0x01})) {
+        MasterGain = float((d[6] * 128 + d[5]) / 16383.0);
+    } else if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x04})) {
+        MasterGain = float(d[8] / 127.0);
+    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x04})) {
+        MasterGain = float(d[7] / 127.0);
+    } else if (n >= 5 && (d[1] == 0x7E || d[1] == 0x7F) && d[3] == 0x08) {
+        // MIDI Tuning Standard: FluidSynth's own, without F0 and F7
+        fluid_synth_sysex(Synth, reinterpret_cast<const char*>(d + 1), int(n - 2), nullptr, nullptr, nullptr,
+                          0);
+    }
+    // Master balance and GS master pan are applied by the program itself; everything else,
+    // MT-32 data sets among it, is not the synthesizer's.
+}
+
+void TMidiStream::ApplyQueued(const TQueued& q, const uint8_t* bytes) {
+    switch (q.Kind) {
+    case 0:
+        Apply(DWORD(q.Chan), q.Event, q.Param);
+        break;
+    case 1:
+        ApplyChannelMessage(q.Status, q.Data1, q.Data2, q.Chan, q.Filter);
+        break;
+    default:
+        ApplySysEx(bytes + q.Offset, q.Length, q.Port, q.Filter);
+        break;
+    }
+}
+
+// ---- Callers' side -------------------------------------------------------------------------------
+
+bool TMidiStream::Event(DWORD chan, DWORD event, DWORD param) {
+    static const DWORD known[] = {MIDI_EVENT_NOTE,          MIDI_EVENT_PROGRAM,      MIDI_EVENT_CHANPRES,
+                                  MIDI_EVENT_DRUMS,         MIDI_EVENT_BANK,         MIDI_EVENT_SYSTEM,
+                                  MIDI_EVENT_BANK_LSB,      MIDI_EVENT_VIBRATO_RATE, MIDI_EVENT_VIBRATO_DEPTH,
+                                  MIDI_EVENT_VIBRATO_DELAY, MIDI_EVENT_CONTROL,      MIDI_EVENT_PITCH,
+                                  MIDI_EVENT_KEYPRES};
+    if (chan >= Channels || std::find(std::begin(known), std::end(known), event) == std::end(known)) {
+        Core->SetError(BASS_ERROR_ILLPARAM);
+        return false;
+    }
+    if (Flags & BASS_MIDI_ASYNC) {
+        std::lock_guard lock(QueueLock);
+        Queue.push_back({0, false, 0, 0, 0, int(chan), 0, event, param, 0, 0, NowNs()});
+    } else {
+        std::lock_guard lock(EventLock);
+        Apply(chan, event, param);
+    }
+    return true;
+}
+
+class TMidiStream::TSink : public TRawEventSink {
+public:
+    TSink(TMidiStream& s, bool filter, bool async) : S(s), FilterFlag(filter), Async(async) {}
+    void ChannelMessage(uint8_t status, uint8_t d1, uint8_t d2, int channel) override {
+        if (Async) {
+            std::lock_guard lock(S.QueueLock);
+            S.Queue.push_back({1, FilterFlag, status, d1, d2, channel, 0, 0, 0, 0, 0, NowNs()});
+        } else {
+            S.ApplyChannelMessage(status, d1, d2, channel, FilterFlag);
+        }
+    }
+    void SysEx(const uint8_t* data, size_t length, int port) override {
+        if (Async) {
+            std::lock_guard lock(S.QueueLock);
+            uint32_t offset = uint32_t(S.QueueBytes.size());
+            S.QueueBytes.insert(S.QueueBytes.end(), data, data + length);
+            S.Queue.push_back({2, FilterFlag, 0, 0, 0, 0, port, 0, 0, offset, uint32_t(length), NowNs()});
+        } else {
+            S.ApplySysEx(data, length, port, FilterFlag);
+        }
+    }
+
+private:
+    TMidiStream& S;
+    bool FilterFlag, Async;
+};
+
+DWORD TMidiStream::Events(DWORD mode, const uint8_t* data, DWORD length) {
+    if (mode & BASS_MIDI_EVENTS_FLUSH) Flush();
+    if (!data || !length) return 0;
+    bool filter = mode & BASS_MIDI_EVENTS_FILTER;
+    bool async = Flags & BASS_MIDI_ASYNC;
+    if (!(mode & BASS_MIDI_EVENTS_RAW)) {
+        // An array of event records, `length` of them.
+        auto* events = reinterpret_cast<const BASS_MIDI_EVENT*>(data);
+        DWORD done = 0;
+        for (DWORD i = 0; i < length; ++i) done += Event(events[i].chan, events[i].event, events[i].param);
+        return done;
+    }
+    std::lock_guard parse(ParseLock);
+    TSink sink(*this, filter, async);
+    if (async) return ParseRawEvents(data, length, mode & 0xFFFF, Port, sink);
+    std::lock_guard lock(EventLock);
+    return ParseRawEvents(data, length, mode & 0xFFFF, Port, sink);
+}
+
+void TMidiStream::Flush() {
+    std::vector<TQueued> q;
+    std::vector<uint8_t> bytes;
+    {
+        std::lock_guard lock(QueueLock);
+        q.swap(Queue);
+        bytes.swap(QueueBytes);
+    }
+    std::lock_guard lock(EventLock);
+    for (auto& e : q) ApplyQueued(e, bytes.data());
+}
+
+void TMidiStream::SetFilter(MIDIFILTERPROC* proc, void* user) {
+    std::lock_guard lock(EventLock);
+    Filter = proc;
+    FilterUser = user;
+}
+
+HSTREAM TMidiStream::EffectChannel(int which) {
+    std::lock_guard lock(EventLock);
+    DWORD h = Bus[which].load();
+    if (h && Core->ChannelAcquire(h, BASSCORE_CTYPE_MIDI_BUS) != nullptr) {
+        Core->ChannelRelease(h);
+        return h;
+    }
+    static const TBassCoreChannelProcs none{};
+    h = Core->ChannelCreate(Rate, (Flags & BASS_SAMPLE_FLOAT) | BASS_STREAM_DECODE, BASSCORE_CTYPE_MIDI_BUS,
+                            &none, nullptr);
+    Bus[which] = h;
+    return h;
+}
+
+bool TMidiStream::SetAttribute(DWORD attrib, float value) {
+    switch (attrib) {
+    case BASS_ATTRIB_MIDI_CPU:
+        CpuLimit = value;
+        return true;
+    case BASS_ATTRIB_MIDI_REVERB:
+        ReverbLevel = std::max(0.0f, value);
+        return true;
+    default:
+        Core->SetError(BASS_ERROR_NOTAVAIL);
+        return false;
+    }
+}
+
+bool TMidiStream::GetAttribute(DWORD attrib, float* value) {
+    switch (attrib) {
+    case BASS_ATTRIB_MIDI_CPU:
+        *value = CpuLimit;
+        return true;
+    case BASS_ATTRIB_MIDI_REVERB:
+        *value = ReverbLevel;
+        return true;
+    case BASS_ATTRIB_MIDI_VOICES_ACTIVE:
+        *value = Voices;
+        return true;
+    default:
+        Core->SetError(BASS_ERROR_NOTAVAIL);
+        return false;
+    }
+}
+
+// ---- Render --------------------------------------------------------------------------------------
+
+void TMidiStream::Render(float* out, DWORD frames) {
+    frames = std::min(frames, MaxBlock);
+    int64_t now = NowNs();
+    int64_t blockNs = int64_t(frames) * 1000000000 / Rate;
+    {
+        std::lock_guard lock(QueueLock);
+        Taken.swap(Queue);
+        TakenBytes.swap(QueueBytes);
+    }
+    float level = ReverbLevel.load();
+    if (level != AppliedReverbLevel) {
+        fluid_synth_set_reverb_group_level(Synth, -1, 0.9 * level); // 0.9 is FluidSynth's default
+        AppliedReverbLevel = level;
+    }
+    for (float* b : DryPtr) std::fill(b, b + frames, 0.0f);
+    for (float* b : FxPtr) std::fill(b, b + frames, 0.0f);
+    // Queued events land in the block at the place their arrival time has in the previous
+    // block's span, so the sender's timing survives one buffer of delay.
+    int64_t base = LastRenderTime ? LastRenderTime : now - blockNs;
+    auto posOf = [&](const TQueued& q) {
+        int64_t at = blockNs ? (q.Time - base) * int64_t(frames) / blockNs : 0;
+        return DWORD(std::clamp<int64_t>(at, 0, frames - 1));
+    };
+    DWORD done = 0;
+    size_t next = 0;
+    while (done < frames) {
+        if (next < Taken.size() && posOf(Taken[next]) <= done) {
+            std::lock_guard lock(EventLock);
+            while (next < Taken.size() && posOf(Taken[next]) <= done)
+                ApplyQueued(Taken[next++], TakenBytes.data());
+        }
+        DWORD until = next < Taken.size() ? posOf(Taken[next]) : frames;
+        float* dry[2 * Channels];
+        float* fx[4];
+        for (int i = 0; i < 2 * Channels; ++i) dry[i] = DryPtr[i] + done;
+        for (int i = 0; i < 4; ++i) fx[i] = FxPtr[i] + done;
+        fluid_synth_process(Synth, int(until - done), 4, fx, 2 * Channels, dry);
+        done = until;
+    }
+    Taken.clear();
+    TakenBytes.clear();
+    LastRenderTime = now;
+
+    float gains[Channels];
+    for (int c = 0; c < Channels; ++c) gains[c] = Gain[c].load(std::memory_order_relaxed);
+    for (DWORD i = 0; i < frames; ++i) {
+        out[2 * i] = Fx[i] + Fx[2 * MaxBlock + i];
+        out[2 * i + 1] = Fx[MaxBlock + i] + Fx[3 * MaxBlock + i];
+    }
+    for (int c = 0; c < Channels; ++c) {
+        const float* l = DryPtr[2 * c];
+        const float* r = DryPtr[2 * c + 1];
+        float g = gains[c];
+        for (DWORD i = 0; i < frames; ++i) {
+            out[2 * i] += l[i] * g;
+            out[2 * i + 1] += r[i] * g;
+        }
+    }
+    // Effect buses: the channels' dry signal by their send levels, through the bus's chain.
+    bool isFloat = Flags & BASS_SAMPLE_FLOAT;
+    for (int k = 0; k < 3; ++k) {
+        DWORD bus = Bus[k].load();
+        if (!bus) continue;
+        std::fill(BusBuf.begin(), BusBuf.begin() + 2 * frames, 0.0f);
+        for (int c = 0; c < Channels; ++c) {
+            float g = gains[c] * Send[k][c].load(std::memory_order_relaxed) / 127.0f;
+            if (g == 0) continue;
+            const float* l = DryPtr[2 * c];
+            const float* r = DryPtr[2 * c + 1];
+            for (DWORD i = 0; i < frames; ++i) {
+                BusBuf[2 * i] += l[i] * g;
+                BusBuf[2 * i + 1] += r[i] * g;
+            }
+        }
+        if (isFloat) {
+            if (Core->ChainRun(bus, BusBuf.data(), frames * 8))
+                for (DWORD i = 0; i < 2 * frames; ++i) out[i] += BusBuf[i];
+        } else {
+            for (DWORD i = 0; i < 2 * frames; ++i)
+                Bus16[i] = int16_t(std::lrint(std::clamp(BusBuf[i] * 32768.0f, -32768.0f, 32767.0f)));
+            if (Core->ChainRun(bus, Bus16.data(), frames * 4))
+                for (DWORD i = 0; i < 2 * frames; ++i) out[i] += Bus16[i] / 32768.0f;
+        }
+    }
+    float master = MasterGain.load(std::memory_order_relaxed);
+    if (master != 1.0f)
+        for (DWORD i = 0; i < 2 * frames; ++i) out[i] *= master;
+    Voices.store(float(fluid_synth_get_active_voice_count(Synth)), std::memory_order_relaxed);
+    BytePos += uint64_t(frames) * (isFloat ? 8 : 4);
+}

@@ -1,0 +1,36 @@
+// dlopen and dlsym for the sound-library binders.
+#include "playback/DynamicBinder.h"
+
+#include <dlfcn.h>
+
+bool BindLibrary(void*& handle, const std::string& path, const std::vector<TBoundEntry>& entries) {
+    if (handle) return true;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        dlerror(); // read and dropped: a missing library fails silently
+        for (auto& e : entries) *e.Slot = nullptr;
+        return false;
+    }
+    bool all = true;
+    for (auto& e : entries) {
+        *e.Slot = dlsym(module, e.Name);
+        if (!*e.Slot) all = false;
+    }
+    dlerror();
+    if (!all) {
+        // Nothing may keep pointing into a module that is gone.
+        for (auto& e : entries) *e.Slot = nullptr;
+        dlclose(module);
+        return false;
+    }
+    handle = module;
+    return true;
+}
+
+bool ReleaseLibrary(void*& handle, const std::vector<TBoundEntry>& entries) {
+    for (auto& e : entries) *e.Slot = nullptr;
+    if (!handle) return true;
+    bool ok = dlclose(handle) == 0;
+    handle = nullptr;
+    return ok;
+}

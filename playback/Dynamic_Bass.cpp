@@ -1,0 +1,47 @@
+// Run-time binding of libbass.so, and the shut-down order of the three sound libraries.
+#include "playback/Dynamic_Bass.h"
+
+#include <chrono>
+#include <thread>
+
+#include "playback/DynamicBinder.h"
+#include "playback/Dynamic_Bassmidi.h"
+#include "playback/Dynamic_Bassvst.h"
+
+void* BassLibHandle = nullptr;
+
+#define X(result, name, params) result(*name) params = nullptr;
+BASS_FUNCTIONS(X)
+#undef X
+
+namespace {
+
+const std::vector<TBoundEntry>& Entries() {
+#define X(result, name, params) {#name, reinterpret_cast<void**>(&name)},
+    static const std::vector<TBoundEntry> entries = {BASS_FUNCTIONS(X)};
+#undef X
+    return entries;
+}
+
+} // namespace
+
+bool LoadBassLibrary(const std::string& path) {
+    return BindLibrary(BassLibHandle, path, Entries());
+}
+
+bool UnloadBassLibrary() {
+    if (BassLibHandle) BASS_Free();
+    return ReleaseLibrary(BassLibHandle, Entries());
+}
+
+bool UnloadSoundLibraries() {
+    using namespace std::chrono_literals;
+    bool ok = true;
+    std::this_thread::sleep_for(10ms);
+    ok &= UnloadBassMidiLibrary();
+    std::this_thread::sleep_for(10ms);
+    ok &= UnloadBassLibrary();
+    std::this_thread::sleep_for(10ms);
+    ok &= UnloadBassVstLibrary();
+    return ok;
+}

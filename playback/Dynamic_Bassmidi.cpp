@@ -1,0 +1,29 @@
+// Run-time binding of libbassmidi.so.
+#include "playback/Dynamic_Bassmidi.h"
+
+#include "playback/DynamicBinder.h"
+
+void* BassMidiLibHandle = nullptr;
+
+#define X(result, name, params) result(*name) params = nullptr;
+BASSMIDI_FUNCTIONS(X)
+#undef X
+
+namespace {
+
+const std::vector<TBoundEntry>& Entries() {
+#define X(result, name, params) {#name, reinterpret_cast<void**>(&name)},
+    static const std::vector<TBoundEntry> entries = {BASSMIDI_FUNCTIONS(X)};
+#undef X
+    return entries;
+}
+
+} // namespace
+
+bool LoadBassMidiLibrary(const std::string& path) {
+    return BindLibrary(BassMidiLibHandle, path, Entries());
+}
+
+bool UnloadBassMidiLibrary() {
+    return ReleaseLibrary(BassMidiLibHandle, Entries());
+}

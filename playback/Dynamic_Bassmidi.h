@@ -1,0 +1,17 @@
+// Run-time binding of libbassmidi.so (after libbass.so; released before it).
+#pragma once
+
+#include <string>
+
+#include "platform/bass/include/bassmidi.h"
+
+extern void* BassMidiLibHandle;
+
+#define X(result, name, params) extern result(*name) params;
+BASSMIDI_FUNCTIONS(X)
+#undef X
+
+// True when loaded with all 19 entry points bound; as LoadBassLibrary.
+bool LoadBassMidiLibrary(const std::string& path);
+// Releases the module (no library call first); harmless when not loaded.
+bool UnloadBassMidiLibrary();

@@ -1,0 +1,30 @@
+// Run-time binding of libbass_vst.so.
+#include "playback/Dynamic_Bassvst.h"
+
+#include "playback/DynamicBinder.h"
+
+void* BassVstLibHandle = nullptr;
+
+#define X(result, name, params) result(*name) params = nullptr;
+BASS_VST_FUNCTIONS(X)
+#undef X
+
+namespace {
+
+const std::vector<TBoundEntry>& Entries() {
+#define X(result, name, params) {#name, reinterpret_cast<void**>(&name)},
+    static const std::vector<TBoundEntry> entries = {BASS_VST_FUNCTIONS(X)};
+#undef X
+    return entries;
+}
+
+} // namespace
+
+bool LoadBassVstLibrary(const std::string& path) {
+    return BindLibrary(BassVstLibHandle, path, Entries());
+}
+
+bool UnloadBassVstLibrary() {
+    if (BassVstLibHandle) BASS_VST_CleanUpPlugins();
+    return ReleaseLibrary(BassVstLibHandle, Entries());
+}

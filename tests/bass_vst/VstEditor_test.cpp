@@ -1,0 +1,173 @@
+// Editors embedded into X11 windows of a private Xvfb server started for this test program.
+#include "platform/bass_vst/VstHost.h"
+#include "tests/bass_vst/VstPlugins.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+// Last: Xlib defines macros (None, Bool) that clash with names in the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+// An Xvfb server on a display number it picks itself (-displayfd), so that runs never collide.
+class TXvfb {
+public:
+    TXvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",     "-displayfd", fd.c_str(), "-nolisten",    "tcp",
+                              "-noreset", "-screen",    "0",        "1280x1024x24", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&Pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) Pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        // Xvfb writes the display number once it accepts connections (or closes the pipe on failure).
+        char buffer[16] = {};
+        size_t got = 0;
+        while (Pid != 0 && got < sizeof buffer - 1) {
+            ssize_t n = ::read(fds[0], buffer + got, sizeof buffer - 1 - got);
+            if (n <= 0) break;
+            got += size_t(n);
+            if (std::memchr(buffer, '\n', got) != nullptr) break;
+        }
+        ::close(fds[0]);
+        if (got > 0 && buffer[0] >= '0' && buffer[0] <= '9')
+            Name = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+    }
+    ~TXvfb() {
+        if (Pid != 0) {
+            ::kill(Pid, SIGTERM);
+            ::waitpid(Pid, nullptr, 0);
+        }
+    }
+    std::string Name; // empty when no server runs
+
+private:
+    pid_t Pid = 0;
+};
+
+class VstEditor : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (const char* display = std::getenv("DISPLAY")) OuterDisplay = display;
+        Server = new TXvfb;
+        if (!Server->Name.empty()) ::setenv("DISPLAY", Server->Name.c_str(), 1);
+        // OpenGL editors load Mesa's software driver for each context and unload it after.
+        KeepMapped("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+    }
+    static void TearDownTestSuite() {
+        delete Server;
+        if (OuterDisplay.empty())
+            ::unsetenv("DISPLAY");
+        else
+            ::setenv("DISPLAY", OuterDisplay.c_str(), 1);
+    }
+    void SetUp() override {
+        if (Server->Name.empty()) GTEST_SKIP() << "Xvfb cannot be started (package xvfb)";
+        Connection = XOpenDisplay(Server->Name.c_str());
+        ASSERT_NE(Connection, nullptr);
+        Parent = XCreateSimpleWindow(Connection, DefaultRootWindow(Connection), 0, 0, 1000, 800, 0, 0, 0);
+        XMapWindow(Connection, Parent);
+        XSync(Connection, False);
+    }
+    void TearDown() override {
+        if (Connection != nullptr) {
+            XDestroyWindow(Connection, Parent);
+            XCloseDisplay(Connection);
+        }
+    }
+
+    unsigned Children() {
+        XSync(Connection, False);
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(Connection, Parent, &root, &parent, &children, &count) == 0) return 0;
+        if (children != nullptr) XFree(children);
+        return count;
+    }
+    // Lets the editor idle source run until the parent has the wanted number of children (a plug-in
+    // may create its window lazily); false when it never gets there.
+    bool WaitForChildren(bool wanted) {
+        for (int i = 0; i < 200; ++i) {
+            if ((Children() > 0) == wanted) return true;
+            g_main_context_iteration(nullptr, TRUE); // blocks until the 25 ms idle timeout fires
+        }
+        return false;
+    }
+
+    static TXvfb* Server;
+    static std::string OuterDisplay;
+    Display* Connection = nullptr;
+    Window Parent = 0;
+};
+TXvfb* VstEditor::Server = nullptr;
+std::string VstEditor::OuterDisplay;
+
+TEST_F(VstEditor, OurFixtureGetsTheWindowItsSizeIsReadAndItIdles) {
+    const std::string path = FixturePath("effect");
+    int error = -1;
+    auto plugin = TVstPlugin::Open(path, 44100, error);
+    ASSERT_NE(plugin, nullptr);
+    TFixtureState* state = FixtureStateOf(path);
+    ASSERT_EQ(plugin->EmbedEditor(Parent), VstErrorNone);
+    EXPECT_TRUE(plugin->EditorOpen());
+    EXPECT_EQ(state->EditorParent, uintptr_t(Parent));
+    EXPECT_EQ(plugin->EditorWidth(), 200);
+    EXPECT_EQ(plugin->EditorHeight(), 120);
+    while (state->Idles == 0) g_main_context_iteration(nullptr, TRUE);
+    // The plug-in resized itself from its idle call: the host records the size.
+    EXPECT_EQ(state->SizeAnswer, 1);
+    EXPECT_EQ(plugin->EditorWidth(), 320);
+    EXPECT_EQ(plugin->EditorHeight(), 240);
+    EXPECT_EQ(plugin->EmbedEditor(0), VstErrorNone);
+    EXPECT_FALSE(plugin->EditorOpen());
+    EXPECT_EQ(state->EditorParent, 0u);
+
+    // Not a window of this display: refused, and the plug-in is not asked.
+    for (uintptr_t id : {uintptr_t(Parent) + 0x1000, uintptr_t(0x7FFFFFFF), uintptr_t(0xFFFFFFFFFFFF)})
+        EXPECT_EQ(plugin->EmbedEditor(id), VstErrorParam) << id;
+    EXPECT_EQ(state->EditorParent, 0u);
+
+    int synthError = -1;
+    auto synth = TVstPlugin::Open(FixturePath("synth"), 44100, synthError);
+    EXPECT_EQ(synth->EmbedEditor(Parent), VstErrorNotAvailable);
+}
+
+TEST_F(VstEditor, RealEditorsCreateTheirWindowInsideOurs) {
+    for (const std::string& path : {DragonflyRoom, MVerb}) {
+        SKIP_WITHOUT(path);
+        KeepMapped(path);
+        int error = -1;
+        auto plugin = TVstPlugin::Open(path, 44100, error);
+        ASSERT_NE(plugin, nullptr) << path;
+        ASSERT_TRUE(plugin->HasEditor());
+        EXPECT_GT(plugin->EditorWidth(), 0) << path; // known before opening, with a display
+        ASSERT_EQ(plugin->EmbedEditor(Parent), VstErrorNone) << path;
+        EXPECT_GT(plugin->EditorWidth(), 100) << path;
+        EXPECT_GT(plugin->EditorHeight(), 50) << path;
+        EXPECT_TRUE(WaitForChildren(true)) << path << ": no child window";
+        // Moving to the same window again closes the first editor before opening anew.
+        ASSERT_EQ(plugin->EmbedEditor(Parent), VstErrorNone) << path;
+        EXPECT_EQ(plugin->EmbedEditor(0), VstErrorNone);
+        EXPECT_TRUE(WaitForChildren(false)) << path << ": the editor's window stayed";
+        // Closing the instance with its editor open closes the editor first.
+        ASSERT_EQ(plugin->EmbedEditor(Parent), VstErrorNone);
+        plugin.reset();
+        EXPECT_TRUE(WaitForChildren(false)) << path;
+    }
+}
+
+} // namespace
