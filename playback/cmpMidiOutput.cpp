@@ -52,6 +52,11 @@ bool Prefix(const uint8_t* bytes, size_t n, std::initializer_list<int> pattern) 
 
 constexpr int Any = -1; // a device id
 
+void SendNetworkCopy(const uint8_t* bytes, size_t n, int port) {
+    if (!NetSend.load() || n >= 2048) return;
+    if (TNetSysExSend send = NetSysExSend.load()) send(bytes, n, port);
+}
+
 } // namespace
 
 TOutputBackend CurrentOutputBackend() {
@@ -421,6 +426,7 @@ void TMidiOutputPort::OutputSysex(const uint8_t* data, size_t length, bool addF0
     } else if (TEngineOutput* engine = EngineFor(backend)) {
         engine->OutputSysex(bytes.data(), bytes.size(), port);
     }
+    SendNetworkCopy(bytes.data(), bytes.size(), port);
 }
 
 void TMidiOutputPort::OutputSysexStream(TMemoryStream& stream) {
@@ -435,6 +441,7 @@ void TMidiOutputPort::OutputSysexStream(TMemoryStream& stream) {
     std::lock_guard plock(physical->Lock);
     if (backend == obWinmm) midiOutLongMsg(physical->Handle, bytes, size);
     else if (TEngineOutput* engine = EngineFor(backend)) engine->OutputSysex(bytes, size, -1);
+    SendNetworkCopy(bytes, size, -1);
 
     // The table is meant for single messages; a stream may hold several, so each is looked at.
     for (size_t start = 0; start < size;) {

@@ -87,6 +87,12 @@ inline std::atomic<TProgramCheck> ProgramCheck{nullptr};
 using TSysExCheck = int (*)(TMidiOutputPort& port, TPhysicalOutputPort& physical, std::vector<uint8_t>& bytes);
 inline std::atomic<TSysExCheck> SysExCheck{nullptr};
 
+// The network copy of every SysEx sent, while NetSend is on and it has fewer than 2048 bytes:
+// one datagram to the peer. port is the MIDI port (the synthesizer stream puts it in front),
+// -1 for a stream. The main window installs it with its UDP component; none until then.
+using TNetSysExSend = void (*)(const uint8_t* bytes, size_t n, int port);
+inline std::atomic<TNetSysExSend> NetSysExSend{nullptr};
+
 // ---- Ports ----------------------------------------------------------------------------------------
 
 // One opened device, shared by every logical port on its device id; it keeps what belongs to the
