@@ -120,8 +120,8 @@ TEST_F(EngineBackends, NothingIsCalledWhileTheLibraryIsNotBound) {
     EXPECT_TRUE(Log.Calls().empty());
 }
 
-// Senders on the timer, input and main threads: a port prefix and its return, and a cable event
-// and its message, always stay together.
+// Senders on the timer, input and main threads: a port prefix, and a cable event, always stay with
+// the message they prefix.
 TEST_F(EngineBackends, PrefixesAndCablesStayWithTheirMessagesAcrossThreads) {
     for (bool vsti : {false, true}) {
         Open(1, vsti);
@@ -146,16 +146,16 @@ TEST_F(EngineBackends, PrefixesAndCablesStayWithTheirMessagesAcrossThreads) {
         Port.SetActive(false);
         Calls calls = Log.Calls();
         Log.Clear();
-        int sysex = 0, cable = 0;
+        int sysex = 0, restores = 0, cable = 0;
         for (size_t i = 0; i < calls.size(); ++i) {
             const TEngineCall& call = calls[i];
             if (!vsti && call.Function == "StreamEvents" && call.A == 0x40010000) {
                 ASSERT_EQ(call.Bytes.size(), 9u);
                 EXPECT_EQ(call.Bytes[3], call.Bytes[6]); // the prefix names the message's own port
-                ASSERT_LT(i + 1, calls.size());
-                EXPECT_EQ(calls[i + 1], Events(0x10000, {0xFF, 0x21, 0x01, 0x00}));
                 ++sysex;
             }
+            // The port lasts for its one call only, so the return to port 0 may come later.
+            if (call == Events(0x10000, {0xFF, 0x21, 0x01, 0x00})) ++restores;
             if (vsti && call.Function == "ProcessEventRaw" && call.B == 0) {
                 if ((call.A >> 16) == 0xF5)
                     cable = int(call.A >> 8 & 0xFF) - 1;
@@ -168,6 +168,7 @@ TEST_F(EngineBackends, PrefixesAndCablesStayWithTheirMessagesAcrossThreads) {
             }
         }
         EXPECT_EQ(sysex, 3 * rounds) << vsti;
+        EXPECT_EQ(restores, vsti ? 0 : 3 * rounds);
     }
 }
 
