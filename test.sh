@@ -15,7 +15,7 @@ step "layers (no include crosses a layer)"
 scripts/check-layers || fail=1
 
 step "benchmarks (Release, build only)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF >/dev/null &&
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=ON >/dev/null &&
   cmake --build build/release --target benchmarks -j "$jobs" || fail=1
 
 step "fuzz targets (clang, libFuzzer)"

@@ -1,7 +1,7 @@
-// Per-block cost of the VST host: Kars renders 60 s of audio in 10 ms blocks, once called directly
-// (entry, processEvents, processReplacing, nothing else) and once as a decoding stream of
-// libbass_vst.so over libbass.so, with the same chords at the same blocks. The difference is the
-// host's overhead.
+// Per-block cost of the VST host: an instrument (Kars; Nekobi and ZynAddSubFX for comparison)
+// renders 60 s of audio in 10 ms blocks, once called directly (entry, processEvents,
+// processReplacing, nothing else) and once as a decoding stream of libbass_vst.so over libbass.so,
+// with the same chords at the same blocks. The difference is the host's overhead.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -15,7 +15,6 @@
 
 namespace {
 
-const char* const KarsPath = "/usr/lib/vst/Kars-vst.so";
 constexpr int Rate = 44100;
 constexpr int Block = 441;
 constexpr int Blocks = 6000; // 60 s
@@ -42,10 +41,10 @@ intptr_t BareHost(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, floa
     }
 }
 
-void KarsDirect(benchmark::State& state) {
-    void* module = ::dlopen(KarsPath, RTLD_NOW | RTLD_LOCAL);
+void Direct(benchmark::State& state, const char* path) {
+    void* module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        state.SkipWithError("Kars-vst.so is not installed (dpf-plugins-vst)");
+        state.SkipWithError("the plug-in is not installed (dpf-plugins-vst)");
         return;
     }
     auto entry = reinterpret_cast<vst2::VstPluginMainProc>(::dlsym(module, "main"));
@@ -91,15 +90,15 @@ void KarsDirect(benchmark::State& state) {
     ::dlclose(module);
 }
 
-void KarsStream(benchmark::State& state) {
+void Stream(benchmark::State& state, const char* path) {
     // The libraries sit in bin/ beside this program's folder.
     const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
-    if (!std::filesystem::exists(KarsPath) || !LoadBassLibrary(bin / "libbass.so") ||
+    if (!std::filesystem::exists(path) || !LoadBassLibrary(bin / "libbass.so") ||
         !LoadBassVstLibrary(bin / "libbass_vst.so") || !BASS_Init(0, Rate, 0, nullptr, nullptr)) {
-        state.SkipWithError("Kars-vst.so, libbass.so or libbass_vst.so missing, or no device");
+        state.SkipWithError("the plug-in, libbass.so or libbass_vst.so missing, or no device");
         return;
     }
-    DWORD stream = BASS_VST_ChannelCreate(Rate, 2, KarsPath, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+    DWORD stream = BASS_VST_ChannelCreate(Rate, 2, path, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
     std::vector<float> out(2 * Block);
     for (auto _ : state) {
         for (int b = 0; b < Blocks; ++b) {
@@ -118,6 +117,10 @@ void KarsStream(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(KarsDirect)->Unit(benchmark::kMillisecond);
-BENCHMARK(KarsStream)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Direct, Kars, "/usr/lib/vst/Kars-vst.so")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stream, Kars, "/usr/lib/vst/Kars-vst.so")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Direct, Nekobi, "/usr/lib/vst/Nekobi-vst.so")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stream, Nekobi, "/usr/lib/vst/Nekobi-vst.so")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Direct, ZynAddSubFX, "/usr/lib/vst/ZynAddSubFX.so")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stream, ZynAddSubFX, "/usr/lib/vst/ZynAddSubFX.so")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -244,3 +244,14 @@ void TKnob::hideEvent(QHideEvent* event) {
     if (FPositionLabel) FPositionLabel->hide();
     QWidget::hideEvent(event);
 }
+
+QImage TKnob::PlainFace(int side) {
+    QImage face(side, side, QImage::Format_RGB32);
+    face.fill(Qt::white);
+    QPainter painter(&face);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(90, 90, 90), 1.5));
+    painter.setBrush(QColor(200, 200, 205));
+    painter.drawEllipse(QRectF(1, 1, side - 2, side - 2));
+    return face;
+}

@@ -18,6 +18,8 @@ public:
 
     const QImage& Picture() const { return FPicture; }
     void SetPicture(const QImage& value);
+    // A plain face: a grey disc with a darker rim on white, which the knob shows as transparent.
+    static QImage PlainFace(int side);
     int Min() const { return Logic.Min(); }
     void SetMin(int value) { SetParams(Position(), value, Max()); }
     int Max() const { return Logic.Max(); }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/windows/WinTypes.h"
+
 class QWidget;
 
 // Red in the low byte. Values with the top byte 0xFF name a system colour (the index in the low
@@ -69,13 +71,6 @@ struct TBrush {
     bool operator==(const TBrush&) const = default;
 };
 
-// Left and top inside, right and bottom just outside.
-struct TRect {
-    int Left = 0, Top = 0, Right = 0, Bottom = 0;
-    int Width() const { return Right - Left; }
-    int Height() const { return Bottom - Top; }
-    bool operator==(const TRect&) const = default;
-};
 
 // A canvas on an image for the time of one drawing operation. Pen, Brush and Font apply to the
 // calls that follow, as on a device context.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -101,6 +102,10 @@ public:
 
     std::string Start(int rate = 48000, int period = 256) {
         if (!OnPath("jackd") || !OnPath("jack_wait")) return "JACK is not installed (jackd2: jackd, jack_wait)";
+        // One server at a time on the machine: servers started side by side by parallel tests
+        // lose each other's clients and ports now and then.
+        FLock = ::open("/tmp/orvanel-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (FLock >= 0) ::flock(FLock, LOCK_EX);
         setenv("JACK_DEFAULT_SERVER", Name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         // setpriv's parent-death signal ends the server when the test process dies, even by a
@@ -123,10 +128,12 @@ public:
             std::string name = e.path().filename().string();
             if (name.find("_" + Name + "_") != std::string::npos) std::filesystem::remove(e.path(), ec);
         }
+        if (FLock >= 0) ::close(FLock);
     }
 
 private:
     TChild FJackd;
+    int FLock = -1;
 };
 
 // A JACK client of the test's own that waits on the server's notices: a port appearing, and

@@ -41,18 +41,6 @@ QWidget* Board(QWidget& parent, int width, int height, QColor colour) {
     return &parent;
 }
 
-// A plain face: a grey disc with a darker rim on white, which the knob shows as transparent.
-QImage KnobFace(int side) {
-    QImage face(side, side, QImage::Format_RGB32);
-    face.fill(Qt::white);
-    QPainter painter(&face);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(90, 90, 90), 1.5));
-    painter.setBrush(QColor(200, 200, 205));
-    painter.drawEllipse(QRectF(1, 1, side - 2, side - 2));
-    return face;
-}
-
 void Keyboards() {
     struct Picture {
         const char* Name;
@@ -83,7 +71,7 @@ void Knobs() {
     const Setting settings[] = {{0, 127, 0, "min"},     {0, 127, 64, "centre"},   {0, 127, 127, "max"},
                                 {0, 127, 21, "left"},   {0, 127, 106, "right"},   {-64, 63, -43, "pan L"},
                                 {-64, 63, 42, "pan R"}, {-8192, 8191, 0, "pitch"}};
-    QImage face = KnobFace(31);
+    QImage face = TKnob::PlainFace(31);
     int x = 4;
     for (const Setting& s : settings) {
         TKnob* knob = new TKnob(&board);

@@ -273,6 +273,10 @@ float CpuUsage() {
 // ---- Channels ------------------------------------------------------------------------------------
 
 HSTREAM ChannelCreate(DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChannelProcs* procs, void* owner) {
+    if (!owner) {
+        SetError(BASS_ERROR_ILLPARAM);
+        return 0;
+    }
     if (!TState::Get().DeviceReady()) {
         SetError(BASS_ERROR_INIT);
         return 0;

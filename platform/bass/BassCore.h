@@ -53,8 +53,8 @@ struct TBassCore {
     DWORD (*DeviceRate)();
     BOOL (*IsRenderThread)();
 
-    // A channel of the given kind. flags: BASS_SAMPLE_FLOAT, BASS_STREAM_DECODE and the kind's
-    // own bits (kept and reported). Needs BASS_Init: 0 with BASS_ERROR_INIT otherwise.
+    // A channel of the given kind; `owner` must not be null. flags: BASS_SAMPLE_FLOAT, BASS_STREAM_DECODE and
+    // the kind's own bits (kept and reported). Needs BASS_Init: 0 with BASS_ERROR_INIT otherwise.
     HSTREAM(*ChannelCreate)
     (DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChannelProcs* procs, void* owner);
     // The owner of a live channel, held against ChannelFree until ChannelRelease. ctype 0 accepts

@@ -53,7 +53,8 @@ void CopyText(char* out, size_t size, const std::string& text) {
 } // namespace
 
 int CheckVstObject(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO named as a plug-in must not hold the caller until a writer comes.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return VstErrorFileOpen;
     struct stat st {};
     int result = VstErrorFormat;
@@ -400,12 +401,26 @@ int32_t TVstPlugin::Program() {
     return int32_t(Dispatch(vst2::effGetProgram));
 }
 
-bool TVstPlugin::SetProgram(int32_t index) {
-    if (index < 0 || index >= Effect->numPrograms) return false;
-    std::lock_guard lock(ProcessLock);
+void TVstPlugin::SwitchProgram(int32_t index) {
     Dispatch(vst2::effBeginSetProgram);
     Dispatch(vst2::effSetProgram, 0, index);
     Dispatch(vst2::effEndSetProgram);
+}
+
+// Borrows a program under the processing lock, so that no block is processed with it, and gives
+// the current one back.
+template <class F> void TVstPlugin::WithProgram(int32_t program, F body) {
+    std::lock_guard lock(ProcessLock);
+    int32_t current = Program();
+    if (current != program) SwitchProgram(program);
+    body();
+    if (current != program) SwitchProgram(current);
+}
+
+bool TVstPlugin::SetProgram(int32_t index) {
+    if (index < 0 || index >= Effect->numPrograms) return false;
+    std::lock_guard lock(ProcessLock);
+    SwitchProgram(index);
     return true;
 }
 
@@ -413,22 +428,8 @@ const char* TVstPlugin::ProgramName(int32_t index) {
     if (index < 0 || index >= Effect->numPrograms) return nullptr;
     char buffer[256] = {};
     if (Dispatch(vst2::effGetProgramNameIndexed, index, -1, buffer) == 0) {
-        // No indexed names: borrow the program under the processing lock, so that no block is
-        // processed with it, and give it back.
-        std::lock_guard lock(ProcessLock);
-        int32_t current = Program();
-        if (current != index) {
-            Dispatch(vst2::effBeginSetProgram);
-            Dispatch(vst2::effSetProgram, 0, index);
-            Dispatch(vst2::effEndSetProgram);
-        }
         std::memset(buffer, 0, sizeof buffer);
-        Dispatch(vst2::effGetProgramName, 0, 0, buffer);
-        if (current != index) {
-            Dispatch(vst2::effBeginSetProgram);
-            Dispatch(vst2::effSetProgram, 0, current);
-            Dispatch(vst2::effEndSetProgram);
-        }
+        WithProgram(index, [&] { Dispatch(vst2::effGetProgramName, 0, 0, buffer); });
     }
     buffer[sizeof buffer - 1] = 0;
     TextResult = buffer;
@@ -458,40 +459,21 @@ bool TVstPlugin::ParamInfo(int32_t index, TVstParamInfo& info) {
 const float* TVstPlugin::ProgramParams(int32_t program, uint32_t& count) {
     count = 0;
     if (program < 0 || program >= Effect->numPrograms) return nullptr;
-    std::lock_guard lock(ProcessLock);
-    int32_t current = Program();
-    if (current != program) {
-        Dispatch(vst2::effBeginSetProgram);
-        Dispatch(vst2::effSetProgram, 0, program);
-        Dispatch(vst2::effEndSetProgram);
-    }
-    ParamsResult.resize(size_t(Effect->numParams));
-    for (int32_t i = 0; i < Effect->numParams; ++i) ParamsResult[i] = Effect->getParameter(Effect, i);
-    if (current != program) {
-        Dispatch(vst2::effBeginSetProgram);
-        Dispatch(vst2::effSetProgram, 0, current);
-        Dispatch(vst2::effEndSetProgram);
-    }
+    WithProgram(program, [&] {
+        ParamsResult.resize(size_t(Effect->numParams));
+        for (int32_t i = 0; i < Effect->numParams; ++i)
+            ParamsResult[size_t(i)] = Effect->getParameter(Effect, i);
+    });
     count = uint32_t(ParamsResult.size());
     return ParamsResult.data();
 }
 
 bool TVstPlugin::SetProgramParams(int32_t program, const float* values, uint32_t count) {
     if (program < 0 || program >= Effect->numPrograms || (values == nullptr && count > 0)) return false;
-    std::lock_guard lock(ProcessLock);
-    int32_t current = Program();
-    if (current != program) {
-        Dispatch(vst2::effBeginSetProgram);
-        Dispatch(vst2::effSetProgram, 0, program);
-        Dispatch(vst2::effEndSetProgram);
-    }
-    uint32_t n = std::min(count, uint32_t(Effect->numParams));
-    for (uint32_t i = 0; i < n; ++i) Effect->setParameter(Effect, int32_t(i), values[i]);
-    if (current != program) {
-        Dispatch(vst2::effBeginSetProgram);
-        Dispatch(vst2::effSetProgram, 0, current);
-        Dispatch(vst2::effEndSetProgram);
-    }
+    WithProgram(program, [&] {
+        uint32_t n = std::min(count, uint32_t(Effect->numParams));
+        for (uint32_t i = 0; i < n; ++i) Effect->setParameter(Effect, int32_t(i), values[i]);
+    });
     return true;
 }
 

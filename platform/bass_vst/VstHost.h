@@ -139,6 +139,8 @@ private:
     std::string Text(int32_t opcode, int32_t index = 0);
     bool RunBlock(size_t frames);
     vst2::VstTimeInfo* TimeInfo();
+    void SwitchProgram(int32_t index);
+    template <class F> void WithProgram(int32_t program, F body);
     void ReadEditorRect();
     void CloseEditor();
     static int IdleEditors(void*);

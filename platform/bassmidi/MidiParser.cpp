@@ -1,6 +1,8 @@
 // Raw MIDI bytes to channel messages and SysEx, every read checked against the end.
 #include "platform/bassmidi/MidiParser.h"
 
+#include <initializer_list>
+
 namespace {
 
 // Data bytes after a channel status.
@@ -96,4 +98,55 @@ uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, in
         ++count;
     }
     return count;
+}
+
+TSysExAction ParseSysEx(const uint8_t* d, size_t n) {
+    auto is = [&](std::initializer_list<int> bytes) { // -1 matches any byte (the device id)
+        if (n < bytes.size()) return false;
+        size_t i = 0;
+        for (int b : bytes) {
+            if (b >= 0 && d[i] != b) return false;
+            ++i;
+        }
+        return true;
+    };
+    TSysExAction a;
+    auto mode = [&](int m) {
+        a.Kind = TSysExAction::SystemMode;
+        a.Value = m;
+        return a;
+    };
+    if (n < 2 || d[0] != 0xF0 || d[n - 1] != 0xF7) return a;
+    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x01, 0xF7})) return mode(1);
+    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x03, 0xF7})) return mode(2);
+    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x02, 0xF7})) return mode(0);
+    if (is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}) ||
+        is({0xF0, 0x41, -1, 0x42, 0x12, 0x00, 0x00, 0x7F}))
+        return mode(3);
+    if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})) return mode(4);
+    if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40}) && (d[6] & 0xF0) == 0x10 && d[7] == 0x15) {
+        // GS "use for rhythm part": part 0 is channel 10, 1 to 9 channels 1 to 9, A to F 11 to 16
+        int part = d[6] & 0x0F;
+        a.Kind = TSysExAction::DrumPart;
+        a.Channel = part == 0 ? 9 : part < 10 ? part - 1 : part;
+        a.Value = d[8] != 0;
+    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x08}) && d[5] < 16 && d[6] == 0x07) {
+        a.Kind = TSysExAction::DrumPart;
+        a.Channel = d[5];
+        a.Value = d[7] != 0;
+    } else if (n == 8 && is({0xF0, 0x7F, -1, 0x04, 0x01})) {
+        a.Kind = TSysExAction::MasterVolume;
+        a.Gain = ((d[6] & 0x7F) * 128 + (d[5] & 0x7F)) / 16383.0;
+    } else if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x04})) {
+        a.Kind = TSysExAction::MasterVolume;
+        a.Gain = (d[8] & 0x7F) / 127.0;
+    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x04})) {
+        a.Kind = TSysExAction::MasterVolume;
+        a.Gain = (d[7] & 0x7F) / 127.0;
+    } else if (n >= 5 && (d[1] == 0x7E || d[1] == 0x7F) && d[3] == 0x08) {
+        a.Kind = TSysExAction::Tuning;
+    }
+    // Master balance and GS master pan are applied by the program itself; everything else,
+    // MT-32 data sets among it, is not the synthesizer's.
+    return a;
 }

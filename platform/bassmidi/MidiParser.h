@@ -22,3 +22,20 @@ public:
 // within the call; real-time bytes are skipped; an incomplete message at the end is dropped.
 // Answers the number of messages handed to the sink.
 uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, int& port, TRawEventSink& sink);
+
+// What a SysEx means to the synthesizer (every other message is ignored by it).
+struct TSysExAction {
+    enum TKind {
+        None,
+        SystemMode,   // Value: the mode (0 default, 1 GM1, 2 GM2, 3 GS, 4 XG)
+        DrumPart,     // Channel 0 to 15 of the port, Value: drum flag
+        MasterVolume, // Gain 0 to 1
+        Tuning,       // MIDI Tuning Standard: FluidSynth's own
+    } Kind = None;
+    int Channel = 0;
+    int Value = 0;
+    double Gain = 1.0;
+};
+
+// Recognises a whole SysEx (F0 to F7).
+TSysExAction ParseSysEx(const uint8_t* data, size_t length);

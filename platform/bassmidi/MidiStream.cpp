@@ -424,56 +424,30 @@ void TMidiStream::ApplyChannelMessage(uint8_t status, uint8_t d1, uint8_t d2, in
 }
 
 void TMidiStream::ApplySysEx(const uint8_t* d, size_t n, int port, bool filter) {
-    auto is = [&](std::initializer_list<int> bytes) { // -1 matches any byte (the device id)
-        if (n < bytes.size()) return false;
-        size_t i = 0;
-        for (int b : bytes) {
-            if (b >= 0 && d[i] != b) return false;
-            ++i;
-        }
-        return true;
-    };
-    int mode = -1;
-    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x01, 0xF7}))
-        mode = MIDI_SYSTEM_GM1;
-    else if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x03, 0xF7}))
-        mode = MIDI_SYSTEM_GM2;
-    else if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x02, 0xF7}))
-        mode = MIDI_SYSTEM_DEFAULT;
-    else if (is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}) ||
-             is({0xF0, 0x41, -1, 0x42, 0x12, 0x00, 0x00, 0x7F}))
-        mode = MIDI_SYSTEM_GS;
-    else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}))
-        mode = MIDI_SYSTEM_XG;
-    if (mode >= 0) {
-        DWORD event = MIDI_EVENT_SYSTEM, param = DWORD(mode);
-        if (filter && !PassFilter(event, param, DWORD(16 * port))) return;
-        SystemReset(mode);
-        return;
-    }
+    TSysExAction a = ParseSysEx(d, n);
     int base = 16 * (port & 3);
-    if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40}) && (d[6] & 0xF0) == 0x10 && d[7] == 0x15) {
-        // GS "use for rhythm part": part 0 is channel 10, 1 to 9 channels 1 to 9, A to F 11 to 16
-        int part = d[6] & 0x0F;
-        int chan = base + (part == 0 ? 9 : part < 10 ? part - 1 : part);
-        SetDrum(chan, d[8] != 0);
-        Resolve(chan);
-    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x08}) && d[5] < 16 && d[6] == 0x07) {
-        SetDrum(base + d[5], d[7] != 0);
-        Resolve(base + d[5]);
-    } else if (n == 8 && is({0xF0, 0x7F, -1, 0x04, 0x01})) {
-        MasterGain = float((d[6] * 128 + d[5]) / 16383.0);
-    } else if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x04})) {
-        MasterGain = float(d[8] / 127.0);
-    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x04})) {
-        MasterGain = float(d[7] / 127.0);
-    } else if (n >= 5 && (d[1] == 0x7E || d[1] == 0x7F) && d[3] == 0x08) {
-        // MIDI Tuning Standard: FluidSynth's own, without F0 and F7
+    switch (a.Kind) {
+    case TSysExAction::SystemMode: {
+        // Reported once per reset, on the port's first channel.
+        DWORD event = MIDI_EVENT_SYSTEM, param = DWORD(a.Value);
+        if (filter && !PassFilter(event, param, DWORD(base))) return;
+        SystemReset(a.Value);
+        break;
+    }
+    case TSysExAction::DrumPart:
+        SetDrum(base + a.Channel, a.Value != 0);
+        Resolve(base + a.Channel);
+        break;
+    case TSysExAction::MasterVolume:
+        MasterGain = float(a.Gain);
+        break;
+    case TSysExAction::Tuning:
         fluid_synth_sysex(Synth, reinterpret_cast<const char*>(d + 1), int(n - 2), nullptr, nullptr, nullptr,
                           0);
+        break;
+    case TSysExAction::None:
+        break;
     }
-    // Master balance and GS master pan are applied by the program itself; everything else,
-    // MT-32 data sets among it, is not the synthesizer's.
 }
 
 void TMidiStream::ApplyQueued(const TQueued& q, const uint8_t* bytes) {
@@ -584,8 +558,9 @@ HSTREAM TMidiStream::EffectChannel(int which) {
         return h;
     }
     static const TBassCoreChannelProcs none{};
+    // The stream is the bus's owner: a non-null owner is what ChannelAcquire answers.
     h = Core->ChannelCreate(Rate, (Flags & BASS_SAMPLE_FLOAT) | BASS_STREAM_DECODE, BASSCORE_CTYPE_MIDI_BUS,
-                            &none, nullptr);
+                            &none, this);
     Bus[which] = h;
     return h;
 }

@@ -325,6 +325,35 @@ struct VstPinProperties {
 };
 static_assert(sizeof(VstPinProperties) == 128, "VstPinProperties layout");
 
+// What effGetParameterProperties fills in (index: the parameter); answer 1 when it did.
+struct VstParameterProperties {
+    float stepFloat;
+    float smallStepFloat;
+    float largeStepFloat;
+    char label[kVstMaxLabelLen];
+    int32_t flags; // kVstParameter*
+    int32_t minInteger;
+    int32_t maxInteger;
+    int32_t stepInteger;
+    int32_t largeStepInteger;
+    char shortLabel[kVstMaxShortLabelLen];
+    int16_t displayIndex;
+    int16_t category;
+    int16_t numParametersInCategory;
+    int16_t reserved;
+    char categoryLabel[24];
+    char future[16];
+};
+static_assert(sizeof(VstParameterProperties) == 152, "VstParameterProperties layout");
+
+inline constexpr int32_t kVstParameterIsSwitch = 1 << 0;
+inline constexpr int32_t kVstParameterUsesIntegerMinMax = 1 << 1;
+inline constexpr int32_t kVstParameterUsesFloatStep = 1 << 2;
+inline constexpr int32_t kVstParameterUsesIntStep = 1 << 3;
+inline constexpr int32_t kVstParameterSupportsDisplayIndex = 1 << 4;
+inline constexpr int32_t kVstParameterSupportsDisplayCategory = 1 << 5;
+inline constexpr int32_t kVstParameterCanRamp = 1 << 6;
+
 // Plug-in categories answered to effGetPlugCategory.
 enum : int32_t {
     kPlugCategUnknown = 0,

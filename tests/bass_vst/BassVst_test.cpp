@@ -1,12 +1,10 @@
 // libbass_vst.so through the program's binder, over libbass.so's core on the no-sound device:
 // instruments as decoding streams, effects as DSPs, refusals, state, threads.
-#include "platform/bass/BassCore.h"
 #include "platform/bass_vst/VstHost.h"
-#include "playback/Dynamic_Bass.h"
-#include "playback/Dynamic_Bassmidi.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "tests/TempFolder.h"
 #include "tests/bass_vst/VstPlugins.h"
+#include "tests/sound/SoundLibraries.h"
 
 #include <cstring>
 #include <functional>
@@ -16,23 +14,15 @@
 
 namespace {
 
-const std::string BinFolder = ORVANEL_BIN_DIR;
-
-const TBassCore* Core() {
-    auto fn = reinterpret_cast<const TBassCore* (*)(DWORD)>(dlsym(BassLibHandle, "OrvanelBassCore"));
-    return fn ? fn(BASSCORE_VERSION) : nullptr;
-}
-
-class BassVst : public ::testing::Test {
+class BassVst : public NoSoundDevice {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(LoadBassLibrary(BinFolder + "/libbass.so"));
-        ASSERT_TRUE(LoadBassVstLibrary(BinFolder + "/libbass_vst.so"));
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+        NoSoundDevice::SetUp();
+        ASSERT_TRUE(LoadBassVstLibrary(SoundLibFolder + "/libbass_vst.so"));
     }
     void TearDown() override {
         BASS_VST_CleanUpPlugins();
-        BASS_Free();
+        NoSoundDevice::TearDown();
     }
 };
 
@@ -286,7 +276,8 @@ TEST_F(BassVst, EffectsRunAtTheirPriorityPassWhenBypassedAndOutliveTheirChannel)
 }
 
 TEST_F(BassVst, AnEffectOnAMidiStreamsReverbChannel) {
-    if (!LoadBassMidiLibrary(BinFolder + "/libbassmidi.so")) GTEST_SKIP() << "libbassmidi.so is not built";
+    if (!LoadBassMidiLibrary(SoundLibFolder + "/libbassmidi.so"))
+        GTEST_SKIP() << "libbassmidi.so is not built";
     HSTREAM midi = BASS_MIDI_StreamCreate(64, Decode, 44100);
     ASSERT_NE(midi, 0u);
     HSTREAM reverb = BASS_MIDI_StreamGetChannel(midi, DWORD(BASS_MIDI_CHAN_REVERB));
@@ -374,32 +365,46 @@ TEST_F(BassVst, RefusalsAnswerTheirCodes) {
     ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
 }
 
+// Three senders at once while the stream renders: read by a thread of ours (a decoding stream) or
+// played by the no-sound device's own clock thread; then the main thread frees it.
 TEST_F(BassVst, ThreeSendersWhileTheStreamRendersAndTheMainThreadFreesIt) {
     SKIP_WITHOUT(Kars);
-    for (int round = 0; round < 3; ++round) {
-        DWORD stream = BASS_VST_ChannelCreate(44100, 2, Kars.c_str(), Decode);
+    for (bool played : {false, true, false, true}) {
+        const std::string path = played ? FixturePath("synth") : Kars;
+        DWORD stream = BASS_VST_ChannelCreate(44100, 2, path.c_str(), played ? BASS_SAMPLE_FLOAT : Decode);
         ASSERT_NE(stream, 0u);
         std::atomic<int> blocks{0};
-        std::thread render([&] {
-            std::vector<float> out(2 * Block);
-            while (BASS_ChannelGetData(stream, out.data(), Block * 8) != 0xFFFFFFFF) ++blocks;
-        });
+        std::thread render;
+        if (played) {
+            ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+        } else {
+            render = std::thread([&] {
+                std::vector<float> out(2 * Block);
+                while (BASS_ChannelGetData(stream, out.data(), Block * 8) != 0xFFFFFFFF) ++blocks;
+            });
+        }
         std::vector<std::thread> senders;
-        std::atomic<int> refused{0};
         for (DWORD t = 0; t < 3; ++t)
-            senders.emplace_back([&, t] {
+            senders.emplace_back([stream, t] {
                 for (int i = 0;; ++i) {
                     bool ok = i % 50 == 0 ? BASS_VST_ProcessEventRaw(stream, "\xF0\x7D\x01\xF7", 4)
                                           : BASS_VST_ProcessEvent(
                                                 stream, t, 1, DWORD(40 + i % 40) + 256 * (i % 2 ? 0 : 100));
+                    // Until the stream is gone; a full queue (the render thread lags) refuses and goes on.
                     if (!ok && BASS_ErrorGetCode() == BASS_ERROR_HANDLE) break;
-                    if (!ok) ++refused; // a full queue, while the render thread lags
                 }
             });
-        while (blocks < 20) std::this_thread::yield();
+        if (played) {
+            // The device's clock renders 10 ms blocks in real time: wait for a few of them.
+            TFixtureState* state = FixtureStateOf(path);
+            while (state->FramesProcessed < 5 * int64_t(Block)) std::this_thread::yield();
+            EXPECT_EQ(state->ProcessLevel, vst2::kVstProcessLevelRealtime);
+        } else {
+            while (blocks < 20) std::this_thread::yield();
+        }
         ASSERT_TRUE(BASS_VST_ChannelFree(stream));
         for (auto& s : senders) s.join();
-        render.join();
+        if (render.joinable()) render.join();
     }
 }
 

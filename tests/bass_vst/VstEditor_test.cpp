@@ -1,6 +1,8 @@
 // Editors embedded into X11 windows of a private Xvfb server started for this test program.
 #include "platform/bass_vst/VstHost.h"
+#include "playback/Dynamic_Bassvst.h"
 #include "tests/bass_vst/VstPlugins.h"
+#include "tests/sound/SoundLibraries.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +170,32 @@ TEST_F(VstEditor, RealEditorsCreateTheirWindowInsideOurs) {
         plugin.reset();
         EXPECT_TRUE(WaitForChildren(false)) << path;
     }
+}
+
+TEST_F(VstEditor, ThroughTheEntryPoints) {
+    SKIP_WITHOUT(DragonflyRoom);
+    KeepMapped(DragonflyRoom);
+    ASSERT_TRUE(LoadBassLibrary(SoundLibFolder + "/libbass.so"));
+    ASSERT_TRUE(LoadBassVstLibrary(SoundLibFolder + "/libbass_vst.so"));
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    // An effect loaded as a stream renders its silent inputs; its editor works all the same.
+    DWORD vst = BASS_VST_ChannelCreate(44100, 2, DragonflyRoom.c_str(), BASS_STREAM_DECODE);
+    ASSERT_NE(vst, 0u);
+    EXPECT_FALSE(BASS_VST_EmbedEditor(vst, intptr_t(Parent) + 0x1000)); // not a window of this display
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    ASSERT_TRUE(BASS_VST_EmbedEditor(vst, intptr_t(Parent)));
+    BASS_VST_INFO info;
+    ASSERT_TRUE(BASS_VST_GetInfo(vst, &info));
+    EXPECT_EQ(info.hasEditor, 1u);
+    EXPECT_GT(info.editorWidth, 100u);
+    EXPECT_GT(info.editorHeight, 50u);
+    EXPECT_TRUE(BASS_VST_SetEditKnobMode(vst, 2));
+    EXPECT_TRUE(WaitForChildren(true));
+    // Freeing the instrument closes its editor first.
+    ASSERT_TRUE(BASS_VST_ChannelFree(vst));
+    EXPECT_TRUE(WaitForChildren(false));
+    BASS_VST_CleanUpPlugins();
+    BASS_Free();
 }
 
 } // namespace

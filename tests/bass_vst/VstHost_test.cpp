@@ -6,6 +6,7 @@
 #include <elf.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -60,6 +61,7 @@ TEST(VstHost, RefusesWhatIsNotALinuxVst2PluginWithItsCode) {
     std::vector<uint8_t> dll = {'M', 'Z', 0x90, 0};
     dll.resize(512);
     std::filesystem::create_directory(folder.File("folder.so"));
+    ASSERT_EQ(::mkfifo(folder.File("fifo.so").c_str(), 0600), 0);
     struct TCase {
         std::string Name, Path;
         int Error;
@@ -67,6 +69,7 @@ TEST(VstHost, RefusesWhatIsNotALinuxVst2PluginWithItsCode) {
     const TCase cases[] = {
         {"missing file", folder.File("missing.so"), VstErrorFileOpen},
         {"a folder", folder.File("folder.so"), VstErrorFileOpen},
+        {"a FIFO (opening it must not wait for a writer)", folder.File("fifo.so"), VstErrorFormat},
         {"empty file", folder.Write("empty.so", std::string()), VstErrorFormat},
         {"text file", folder.Write("text.so", std::string("not a plug-in\n")), VstErrorFormat},
         {"Windows DLL", folder.Write("plugin.dll", dll), VstErrorFormat},

@@ -1,5 +1,4 @@
-// One QApplication for the whole test program (the offscreen platform comes from the environment),
-// and small readers of the controls' images.
+// Small readers of the controls' images, and the one QApplication of the test program.
 #pragma once
 
 #include <QApplication>
@@ -7,14 +6,8 @@
 #include <QRect>
 
 #include "controls/unitGraphics.h"
+#include "tests/QtTestApp.h"
 
-inline void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "tests_controls";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv); // lives until the process ends
-    (void)app;
-}
 
 // The pixel as a 0x00BBGGRR value.
 inline TColor PixelAt(const QImage& image, int x, int y) {

@@ -1,0 +1,46 @@
+// A string grid that paints its own cells: fixed cells in a border colour, the other rows in
+// alternating colours, and each cell's font colour and style open to its owner.
+#pragma once
+
+#include <QTableWidget>
+#include <functional>
+#include <string>
+
+#include "controls/unitGraphics.h"
+
+// Per cell: Fcolor (-1 keeps the colour), Bold, Italic, Underline, changed in place.
+using TSettingEvent =
+    std::function<void(int ARow, int ACol, int& Fcolor, bool& Bold, bool& Italic, bool& Underline)>;
+
+class TMgrid : public QTableWidget {
+public:
+    explicit TMgrid(QWidget* owner = nullptr);
+
+    TColor BorderColor() const { return FBorderColor; }
+    void SetBorderColor(TColor color);
+    TColor OddRowColor() const { return FOddRowColor; }
+    void SetOddRowColor(TColor color);
+    TColor EvenRowColor() const { return FEvenRowColor; }
+    void SetEvenRowColor(TColor color);
+
+    // Rows and columns count the fixed ones, which sit at the top and the left.
+    int ColCount() const { return columnCount(); }
+    void SetColCount(int count) { setColumnCount(count); }
+    int RowCount() const { return rowCount(); }
+    void SetRowCount(int count) { setRowCount(count); }
+    int FixedCols() const { return FFixedCols; }
+    void SetFixedCols(int count);
+    int FixedRows() const { return FFixedRows; }
+    void SetFixedRows(int count);
+    std::string Cells(int col, int row) const;
+    void SetCells(int col, int row, const std::string& text);
+
+    TSettingEvent OnSetting;
+
+    // Paints one cell into the painter's device, as the grid shows it.
+    void DrawCell(QPainter& painter, int col, int row, const QRect& rect) const;
+
+private:
+    TColor FBorderColor = clBlack, FOddRowColor = clBlack, FEvenRowColor = clBlack;
+    int FFixedCols = 1, FFixedRows = 1;
+};

@@ -1,0 +1,74 @@
+// The file list box of the SysEx, preset and instrument windows (one glyph for every file, folders
+// in brackets), the folder picker with its export options, and a folder test.
+#pragma once
+
+#include <QImage>
+#include <QListWidget>
+#include <set>
+#include <string>
+
+#include "controls/unitGraphics.h"
+#include "platform/rtl/SysUtils.h"
+
+class QLineEdit;
+
+// A folder that cannot be listed or entered.
+ORVANEL_EXCEPTION(EInOutError, Exception);
+
+enum TFileAttr { ftReadOnly, ftHidden, ftSystem, ftVolumeID, ftDirectory, ftArchive, ftNormal };
+using TFileType = std::set<TFileAttr>;
+
+// Bit 0: "Export solos only" was checked; bit 1: "Add original path as Meta event" was checked.
+// 0 after a folder picker without the check boxes.
+extern int ExportFolderOptions;
+
+class TFileListBox : public QListWidget {
+public:
+    explicit TFileListBox(QWidget* owner = nullptr);
+
+    // Absolute; the process's current folder is never changed.
+    const std::string& ListedFolder() const { return FListedFolder; }
+    void SetListedFolder(const std::string& folder);
+    const std::string& Mask() const { return FMask; }
+    void SetMask(const std::string& mask);
+    const TFileType& FileType() const { return FFileType; }
+    void SetFileType(const TFileType& type);
+    bool ShowGlyphs() const { return FShowGlyphs; }
+    void SetShowGlyphs(bool value);
+    QLineEdit* FileEdit() const { return FFileEdit; }
+    void SetFileEdit(QLineEdit* edit);
+    int ItemHeight() const { return FItemHeight; }
+    // The selected name (the first of several), empty when none.
+    std::string SelectedFile() const;
+    void SetSelectedFile(const std::string& name);
+    // The selection with its folder; empty when none.
+    std::string FileName() const;
+
+    // Reads the names again.
+    void Update();
+    // Moves to the folder, mask or file the text names; a folder that does not exist raises
+    // EInOutError and changes nothing.
+    void OpenFilePath(const std::string& text);
+
+    TNotifyEvent OnChange;
+
+private:
+    void Change();
+    void UpdateItemHeight();
+
+    std::string FListedFolder;
+    std::string FMask = "*.*";
+    TFileType FFileType{ftNormal};
+    bool FShowGlyphs = false;
+    QLineEdit* FFileEdit = nullptr;
+    int FItemHeight = 0;
+    int FLastIndex = -2;
+    QImage FGlyph;
+};
+
+// The folder dialog: True and the chosen folder, ending in "/", when the user chose one. With
+// export options it shows the two check boxes and leaves their states in ExportFolderOptions.
+bool BrowseForFolder(const std::string& caption, const std::string& root, const std::string& start,
+                     std::string& folder, bool withExportOptions);
+
+bool IsExistingDirectory(const std::string& path);

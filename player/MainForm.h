@@ -1,0 +1,113 @@
+// The player's main window: the form laid out in MainForm.ui, its controls by the names the player
+// gives them, and its handlers grouped by concern. Each group's definitions live in a file named
+// for it (MainStartup.cpp, MainHandOff.cpp, ...).
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/windows/Messages.h"
+#include "playback/cmpMidiOutput.h"
+#include "playback/cmpOrvanel.h"
+#include "playback/cmpTrackOutputs.h"
+#include "player/MainServices.h"
+#include "player/SettingsKeys.h"
+#include "sequence/cmpMidiData.h"
+#include "sequence/unitMidiGlobals.h"
+
+namespace Ui {
+class TOrvanelfmMain;
+}
+class TSingleInstance;
+
+class TOrvanelfmMain : public QMainWindow, public TSettingsHost {
+public:
+    // services: message boxes and the other seams; they outlive the form.
+    TOrvanelfmMain(TMainServices& services, const std::vector<std::string>& args, QWidget* parent = nullptr);
+    ~TOrvanelfmMain() override;
+
+    // The controls as MainForm.ui lays them out, by the names the player uses.
+    Ui::TOrvanelfmMain* const ui;
+
+    // Start-up: everything FormCreate brings up, in its order.
+    void FormCreate();
+    void OpenMidiOutput();
+    std::vector<std::string> Args; // the command line without the program
+    TMyBits ShuffleMarks;
+    TIntStack History;
+    int32_t PlaylistPos = 0; // 1-based current item
+    bool AutoPlaySetting = true;
+    bool AutoPlayNow = false;
+    bool PlaySwitch = false, CloseAtEnd = false, StartMinimized = false, StartInTray = false;
+    bool Shown = false;
+    bool FilesGiven = false, ListRestored = false;
+    std::string LastFileList;
+    int32_t SavedHeight = 0, FullClientHeight = 0, FullClientWidth = 0;
+    bool LayoutPending = true;
+    uint64_t ProcessAffinity = 0, SystemAffinity = 0;
+    uint8_t KeyVelocity = 120;
+    int32_t ResetType = 2, FirstMissingIndex = -1, KeyboardOctave = 4, PatchNameSource = 1, OutputDevice = 1;
+
+    // The engine components the form holds: the song, the sequencer, its track outputs and the
+    // MIDI output port of the form's own senders.
+    TMidiData MidiData1;
+    TOrvanel Orvanel1;
+    TTrackOutputs TrackOutputs1;
+    TMidiOutputPort MOut1;
+
+    // Settings: read at start-up, written when the window closes (MainSettings.cpp).
+    TSettingsState Settings;
+    bool UseIniFile = false; // "Store Settings in INI File": "Orvanel.ini" beside the program
+    void LoadSettings();
+    // False when the store could not be written; the user is told once.
+    bool SaveSettings();
+    TOrvanel& Sequencer() override { return Orvanel1; }
+    void RepeatOne1Click() override;
+    void Shuffle1Click() override;
+    bool SetMixerDevice(int32_t device) override;
+    int32_t MidiInDeviceCount() override;
+    uint32_t GetPriorityClass() override;
+    void SetPriorityClass(uint32_t priorityClass) override;
+    TRect VirtualDesktop() override;
+    std::vector<TPlaylistEntry> PlaylistEntries() override;
+
+    // Messages from the engine's threads, drained on the GUI thread.
+    TMessageReceiver Receiver;
+    LRESULT WindowProc(const TMessage& message);
+
+    // The single-instance hand-off: files another start of the player hands over.
+    void ListenForHandOffs(TSingleInstance& instance);
+    void CopyDataMessage(const std::string& path);
+    uint32_t LoadFileDelay = 2000;
+    uint32_t LastHandOffTime = 0;
+
+    // The playlist, as far as adding and clearing items goes.
+    void AddToPlaylist(const std::string& fileName);
+    void DeleteAll1Click();
+    int PlaylistCount() const;
+    std::string PlaylistFile(int index) const; // 0-based; folder + "/" + title
+
+    // Commands whose behaviour arrives with later work; each does nothing yet (MainLater.cpp).
+    void btnPlayClick();
+    void sbresetClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ApplyControlDesign();
+    void ApplySettings();
+    void CollectSettings();
+    void TakeHandOffs();
+
+    TMainServices& FServices;
+    TSingleInstance* FInstance = nullptr;
+    std::deque<std::string> FHandOffs;
+    QTimer FHandOffRetry;
+};

@@ -1,0 +1,136 @@
+// Settings: where they live, moving them between the store and the form, and what the settings
+// ask of the form.
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <filesystem>
+
+#include "player/MainForm.h"
+#include "player/ProcessPriority.h"
+#include "player/Reg2Ini.h"
+#include "player/SettingsStore.h"
+#include "player/ui_MainForm.h"
+
+void TOrvanelfmMain::LoadSettings() {
+    std::error_code ec;
+    UseIniFile = std::filesystem::exists(ProgramFolder + "Orvanel.ini", ec);
+    try {
+        if (UseIniFile)
+            LoadSettingsFromIni(Settings, *this);
+        else
+            LoadSettingsFromRegistry(Settings, *this, FServices.RegistryStore());
+    } catch (const Exception& e) {
+        // A store that cannot be read leaves the built-in defaults; saving then stays off, so
+        // the damaged store is not overwritten with them.
+        FServices.MessageBox(e.Message(), TBoxKind::Warning);
+    }
+    ApplySettings();
+}
+
+bool TOrvanelfmMain::SaveSettings() {
+    CollectSettings();
+    try {
+        if (UseIniFile)
+            SaveSettingsToIni(Settings, *this);
+        else
+            SaveSettingsToRegistry(Settings, *this, FServices.RegistryStore());
+        return true;
+    } catch (const Exception& e) {
+        FServices.MessageBox(e.Message(), TBoxKind::Error);
+        return false;
+    }
+}
+
+// What the form shows of the settings, as far as the form is built.
+void TOrvanelfmMain::ApplySettings() {
+    KeyVelocity = uint8_t(Settings.KeyVelocity);
+    ui->Keys1->KeyVelocity = KeyVelocity;
+    ResetType = Settings.ResetType;
+    PatchNameSource = Settings.PatchNameSource;
+    OutputDevice = Settings.OutputDevice;
+    PlaylistPos = Settings.PlaylistPos;
+    LastFileList = Settings.LastFileList;
+    AutoPlaySetting = Settings.AutoPlaySetting;
+    LoadFileDelay = Settings.LoadFileDelay;
+    FullClientHeight = Settings.FullClientHeight;
+    ui->btnShuffle->setChecked(Settings.Shuffle1);
+    ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
+    ui->btnShowDetails->setChecked(Settings.btnShowDetailsDown);
+    for (int c = 0; c < 4; ++c)
+        if (Settings.PlaylistColumnWidths[size_t(c)] > 0)
+            ui->lvPlaylist->header()->resizeSection(c, Settings.PlaylistColumnWidths[size_t(c)]);
+    move(Settings.WindowPos.Left, Settings.WindowPos.Top);
+}
+
+void TOrvanelfmMain::CollectSettings() {
+    Settings.KeyVelocity = KeyVelocity;
+    Settings.ResetType = ResetType;
+    Settings.PatchNameSource = PatchNameSource;
+    Settings.OutputDevice = OutputDevice;
+    Settings.PlaylistPos = PlaylistPos;
+    Settings.LoadFileDelay = LoadFileDelay;
+    Settings.btnShowDetailsDown = ui->btnShowDetails->isChecked();
+    for (int c = 0; c < 4; ++c)
+        Settings.PlaylistColumnWidths[size_t(c)] = ui->lvPlaylist->header()->sectionSize(c);
+    Settings.WindowPos = {x(), y()};
+    Settings.WindowWidth = frameGeometry().width();
+    Settings.WindowHeight = frameGeometry().height();
+}
+
+void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
+    SaveSettings();
+    QMainWindow::closeEvent(event);
+}
+
+void TOrvanelfmMain::RepeatOne1Click() {
+    Settings.RepeatOne1 = !Settings.RepeatOne1;
+    if (Settings.RepeatOne1) Settings.Shuffle1 = false;
+    ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
+    ui->btnShuffle->setChecked(Settings.Shuffle1);
+}
+
+void TOrvanelfmMain::Shuffle1Click() {
+    Settings.Shuffle1 = !Settings.Shuffle1;
+    if (Settings.Shuffle1) {
+        Settings.RepeatOne1 = false;
+        History.Clear();
+        ShuffleMarks.ClearAll();
+        ShuffleMarks.SetBit(PlaylistPos & 0x1FFF, true);
+    }
+    ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
+    ui->btnShuffle->setChecked(Settings.Shuffle1);
+}
+
+// The system mixer arrives with the volume controls; until then every device is taken.
+bool TOrvanelfmMain::SetMixerDevice(int32_t) {
+    return true;
+}
+
+// MIDI input arrives with its own work; until then there are no input devices.
+int32_t TOrvanelfmMain::MidiInDeviceCount() {
+    return 0;
+}
+
+uint32_t TOrvanelfmMain::GetPriorityClass() {
+    return GetProcessPriorityClass();
+}
+
+void TOrvanelfmMain::SetPriorityClass(uint32_t priorityClass) {
+    SetProcessPriorityClass(priorityClass);
+}
+
+TRect TOrvanelfmMain::VirtualDesktop() {
+    QRect all;
+    for (QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
+    return {all.left(), all.top(), all.right() + 1, all.bottom() + 1};
+}
+
+std::vector<TPlaylistEntry> TOrvanelfmMain::PlaylistEntries() {
+    std::vector<TPlaylistEntry> entries;
+    for (int i = 0; i < PlaylistCount(); ++i) {
+        QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(i);
+        entries.push_back({item->text(1).toStdString(), item->text(0).toStdString()});
+    }
+    return entries;
+}

@@ -1,0 +1,37 @@
+// Free routines of the main form that the rest of the player shares: the content test for the
+// playlist, time texts, the folder for converted files, the pause after a reset, path splitting
+// and the processor-affinity call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// True when the file's first bytes are those of a format the player loads: SMF, MUS, XMI, MIDS,
+// RIFF MIDI, or a ZIP archive named ".miz".
+bool IsMidiFile(const std::string& fileName);
+
+// Hours (any number), then ":mm:ss", with hundredths ":mm:ss.cc". The time is in days, as the
+// playlist keeps lengths.
+std::string FormatTimeText(double days, bool withHundredths);
+
+// A plug-in's version text. Linux shared objects carry no version resource, so this is empty.
+std::string GetProductVersionText(const std::string& fileName);
+
+// The folder for converted and unpacked files, with its trailing "/": convertFolder when it is
+// set, names an existing folder and is at most maxLength bytes, else the temporary folder.
+std::string GetConvertFolder(size_t maxLength, const std::string& convertFolder);
+
+// The short pause after a reset: (sysExDelay div 10) times a pump of the message loop and 10 ms,
+// then sysExLastDelay ms; Busy is set meanwhile and gets back the value it had.
+void DelayWithMessages(const std::function<void()>& processMessages, uint32_t sysExDelay,
+                       uint32_t sysExLastDelay);
+
+// The text before the last "/" of the path, without it; empty when there is none.
+std::string ExtractFolder(const std::string& path);
+
+// Nothing to do: drag and drop reaches a Qt window without a privilege filter.
+void AllowDropMessages();
+
+// Binds the process to the processors of the mask; non-zero on success, 0 on failure.
+uint32_t SetAffinityMask(uint64_t mask);

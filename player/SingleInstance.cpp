@@ -1,0 +1,201 @@
+#include "player/SingleInstance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+// A path is a few KiB at most; a larger claim is not a hand-off.
+constexpr uint32_t MaxPayload = 65536;
+constexpr size_t HeaderSize = 12;
+
+using Clock = std::chrono::steady_clock;
+
+// A folder only this user can write, so nobody else can put a socket or lock there.
+bool IsPrivateFolder(const std::string& path, mode_t forbidden) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & forbidden) == 0;
+}
+
+bool PeerIsThisUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// Reads exactly n bytes before the deadline.
+bool ReadAll(int fd, uint8_t* to, size_t n, Clock::time_point deadline) {
+    while (n > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, MillisecondsLeft(deadline)) <= 0) return false;
+        ssize_t got = ::read(fd, to, n);
+        if (got <= 0) {
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return false;
+        }
+        to += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* from, size_t n) {
+    while (n > 0) {
+        ssize_t put = ::send(fd, from, n, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        from += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+bool SocketAddress(const std::string& path, sockaddr_un& addr) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+uint32_t ReadLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace
+
+std::vector<uint8_t> MakeHandOffRecord(const std::string& path) {
+    std::vector<uint8_t> record(HeaderSize);
+    uint64_t id = HandOffId;
+    uint32_t size = uint32_t(path.size() + 1);
+    for (int i = 0; i < 8; ++i) record[size_t(i)] = uint8_t(id >> (8 * i));
+    for (int i = 0; i < 4; ++i) record[size_t(8 + i)] = uint8_t(size >> (8 * i));
+    record.insert(record.end(), path.begin(), path.end());
+    record.push_back(0);
+    return record;
+}
+
+std::string HandOffPath(const uint8_t* payload, uint32_t size) {
+    const void* zero = std::memchr(payload, 0, size);
+    size_t n = zero ? size_t(static_cast<const uint8_t*>(zero) - payload) : size;
+    return std::string(reinterpret_cast<const char*>(payload), n);
+}
+
+THandOffRequest::~THandOffRequest() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+void THandOffRequest::Reply(uint8_t result) {
+    if (FFd < 0) return;
+    WriteAll(FFd, &result, 1);
+    ::close(FFd);
+    FFd = -1;
+}
+
+TSingleInstance::TSingleInstance(std::string folder)
+    : FFolder(folder.empty() ? RuntimeFolder() : std::move(folder)) {}
+
+TSingleInstance::~TSingleInstance() {
+    if (FListen >= 0) {
+        ::close(FListen);
+        ::unlink(SocketPath().c_str());
+    }
+    if (FLock >= 0) ::close(FLock);
+}
+
+std::string TSingleInstance::RuntimeFolder() {
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsPrivateFolder(xdg, 022))
+        return xdg;
+    std::string own = "/tmp/orvanel-" + std::to_string(::geteuid());
+    ::mkdir(own.c_str(), 0700);
+    return IsPrivateFolder(own, 077) ? own : std::string();
+}
+
+bool TSingleInstance::Acquire() {
+    if (FFolder.empty()) return true; // no private folder: every start is its own player
+    FLock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FLock < 0) return true;
+    if (::flock(FLock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(FLock);
+        FLock = -1;
+        return false;
+    }
+    // Holding the lock, a socket file left by a player that died is ours to replace.
+    sockaddr_un addr;
+    if (!SocketAddress(SocketPath(), addr)) return true;
+    ::unlink(SocketPath().c_str());
+    FListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (FListen < 0) return true;
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListen, 16) != 0) {
+        ::close(FListen);
+        FListen = -1;
+    }
+    return true;
+}
+
+std::optional<THandOffRequest> TSingleInstance::Accept(int timeoutMs) {
+    if (FListen < 0) return std::nullopt;
+    int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    THandOffRequest request(fd);
+    if (!PeerIsThisUser(fd)) return std::nullopt;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint8_t header[HeaderSize];
+    if (!ReadAll(fd, header, HeaderSize, deadline)) return std::nullopt;
+    uint64_t id = uint64_t(ReadLe32(header)) | uint64_t(ReadLe32(header + 4)) << 32;
+    uint32_t size = ReadLe32(header + 8);
+    if (size > MaxPayload) return std::nullopt;
+    std::vector<uint8_t> payload(size);
+    if (!ReadAll(fd, payload.data(), size, deadline)) return std::nullopt;
+    request.Id = id;
+    request.Path = HandOffPath(payload.data(), size);
+    return request;
+}
+
+bool TSingleInstance::HandOff(const std::string& path, int timeoutMs, int retryMs) {
+    sockaddr_un addr;
+    if (FFolder.empty() || !SocketAddress(SocketPath(), addr)) return false;
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(retryMs));
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) return false;
+    auto record = MakeHandOffRecord(path);
+    uint8_t reply = 0;
+    bool ok = PeerIsThisUser(fd) && WriteAll(fd, record.data(), record.size()) &&
+              ReadAll(fd, &reply, 1, Clock::now() + std::chrono::milliseconds(timeoutMs)) && reply == 1;
+    ::close(fd);
+    return ok;
+}
+
+std::optional<std::string> HandOffArgument(const std::vector<std::string>& args) {
+    if (args.size() != 1) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(args[0], ec)) return std::nullopt;
+    auto absolute = std::filesystem::absolute(args[0], ec);
+    if (ec) return std::nullopt;
+    return absolute.lexically_normal().string();
+}

@@ -1,0 +1,28 @@
+// The program entry: one player per user. A start with one existing file while a player runs
+// hands that file over and ends; every other start is a player of its own.
+#include <QApplication>
+#include <filesystem>
+
+#include "player/MainForm.h"
+#include "player/MainServices.h"
+#include "player/Reg2Ini.h"
+#include "player/SingleInstance.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    TSingleInstance instance;
+    if (!instance.Acquire()) {
+        // No reply in time means the running player did not take the file: start as our own.
+        if (auto file = HandOffArgument(args); file && instance.HandOff(*file)) return 0;
+    }
+    QApplication app(argc, argv);
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    ProgramFolder = exe.parent_path().string() + "/";
+    QApplication::setApplicationName("Orvanel");
+    TDesktopServices services;
+    TOrvanelfmMain form(services, args);
+    form.ListenForHandOffs(instance);
+    form.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,147 @@
+#include "controls/FileCtrl.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <filesystem>
+
+#include "tests/TempFolder.h"
+#include "tests/controls/ControlsTestApp.h"
+
+namespace {
+
+struct TApplication {
+    TApplication() { EnsureApplication(); }
+};
+
+struct TFileListTest : ::testing::Test {
+    TApplication App;
+    TempFolder Dir;
+    TFileListTest() {
+        Dir.Write("a.syx", std::string("x"));
+        Dir.Write("B.SYX", std::string("x"));
+        Dir.Write("b.txt", std::string("x"));
+        Dir.Write(".hidden.syx", std::string("x"));
+        std::filesystem::create_directory(Dir.Path / "x");
+    }
+    std::vector<std::string> Items(const TFileListBox& box) {
+        std::vector<std::string> names;
+        for (int i = 0; i < box.count(); ++i) names.push_back(box.item(i)->text().toStdString());
+        return names;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(TFileListTest, MasksTypesAndSorting) {
+    TFileListBox box;
+    box.SetListedFolder(Dir.Path.string());
+    EXPECT_EQ(Items(box), (Names{"a.syx", "B.SYX", "b.txt"}));
+    box.SetMask("*.syx");
+    EXPECT_EQ(Items(box), (Names{"a.syx", "B.SYX"}));
+    box.SetMask("*.txt;*.syx");
+    EXPECT_EQ(Items(box), (Names{"a.syx", "B.SYX", "b.txt"}));
+    box.SetMask("*.*");
+    box.SetFileType({ftNormal, ftDirectory});
+    EXPECT_EQ(Items(box), (Names{"[x]", "a.syx", "B.SYX", "b.txt"}));
+    box.SetFileType({ftNormal, ftHidden});
+    EXPECT_EQ(Items(box), (Names{".hidden.syx", "a.syx", "B.SYX", "b.txt"}));
+    box.SetFileType({ftDirectory}); // without ftNormal only entries sharing an attribute
+    EXPECT_EQ(Items(box), (Names{"[x]"}));
+}
+
+TEST_F(TFileListTest, ListsByAbsolutePathAndLeavesTheCurrentFolderAlone) {
+    char* before = get_current_dir_name();
+    TFileListBox box;
+    box.SetListedFolder(Dir.Path.string());
+    box.OpenFilePath("x");
+    EXPECT_EQ(box.ListedFolder(), (Dir.Path / "x").string());
+    box.OpenFilePath("[..]");
+    EXPECT_EQ(box.ListedFolder(), Dir.Path.string());
+    char* after = get_current_dir_name();
+    EXPECT_STREQ(before, after);
+    free(before);
+    free(after);
+}
+
+TEST_F(TFileListTest, SelectionByFullPathMasksAndMissingFolders) {
+    TFileListBox box;
+    QLineEdit edit;
+    box.SetFileEdit(&edit);
+    int changes = 0;
+    box.OnChange = [&](QWidget*) { ++changes; };
+    box.OpenFilePath((Dir.Path / "b.txt").string());
+    EXPECT_EQ(box.ListedFolder(), Dir.Path.string());
+    EXPECT_EQ(box.SelectedFile(), "b.txt");
+    EXPECT_EQ(box.FileName(), (Dir.Path / "b.txt").string());
+    EXPECT_EQ(edit.text().toStdString(), "b.txt");
+    EXPECT_GT(changes, 0);
+
+    box.OpenFilePath((Dir.Path / "*.syx").string());
+    EXPECT_EQ(box.Mask(), "*.syx");
+    EXPECT_EQ(edit.text().toStdString(), "*.syx"); // nothing selected: the mask
+
+    // An existing file the mask hides becomes the mask and is selected.
+    box.OpenFilePath((Dir.Path / "b.txt").string());
+    EXPECT_EQ(box.Mask(), "b.txt");
+    EXPECT_EQ(box.SelectedFile(), "b.txt");
+
+    std::string listed = box.ListedFolder();
+    EXPECT_THROW(box.OpenFilePath((Dir.Path / "gone" / "a.syx").string()), EInOutError);
+    EXPECT_THROW(box.SetListedFolder((Dir.Path / "gone").string()), EInOutError);
+    EXPECT_EQ(box.ListedFolder(), listed);
+    box.OpenFilePath((Dir.Path / "nothing.syx").string()); // names no file: ignored
+    EXPECT_EQ(box.ListedFolder(), listed);
+}
+
+TEST_F(TFileListTest, GlyphsSetTheItemHeight) {
+    TFileListBox box;
+    box.SetShowGlyphs(true);
+    EXPECT_GE(box.ItemHeight(), 16);
+    EXPECT_TRUE(IsExistingDirectory(Dir.Path.string()));
+    EXPECT_FALSE(IsExistingDirectory((Dir.Path / "a.syx").string()));
+    EXPECT_FALSE(IsExistingDirectory(""));
+}
+
+namespace {
+
+// Answers the folder dialog that BrowseForFolder is about to show.
+void AnswerFolderDialog(std::function<void(QFileDialog&)> answer) {
+    QTimer::singleShot(0, [answer] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return answer(*d);
+        ADD_FAILURE() << "no folder dialog";
+    });
+}
+
+} // namespace
+
+TEST_F(TFileListTest, FolderPickerReadsItsOptionsAtOk) {
+    std::string folder;
+    AnswerFolderDialog([&](QFileDialog& d) {
+        d.selectFile((Dir.Path / "x").string().c_str());
+        d.findChild<QCheckBox*>("ExportSolosOnly")->setChecked(true); // the last thing done
+        d.findChild<QCheckBox*>("AddOriginalPath")->setChecked(false);
+        static_cast<QDialog&>(d).accept();
+    });
+    ASSERT_TRUE(
+        BrowseForFolder("Make sure folder is empty and writeable!", "", Dir.Path.string(), folder, true));
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(ExportFolderOptions, 1);
+
+    AnswerFolderDialog([&](QFileDialog& d) {
+        EXPECT_EQ(d.findChild<QCheckBox*>("ExportSolosOnly"), nullptr);
+        static_cast<QDialog&>(d).reject();
+    });
+    EXPECT_FALSE(BrowseForFolder("Select folder", "", Dir.Path.string(), folder, false));
+    EXPECT_EQ(folder, "");
+    EXPECT_EQ(ExportFolderOptions, 0);
+}

@@ -1,0 +1,58 @@
+#include "player/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include "player/PatchNames.h"
+
+TEST(PresetSwitch, FirstSwitchOnlyAndItsLowEightBits) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args args;
+        int preset;
+    } cases[] = {
+        {{"/preset", "3"}, 3},
+        {{"-PRESET", "12"}, 12},
+        {{"song.mid", "/Preset", "257"}, 1},
+        {{"/preset", "4", "/preset", "5"}, 4},
+        {{"/preset"}, -1},                      // the last argument
+        {{"/preset", "x"}, -1},                 // no number
+        {{"/preset", "x", "/preset", "5"}, -1}, // the first switch decides
+        {{"/play"}, -1},
+        {{}, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PresetSwitch(c.args), c.preset) << ::testing::PrintToString(c.args);
+}
+
+TEST(StartUpAutoPlay, RestoredListsPlayOnlyWithPlay) {
+    struct Case {
+        bool restored, autoPlay, play, now;
+    } cases[] = {
+        {false, true, false, true}, {false, false, false, false}, {false, false, true, true},
+        {true, true, false, false}, {true, false, true, true},    {true, true, true, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StartUpAutoPlay(c.restored, c.autoPlay, c.play), c.now);
+}
+
+TEST(PatchNames, RenumberedProgramsAndNamedKits) {
+    auto items = ProgramComboItems(0);
+    ASSERT_EQ(items.size(), 128u);
+    EXPECT_EQ(items[0], "000 Acoustic Grand Piano");
+    auto gm = MakeGMPatchNames(items, 1);
+    EXPECT_EQ(gm[0], "001 Acoustic Grand Piano");
+    EXPECT_EQ(gm[127], "128 Gunshot");
+    for (const auto& name : gm) EXPECT_LE(name.size(), 36u);
+    auto kits = MakeDrumKitNames(0);
+    EXPECT_EQ(kits[0], "000 Drums GM Standard");
+    EXPECT_EQ(kits[1], "001 --- ");
+    EXPECT_EQ(kits[25], "025 Drums GS Analog");
+    EXPECT_EQ(kits[127], "127 Drums CM-64/32");
+}
+
+TEST(IsCommandLineSwitch, AnExistingPathIsNeverASwitch) {
+    EXPECT_TRUE(IsCommandLineSwitch("/play"));
+    EXPECT_TRUE(IsCommandLineSwitch("-tray"));
+    EXPECT_FALSE(IsCommandLineSwitch("/"));
+    EXPECT_FALSE(IsCommandLineSwitch("/usr/share"));
+    EXPECT_FALSE(IsCommandLineSwitch("song.mid"));
+    EXPECT_FALSE(IsCommandLineSwitch(""));
+}

@@ -1,0 +1,153 @@
+#include "player/SingleInstance.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "tests/TempFolder.h"
+
+namespace {
+
+// Runs fn in a child process (a real second start) and gives its exit code.
+template <typename Fn> int InChild(Fn fn) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(HandOffRecord, IdentifierPayloadSizeAndTerminator) {
+    auto r = MakeHandOffRecord("/music/a.mid");
+    ASSERT_EQ(r.size(), 12u + 13u);
+    EXPECT_EQ(r[0], 888 & 0xFF);
+    EXPECT_EQ(r[1], 888 >> 8);
+    EXPECT_EQ(r[8], 13); // 12 bytes of path and its 0
+    EXPECT_EQ(r.back(), 0);
+    const uint8_t noZero[] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(HandOffPath(noZero, 3), "abc"); // no 0 within the size: the path ends at the size
+    const uint8_t early[] = {'a', 0, 'c', 0};
+    EXPECT_EQ(HandOffPath(early, 4), "a");
+}
+
+TEST(HandOffArgument, OnlyOneExistingFileMadeAbsolute) {
+    TempFolder dir;
+    std::string file = dir.Write("song.mid", std::string("MThd\0", 5));
+    std::string link = dir.File("link.mid");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    std::string dangling = dir.File("dangling.mid");
+    ASSERT_EQ(symlink(dir.File("gone.mid").c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(HandOffArgument({file}), file);
+    EXPECT_EQ(HandOffArgument({link}), link);
+    EXPECT_EQ(HandOffArgument({dangling}), std::nullopt);
+    EXPECT_EQ(HandOffArgument({dir.Path.string()}), std::nullopt); // a folder
+    EXPECT_EQ(HandOffArgument({file, "/play"}), std::nullopt);
+    EXPECT_EQ(HandOffArgument({"/tray"}), std::nullopt);
+    EXPECT_EQ(HandOffArgument({}), std::nullopt);
+
+    char* old = get_current_dir_name();
+    ASSERT_EQ(chdir(dir.Path.c_str()), 0);
+    EXPECT_EQ(HandOffArgument({"./song.mid"}), file);
+    ASSERT_EQ(chdir(old), 0);
+    free(old);
+}
+
+TEST(SingleInstance, SecondStartHandsItsFileToTheFirst) {
+    TempFolder dir;
+    TSingleInstance first(dir.Path.string());
+    ASSERT_TRUE(first.Acquire());
+    EXPECT_TRUE(first.IsFirst());
+
+    std::thread receiver([&] {
+        pollfd p{first.ListenHandle(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        auto request = first.Accept();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->Id, HandOffId);
+        EXPECT_EQ(request->Path, "/music/song.mid");
+        request->Reply(1);
+    });
+    int code = InChild([&] {
+        TSingleInstance second(dir.Path.string());
+        if (second.Acquire()) return 2; // must not become a player of its own
+        return second.HandOff("/music/song.mid") ? 0 : 1;
+    });
+    receiver.join();
+    EXPECT_EQ(code, 0);
+}
+
+TEST(SingleInstance, ARefusalOrNoReplyInTimeMeansNotTaken) {
+    TempFolder dir;
+    TSingleInstance first(dir.Path.string());
+    ASSERT_TRUE(first.Acquire());
+    TSingleInstance second(dir.Path.string());
+    EXPECT_FALSE(second.Acquire());
+
+    std::thread refuser([&] {
+        pollfd p{first.ListenHandle(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        auto r = first.Accept();
+        ASSERT_TRUE(r);
+        r->Reply(0);
+    });
+    EXPECT_FALSE(second.HandOff("/music/other.mid", 20000));
+    refuser.join();
+    // Nobody accepts now: the listener's backlog takes the connection, no reply ever comes.
+    EXPECT_FALSE(second.HandOff("/music/song.mid", 200));
+}
+
+TEST(SingleInstance, NoListenerAfterTheRetryMeansStartAlone) {
+    TempFolder dir;
+    TSingleInstance alone(dir.Path.string());
+    EXPECT_FALSE(alone.HandOff("/music/song.mid", 200, 10));
+}
+
+TEST(SingleInstance, TheLockIsFreedWithItsHolderAndAStaleSocketReplaced) {
+    TempFolder dir;
+    int code = InChild([&] {
+        auto* leaked = new TSingleInstance(dir.Path.string()); // dies without its destructor
+        return leaked->Acquire() ? 0 : 1;
+    });
+    ASSERT_EQ(code, 0);
+    TSingleInstance next(dir.Path.string());
+    EXPECT_TRUE(next.Acquire());
+    EXPECT_GE(next.ListenHandle(), 0);
+}
+
+TEST(SingleInstance, AnotherUsersSenderIsDropped) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a sender as another user";
+    TempFolder dir;
+    chmod(dir.Path.c_str(), 0777);
+    TSingleInstance first(dir.Path.string());
+    ASSERT_TRUE(first.Acquire());
+    chmod(first.SocketPath().c_str(), 0777); // let the other user reach the socket at all
+    std::thread receiver([&] {
+        pollfd p{first.ListenHandle(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        EXPECT_FALSE(first.Accept()); // refused unanswered
+    });
+    int code = InChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+        TSingleInstance other(dir.Path.string());
+        return other.HandOff("/music/song.mid", 5000) ? 0 : 1;
+    });
+    receiver.join();
+    EXPECT_EQ(code, 1);
+}
+
+TEST(SingleInstance, RuntimeFolderIsPrivate) {
+    std::string folder = TSingleInstance::RuntimeFolder();
+    ASSERT_FALSE(folder.empty());
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 022, 0u);
+}

@@ -1,0 +1,269 @@
+// libbassmidi.so's stream through its entry points: channel layout, the raw parser's channel
+// offset and port, the event filter, preset resolution, system resets, the effect buses.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tests/sound/SoundLibraries.h"
+
+namespace {
+
+class MidiStream : public NoSoundDevice {
+protected:
+    void SetUp() override {
+        NoSoundDevice::SetUp();
+        struct stat st;
+        if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+        ASSERT_TRUE(LoadBassMidiLibrary(SoundLibFolder + "/libbassmidi.so"));
+        Font = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_UNICODE);
+        ASSERT_NE(Font, 0u);
+        BASS_MIDI_FONTEX entry{Font, -1, -1, -1, 0, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &entry, 1 | BASS_MIDI_FONT_EX));
+        Stream = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
+        ASSERT_NE(Stream, 0u);
+    }
+    void TearDown() override {
+        if (Stream) BASS_StreamFree(Stream);
+        if (Font) BASS_MIDI_FontFree(Font);
+        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+        NoSoundDevice::TearDown();
+    }
+    // RMS of the next `ms` milliseconds of the stream.
+    double Rms(int ms) {
+        std::vector<float> buf(size_t(441) * ms / 10 * 2);
+        BASS_ChannelGetData(Stream, buf.data(), DWORD(buf.size() * 4) | BASS_DATA_FLOAT);
+        double sum = 0;
+        for (float v : buf) sum += double(v) * v;
+        return std::sqrt(sum / double(buf.size()));
+    }
+    DWORD Raw(DWORD mode, std::vector<uint8_t> bytes) {
+        return BASS_MIDI_StreamEvents(Stream, mode, bytes.data(), DWORD(bytes.size()));
+    }
+    HSOUNDFONT Font = 0;
+    HSTREAM Stream = 0;
+};
+
+// What the filter saw.
+struct TSeen {
+    std::vector<BASS_MIDI_EVENT> Events;
+    BOOL Answer = TRUE;
+    DWORD NewParam = 0xFFFFFFFF;
+    static BOOL Filter(HSTREAM, int track, BASS_MIDI_EVENT* e, BOOL seeking, void* user) {
+        auto* s = static_cast<TSeen*>(user);
+        EXPECT_EQ(track, 0);
+        EXPECT_FALSE(seeking);
+        s->Events.push_back(*e);
+        if (s->NewParam != 0xFFFFFFFF) e->param = s->NewParam;
+        return s->Answer;
+    }
+};
+
+TEST_F(MidiStream, DrumChannelsArePortsTenthChannels) {
+    for (DWORD chan = 0; chan < 64; ++chan) {
+        BASS_MIDI_FONT f;
+        ASSERT_TRUE(BASS_MIDI_StreamGetPreset(Stream, chan, &f)) << chan;
+        EXPECT_EQ(f.font, Font);
+        EXPECT_EQ(f.bank, chan % 16 == 9 ? 128 : 0) << chan;
+        EXPECT_EQ(f.preset, 0);
+    }
+    EXPECT_FALSE(BASS_MIDI_StreamGetPreset(Stream, 64, nullptr));
+    // A drum flag moves a channel to the kits and back.
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(Stream, 3, MIDI_EVENT_DRUMS, 1));
+    BASS_MIDI_FONT f;
+    BASS_MIDI_StreamGetPreset(Stream, 3, &f);
+    EXPECT_EQ(f.bank, 128);
+    EXPECT_FALSE(BASS_MIDI_StreamEvent(Stream, 64, MIDI_EVENT_NOTE, 60));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+}
+
+TEST_F(MidiStream, RawChannelOffsetLandsOnPortTimesSixteenPlusChannel) {
+    TSeen seen;
+    ASSERT_TRUE(BASS_MIDI_StreamSetFilter(Stream, FALSE, TSeen::Filter, &seen));
+    struct TCase {
+        DWORD Low; // the mode's low word
+        uint8_t Status;
+        DWORD Expected;
+    } cases[] = {
+        {0 * 16 + 0 + 1, 0xE0, 0},  {0 * 16 + 5 + 1, 0xB5, 5},   {1 * 16 + 5 + 1, 0xB5, 21},
+        {2 * 16 + 9 + 1, 0xE9, 41}, {3 * 16 + 15 + 1, 0xBF, 63}, {0, 0xB7, 7}, // no offset: port 0
+    };
+    for (const TCase& c : cases) {
+        seen.Events.clear();
+        uint8_t d1 = (c.Status & 0xF0) == 0xB0 ? 7 : 0;
+        EXPECT_EQ(Raw(BASS_MIDI_EVENTS_FILTER | BASS_MIDI_EVENTS_RAW | c.Low, {c.Status, d1, 64}), 1u);
+        ASSERT_EQ(seen.Events.size(), 1u);
+        EXPECT_EQ(seen.Events[0].chan, c.Expected) << "low word " << c.Low;
+    }
+    // A raw program change on port 1 channel 3 is the program of synthesizer channel 19 alone.
+    Raw(BASS_MIDI_EVENTS_RAW | (16 + 3 + 1), {0xC3, 40});
+    BASS_MIDI_FONT f;
+    BASS_MIDI_StreamGetPreset(Stream, 19, &f);
+    EXPECT_EQ(f.preset, 40);
+    BASS_MIDI_StreamGetPreset(Stream, 3, &f);
+    EXPECT_EQ(f.preset, 0);
+}
+
+TEST_F(MidiStream, PortMetaEventHoldsAcrossCallsUntilReset) {
+    TSeen seen;
+    BASS_MIDI_StreamSetFilter(Stream, FALSE, TSeen::Filter, &seen);
+    DWORD mode = BASS_MIDI_EVENTS_FILTER | BASS_MIDI_EVENTS_RAW;
+    EXPECT_EQ(Raw(mode, {0xFF, 0x21, 0x01, 0x02, 0xB3, 7, 100}), 1u);
+    EXPECT_EQ(Raw(mode, {0xB3, 7, 90}), 1u); // the next call is still on port 2
+    Raw(BASS_MIDI_EVENTS_RAW, {0xFF, 0x21, 0x01, 0x00});
+    Raw(mode, {0xB3, 7, 80});
+    ASSERT_EQ(seen.Events.size(), 3u);
+    EXPECT_EQ(seen.Events[0].chan, 35u);
+    EXPECT_EQ(seen.Events[1].chan, 35u);
+    EXPECT_EQ(seen.Events[2].chan, 3u);
+    // A system reset after a port prefix is reported once, on that port's first channel.
+    seen.Events.clear();
+    Raw(mode | 0x10000, {0xFF, 0x21, 0x01, 0x01, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    Raw(BASS_MIDI_EVENTS_RAW, {0xFF, 0x21, 0x01, 0x00});
+    ASSERT_EQ(seen.Events.size(), 1u);
+    EXPECT_EQ(seen.Events[0].event, MIDI_EVENT_SYSTEM);
+    EXPECT_EQ(seen.Events[0].param, MIDI_SYSTEM_GM1);
+    EXPECT_EQ(seen.Events[0].chan, 16u);
+}
+
+TEST_F(MidiStream, FilterSeesDecodedEventsOnlyFromFlaggedData) {
+    TSeen seen;
+    BASS_MIDI_StreamSetFilter(Stream, FALSE, TSeen::Filter, &seen);
+    DWORD mode = BASS_MIDI_EVENTS_FILTER | BASS_MIDI_EVENTS_RAW | 1;
+    Raw(mode, {0xB0, 76, 70});                                     // vibrato rate
+    Raw(mode, {0xB0, 77, 80});                                     // vibrato depth
+    Raw(mode, {0xB0, 99, 1, 0xB0, 98, 9, 0xB0, 6, 90});            // NRPN 01 09 data entry
+    Raw(BASS_MIDI_EVENTS_RAW | 1, {0xB0, 76, 70});                 // not flagged
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_VIBRATO_RATE, 40); // single events never pass
+    Raw(BASS_MIDI_EVENTS_FILTER | BASS_MIDI_EVENTS_RAW,
+        {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    std::vector<std::pair<DWORD, DWORD>> got;
+    for (auto& e : seen.Events)
+        if (e.event < 1000) got.push_back({e.event, e.param});
+    EXPECT_EQ(got, (std::vector<std::pair<DWORD, DWORD>>{{MIDI_EVENT_VIBRATO_RATE, 70},
+                                                         {MIDI_EVENT_VIBRATO_DEPTH, 80},
+                                                         {MIDI_EVENT_VIBRATO_DEPTH, 90},
+                                                         {MIDI_EVENT_SYSTEM, MIDI_SYSTEM_GS}}));
+    // FALSE drops the event: a dropped program change leaves the preset.
+    seen.Answer = FALSE;
+    Raw(mode, {0xC0, 33});
+    BASS_MIDI_FONT f;
+    BASS_MIDI_StreamGetPreset(Stream, 0, &f);
+    EXPECT_EQ(f.preset, 0);
+    // A changed parameter is what is applied.
+    seen.Answer = TRUE;
+    seen.NewParam = 25;
+    Raw(mode, {0xC0, 33});
+    BASS_MIDI_StreamGetPreset(Stream, 0, &f);
+    EXPECT_EQ(f.preset, 25);
+}
+
+TEST_F(MidiStream, PresetResolutionFollowsBankMappingAndMode) {
+    // The font as bank 1 of the list: bank 1 plays the font's bank 0; bank 0 has nothing.
+    BASS_MIDI_FONTEX entry{Font, -1, -1, -1, 1, 0};
+    ASSERT_TRUE(BASS_MIDI_StreamSetFonts(Stream, &entry, 1 | BASS_MIDI_FONT_EX));
+    BASS_MIDI_FONT f;
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_BANK, 1);
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_PROGRAM, 5);
+    ASSERT_TRUE(BASS_MIDI_StreamGetPreset(Stream, 0, &f));
+    EXPECT_EQ(f.bank, 0);
+    EXPECT_EQ(f.preset, 5);
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_BANK, 0);
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_PROGRAM, 5);
+    EXPECT_FALSE(BASS_MIDI_StreamGetPreset(Stream, 0, &f));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    // Back to bank 0; a missing bank falls back to bank 0 of the font; GM1 ignores bank select.
+    entry.dbank = 0;
+    BASS_MIDI_StreamSetFonts(Stream, &entry, 1 | BASS_MIDI_FONT_EX);
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_BANK, 8);
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_PROGRAM, 7);
+    ASSERT_TRUE(BASS_MIDI_StreamGetPreset(Stream, 0, &f));
+    EXPECT_EQ(f.bank, 0);
+    EXPECT_EQ(f.preset, 7);
+    // Raw bank selects are the layer's: controller 0 then a program change.
+    BASS_MIDI_StreamEvent(Stream, 1, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_XG);
+    Raw(BASS_MIDI_EVENTS_RAW | 2, {0xB1, 0, 127, 0xC1, 0});
+    ASSERT_TRUE(BASS_MIDI_StreamGetPreset(Stream, 1, &f));
+    EXPECT_EQ(f.bank, 128); // XG's bank 127 makes a drum channel
+}
+
+TEST_F(MidiStream, SystemResetCutsSoundingNotes) {
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_PROGRAM, 19); // organ: sustains while held
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_NOTE, 60 | 100 << 8);
+    BASS_MIDI_StreamEvent(Stream, 1, MIDI_EVENT_NOTE, 64 | 100 << 8);
+    double before = Rms(200);
+    ASSERT_GT(before, 0.01);
+    Raw(BASS_MIDI_EVENTS_RAW, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    Rms(10);
+    EXPECT_LT(Rms(50), before * 1e-3);
+    BASS_MIDI_FONT f;
+    BASS_MIDI_StreamGetPreset(Stream, 0, &f);
+    EXPECT_EQ(f.preset, 0); // programs back to 0
+    BASS_MIDI_StreamGetPreset(Stream, 25, &f);
+    EXPECT_EQ(f.bank, 128); // and every port's drum channel a drum channel again
+}
+
+TEST_F(MidiStream, NoteOffOneInstanceHoldsAKeyUntilItsLastRelease) {
+    for (bool oneInstance : {false, true}) {
+        BASS_ChannelFlags(Stream, oneInstance ? BASS_MIDI_NOTEOFF1 : 0, BASS_MIDI_NOTEOFF1);
+        BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_PROGRAM, 19);
+        BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_NOTE, 60 | 100 << 8);
+        BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_NOTE, 60 | 100 << 8);
+        Rms(100);
+        BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_NOTE, 60);
+        Rms(500);
+        double after = Rms(100);
+        if (oneInstance)
+            EXPECT_GT(after, 0.01);
+        else
+            EXPECT_LT(after, 0.001);
+        BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_NOTE, 60);
+        Rms(500);
+    }
+}
+
+TEST_F(MidiStream, EffectChannelCarriesTheSendsThroughItsChain) {
+    HSTREAM reverb = BASS_MIDI_StreamGetChannel(Stream, DWORD(BASS_MIDI_CHAN_REVERB));
+    ASSERT_NE(reverb, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_MIDI_StreamGetChannel(Stream, DWORD(BASS_MIDI_CHAN_REVERB)), reverb);
+    EXPECT_EQ(BASS_MIDI_StreamGetChannel(Stream, 5), 0u);
+    static double seenRms;
+    seenRms = 0;
+    HDSP dsp = BASS_ChannelSetDSP(
+        reverb,
+        [](HDSP, DWORD, void* buffer, DWORD length, void*) {
+            auto* f = static_cast<float*>(buffer);
+            for (DWORD i = 0; i < length / 4; ++i) seenRms += double(f[i]) * f[i];
+        },
+        nullptr, 0);
+    ASSERT_NE(dsp, 0u);
+    Raw(BASS_MIDI_EVENTS_RAW | 1, {0xB0, 91, 127});
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_NOTE, 60 | 100 << 8);
+    Rms(100);
+    EXPECT_GT(seenRms, 0.0);
+    // A freed effect channel is dead; the stream renders on.
+    ASSERT_TRUE(BASS_StreamFree(reverb));
+    EXPECT_FALSE(BASS_ChannelRemoveDSP(reverb, dsp));
+    Rms(20);
+    EXPECT_NE(BASS_MIDI_StreamGetChannel(Stream, DWORD(BASS_MIDI_CHAN_REVERB)), reverb);
+}
+
+TEST_F(MidiStream, AttributesOfTheSynthesizer) {
+    float v = -1;
+    EXPECT_TRUE(BASS_ChannelSetAttribute(Stream, BASS_ATTRIB_MIDI_CPU, 55));
+    EXPECT_TRUE(BASS_ChannelGetAttribute(Stream, BASS_ATTRIB_MIDI_CPU, &v));
+    EXPECT_EQ(v, 55.0f);
+    EXPECT_TRUE(BASS_ChannelSetAttribute(Stream, BASS_ATTRIB_MIDI_REVERB, 1.0f));
+    BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_NOTE, 60 | 100 << 8);
+    Rms(20);
+    ASSERT_TRUE(BASS_ChannelGetAttribute(Stream, BASS_ATTRIB_MIDI_VOICES_ACTIVE, &v));
+    EXPECT_GE(v, 1.0f);
+    EXPECT_FALSE(BASS_ChannelSetAttribute(Stream, 0x12345, 1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    BASS_CHANNELINFO info;
+    ASSERT_TRUE(BASS_ChannelGetInfo(Stream, &info));
+    EXPECT_EQ(info.ctype, BASSCORE_CTYPE_MIDI);
+    EXPECT_EQ(BASS_ChannelFlags(Stream, BASS_MIDI_ASYNC, BASS_MIDI_ASYNC) & BASS_MIDI_ASYNC, BASS_MIDI_ASYNC);
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// The libraries on real threads: senders on three threads while the render thread plays and a
+// fourth thread frees and recreates the stream; DSP removal and stream freeing against a running
+// callback.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/sound/SoundLibraries.h"
+
+namespace {
+
+class Threads : public NoSoundDevice {
+protected:
+    void SetUp() override {
+        NoSoundDevice::SetUp();
+        struct stat st;
+        if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+        ASSERT_TRUE(LoadBassMidiLibrary(SoundLibFolder + "/libbassmidi.so"));
+        Font = BASS_MIDI_FontInit(TimGM6mb.c_str(), 0);
+        BASS_MIDI_FONTEX entry{Font, -1, -1, -1, 0, 0};
+        BASS_MIDI_StreamSetFonts(0, &entry, 1 | BASS_MIDI_FONT_EX);
+    }
+    void TearDown() override {
+        BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+        if (Font) BASS_MIDI_FontFree(Font);
+        NoSoundDevice::TearDown();
+    }
+    HSOUNDFONT Font = 0;
+};
+
+// Counts blocks; lets a test wait for more of them.
+struct TBlockCounter {
+    std::mutex Lock;
+    std::condition_variable More;
+    long Count = 0;
+    static void Proc(HDSP, DWORD, void*, DWORD, void* user) {
+        auto* c = static_cast<TBlockCounter*>(user);
+        std::lock_guard lock(c->Lock);
+        ++c->Count;
+        c->More.notify_all();
+    }
+    void WaitForMore(long n) {
+        std::unique_lock lock(Lock);
+        long target = Count + n;
+        More.wait(lock, [&] { return Count >= target; });
+    }
+};
+
+TEST_F(Threads, SendersRenderAndStreamReplacement) {
+    std::atomic<HSTREAM> current{0}, previous{0};
+    auto make = [&](int i) {
+        DWORD flags = BASS_SAMPLE_FLOAT | (i % 2 ? BASS_MIDI_NOTEOFF1 : 0);
+        HSTREAM s = BASS_MIDI_StreamCreate(64, flags, 44100);
+        EXPECT_NE(s, 0u);
+        if (i % 3 == 0) BASS_ChannelFlags(s, BASS_MIDI_ASYNC, BASS_MIDI_ASYNC);
+        BASS_ChannelSetFX(s, BASS_FX_DX8_PARAMEQ, 5);
+        BASS_ChannelSetDSP(
+            s, [](HDSP, DWORD, void*, DWORD, void*) {}, nullptr, 1);
+        EXPECT_TRUE(BASS_ChannelPlay(s, FALSE));
+        return s;
+    };
+    current = make(0);
+    TBlockCounter blocks;
+    BASS_ChannelSetDSP(current, TBlockCounter::Proc, &blocks, 0);
+    blocks.WaitForMore(2);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> landed{0}, refused{0}, wrongCode{0};
+    auto sender = [&](int id) {
+        for (int n = 0; !done.load(); ++n) {
+            // Every other message goes to the stream replaced last, which may be dead by now.
+            HSTREAM s = n % 2 ? previous.load() : current.load();
+            int ch = (id * 16 + n) % 64;
+            uint8_t cc[3] = {uint8_t(0xB0 | (ch & 15)), 7, uint8_t(n & 127)};
+            uint8_t sysex[] = {0xFF, 0x21, 0x01, uint8_t(id), 0xF0, 0x43, 0x10,
+                               0x4C, 0x08, 0x02, 0x07,        0x01, 0xF7};
+            bool ok[] = {
+                bool(BASS_MIDI_StreamEvent(s, ch, MIDI_EVENT_NOTE, (60 + n % 12) | (n % 2 ? 0 : 90 << 8))),
+                BASS_MIDI_StreamEvents(s, BASS_MIDI_EVENTS_RAW + ch + 1, cc, 3) != 0xFFFFFFFF,
+                BASS_MIDI_StreamEvents(s, BASS_MIDI_EVENTS_RAW | BASS_MIDI_EVENTS_FILTER, sysex,
+                                       sizeof sysex) != 0xFFFFFFFF,
+            };
+            for (bool b : ok) {
+                if (b)
+                    ++landed;
+                else if (BASS_ErrorGetCode() == BASS_ERROR_HANDLE)
+                    ++refused;
+                else
+                    ++wrongCode;
+            }
+            BASS_MIDI_FontGetPreset(Font, n % 128, 0); // from the senders' threads too
+        }
+    };
+    auto viewer = [&] { // the channel view's drawing timer
+        std::vector<float> fft(1024);
+        float voices;
+        while (!done.load()) {
+            HSTREAM s = current.load();
+            BASS_ChannelGetData(s, fft.data(), BASS_DATA_FFT2048);
+            BASS_ChannelGetAttribute(s, BASS_ATTRIB_MIDI_VOICES_ACTIVE, &voices);
+            BASS_GetCPU();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 3; ++id) threads.emplace_back(sender, id);
+    threads.emplace_back(viewer);
+    std::thread replacer([&] {
+        for (int i = 1; i <= 8; ++i) {
+            HSTREAM old = current.load();
+            previous = old;
+            current = make(i);
+            EXPECT_TRUE(BASS_StreamFree(old));
+        }
+        done = true;
+    });
+    replacer.join();
+    for (auto& t : threads) t.join();
+    EXPECT_GT(landed.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(wrongCode.load(), 0) << "landed " << landed << ", refused " << refused;
+    EXPECT_TRUE(BASS_StreamFree(current));
+}
+
+// A DSP that stays busy for a while inside each call, so a removal usually meets it running.
+struct TSlowDsp {
+    std::atomic<bool> Inside{false};
+    std::atomic<long> Calls{0};
+    static void Proc(HDSP, DWORD, void*, DWORD, void* user) {
+        auto* d = static_cast<TSlowDsp*>(user);
+        d->Inside = true;
+        ++d->Calls;
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        d->Inside = false;
+    }
+};
+
+TEST_F(Threads, NoCallbackRunsAfterRemovalOrFreeReturns) {
+    HSTREAM s = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT, 44100);
+    TBlockCounter blocks;
+    TSlowDsp slow;
+    BASS_ChannelSetDSP(s, TBlockCounter::Proc, &blocks, 0);
+    HDSP dsp = BASS_ChannelSetDSP(s, TSlowDsp::Proc, &slow, 1);
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    blocks.WaitForMore(3);
+    ASSERT_TRUE(BASS_ChannelRemoveDSP(s, dsp));
+    EXPECT_FALSE(slow.Inside.load());
+    long calls = slow.Calls;
+    blocks.WaitForMore(3);
+    EXPECT_EQ(slow.Calls.load(), calls);
+
+    // Freeing the stream waits for its running block the same way.
+    TSlowDsp second;
+    BASS_ChannelSetDSP(s, TSlowDsp::Proc, &second, 2);
+    blocks.WaitForMore(2);
+    ASSERT_TRUE(BASS_StreamFree(s));
+    EXPECT_FALSE(second.Inside.load());
+    long after = second.Calls;
+    HSTREAM other = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT, 44100);
+    TBlockCounter otherBlocks;
+    BASS_ChannelSetDSP(other, TBlockCounter::Proc, &otherBlocks, 0);
+    BASS_ChannelPlay(other, FALSE);
+    otherBlocks.WaitForMore(3);
+    EXPECT_EQ(second.Calls.load(), after);
+    BASS_StreamFree(other);
+}
+
+// A DSP that removes itself from inside its call does not wait for itself.
+TEST_F(Threads, DspRemovingItselfFromInside) {
+    HSTREAM s = BASS_MIDI_StreamCreate(64, 0, 44100);
+    TBlockCounter blocks;
+    BASS_ChannelSetDSP(s, TBlockCounter::Proc, &blocks, 0);
+    struct TSelf {
+        HSTREAM Stream;
+        HDSP Dsp = 0;
+        std::atomic<int> Calls{0};
+        std::atomic<BOOL> Removed{FALSE};
+    } self{s};
+    self.Dsp = BASS_ChannelSetDSP(
+        s,
+        [](HDSP h, DWORD channel, void*, DWORD, void* user) {
+            auto* me = static_cast<TSelf*>(user);
+            ++me->Calls;
+            me->Removed = BASS_ChannelRemoveDSP(channel, h);
+        },
+        &self, 3);
+    BASS_ChannelPlay(s, FALSE);
+    blocks.WaitForMore(4);
+    EXPECT_EQ(self.Calls.load(), 1);
+    EXPECT_TRUE(self.Removed.load());
+    BASS_StreamFree(s);
+}
+
+} // namespace
