@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <filesystem>
 
+#include "playback/EngineBackends.h"
 #include "player/CommandLine.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
@@ -52,6 +53,8 @@ void TOrvanelfmMain::FormCreate() {
     FullClientHeight = height();
     FullClientWidth = width();
 
+    // Every sender's rules (SysEx, programs, the two sound-engine back ends) before the first send.
+    InstallEngineOutputs();
     OpenMidiOutput();
 
     // Command line: files are added in order; switches come with song loading.
