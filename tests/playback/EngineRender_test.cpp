@@ -5,9 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "playback/BassFonts.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/EngineBackends.h"
+#include "playback/ProgramValidation.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {
@@ -89,6 +91,21 @@ TEST_F(EngineRender, GSToneNumberSoundsLikeTheProgramChange) {
     ASSERT_GT(Rms(byProgram), 1e-3);
     EXPECT_LT(RmsDifference(bySysEx, byProgram), 1e-6 * Rms(byProgram) + 1e-9);
     EXPECT_GT(RmsDifference(piano, byProgram), 0.1 * Rms(byProgram)); // the SysEx did change the sound
+}
+
+// The fallback asks the font itself: TimGM6mb has the GM sounds in bank 0 and its kits in 128.
+TEST_F(EngineRender, PresetQueriesReachTheLoadedFont) {
+    {
+        std::lock_guard lock(BassFontsLock);
+        BassFonts = {};
+        BassFonts[1] = {Font, -1, -1, -1, 0, 0};
+    }
+    EXPECT_TRUE(IsSoundFontPresetAvailable(40, 0, 0, 0));
+    EXPECT_TRUE(IsSoundFontPresetAvailable(0, 0, 0, 128));
+    EXPECT_FALSE(IsSoundFontPresetAvailable(40, 5, 0, 0));
+    EXPECT_FALSE(IsSoundFontPresetAvailable(40, 5, 0, 128));
+    std::lock_guard lock(BassFontsLock);
+    BassFonts = {};
 }
 
 } // namespace
