@@ -40,6 +40,31 @@ uint32_t Packed(uint8_t status, uint8_t d1, uint8_t d2) {
     return uint32_t(status) << 16 | uint32_t(d1) << 8 | d2;
 }
 
+// Notes, programs and channel pressure go to both back ends as single events: the event and its
+// parameter, or false for every other message.
+bool SingleEvent(const uint8_t* msg, DWORD& event, DWORD& param) {
+    switch (msg[0] & 0xF0) {
+    case 0x90: // velocity 0 ends the note
+        event = MIDI_EVENT_NOTE;
+        param = msg[1] + 256u * msg[2];
+        return true;
+    case 0x80:
+        event = MIDI_EVENT_NOTE;
+        param = msg[1];
+        return true;
+    case 0xC0:
+        event = MIDI_EVENT_PROGRAM;
+        param = msg[1];
+        return true;
+    case 0xD0:
+        event = MIDI_EVENT_CHANPRES;
+        param = msg[1];
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 uint32_t SynthRawMode(int port, uint8_t status, uint8_t data1) {
@@ -57,22 +82,11 @@ void TSynthStreamOutput::OutputMidiEvent(const uint8_t* msg, int port) {
     if (!MultiPortActive.load()) port = 0;
     port &= 3;
     const DWORD chan = DWORD(16 * port + (msg[0] & 0x0F));
-    switch (msg[0] & 0xF0) {
-    case 0x90:
-        StreamEvent(chan, MIDI_EVENT_NOTE, msg[1] + 256u * msg[2]); // velocity 0 ends the note
-        break;
-    case 0x80:
-        StreamEvent(chan, MIDI_EVENT_NOTE, msg[1]);
-        break;
-    case 0xC0:
-        StreamEvent(chan, MIDI_EVENT_PROGRAM, msg[1]);
-        break;
-    case 0xD0:
-        StreamEvent(chan, MIDI_EVENT_CHANPRES, msg[1]);
-        break;
-    default:
+    DWORD event, param;
+    if (SingleEvent(msg, event, param))
+        StreamEvent(chan, event, param);
+    else
         StreamEvents(SynthRawMode(port, msg[0], msg[1]), msg, 3);
-    }
 }
 
 void TSynthStreamOutput::RestoreController(uint8_t channel, uint8_t controller, uint8_t value) {
@@ -112,23 +126,11 @@ void TVstiOutput::SelectCable(int port) {
 void TVstiOutput::OutputMidiEvent(const uint8_t* msg, int port) {
     std::lock_guard lock(FLock);
     SelectCable(port & 3);
-    const DWORD chan = msg[0] & 0x0F;
-    switch (msg[0] & 0xF0) {
-    case 0x90:
-        VstEvent(chan, MIDI_EVENT_NOTE, msg[1] + 256u * msg[2]);
-        break;
-    case 0x80:
-        VstEvent(chan, MIDI_EVENT_NOTE, msg[1]);
-        break;
-    case 0xC0:
-        VstEvent(chan, MIDI_EVENT_PROGRAM, msg[1]);
-        break;
-    case 0xD0:
-        VstEvent(chan, MIDI_EVENT_CHANPRES, msg[1]);
-        break;
-    default:
+    DWORD event, param;
+    if (SingleEvent(msg, event, param))
+        VstEvent(msg[0] & 0x0F, event, param);
+    else
         VstPacked(Packed(msg[0], msg[1], msg[2]));
-    }
 }
 
 void TVstiOutput::RestoreController(uint8_t channel, uint8_t controller, uint8_t value) {
