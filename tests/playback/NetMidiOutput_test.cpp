@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/rtl/Classes.h"
 #include "tests/playback/EngineFixture.h"
 
@@ -99,6 +101,41 @@ TEST_F(NetMidiOutput, NoPeerNoCopy) {
     const Bytes marker = SysEx(7, 0x20);
     SendSysEx(marker);
     EXPECT_EQ(Peer.Receive(), marker);
+}
+
+// The timer, input and main threads copy at once: every datagram arrives whole, with its own port.
+TEST_F(NetMidiOutput, CopiesFromSeveralThreadsArriveWhole) {
+    Open(1);
+    MultiPortActive = true;
+    NetSend = true;
+    constexpr int rounds = 100;
+    auto run = [&](int port) {
+        const Bytes sysex = SysEx(40 + 10 * port, uint8_t(port));
+        for (int i = 0; i < rounds; ++i) Port.OutputSysex(sysex.data(), sysex.size(), false, port);
+    };
+    std::vector<std::thread> senders;
+    for (int port = 1; port <= 3; ++port) senders.emplace_back(run, port);
+    std::vector<Bytes> received;
+    for (int i = 0; i < 3 * rounds; ++i) {
+        received.push_back(Peer.Receive());
+        if (received.back().empty()) break; // the time bound of a broken build
+    }
+    for (auto& t : senders) t.join();
+    ASSERT_EQ(received.size(), size_t(3 * rounds));
+    int count[4] = {};
+    for (const Bytes& b : received) {
+        ASSERT_GE(b.size(), 5u);
+        const int port = b[3];
+        ASSERT_TRUE(port >= 1 && port <= 3);
+        Bytes expected = {0xFF, 0x21, 0x01, uint8_t(port)};
+        const Bytes sysex = SysEx(40 + 10 * port, uint8_t(port));
+        expected.insert(expected.end(), sysex.begin(), sysex.end());
+        EXPECT_EQ(b, expected);
+        ++count[port];
+    }
+    EXPECT_EQ(count[1], rounds);
+    EXPECT_EQ(count[2], rounds);
+    EXPECT_EQ(count[3], rounds);
 }
 
 } // namespace
