@@ -439,8 +439,10 @@ void TMidiOutputPort::OutputSysexStream(TMemoryStream& stream) {
     const size_t size = static_cast<size_t>(stream.Size());
 
     std::lock_guard plock(physical->Lock);
-    if (backend == obWinmm) midiOutLongMsg(physical->Handle, bytes, size);
-    else if (TEngineOutput* engine = EngineFor(backend)) engine->OutputSysex(bytes, size, -1);
+    if (backend == obWinmm)
+        midiOutLongMsg(physical->Handle, bytes, size);
+    else if (TEngineOutput* engine = EngineFor(backend))
+        engine->OutputSysex(bytes, size, -1);
     SendNetworkCopy(bytes, size, -1);
 
     // The table is meant for single messages; a stream may hold several, so each is looked at.
