@@ -1,5 +1,10 @@
-// Linked into every test program. Fontconfig keeps its caches until the process ends; the leak
-// checker would call them leaks.
+// Linked into every test program: leaks that are not ours.
+// - Fontconfig keeps its caches until the process ends.
+// - ZynAddSubFX's entry allocates records that its effClose never frees (only that plug-in is
+//   exempt; libraries that keep their memory until they are unloaded, LSP's core library and
+//   Mesa's software driver behind OpenGL editors, are kept mapped by the host tests instead, so
+//   their memory stays reachable).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
+    return "leak:libfontconfig\n"
+           "leak:ZynAddSubFX.so\n";
 }
