@@ -163,5 +163,10 @@ LRESULT TOrvanelfmMain::WindowProc(const TMessage& message) {
 
 void TOrvanelfmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    if (Shown) return;
     Shown = true;
+    QTimer::singleShot(0, this, [this] {
+        auto boxes = std::move(FStartUpBoxes);
+        for (const auto& [text, kind] : boxes) FServices.MessageBox(text, kind);
+    });
 }

@@ -36,6 +36,8 @@ public:
 
     // Start-up: everything FormCreate brings up, in its order.
     void FormCreate();
+    // A box of start-up: shown once the window is up, so the user sees which program speaks.
+    void StartUpBox(const std::string& text, TBoxKind kind);
     void OpenMidiOutput();
     std::vector<std::string> Args; // the command line without the program
     TMyBits ShuffleMarks;
@@ -109,5 +111,6 @@ private:
     TMainServices& FServices;
     TSingleInstance* FInstance = nullptr;
     std::deque<std::string> FHandOffs;
+    std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
 };

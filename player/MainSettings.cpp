@@ -23,7 +23,7 @@ void TOrvanelfmMain::LoadSettings() {
     } catch (const Exception& e) {
         // A store that cannot be read leaves the built-in defaults; saving then stays off, so
         // the damaged store is not overwritten with them.
-        FServices.MessageBox(e.Message(), TBoxKind::Warning);
+        StartUpBox(e.Message(), TBoxKind::Warning);
     }
     ApplySettings();
 }

@@ -100,6 +100,12 @@ void TOrvanelfmMain::OpenMidiOutput() {
     Settings.OutputPort = -1;
     MOut1.SetActive(false);
     if (!open(-1))
-        FServices.MessageBox("Unable to Open MIDI Port. Choose a free Port in the settings.",
-                             TBoxKind::Error);
+        StartUpBox("Unable to Open MIDI Port. Choose a free Port in the settings.", TBoxKind::Error);
+}
+
+void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {
+    if (Shown)
+        FServices.MessageBox(text, kind);
+    else
+        FStartUpBoxes.emplace_back(text, kind);
 }

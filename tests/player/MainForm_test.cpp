@@ -107,12 +107,17 @@ TEST_F(TFormTest, TheLastPlaylistComesBackWithoutPlaying) {
 TEST_F(TFormTest, NoMidiPortAtAllIsSaidOnce) {
     SetMidiOutBackend(std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{}));
     TOrvanelfmMain form(Services, {});
+    EXPECT_TRUE(Services.Boxes.empty()); // not before the window is up
+    form.show();
+    QCoreApplication::processEvents();
     ASSERT_EQ(Services.Boxes.size(), 1u);
     EXPECT_EQ(Services.Boxes[0].Text, "Unable to Open MIDI Port. Choose a free Port in the settings.");
     EXPECT_FALSE(form.MOut1.Active());
     Services.Boxes.clear();
     SetMidiOutBackend(Loopback);
     TOrvanelfmMain withPort(Services, {});
-    EXPECT_TRUE(Services.Boxes.empty());
+    withPort.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Services.Boxes.empty()) << Services.Boxes[0].Text;
     EXPECT_TRUE(withPort.MOut1.Active());
 }
