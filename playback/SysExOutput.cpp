@@ -37,6 +37,14 @@ bool Matches(const uint8_t* bytes, size_t n, std::initializer_list<int> from1) {
     return true;
 }
 
+// Values taken into bank selects and program changes must be data bytes: a broken song's SysEx
+// must not turn into a status byte on the wire.
+bool DataBytes(const uint8_t* bytes, std::initializer_list<size_t> at) {
+    for (size_t i : at)
+        if (bytes[i] >= 0x80) return false;
+    return true;
+}
+
 void Notice(WPARAM wParam, LPARAM lParam) {
     PostMessage(MainWindowHandle.load(), WM_SYSEX_STATE, wParam, lParam);
 }
@@ -82,7 +90,7 @@ int CheckSysEx(TMidiOutputPort& port, TPhysicalOutputPort& physical, std::vector
     }
 
     if ((n == 11 || n == 12) && Matches(b, n, {0x41, Any, 0x42, 0x12, 0x40}) && (b[6] & 0xF0) == 0x10 &&
-        (b[7] == 0x00 || b[7] == 0x15)) {
+        (b[7] == 0x00 || b[7] == 0x15) && DataBytes(b, {8, 9})) {
         const uint8_t ch = GSPartChannel(b[6]);
         if (b[7] == 0x00) { // tone number: bank, then program
             SendInterpreted(port, uint8_t(0xB0 | ch), 0, b[8]);
@@ -97,7 +105,8 @@ int CheckSysEx(TMidiOutputPort& port, TPhysicalOutputPort& physical, std::vector
         Notice(WPARAM(-1), LPARAM(-1));
         return 2;
     }
-    if (n == 9 && Matches(b, n, {0x43, Any, 0x4C, 0x08}) && b[5] <= 15 && b[6] >= 1 && b[6] <= 3) {
+    if (n == 9 && Matches(b, n, {0x43, Any, 0x4C, 0x08}) && b[5] <= 15 && b[6] >= 1 && b[6] <= 3 &&
+        DataBytes(b, {7})) {
         const uint8_t ch = b[5];
         if (b[6] == 3)
             SendInterpreted(port, uint8_t(0xC0 | ch), b[7], 0);
@@ -105,7 +114,8 @@ int CheckSysEx(TMidiOutputPort& port, TPhysicalOutputPort& physical, std::vector
             SendInterpreted(port, uint8_t(0xB0 | ch), b[6] == 1 ? 0 : 32, b[7]);
         return 2;
     }
-    if (n == 52 && Matches(b, n, {0x43, Any, 0x4C, 0x00, 0x29, 0x08}) && b[7] <= 15) {
+    if (n == 52 && Matches(b, n, {0x43, Any, 0x4C, 0x00, 0x29, 0x08}) && b[7] <= 15 &&
+        DataBytes(b, {10, 11, 12})) {
         const uint8_t ch = b[7];
         SendInterpreted(port, uint8_t(0xB0 | ch), 0, b[10]);
         SendInterpreted(port, uint8_t(0xB0 | ch), 32, b[11]);

@@ -134,6 +134,19 @@ TEST_F(SysExOutput, GSPartBytesAddressTheirChannels) {
     }
 }
 
+// A broken song's part message with a status byte where a value belongs goes out as it is, but
+// is not turned into bank selects or programs.
+TEST_F(SysExOutput, PartMessagesWithStatusBytesAsValuesAreNotInterpreted) {
+    Open(0);
+    SendSysEx({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x00, 0x90, 0x05, 0x1A, 0xF7});
+    SendSysEx({0xF0, 0x43, 0x10, 0x4C, 0x08, 0x03, 0x03, 0xC0, 0xF7});
+    auto sent = DeviceMessages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].size(), 12u);
+    EXPECT_EQ(sent[1].size(), 9u);
+    EXPECT_TRUE(Notices().empty());
+}
+
 // Eleven bytes carry the bank alone: byte 9 is the checksum, not a program.
 TEST_F(SysExOutput, ShortGSToneNumberSendsNoProgram) {
     Open(0);
