@@ -1,36 +1,54 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds the tests (ASan + UBSan), the benchmarks
-# (Release, built only) and the fuzz targets (clang), runs the fuzz smoke runs and every test,
-# and ends with the skipped tests, their reasons and one closing count.
+# The test command: installs what is missing, checks the layering, builds (every warning an error)
+# the tests (ASan + UBSan), the benchmarks (Release, built only) and the fuzz targets (clang), runs
+# the fuzz smoke runs, the threaded playback tests under ThreadSanitizer and every test, and ends
+# with the skipped tests, their reasons and one closing count.
 set -uo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
-fail=0
+failed=()
 
 scripts/install-deps || exit 1
 
-step() { echo "== $*"; }
+step() {
+  current=$*
+  echo "== $current"
+}
+fail() { failed+=("$current"); }
 
 step "layers (no include crosses a layer)"
-scripts/check-layers || fail=1
+scripts/check-layers || fail
 
 step "benchmarks (Release, build only)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=ON >/dev/null &&
-  cmake --build build/release --target benchmarks -j "$jobs" || fail=1
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=ON -DORVANEL_WERROR=ON >/dev/null &&
+  cmake --build build/release --target benchmarks -j "$jobs" || fail
 
 step "fuzz targets (clang, libFuzzer)"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANEL_FUZZ=ON >/dev/null &&
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANEL_FUZZ=ON -DORVANEL_WERROR=ON >/dev/null &&
   cmake --build build/fuzz --target fuzzers -j "$jobs" &&
-  scripts/run-fuzz build/fuzz "${FUZZ_SECONDS:-20}" || fail=1
+  scripts/run-fuzz build/fuzz "${FUZZ_SECONDS:-20}" || fail
+
+step "threaded playback tests (ThreadSanitizer)"
+# A tree of its own with only the playback libraries and the one test program; any report fails.
+if cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_TSAN=ON -DORVANEL_BENCH=OFF -DORVANEL_WERROR=ON >/dev/null &&
+   cmake --build build/tsan --target tests_playback_threads -j "$jobs"; then
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+    build/tsan/tests/playback/tests_playback_threads || fail
+else
+  fail
+fi
 
 step "tests (ASan + UBSan)"
-if cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_SANITIZE=ON -DORVANEL_BENCH=OFF >/dev/null &&
+if cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_SANITIZE=ON -DORVANEL_BENCH=OFF -DORVANEL_WERROR=ON >/dev/null &&
    cmake --build build/test -j "$jobs"; then
   rm -f build/test/junit.xml
-  ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300 --output-junit junit.xml || fail=1
+  ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300 --output-junit junit.xml || fail
   # Skipped tests and their reasons, then the closing count: a skipped real-peer test is seen.
   [ -f build/test/junit.xml ] && scripts/test-summary build/test/junit.xml
 else
-  fail=1
+  fail
 fi
-exit $fail
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'test.sh: failed: %s\n' "${failed[@]}"
+  exit 1
+fi

@@ -38,6 +38,27 @@ static void BM_RegistryReadInteger(benchmark::State& state) {
 }
 BENCHMARK(BM_RegistryReadInteger);
 
+// A store of about 2 MB made of deep keys: parsed, and written back to about the same size.
+static void BM_RegistryDeepStore(benchmark::State& state) {
+    std::string text;
+    for (int leaf = 0; text.size() < (2u << 20); ++leaf) {
+        text += "\n[";
+        for (size_t i = 0; i < MaxRegistryKeyDepth; ++i) {
+            if (i) text += '\\';
+            text += std::to_string(i == 0 ? leaf : int(i));
+        }
+        text += "]\ndword \"v\" = 1\n";
+    }
+    size_t written = 0;
+    for (auto _ : state) {
+        auto root = TRegistryStore::ParseText(text);
+        written = TRegistryStore::FormatText(*root).size();
+    }
+    state.counters["input MB"] = double(text.size()) / (1 << 20);
+    state.counters["written MB"] = double(written) / (1 << 20);
+}
+BENCHMARK(BM_RegistryDeepStore)->Unit(benchmark::kMillisecond);
+
 static void BM_IniUpdateFile(benchmark::State& state) {
     fs::path dir = fs::temp_directory_path() / ("orvanel-ini-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);

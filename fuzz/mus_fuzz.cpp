@@ -1,4 +1,4 @@
-// MUS converter on arbitrary bytes: a converted score is a well-framed one-track file.
+// MUS converter on arbitrary bytes: a converted score is a one-track file our reader reads.
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,6 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0) source.WriteBuffer(data, int64_t(size));
     source.SetPosition(0);
     if (!MusToMidi("fuzz", source, target)) return 0;
-    CheckSmfFrame(target.Memory(), target.Size(), 14);
+    CheckSmfImage(target.Memory(), target.Size(), 14);
     return 0;
 }

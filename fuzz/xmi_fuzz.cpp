@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TMemoryStream smf;
     engine.SaveSMF(smf);
-    CheckSmfFrame(smf.Memory(), smf.Size(), 14);
+    CheckSmfImage(smf.Memory(), smf.Size(), 14);
     return 0;
 }

@@ -304,9 +304,9 @@ int32_t LastClockCount = 0;
 bool IsNoteOff(const uint8_t* msg) {
     return (msg[0] & 0xF0) == 0x80 || ((msg[0] & 0xF0) == 0x90 && msg[2] == 0);
 }
-bool IsNote(uint8_t status) {
+bool IsNote(uint8_t status) { // 8x or 9x
     return (status & 0xE0) == 0x80;
-} // 8x or 9x
+}
 
 bool MetaText(const TMidiEventData& e, const char* text) {
     size_t n = std::strlen(text);
@@ -334,6 +334,7 @@ TMidiIterator::TMidiIterator(TOrvanel* owner) : Owner(owner) {
 void TMidiIterator::Reset() {
     TMidiPosition::Reset();
     AllEnded = true;
+    DispatchedTick = 0;
     if (TrackOutputs == nullptr) return;
     std::shared_lock lock(TrackOutputs->Lock);
     TrackOutputs->ResetNextIndexes();
@@ -351,7 +352,27 @@ void TMidiIterator::SetTrackOutputs(TTrackOutputs* outputs) {
     ++Moves;
     if (outputs) {
         std::shared_lock lock(outputs->Lock);
+        SeenGeneration = outputs->Generation;
         outputs->ResetNextIndexes();
+    }
+}
+
+// Outputs rebuilt while the clock runs (the reset command) would start at the song's first event
+// and replay every note up to here in one step: they start where the old ones stood instead. A
+// seek or start from stopped keeps them at the first event, so that it sends the song's state again.
+void TMidiIterator::PlaceRebuiltOutputs() {
+    const uint32_t generation = TrackOutputs->Generation;
+    if (generation == SeenGeneration) return;
+    SeenGeneration = generation;
+    if (!Advancing) return;
+    for (int i = 0; i < TrackOutputs->GetOutputCount(); ++i) {
+        TTrackOutput& output = *TrackOutputs->GetOutput(i);
+        if (output.Track == nullptr) continue;
+        PMidiEventData events = output.Track->Events();
+        auto first =
+            std::lower_bound(events, events + output.Track->Count, DispatchedTick,
+                             [](const TMidiEventData& e, int64_t tick) { return int64_t(e.Time) < tick; });
+        output.NextIndex = static_cast<int32_t>(first - events);
     }
 }
 
@@ -361,25 +382,30 @@ void TMidiIterator::Advance(double ms) {
     Advancing = false;
 }
 
-// Waits on the main window with no lock held that a seek or a rebuild of the outputs needs.
-// False when the position or the outputs changed meanwhile: the caller's view is stale and the
-// call must end at once (whoever moved the position has dispatched from there).
+// Waits on the main window. The timer's step lets go of the clock meanwhile, so that the main
+// window can seek, and gives up at once when a seek or stop is pending; a seek keeps the clock
+// (the main window runs its handlers directly on the seeking thread). False when the position or
+// the outputs changed meanwhile, or a mover came: the caller's view is stale and the call must
+// end at once (whoever moved the position has dispatched from there).
 bool TMidiIterator::WaitOnMainWindow(TDispatch& d, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
                                      LRESULT* result, TMessageData data) {
     HWND window = MainWindowHandle;
     if (result) *result = 0;
     if (!IsWindow(window)) return true;
-    uint32_t moves = Moves;
-    bool advancing = Advancing;
+    const bool advancing = Advancing;
+    TSendCancel* cancel = advancing ? &d.Seq.MoveCancel : nullptr;
+    const uint32_t moves = Moves, movers = d.Seq.MoveCount;
+    if (cancel && cancel->Raised()) return false;
     d.OutputsLock.unlock();
-    bool released = d.Seq.ReleaseClockForWait();
-    LRESULT ok =
-        SendMessageTimeout(window, msg, wParam, lParam, SMTO_NORMAL, timeoutMs, result, std::move(data));
+    bool released = advancing && d.Seq.ReleaseClockForWait();
+    LRESULT ok = SendMessageTimeout(window, msg, wParam, lParam, SMTO_NORMAL, timeoutMs, result,
+                                    std::move(data), cancel);
     if (!ok && result) *result = 0;
     if (released) d.Seq.ReacquireClock();
     d.OutputsLock.lock();
     Advancing = advancing;
-    return Moves == moves && TrackOutputs && TrackOutputs->Generation == d.OutputsGeneration;
+    return Moves == moves && (!advancing || d.Seq.MoveCount == movers) && TrackOutputs &&
+           TrackOutputs->Generation == d.OutputsGeneration;
 }
 
 // Sends a channel message through the track's port and keeps the channel state and the
@@ -394,12 +420,13 @@ bool TMidiIterator::SendChannelMessage(TDispatch& d, TTrackOutput& output, uint8
     ch = msg[0] & 0x0F;
     TChannelState& state = seq.Channels[ch];
     if (IsNote(msg[0])) {
+        // The MIDI-input thread counts here too: no update may be lost.
         std::atomic<uint8_t>& count = state.SoundingNotes[msg[1] & 0x7F];
+        const bool off = IsNoteOff(msg);
         uint8_t c = count.load();
-        if (IsNoteOff(msg))
-            count.store(c > 0 ? c - 1 : 0);
-        else
-            count.store(c < 127 ? c + 1 : 127);
+        while (!count.compare_exchange_weak(c, off ? uint8_t(c > 0 ? c - 1 : 0)
+                                                   : uint8_t(c < 127 ? c + 1 : 127))) {
+        }
     } else if (d.Port == 0) {
         switch (kind) {
         case 0xC0:
@@ -449,205 +476,258 @@ bool TMidiIterator::LoopEnd(TDispatch& d, bool checkFormat) {
     return true;
 }
 
+// One event on its way out: a copy of its bytes, so that remapping and transposing on the way
+// out never change the song.
+struct TMidiIterator::TOutEvent {
+    const TMidiEventData& Source;
+    int Track; // the track output's index
+    TTrackOutput& Output;
+    uint8_t Msg[3];
+    const uint8_t* Block; // meta or SysEx data; null when there is none
+    uint8_t Kind() const { return Msg[0] & 0xF0; }
+    uint8_t Channel() const { return Msg[0] & 0x0F; }
+};
+
 TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrackOutput& output,
                                                   const TMidiEventData& e) {
-    TOrvanel& seq = d.Seq;
     d.Time = e.Time;
     const uint8_t status = e.Event.Status;
-    // A copy: transposing or remapping on the way out must not change the song.
-    uint8_t msg[3] = {status, e.Event.Data1, e.Event.Data2};
-    const bool channelMessage = status >= 0x80 && status < 0xF0;
-    const uint8_t* block = (status >= 0xF0 && e.Len > 0) ? e.Event.Data() : nullptr;
+    TOutEvent ev{e,
+                 index,
+                 output,
+                 {status, e.Event.Data1, e.Event.Data2},
+                 (status >= 0xF0 && e.Len > 0) ? e.Event.Data() : nullptr};
 
     // A loop jump with LoopOnly sends nothing of what lies before the loop start.
-    if (LoopJumping && LoopOnly) return stNext;
-
-    // Channel schemes drop note-ons with velocity only.
-    if (channelMessage) {
-        uint8_t ch = status & 0x0F;
-        bool noteOn = (status & 0xF0) == 0x90 && msg[2] > 0;
-        int scheme = MSChannels;
-        if (noteOn) {
-            if (scheme == 1 && ch >= 10) return stNext;
-            if ((scheme == 3 || (scheme == 4 && MidiData && MidiData->MSChannelMarker)) && ch == 15)
-                return stNext;
-            if (scheme == 2 && ch <= 11) return stNext;
-        }
-        if (scheme == 2 && ch == 15) msg[0] = uint8_t((status & 0xF0) | 9);
+    if (LoopJumping && LoopOnly) return stDone;
+    if (status == 0xFF) return DispatchMeta(d, ev);
+    if (status == 0xF0 || status == 0xF7) return DispatchSysEx(d, ev);
+    if (!IsChannelStatus(status)) return stDone; // other system messages are never sent
+    if (!ApplyChannelScheme(ev.Msg) || !PassesChaseFilter(d, ev.Msg)) return stDone;
+    if (TStep step = LoopController(d, ev); step != stGoOn) return step;
+    if (IsNote(ev.Kind())) {
+        if (!MapKey(d.Seq, ev.Msg)) return stDone;
+        if (TStep step = MuteAndSolo(d, ev); step != stGoOn) return step;
     }
-    const uint8_t kind = msg[0] & 0xF0, ch = msg[0] & 0x0F;
+    if (IsForced(d.Seq, ev.Msg)) return stDone;
+    // A seek sends the state, not notes.
+    SendChannelMessage(d, output, ev.Msg, Advancing);
+    return stDone;
+}
 
-    // Chase filter: a seek keeps only the newest value of each controller, program and bend.
-    if (channelMessage && !Advancing && seq.State != psStopped &&
-        (kind == 0xB0 || kind == 0xC0 || kind == 0xE0)) {
-        TChaseTimes& chase = seq.ChaseTimes[ch];
-        int32_t& entry = kind == 0xB0   ? chase.ControllerTicks[msg[1] & 0x7F]
-                         : kind == 0xC0 ? chase.ProgramTick
-                                        : chase.PitchBendTick;
-        if (d.Time < entry) return stNext;
-        entry = static_cast<int32_t>(std::min<int64_t>(d.Time, INT32_MAX));
+// Channel schemes drop note-ons with velocity only; scheme 2 also moves channel 16 to 10. False
+// when the event is dropped.
+bool TMidiIterator::ApplyChannelScheme(uint8_t* msg) const {
+    const uint8_t ch = msg[0] & 0x0F;
+    const bool noteOn = (msg[0] & 0xF0) == 0x90 && msg[2] > 0;
+    const int scheme = MSChannels;
+    if (noteOn) {
+        if (scheme == 1 && ch >= 10) return false;
+        if ((scheme == 3 || (scheme == 4 && MidiData && MidiData->MSChannelMarker)) && ch == 15) return false;
+        if (scheme == 2 && ch <= 11) return false;
     }
+    if (scheme == 2 && ch == 15) msg[0] = uint8_t((msg[0] & 0xF0) | 9);
+    return true;
+}
 
-    if (status == 0xFF) {
-        if (block == nullptr) return stNext;
-        uint8_t type = block[0];
-        // Port meta.
-        if (type == 0x21) {
-            if (e.Len >= 2) output.Track->Port = MultiPortActive ? (block[1] & 3) : 0;
-            return stNext;
-        }
-        // Texts to the slots.
-        if (type >= 1 && type <= 15 && seq.TextDisplay) {
-            bool stored = false, full = false;
-            {
-                std::lock_guard lock(seq.TextSlotsLock);
-                int slot = -1;
-                for (int i = 0; i < 8 && slot < 0; ++i)
-                    if (seq.TextSlots[i].Length == 0) slot = i;
-                if (e.Len > 1 && slot >= 0) {
-                    seq.TextSlots[slot] = TTextSlot{block + 1, int32_t(e.Len) - 1, type, index};
-                    stored = true;
-                    full = slot == 7;
-                } else if (slot < 0) {
-                    full = true;
-                }
+// Chase filter: a seek while playing or paused keeps only the newest value of each controller,
+// program and bend of a channel, across tracks. False when the event is older.
+bool TMidiIterator::PassesChaseFilter(TDispatch& d, const uint8_t* msg) const {
+    const uint8_t kind = msg[0] & 0xF0;
+    if (Advancing || d.Seq.State == psStopped || !(kind == 0xB0 || kind == 0xC0 || kind == 0xE0)) return true;
+    TChaseTimes& chase = d.Seq.ChaseTimes[msg[0] & 0x0F];
+    int32_t& entry = kind == 0xB0   ? chase.ControllerTicks[msg[1] & 0x7F]
+                     : kind == 0xC0 ? chase.ProgramTick
+                                    : chase.PitchBendTick;
+    if (d.Time < entry) return false;
+    entry = static_cast<int32_t>(std::min<int64_t>(d.Time, INT32_MAX));
+    return true;
+}
+
+// Metas: the port meta, texts to the slots, loop markers; none is ever sent.
+TMidiIterator::TStep TMidiIterator::DispatchMeta(TDispatch& d, TOutEvent& ev) {
+    if (ev.Block == nullptr) return stDone;
+    const uint8_t type = ev.Block[0];
+    if (type == 0x21) {
+        if (ev.Source.Len >= 2) ev.Output.Track->Port = MultiPortActive ? (ev.Block[1] & 3) : 0;
+        return stDone;
+    }
+    if (type >= 1 && type <= 15 && d.Seq.TextDisplay && !HandOverText(d, ev)) return stEndCall;
+    if (type != 6 || !UseLoopPoints) return stDone;
+    return LoopMarker(d, ev);
+}
+
+// Texts to the slots. Only the main window frees a slot, by taking its text: it may answer the
+// hand-over before it takes them, so a slot it has not taken is never cleared here, and a text
+// that finds all eight in use is lost. False when the call must end.
+bool TMidiIterator::HandOverText(TDispatch& d, TOutEvent& ev) {
+    TOrvanel& seq = d.Seq;
+    bool stored = false, noneFree = true;
+    {
+        std::lock_guard lock(seq.TextSlotsLock);
+        for (TTextSlot& slot : seq.TextSlots) {
+            if (slot.Length != 0) continue;
+            noneFree = false;
+            if (ev.Source.Len > 1) {
+                slot = TTextSlot{ev.Block + 1, int32_t(ev.Source.Len) - 1, ev.Block[0], ev.Track};
+                stored = true;
             }
-            if (stored || full) {
-                if (!WaitOnMainWindow(d, WM_TEXT_EVENT, 0, 0, 40, nullptr)) return stEndCall;
-                if (full) // the text that found no slot is lost
-                    seq.ClearTextSlots();
-            }
-        }
-        if (type != 6) return stNext;
-        if (!UseLoopPoints) return stNext;
-        // Loop start marker.
-        if (MetaText(e, "loopStart")) {
-            if (LoopJumping) return stNext;
-            LoopStartHits = 0;
-            if (d.Time == LoopStartTick && LoopsLeft > 0) {
-                --LoopsLeft;
-                return stNext;
-            }
-            LoopStartTick = static_cast<int32_t>(std::min<int64_t>(d.Time, INT32_MAX));
-            LoopsLeft = MaxLoopCount.load();
-            return stNext;
-        }
-        // Loop end marker.
-        if (LoopStartTick != -1 && MetaText(e, "loopEnd")) {
-            if (LoopJumping) return stNext;
-            return LoopEnd(d, false) ? stNext : stEndCall;
-        }
-        return stNext;
-    }
-
-    if (channelMessage && kind == 0xB0 && UseLoopPoints) {
-        uint8_t c = msg[1], v = msg[2];
-        // Loop start by controller.
-        if (((c == 2 || c == 111) && v == 0) || c == 116 || c == 118) {
-            if (LoopJumping) return stNext;
-            LoopStartHits = 0;
-            if (LoopStartTrack != -1 && LoopStartTrack != index) return stNext;
-            if (d.Time == LoopStartTick && LoopsLeft > 0) {
-                --LoopsLeft;
-                return stNext;
-            }
-            if (d.Time <= LoopStartTick) return stNext;
-            LoopStartTick = static_cast<int32_t>(std::min<int64_t>(d.Time, INT32_MAX));
-            LoopStartTrack = index;
-            LoopsLeft =
-                ((c == 116 || c == 118) && v > 0) ? std::min<int32_t>(v, MaxLoopCount) : MaxLoopCount.load();
-        }
-        // Loop end by controller.
-        else if (LoopStartTick != -1 && (c == 4 || c == 117 || c == 119) && (v == 0 || v == 127)) {
-            if (LoopJumping) return stNext;
-            if (!LoopEnd(d, true)) return stEndCall;
-            if (LoopStartHits > 1) return stNext;
+            break;
         }
     }
+    return !(stored || noneFree) || WaitOnMainWindow(d, WM_TEXT_EVENT, 0, 0, 40, nullptr);
+}
 
-    if (channelMessage && IsNote(kind)) {
-        // Key map and transpose.
-        if (seq.KeyMapChannels & (1u << ch)) {
-            uint8_t key = uint8_t(seq.KeyMap[msg[1] & 0x7F] + seq.Transpose);
-            if (key > 127) return stNext;
-            msg[1] = key;
+TMidiIterator::TStep TMidiIterator::LoopMarker(TDispatch& d, TOutEvent& ev) {
+    if (MetaText(ev.Source, "loopStart")) {
+        if (LoopJumping) return stDone;
+        LoopStartHits = 0;
+        if (d.Time == LoopStartTick && LoopsLeft > 0) {
+            --LoopsLeft;
+            return stDone;
         }
-        // Mute and solo.
-        TChannelState& state = seq.Channels[ch];
-        if (state.Mute || (seq.SoloActive && !state.Solo)) {
-            if (MuteAttenuate) {
-                msg[2] = uint8_t(std::nearbyint(msg[2] * 0.4));
-            } else {
-                // A note that sounded before the mute is still ended.
-                if (IsNoteOff(msg) && output.Port->SoundingNotes[d.Port & 3][ch][msg[1]] > 0)
-                    SendChannelMessage(d, output, msg, Advancing);
-                return stNext;
-            }
+        LoopStartTick = static_cast<int32_t>(std::min<int64_t>(d.Time, INT32_MAX));
+        LoopsLeft = MaxLoopCount.load();
+        return stDone;
+    }
+    if (LoopStartTick != -1 && MetaText(ev.Source, "loopEnd")) {
+        if (LoopJumping) return stDone;
+        return LoopEnd(d, false) ? stDone : stEndCall;
+    }
+    return stDone;
+}
+
+// Loop points by controller; the controller itself is then sent like any other.
+TMidiIterator::TStep TMidiIterator::LoopController(TDispatch& d, TOutEvent& ev) {
+    if (ev.Kind() != 0xB0 || !UseLoopPoints) return stGoOn;
+    const uint8_t c = ev.Msg[1], v = ev.Msg[2];
+    if (((c == 2 || c == 111) && v == 0) || c == 116 || c == 118) {
+        if (LoopJumping) return stDone;
+        LoopStartHits = 0;
+        if (LoopStartTrack != -1 && LoopStartTrack != ev.Track) return stDone; // the loop is another track's
+        if (d.Time == LoopStartTick && LoopsLeft > 0) {
+            --LoopsLeft;
+            return stDone;
         }
+        if (d.Time <= LoopStartTick) return stDone;
+        LoopStartTick = static_cast<int32_t>(std::min<int64_t>(d.Time, INT32_MAX));
+        LoopStartTrack = ev.Track;
+        LoopsLeft =
+            ((c == 116 || c == 118) && v > 0) ? std::min<int32_t>(v, MaxLoopCount) : MaxLoopCount.load();
+    } else if (LoopStartTick != -1 && (c == 4 || c == 117 || c == 119) && (v == 0 || v == 127)) {
+        if (LoopJumping) return stDone;
+        if (!LoopEnd(d, true)) return stEndCall;
+        if (LoopStartHits > 1) return stDone;
     }
+    return stGoOn;
+}
 
-    if (channelMessage) {
-        // Forced items.
-        const auto& forced = seq.Channels[ch].ManualOverride;
-        if ((kind == 0xC0 && forced[129]) || (kind == 0xE0 && forced[128]) ||
-            (kind == 0xB0 &&
-             (forced[msg[1] & 0x7F] || (msg[1] == 121 && (forced[1] || forced[11] || forced[64])))))
-            return stNext;
+// Key map and transpose of a note on a mapped channel. False when the key leaves 0 to 127.
+bool TMidiIterator::MapKey(const TOrvanel& seq, uint8_t* msg) const {
+    if (!(seq.KeyMapChannels & (1u << (msg[0] & 0x0F)))) return true;
+    const uint8_t key = uint8_t(seq.FKeyMap[msg[1] & 0x7F] + seq.Transpose);
+    if (key > 127) return false;
+    msg[1] = key;
+    return true;
+}
+
+// Notes of a muted channel, or of one not soloed while some are: attenuated, or left out.
+TMidiIterator::TStep TMidiIterator::MuteAndSolo(TDispatch& d, TOutEvent& ev) {
+    const TChannelState& state = d.Seq.Channels[ev.Channel()];
+    if (!state.Mute && !(d.Seq.SoloActive && !state.Solo)) return stGoOn;
+    if (MuteAttenuate) {
+        ev.Msg[2] = uint8_t(std::nearbyint(ev.Msg[2] * 0.4));
+        return stGoOn;
     }
+    // A note that sounded before the mute is still ended.
+    if (IsNoteOff(ev.Msg) && ev.Output.Port->SoundingNotes[d.Port & 3][ev.Channel()][ev.Msg[1]] > 0)
+        SendChannelMessage(d, ev.Output, ev.Msg, Advancing);
+    return stDone;
+}
 
-    // SysEx and escapes.
-    if (status == 0xF0 || status == 0xF7) {
-        if (block == nullptr || !seq.SendSysEx ||
-            !(Advancing || (MidiData && MidiData->PartSysEx) || ChaseSysEx))
-            return stNext;
-        output.Port->OutputSysex(block, e.Len, status == 0xF0, d.Port);
-        if (status == 0xF0 && seq.TextDisplay) {
-            size_t n = e.Len;
-            const uint8_t* b = block;
-            auto head = [&](std::initializer_list<int> bytes) { // -1 matches any byte
-                size_t i = 0;
-                for (int x : bytes) {
-                    if (x >= 0 && b[i] != x) return false;
-                    ++i;
-                }
-                return true;
-            };
-            WPARAM kindParam = 0;
-            size_t from = 0, count = 0;
-            if (n >= 8 && head({0x43, -1, 0x4C, 0x06, 0x00})) {
-                kindParam = 0x60000 + b[5];
-                from = 6;
-                count = n - 7;
-            } else if (n >= 10 && head({0x41, 0x10, 0x16, 0x12, 0x20, 0x00, 0x00})) {
-                kindParam = 7;
-                from = 7;
-                count = n - 9;
-            } else if (n >= 10 && head({0x41, -1, 0x45, 0x12, 0x10, 0x00, 0x00})) {
-                kindParam = 0x80000 + (n - 9);
-                from = 7;
-                count = n - 9;
-            }
-            if (kindParam != 0 && !WaitOnMainWindow(d, WM_TEXT_EVENT, kindParam, 0, 40, nullptr,
-                                                    TMessageData(b + from, b + from + count)))
-                return stEndCall;
+// Forced items: what the user holds in the channel strip, the song does not change.
+bool TMidiIterator::IsForced(const TOrvanel& seq, const uint8_t* msg) const {
+    const auto& forced = seq.Channels[msg[0] & 0x0F].ManualOverride;
+    switch (msg[0] & 0xF0) {
+    case 0xC0:
+        return forced[129];
+    case 0xE0:
+        return forced[128];
+    case 0xB0:
+        return forced[msg[1] & 0x7F] || (msg[1] == 121 && (forced[1] || forced[11] || forced[64]));
+    default:
+        return false;
+    }
+}
+
+// SysEx (F0) and escapes (F7, sent as they stand): during a seek only when the song holds part
+// SysEx or the option asks for it; each followed by a refresh of the main window's counters.
+TMidiIterator::TStep TMidiIterator::DispatchSysEx(TDispatch& d, TOutEvent& ev) {
+    const bool escape = ev.Source.Event.Status == 0xF7;
+    if (ev.Block == nullptr || !d.Seq.SendSysEx ||
+        !(Advancing || (MidiData && MidiData->PartSysEx) || ChaseSysEx))
+        return stDone;
+    ev.Output.Port->OutputSysex(ev.Block, ev.Source.Len, !escape, d.Port);
+    if (!escape && d.Seq.TextDisplay && !SendDisplayText(d, ev.Block, ev.Source.Len)) return stEndCall;
+    if (!WaitOnMainWindow(d, WM_MIDI_EVENT, 0, 0xF0, 100, nullptr)) return stEndCall;
+    if ((ChaseSysEx || !Advancing) && !SynthRenders())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paces SysEx during a chase
+    return stDone;
+}
+
+// The XG, MT-32 and GS display texts of a SysEx (b the bytes after F0, n of them) to the main
+// window. False when the call must end.
+bool TMidiIterator::SendDisplayText(TDispatch& d, const uint8_t* b, size_t n) {
+    auto head = [&](std::initializer_list<int> bytes) { // -1 matches any byte
+        size_t i = 0;
+        for (int x : bytes) {
+            if (x >= 0 && b[i] != x) return false;
+            ++i;
         }
-        if (!WaitOnMainWindow(d, WM_MIDI_EVENT, 0, 0xF0, 100, nullptr)) return stEndCall;
-        if ((ChaseSysEx || !Advancing) && !SynthRenders())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paces SysEx during a chase
-        return stNext;
+        return true;
+    };
+    WPARAM kind = 0;
+    size_t from = 0, count = 0;
+    if (n >= 8 && head({0x43, -1, 0x4C, 0x06, 0x00})) {
+        kind = 0x60000 + b[5];
+        from = 6;
+        count = n - 7;
+    } else if (n >= 10 && head({0x41, 0x10, 0x16, 0x12, 0x20, 0x00, 0x00})) {
+        kind = 7;
+        from = 7;
+        count = n - 9;
+    } else if (n >= 10 && head({0x41, -1, 0x45, 0x12, 0x10, 0x00, 0x00})) {
+        kind = 0x80000 + (n - 9);
+        from = 7;
+        count = n - 9;
     }
+    return kind == 0 ||
+           WaitOnMainWindow(d, WM_TEXT_EVENT, kind, 0, 40, nullptr, TMessageData(b + from, b + from + count));
+}
 
-    // Channel messages; a seek sends the state, not notes.
-    if (channelMessage) SendChannelMessage(d, output, msg, Advancing);
-    return stNext;
+// A muted track moves on without sending, so that unmuting does not replay what it skipped; only
+// the ends of its sounding notes go out, remapped as they were when they began.
+void TMidiIterator::EndMutedTrackNote(TDispatch& d, TTrackOutput& output, const TMidiEventData& e) {
+    uint8_t msg[3] = {e.Event.Status, e.Event.Data1, e.Event.Data2};
+    if (!IsChannelStatus(msg[0]) || !IsNoteOff(msg)) return;
+    ApplyChannelScheme(msg);
+    if (MapKey(d.Seq, msg) && output.Port->SoundingNotes[d.Port][msg[0] & 0x0F][msg[1]] > 0)
+        SendChannelMessage(d, output, msg, Advancing);
 }
 
 void TMidiIterator::DoEvents() {
-    AllEnded = true;
-    if (TrackOutputs == nullptr || Owner == nullptr) return;
+    CutShort = false;
+    if (TrackOutputs == nullptr || Owner == nullptr) {
+        AllEnded = true;
+        return;
+    }
+    // Written only when the call runs to its end: a call cut short has not seen every track.
+    bool allEnded = true;
+    const uint32_t moves = Moves;
     TOrvanel& seq = *Owner;
     std::shared_lock outputsLock(TrackOutputs->Lock);
     TDispatch d{seq, outputsLock, TrackOutputs->Generation};
+    PlaceRebuiltOutputs();
     const int outputs = TrackOutputs->GetOutputCount();
 
     // MIDI clock: one whenever the 24th of a quarter note the position falls in changes.
@@ -676,24 +756,22 @@ void TMidiIterator::DoEvents() {
             const TMidiEventData& e = events[index];
             d.Port = track->Port & 3;
             if (muted) {
-                // A muted track moves on without sending, so that unmuting does not replay what
-                // it skipped; only the ends of its sounding notes go out.
-                uint8_t msg[3] = {e.Event.Status, e.Event.Data1, e.Event.Data2};
-                uint8_t ch = msg[0] & 0x0F;
-                if (msg[0] >= 0x80 && msg[0] < 0xF0 && IsNoteOff(msg)) {
-                    if (MSChannels == 2 && ch == 15) msg[0] = uint8_t((msg[0] & 0xF0) | 9), ch = 9;
-                    if (seq.KeyMapChannels & (1u << ch))
-                        msg[1] = uint8_t(seq.KeyMap[msg[1] & 0x7F] + seq.Transpose);
-                    if (msg[1] <= 127 && output.Port->SoundingNotes[d.Port][ch][msg[1]] > 0)
-                        SendChannelMessage(d, output, msg, Advancing);
-                }
+                EndMutedTrackNote(d, output, e);
                 ++index;
                 continue;
             }
-            if (DispatchEvent(d, i, output, e) == stEndCall) return;
+            if (DispatchEvent(d, i, output, e) == stEndCall) {
+                // Unless the position moved, this event was dealt with: the next call goes on after it.
+                if (Moves == moves && TrackOutputs && TrackOutputs->Generation == d.OutputsGeneration)
+                    output.NextIndex = index + 1;
+                CutShort = true;
+                return;
+            }
             ++index;
         }
         output.NextIndex = index;
-        if (!muted && index < last) AllEnded = false;
+        if (!muted && index < last) allEnded = false;
     }
+    AllEnded = allEnded;
+    DispatchedTick = Tick;
 }

@@ -85,11 +85,35 @@ public:
     TOrvanel* Owner;
     TTrackOutputs* TrackOutputs = nullptr;
     bool AllEnded = false;
+    // The last dispatch ended early (a seek, stop or loop jump took over); AllEnded then keeps
+    // what the one before it found.
+    bool CutShort = false;
 
 private:
-    enum TStep { stNext, stEndCall };
+    // The outputs' rebuild count last seen, and the tick up to which the last whole call sent:
+    // outputs rebuilt while playing start there.
+    uint32_t SeenGeneration = 0;
+    int32_t DispatchedTick = 0;
+    void PlaceRebuiltOutputs();
+
+    // What a stage leaves to do: the next stage, the next event, or nothing more in this call.
+    enum TStep { stGoOn, stDone, stEndCall };
     struct TDispatch;
+    struct TOutEvent;
+    // The stages of one event, in their order.
     TStep DispatchEvent(TDispatch& d, int index, TTrackOutput& output, const TMidiEventData& e);
+    bool ApplyChannelScheme(uint8_t* msg) const;
+    bool PassesChaseFilter(TDispatch& d, const uint8_t* msg) const;
+    TStep DispatchMeta(TDispatch& d, TOutEvent& ev);
+    bool HandOverText(TDispatch& d, TOutEvent& ev);
+    TStep LoopMarker(TDispatch& d, TOutEvent& ev);
+    TStep LoopController(TDispatch& d, TOutEvent& ev);
+    bool MapKey(const TOrvanel& seq, uint8_t* msg) const;
+    TStep MuteAndSolo(TDispatch& d, TOutEvent& ev);
+    bool IsForced(const TOrvanel& seq, const uint8_t* msg) const;
+    TStep DispatchSysEx(TDispatch& d, TOutEvent& ev);
+    bool SendDisplayText(TDispatch& d, const uint8_t* b, size_t n);
+    void EndMutedTrackNote(TDispatch& d, TTrackOutput& output, const TMidiEventData& e);
     bool SendChannelMessage(TDispatch& d, TTrackOutput& output, uint8_t* msg, bool sendNotes);
     bool WaitOnMainWindow(TDispatch& d, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
                           LRESULT* result, TMessageData data = {});

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool SynthRenders() { return UseBassMidi.load() != 0 && !VSTiActive.load(); }
+bool SynthRenders() {
+    return UseBassMidi.load() != 0 && !VSTiActive.load();
+}
 
 TEngineOutput* EngineFor(TOutputBackend backend) {
     return backend == obSynth ? SynthOutput.load() : backend == obVsti ? VstiOutput.load() : nullptr;
@@ -35,8 +37,19 @@ void RaiseTo(std::atomic<int32_t>& v, int32_t value) {
 // The programs that exist on the drum channel of a GM drum set.
 bool IsStandardKit(uint8_t program) {
     switch (program) {
-    case 0: case 1: case 8: case 16: case 24: case 25: case 32: case 40: case 48: case 56: return true;
-    default: return false;
+    case 0:
+    case 1:
+    case 8:
+    case 16:
+    case 24:
+    case 25:
+    case 32:
+    case 40:
+    case 48:
+    case 56:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -81,7 +94,8 @@ TMidiModeMatch MatchMidiMode(const uint8_t* bytes, size_t n, bool synthRenders) 
     }
     if (n == 11 && Prefix(bytes, n, {0xF0, 0x41, Any, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}))
         return row(mmGS, false, true);
-    if (n == 11 && Prefix(bytes, n, {0xF0, 0x41, Any, 0x42, 0x12, 0x00, 0x00, 0x7F})) return row(mmGS, false, true);
+    if (n == 11 && Prefix(bytes, n, {0xF0, 0x41, Any, 0x42, 0x12, 0x00, 0x00, 0x7F}))
+        return row(mmGS, false, true);
     if (n == 9 && Prefix(bytes, n, {0xF0, 0x43, Any, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}))
         return row(mmXG, false, true);
     // Every MT-32 data set starts so; real ones are 10 bytes and longer.
@@ -95,7 +109,8 @@ TMidiModeMatch MatchMidiMode(const uint8_t* bytes, size_t n, bool synthRenders) 
 
 // The first client is added by the caller once the device is open, so a failed open leaves no
 // trace of it.
-TPhysicalOutputPort::TPhysicalOutputPort(int32_t deviceId, TMidiOutputPort* /*firstClient*/) : DeviceId(deviceId) {
+TPhysicalOutputPort::TPhysicalOutputPort(int32_t deviceId, TMidiOutputPort* /*firstClient*/)
+    : DeviceId(deviceId) {
     ControllerShadow.fill(DefaultControllerValues);
     if (UseBassMidi.load() == 0 && midiOutOpen(&Handle, deviceId) != MMSYSERR_NOERROR) {
         Handle = nullptr;
@@ -112,8 +127,10 @@ TPhysicalOutputPort::~TPhysicalOutputPort() {
 
 void TPhysicalOutputPort::AddClient(TMidiOutputPort* port) {
     auto slot = std::find(Clients.begin(), Clients.end(), nullptr);
-    if (slot == Clients.end()) slot = Clients.insert(Clients.end(), port);
-    else *slot = port;
+    if (slot == Clients.end())
+        slot = Clients.insert(Clients.end(), port);
+    else
+        *slot = port;
     port->ClientIndex = static_cast<int32_t>(slot - Clients.begin());
 }
 
@@ -124,7 +141,8 @@ bool TPhysicalOutputPort::RemoveClient(TMidiOutputPort* port) {
 }
 
 int TPhysicalOutputPort::ClientCount() const {
-    return static_cast<int>(std::count_if(Clients.begin(), Clients.end(), [](auto* c) { return c != nullptr; }));
+    return static_cast<int>(
+        std::count_if(Clients.begin(), Clients.end(), [](auto* c) { return c != nullptr; }));
 }
 
 void TPhysicalOutputPort::ResetControllers() {
@@ -138,7 +156,8 @@ void TPhysicalOutputPort::ResetControllers() {
             ControllerShadow[ch][c] = value;
             if (c == 0 || c == 6 || c == 32 || c == 38) continue; // a bank or data entry sent alone would act
             if (backend == obWinmm) {
-                if (Handle) midiOutShortMsg(Handle, uint32_t(0xB0 | ch) | uint32_t(c) << 8 | uint32_t(value) << 16);
+                if (Handle)
+                    midiOutShortMsg(Handle, uint32_t(0xB0 | ch) | uint32_t(c) << 8 | uint32_t(value) << 16);
             } else if (engine) {
                 engine->RestoreController(ch, c, value);
             }
@@ -158,7 +177,9 @@ bool TPhysicalOutputPort::ApplyMidiModeTable(const uint8_t* bytes, size_t n) {
 
 // ---- TMidiOutputPort ----------------------------------------------------------------------------
 
-TMidiOutputPort::~TMidiOutputPort() { SetActive(false); }
+TMidiOutputPort::~TMidiOutputPort() {
+    SetActive(false);
+}
 
 int32_t TMidiOutputPort::PortId() const {
     std::lock_guard lock(FLock);
@@ -181,8 +202,10 @@ bool TMidiOutputPort::Active() const {
 
 void TMidiOutputPort::SetActive(bool value) {
     std::lock_guard lock(FLock);
-    if (value && !FPhysical) Attach();
-    else if (!value && FPhysical) Detach();
+    if (value && !FPhysical)
+        Attach();
+    else if (!value && FPhysical)
+        Detach();
 }
 
 TPhysicalOutputPort* TMidiOutputPort::Physical() const {
@@ -258,16 +281,22 @@ void TMidiOutputPort::WinmmShort(TPhysicalOutputPort& physical, const uint8_t* m
 }
 
 void TMidiOutputPort::OutputMidiEvent(uint8_t* msg, int port) {
-    if (!msg) return;
+    Send(msg, port);
+}
+
+bool TMidiOutputPort::Send(uint8_t* msg, int port) {
+    if (!msg) return false;
     std::lock_guard lock(FLock);
     TPhysicalOutputPort* physical = FPhysical;
     const uint8_t status = msg[0];
     const bool channelMessage = status >= 0x80 && status < 0xF0;
     const bool realtime = (status == 0xFA || status == 0xFB || status == 0xFC) && UseBassMidi.load() == 0;
-    if (!physical || !(channelMessage || realtime)) return;
+    if (!physical || !(channelMessage || realtime)) return false;
     const TOutputBackend backend = CurrentOutputBackend();
-    // A device closed by a switch of back ends takes nothing, and counts nothing either.
-    if (backend == obWinmm && !physical->Handle) return;
+    // A device closed by a switch of back ends, or a sound engine not set up yet, takes nothing,
+    // and counts nothing either.
+    TEngineOutput* engine = EngineFor(backend);
+    if (backend == obWinmm ? !physical->Handle : !engine) return false;
     port &= 3;
 
     std::lock_guard plock(physical->Lock);
@@ -280,10 +309,12 @@ void TMidiOutputPort::OutputMidiEvent(uint8_t* msg, int port) {
         if (kind == 0xC && !IsStandardKit(msg[1])) msg[1] = 0;
     }
 
-    if (backend == obWinmm) WinmmShort(*physical, msg, port);
-    else if (TEngineOutput* engine = EngineFor(backend)) engine->OutputMidiEvent(msg, port);
+    if (backend == obWinmm)
+        WinmmShort(*physical, msg, port);
+    else
+        engine->OutputMidiEvent(msg, port);
 
-    if (!channelMessage) return;
+    if (!channelMessage) return true;
     const uint8_t d1 = msg[1], d2 = msg[2];
     if (kind == 0x8 || (kind == 0x9 && d2 == 0)) {
         DecrementIfPositive(ChannelNoteCount[ch]);
@@ -306,6 +337,7 @@ void TMidiOutputPort::OutputMidiEvent(uint8_t* msg, int port) {
     } else if (kind == 0xC) {
         ChannelNamesChanged = true;
     }
+    return true;
 }
 
 void TMidiOutputPort::NoteOn(uint8_t channel, int key, uint8_t velocity) {
@@ -330,7 +362,11 @@ void TMidiOutputPort::ReleaseSoundingNotes() {
                 uint8_t& count = SoundingNotes[port][ch][key];
                 for (int left = count; left > 0; --left) {
                     uint8_t msg[3] = {uint8_t(0x80 | ch), key, 0};
-                    OutputMidiEvent(msg, port);
+                    // A note that no device can end any more has stopped sounding all the same.
+                    if (!Send(msg, port)) {
+                        DecrementIfPositive(ChannelNoteCount[ch]);
+                        DecrementIfPositive(ActiveNotes);
+                    }
                 }
                 count = 0;
             }
@@ -433,7 +469,8 @@ void TMidiOutputPort::OutputSysexStream(TMemoryStream& stream) {
     std::lock_guard lock(FLock);
     TPhysicalOutputPort* physical = FPhysical;
     const TOutputBackend backend = CurrentOutputBackend();
-    if (!physical || !stream.Memory() || stream.Size() <= 0 || (backend == obWinmm && !physical->Handle)) return;
+    if (!physical || !stream.Memory() || stream.Size() <= 0 || (backend == obWinmm && !physical->Handle))
+        return;
     stream.SetPosition(0);
     const uint8_t* bytes = stream.Memory();
     const size_t size = static_cast<size_t>(stream.Size());

@@ -48,8 +48,8 @@ enum : uint8_t { mmNone = 0, mmGM = 1, mmGS = 2, mmXG = 3, mmGM2 = 4, mmQV = 5 }
 
 // What a SysEx (counted from its F0, n bytes) does to the MIDI mode.
 struct TMidiModeMatch {
-    bool Matched = false;      // a row of the table matched
-    bool Applies = false;      // it changes the device (false for a row the synthesizer ignores)
+    bool Matched = false; // a row of the table matched
+    bool Applies = false; // it changes the device (false for a row the synthesizer ignores)
     uint8_t Mode = 0;
     bool SetsResetPending = false;
 };
@@ -84,7 +84,8 @@ inline std::atomic<TProgramCheck> ProgramCheck{nullptr};
 
 // Looks at a SysEx (counted from F0) before it is sent: 0 drops it, 1 sends it and applies the
 // MIDI-mode table, 2 sends it as already interpreted. Runs under the physical port's lock.
-using TSysExCheck = int (*)(TMidiOutputPort& port, TPhysicalOutputPort& physical, std::vector<uint8_t>& bytes);
+using TSysExCheck = int (*)(TMidiOutputPort& port, TPhysicalOutputPort& physical,
+                            std::vector<uint8_t>& bytes);
 inline std::atomic<TSysExCheck> SysExCheck{nullptr};
 
 // The network copy of every SysEx sent, while NetSend is on and it has fewer than 2048 bytes:
@@ -122,7 +123,7 @@ public:
     TMemIniFile* DefinitionFile = nullptr;
     uint8_t MidiMode = mmNone;
     int32_t DeviceId;
-    int32_t Slot = -1; // in PhysicalPorts
+    int32_t Slot = -1;                     // in PhysicalPorts
     std::vector<TMidiOutputPort*> Clients; // a detached client leaves a null slot
     TDrumChannels DrumChannels = DefaultDrumChannels;
     std::array<TControllerRow, 16> ControllerShadow;
@@ -162,8 +163,8 @@ public:
     void ResetControllers();
     TDrumChannels GetDrumChannels() const;
     void ResetDrumChannels();
-    void SetInstrumentDefinition(const std::string& name, const std::string& drumName, TMemIniFile* patchNameFile,
-                                 TMemIniFile* definitionFile);
+    void SetInstrumentDefinition(const std::string& name, const std::string& drumName,
+                                 TMemIniFile* patchNameFile, TMemIniFile* definitionFile);
     void SetUseInstrumentDefinition(bool value);
     // F5 with cable (port and 3) + 1, as a short and then as a long message, to the device.
     void SelectCable(int port);
@@ -188,6 +189,8 @@ private:
     void Attach();
     void Detach();
     void WinmmShort(TPhysicalOutputPort& physical, const uint8_t* msg, int port);
+    // OutputMidiEvent; false when nothing was sent, and so nothing counted.
+    bool Send(uint8_t* msg, int port);
 
     int32_t FPortId = 0;
     TPhysicalOutputPort* FPhysical = nullptr;

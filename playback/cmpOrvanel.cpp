@@ -24,9 +24,30 @@ private:
     TOrvanel& Seq;
 };
 
+// A seek, start or stop announces itself before it waits for the clock: the timer's step then
+// ends its waits at once instead of running each to its time-out. A seek made by the handler of
+// the very message the step waits on (the main window's loop jump) spares that wait: the step
+// then has its answer, as the main window meant.
+class TPendingMove {
+public:
+    explicit TPendingMove(TOrvanel& seq, bool spareAnsweredWait = false)
+        : Seq(seq), Raised(!(spareAnsweredWait && InSendMessageWith(seq.MoveCancel))) {
+        ++Seq.MoveCount;
+        if (Raised) Seq.MoveCancel.Raise();
+    }
+    ~TPendingMove() {
+        if (Raised) Seq.MoveCancel.Lower();
+    }
+    TPendingMove(const TPendingMove&) = delete;
+    TPendingMove& operator=(const TPendingMove&) = delete;
+
+private:
+    TOrvanel& Seq;
+    const bool Raised;
+};
+
 TChannelState::TChannelState() {
-    Controllers = DefaultControllerValues;
-    for (auto& n : SoundingNotes) n.store(0);
+    for (size_t c = 0; c < Controllers.size(); ++c) Controllers[c] = DefaultControllerValues[c];
 }
 
 TOrvanel::TOrvanel() {
@@ -46,16 +67,16 @@ TOrvanel::~TOrvanel() {
 
 void TOrvanel::LockClock() {
     ClockLock.lock();
-    ClockHolder = std::this_thread::get_id();
+    if (ClockDepth++ == 0) ClockHolder = std::this_thread::get_id();
 }
 
 void TOrvanel::UnlockClock() {
-    ClockHolder = std::thread::id();
+    if (--ClockDepth == 0) ClockHolder = std::thread::id();
     ClockLock.unlock();
 }
 
 bool TOrvanel::ReleaseClockForWait() {
-    if (ClockHolder.load() != std::this_thread::get_id()) return false;
+    if (ClockHolder.load() != std::this_thread::get_id() || ClockDepth != 1) return false;
     UnlockClock();
     return true;
 }
@@ -65,6 +86,7 @@ void TOrvanel::ReacquireClock() {
 }
 
 void TOrvanel::ClearChaseTimes() {
+    TClockGuard lock(*this);
     ChaseTimes.fill(TChaseTimes{});
 }
 
@@ -114,6 +136,16 @@ int32_t TOrvanel::Time() {
     return static_cast<int32_t>(std::nearbyint(Iterator->Time));
 }
 
+std::array<uint8_t, 132> TOrvanel::KeyMap() {
+    TClockGuard lock(*this);
+    return FKeyMap;
+}
+
+void TOrvanel::SetKeyMap(const std::array<uint8_t, 132>& keys) {
+    TClockGuard lock(*this);
+    FKeyMap = keys;
+}
+
 void TOrvanel::SetTimerPeriod(uint32_t value) {
     if (value != FTimerPeriod) FTimerPeriod = std::max(value, MinTimerPeriod);
 }
@@ -126,6 +158,7 @@ void TOrvanel::Start() {
     }
     CallbackGuard = 0;
     {
+        TPendingMove move(*this);
         TClockGuard lock(*this);
         Iterator->SetMidiData(FTrackOutputs->MidiData());
         int32_t tick = Iterator->Tick;
@@ -155,7 +188,8 @@ void TOrvanel::TimerTick() {
     bool ended = false;
     {
         TClockGuard lock(*this);
-        if (State != psPaused) {
+        // A seek or stop on its way: this step gives way to it.
+        if (State != psPaused && !MoveCancel.Raised()) {
             if (MsPerCount > 0) {
                 int64_t now = 0;
                 QueryPerformanceCounter(&now);
@@ -169,11 +203,12 @@ void TOrvanel::TimerTick() {
             // A stall (the clock held, the system suspended) is not caught up.
             if (Elapsed > 40 || Elapsed < 0) Elapsed = FTimerResolution;
             Iterator->Advance(Elapsed * TempoPercent);
-            ended = Iterator->AllEnded;
+            // A step cut short by a mover has not reached the end, whatever it left behind.
+            ended = Iterator->AllEnded && !Iterator->CutShort;
         }
     }
     // Without the clock: stopping and the loop query must not hold what a seek needs.
-    if (ended) EndOfSong();
+    if (ended && !MoveCancel.Raised()) EndOfSong();
     CallbackGuard = 0;
     TickThread = std::thread::id(); // the last touch of this object
 }
@@ -188,8 +223,11 @@ void TOrvanel::EndOfSong() {
         if (LoopsLeft > 0) {
             LRESULT reply = 0;
             HWND window = MainWindowHandle;
-            if (!SendMessageTimeout(window, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 750, &reply) || reply != 11)
-                Stop();
+            uint32_t moves = MoveCount;
+            LRESULT answered =
+                SendMessageTimeout(window, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 750, &reply, {}, &MoveCancel);
+            // A seek or stop that came meanwhile (the main window's jump among them) decides.
+            if ((!answered || reply != 11) && MoveCount == moves) Stop();
         } else {
             LoopStartTick = -1;
             Stop();
@@ -199,6 +237,7 @@ void TOrvanel::EndOfSong() {
 
 void TOrvanel::Stop() {
     TransportChanged = true;
+    TPendingMove move(*this); // the step the kill waits for ends its waits now
     if (State >= psPaused) {
         // Killed without the clock: the kill waits for a running callback, which may need it.
         if (uint32_t id = TimerId.exchange(0)) timeKillEvent(id);
@@ -210,17 +249,21 @@ void TOrvanel::Stop() {
 }
 
 void TOrvanel::SetPosition(int32_t tick) {
+    TPendingMove move(*this, true);
     TClockGuard lock(*this);
     ClearChaseTimes();
     uint8_t old = State;
     if (old > psPaused) State = psPaused; // a callback now does nothing
-    if (old != psStopped && FTrackOutputs) FTrackOutputs->AllNotesOff();
+    // The main window's loop jump holds the state at stopped (no chase filter), yet the notes
+    // sounding at the loop end must end: its flags keep All Notes Off and All Sound Off away.
+    if ((old != psStopped || LoopJumping) && FTrackOutputs) FTrackOutputs->AllNotesOff();
     Iterator->SetPosition(tick);
     if (State == psPaused) State = old;
 }
 
 void TOrvanel::Rewind() {
     Stop();
+    TPendingMove move(*this);
     TClockGuard lock(*this);
     Iterator->SetBarBeatTick(0, 0, 0);
     ClearChaseTimes();
@@ -232,6 +275,7 @@ void TOrvanel::AllNotesOff() {
 
 void TOrvanel::ReloadMidiData(bool rechase) {
     if (!rechase) Stop();
+    TPendingMove move(*this);
     TClockGuard lock(*this);
     TMidiData* data = FTrackOutputs && FTrackOutputs->Active() ? FTrackOutputs->MidiData() : nullptr;
     if (data != Iterator->MidiData) ClearTextSlots(); // their texts point into the old song
@@ -243,6 +287,7 @@ void TOrvanel::SetTrackOutputs(TTrackOutputs* outputs) {
     if (outputs == FTrackOutputs) return;
     Rewind();
     {
+        TPendingMove move(*this);
         TClockGuard lock(*this);
         FTrackOutputs = outputs;
         Iterator->SetTrackOutputs(outputs);

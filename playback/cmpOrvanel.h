@@ -46,20 +46,21 @@ struct TSlotText {
     int32_t Track;
 };
 
+// Shared with the main thread (channel strip, program notices) and the MIDI-input thread: every
+// field is read and written whole.
 struct TChannelState {
     TChannelState();
-    uint8_t Program = 0;
-    uint8_t RequestedProgram = 0;
-    uint8_t BankMSB = 0;
-    uint8_t BankLSB = 0;
-    bool Solo = false;
-    bool Mute = false;
-    uint16_t PitchBend = 8192;
-    // The MIDI-input thread counts here too.
+    std::atomic<uint8_t> Program{0};
+    std::atomic<uint8_t> RequestedProgram{0};
+    std::atomic<uint8_t> BankMSB{0};
+    std::atomic<uint8_t> BankLSB{0};
+    std::atomic<bool> Solo{false};
+    std::atomic<bool> Mute{false};
+    std::atomic<uint16_t> PitchBend{8192};
     std::array<std::atomic<uint8_t>, 128> SoundingNotes{};
-    std::array<uint8_t, 128> Controllers{};
+    std::array<std::atomic<uint8_t>, 128> Controllers{};
     // 0..127 a controller, 128 pitch bend, 129 program: forced by the user, the song's own are not sent.
-    std::array<bool, 130> ManualOverride{};
+    std::array<std::atomic<bool>, 130> ManualOverride{};
 };
 
 struct TChaseTimes {
@@ -108,6 +109,9 @@ public:
     int32_t GetDenominatorPower();
     bool GetFinished();
 
+    // The chase record is the dispatcher's: the reset command clears it under the clock.
+    void ClearChaseTimes();
+
     // The main window's side of the text hand-over: copies the used slots in order and frees them.
     std::vector<TSlotText> TakeTextSlots();
     void ClearTextSlots();
@@ -115,17 +119,24 @@ public:
     // Runs one timer period; the multimedia timer calls it through its callback.
     void TimerTick();
 
-    // Called by the dispatcher before it waits on the main window: lets go of the clock when this
-    // thread holds it, so that the main window can seek meanwhile. True when it did.
+    // Called by the timer's step before it waits on the main window: lets go of the clock when
+    // this thread holds it once, so that the main window can seek meanwhile. True when it did.
     bool ReleaseClockForWait();
     void ReacquireClock();
 
-    double TempoPercent = 1.0;
-    bool SoloActive = false;
-    bool SendSysEx = true;
-    bool PostAllEvents = false;
-    bool TextDisplay = false;
-    int8_t Transpose = 0;
+    // Raised while a seek, start or stop is under way or waits for the clock: every wait of the
+    // timer's step then ends at once, so that the step finishes and the mover takes over.
+    TSendCancel MoveCancel;
+    // Counts movers, so that a wait that ended can tell one came meanwhile.
+    std::atomic<uint32_t> MoveCount{0};
+
+    // The controls the main thread changes while the timer plays are read whole by the timer.
+    std::atomic<double> TempoPercent{1.0};
+    std::atomic<bool> SoloActive{false};
+    std::atomic<bool> SendSysEx{true};
+    std::atomic<bool> PostAllEvents{false};
+    std::atomic<bool> TextDisplay{false};
+    std::atomic<int8_t> Transpose{0};
     std::unique_ptr<TMidiIterator> Iterator;
     uint32_t LastTimeGetTime = 0;
     int64_t LastCounter = 0;
@@ -133,20 +144,23 @@ public:
     double Elapsed = 0;
     TNotifyEvent OnStop, OnPause, OnPlay, OnFastForward;
     bool BoostPriority = false;
-    bool AutoStop = true;
+    std::atomic<bool> AutoStop{true};
     uint32_t MinTimerPeriod = 1;
     std::atomic<uint8_t> State{psStopped};
-    uint8_t SelectedChannel = 0;
-    int32_t ResumeTick = 0;
+    std::atomic<uint8_t> SelectedChannel{0};
+    std::atomic<int32_t> ResumeTick{0};
     std::array<TTextSlot, 8> TextSlots{};
     // Guards TextSlots between the dispatcher and the main window.
     std::mutex TextSlotsLock;
-    bool RepeatOne = false;
+    std::atomic<bool> RepeatOne{false};
     std::array<TChannelState, 16> Channels;
     std::array<TChaseTimes, 16> ChaseTimes{};
-    std::array<uint8_t, 132> KeyMap = IdentityKeyMap;
     std::atomic<uint32_t> TimerId{0};
-    uint16_t KeyMapChannels = 0;
+    std::atomic<uint16_t> KeyMapChannels{0};
+
+    // The scale effect's key map: 132 bytes, so it changes under the clock, between two events.
+    std::array<uint8_t, 132> KeyMap();
+    void SetKeyMap(const std::array<uint8_t, 132>& keys);
 
 private:
     void SetState(uint8_t s);
@@ -154,16 +168,21 @@ private:
     void EndOfSong();
     void LockClock();
     void UnlockClock();
-    void ClearChaseTimes();
 
     TTrackOutputs* FTrackOutputs = nullptr;
+    std::array<uint8_t, 132> FKeyMap = IdentityKeyMap; // read by the dispatcher under the clock
     uint32_t FTimerPeriod = 1;
     uint32_t FTimerResolution = 1;
     // One mover of the iterator at a time: the timer's advance, and the main thread's seek,
-    // start and stop. Never held while waiting on another thread.
-    std::mutex ClockLock;
+    // start and stop. The timer's step lets go of it while it waits on the main window; a mover
+    // keeps it for its whole move (recursive: the main window's loop jump seeks from inside a
+    // seek's own wait on it).
+    std::recursive_mutex ClockLock;
     std::atomic<std::thread::id> ClockHolder{};
+    int ClockDepth = 0; // by the holder only
     std::atomic<std::thread::id> TickThread{};
 
     friend class TClockGuard;
+    friend class TPendingMove;
+    friend class TMidiIterator;
 };

@@ -45,7 +45,8 @@ public:
     void AllNotesOff();
 
     // The outputs are read by the dispatcher on the timer thread while the main thread may
-    // rebuild them: readers hold this shared, SetActive exclusively.
+    // rebuild them (outputs rebuilt while playing go on from the current tick): readers hold this
+    // shared, SetActive exclusively.
     mutable std::shared_mutex Lock;
     // Counts rebuilds, so that a reader that let go of the lock can tell its outputs are gone.
     std::atomic<uint32_t> Generation{0};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/windows/Messages.h"
+#include "playback/cmpMidiMixer.h"
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
@@ -55,12 +56,13 @@ public:
     uint8_t KeyVelocity = 120;
     int32_t ResetType = 2, FirstMissingIndex = -1, KeyboardOctave = 4, PatchNameSource = 1, OutputDevice = 1;
 
-    // The engine components the form holds: the song, the sequencer, its track outputs and the
-    // MIDI output port of the form's own senders.
+    // The engine components the form holds: the song, the sequencer, its track outputs, the MIDI
+    // output port of the form's own senders and the system mixer.
     TMidiData MidiData1;
     TOrvanel Orvanel1;
     TTrackOutputs TrackOutputs1;
     TMidiOutputPort MOut1;
+    TMidiMixer MidiMixer1;
 
     // Settings: read at start-up, written when the window closes (MainSettings.cpp).
     TSettingsState Settings;

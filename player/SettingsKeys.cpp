@@ -465,7 +465,7 @@ TSettingValue GetTarget(TSettingsContext& context, const TSettingsKey& key) {
                 int64_t v;
                 if constexpr (std::is_same_v<T, std::atomic<int32_t>> ||
                               std::is_same_v<T, std::atomic<uint32_t>> ||
-                              std::is_same_v<T, std::atomic<bool>>)
+                              std::is_same_v<T, std::atomic<uint16_t>> || std::is_same_v<T, std::atomic<bool>>)
                     v = static_cast<int64_t>(p->load());
                 else
                     v = static_cast<int64_t>(*p);
@@ -489,6 +489,8 @@ void SetTarget(TSettingsContext& context, const TSettingsKey& key, const TSettin
                 *p = AsInt(value);
             } else if constexpr (std::is_same_v<T, std::atomic<uint32_t>>) {
                 *p = static_cast<uint32_t>(AsInt(value));
+            } else if constexpr (std::is_same_v<T, std::atomic<uint16_t>>) {
+                *p = static_cast<uint16_t>(AsInt(value));
             } else {
                 // A narrower target keeps the low bits.
                 *p = static_cast<T>(static_cast<uint32_t>(AsInt(value)));

@@ -214,7 +214,7 @@ struct TSettingsContext {
 // Where a key's value lives: a variable of one of the shapes the targets come in. Integers go
 // into narrower targets by their low bits.
 using TCell = std::variant<int32_t*, uint32_t*, int16_t*, uint16_t*, uint8_t*, bool*, std::string*, TGuid*,
-                           std::atomic<int32_t>*, std::atomic<uint32_t>*, std::atomic<bool>*>;
+                           std::atomic<int32_t>*, std::atomic<uint32_t>*, std::atomic<uint16_t>*, std::atomic<bool>*>;
 // A value as a store holds it.
 using TSettingValue = std::variant<int32_t, bool, std::string, TGuid>;
 

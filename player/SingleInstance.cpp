@@ -83,12 +83,13 @@ uint32_t ReadLe32(const uint8_t* p) {
 } // namespace
 
 std::vector<uint8_t> MakeHandOffRecord(const std::string& path) {
-    std::vector<uint8_t> record(HeaderSize);
+    std::vector<uint8_t> record;
+    record.reserve(HeaderSize + path.size() + 1);
     uint64_t id = HandOffId;
     uint32_t size = uint32_t(path.size() + 1);
-    for (int i = 0; i < 8; ++i) record[size_t(i)] = uint8_t(id >> (8 * i));
-    for (int i = 0; i < 4; ++i) record[size_t(8 + i)] = uint8_t(size >> (8 * i));
-    record.insert(record.end(), path.begin(), path.end());
+    for (int i = 0; i < 8; ++i) record.push_back(uint8_t(id >> (8 * i)));
+    for (int i = 0; i < 4; ++i) record.push_back(uint8_t(size >> (8 * i)));
+    for (char c : path) record.push_back(uint8_t(c));
     record.push_back(0);
     return record;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sequence/IFFTrees.h"
+#include "sequence/unitMidiVocabulary.h"
 
 namespace {
 // Reads one block of the file in place; nothing is read past its end.
@@ -15,6 +16,10 @@ public:
     }
     int64_t Write(const void*, int64_t) override { return 0; }
 };
+
+// Flags in the top byte of a MIDS event word.
+constexpr uint8_t MidsLongFlag = 0x80;     // parameters follow the word
+constexpr uint8_t MidsCallbackFlag = 0x40; // the player wants a callback when it plays
 
 template <typename T> bool ParseDecimal(const std::string& text, T& value) {
     const char* first = text.data();
@@ -47,12 +52,29 @@ bool BodyInside(std::span<const uint8_t> data, const TChunk& chunk, std::span<co
     return true;
 }
 
+// What a track record holds: 65535 SysEx bytes, or a meta type and 65534 data bytes.
+bool FitsTrackRecord(const Command& c) {
+    if (IsSysExStatus(c.Status)) return c.Data.size() <= 0xFFFF;
+    if (c.Status != StatusMeta) return true;
+    const size_t n = c.Data1 >= 0x01 && c.Data1 <= 0x07 ? c.Text.size() : c.Data.size();
+    return n <= 0xFFFE;
+}
+
 int ParseBody(const std::string& mode, std::span<const uint8_t> data, const TChunk& chunk, IFFNodes& nodes) {
     return ParseIFF(mode, data.data(), data.size(), chunk.DataOffs, chunk.Size, nodes);
 }
 
 bool WhollyInside(std::span<const uint8_t> data, const TChunk& chunk) {
     return chunk.DataOffs >= 0 && chunk.Size >= 0 && chunk.DataOffs + chunk.Size <= int64_t(data.size());
+}
+
+// The chunk with its body cut to its parent's: a size that runs past the parent would read the
+// next chunk of the parent's parent as its own.
+TChunk Within(const TChunk& chunk, const TChunk& parent) {
+    TChunk cut = chunk;
+    const int64_t end = parent.DataOffs + std::max<int64_t>(parent.Size, 0);
+    cut.Size = std::clamp<int64_t>(end - chunk.DataOffs, 0, std::max<int64_t>(chunk.Size, 0));
+    return cut;
 }
 } // namespace
 
@@ -126,8 +148,8 @@ bool TConvEngine::InsertCommand(int track, int index, uint8_t status, uint8_t ch
     std::vector<Command>& commands = Tracks[track].Commands;
     if (index < 0 || index > int(commands.size())) return false;
     Command c;
-    c.Status = status < 0xF0 ? uint8_t(status | channel) : status;
-    c.RunningStatus = status < 0xF0 && index > 0 && commands[index - 1].Status == c.Status;
+    c.Status = status < StatusSysEx ? uint8_t(status | channel) : status;
+    c.RunningStatus = status < StatusSysEx && index > 0 && commands[index - 1].Status == c.Status;
     commands.insert(commands.begin() + index, std::move(c));
     return true;
 }
@@ -165,115 +187,131 @@ uint32_t TConvEngine::ReadVarLen(TStream& stream, int& status) {
 }
 
 void TConvEngine::WriteVarLen(TStream& stream, uint32_t value) {
-    uint8_t buf[5];
-    int n = 0;
-    uint8_t groups[5];
-    int g = 0;
-    do {
-        groups[g++] = value & 0x7F;
-        value >>= 7;
-    } while (value != 0);
-    while (g > 0) {
-        --g;
-        buf[n++] = static_cast<uint8_t>(groups[g] | (g > 0 ? 0x80 : 0));
-    }
-    stream.WriteBuffer(buf, n);
+    uint8_t buf[MaxVarLenBytes];
+    stream.WriteBuffer(buf, int64_t(EncodeVarLen(value, buf)));
 }
 
 // ---- XMI timing ---------------------------------------------------------------------------------
 
-void TConvEngine::ConvertXMITiming() {
-    if (DataType != "xmi") return;
-    uint32_t base;
-    if (!GetDWordProperty("InitTempo", base)) base = 500000;
-    uint32_t current = base; // carried from track to track
+namespace {
+bool IsTempoMeta(const Command& c) {
+    return c.Status == StatusMeta && c.Data1 == MetaTempo;
+}
 
+// Writes one track's commands with note-offs in place of the durations of its note-ons.
+class TNoteOffPlacer {
+public:
+    explicit TNoteOffPlacer(size_t commands) { Out.reserve(commands * 2); }
+
+    void Add(Command c) { Out.push_back(std::move(c)); }
+    void NoteOff(uint8_t channel, uint8_t key, uint32_t delta) {
+        Command c;
+        c.Delta = delta;
+        c.Status = uint8_t(StatusNoteOff | channel);
+        c.Data1 = key;
+        c.RunningStatus = !Out.empty() && Out.back().Status == c.Status;
+        Out.push_back(std::move(c));
+    }
+    void Sound(uint8_t channel, uint8_t key, uint32_t duration) {
+        Pending.push_back({channel, key, duration});
+    }
+    // The longest a sounding note has still to go.
+    uint32_t LongestLeft(uint32_t atLeast) const {
+        for (const TPending& p : Pending) atLeast = std::max(atLeast, p.Left);
+        return atLeast;
+    }
+    // Places the note-offs that fall due within delta ticks and answers the ticks left after the
+    // last of them; the notes still sounding are that much nearer their end.
+    uint32_t Place(uint32_t delta) {
+        while (delta != 0) {
+            bool due = false;
+            uint32_t m = 0;
+            for (const TPending& p : Pending)
+                if (p.Left <= delta && (!due || p.Left < m)) {
+                    m = p.Left;
+                    due = true;
+                }
+            if (!due) {
+                for (TPending& p : Pending) p.Left -= delta;
+                break;
+            }
+            bool first = true;
+            for (auto it = Pending.begin(); it != Pending.end();) {
+                if (it->Left == m) {
+                    NoteOff(it->Channel, it->Key, first ? m : 0);
+                    first = false;
+                    it = Pending.erase(it);
+                } else {
+                    it->Left -= m;
+                    ++it;
+                }
+            }
+            delta -= m;
+        }
+        return delta;
+    }
+
+    std::vector<Command> Out;
+
+private:
     struct TPending {
         uint8_t Channel;
         uint8_t Key;
         uint32_t Left; // ticks until its note-off
     };
+    std::vector<TPending> Pending;
+};
+} // namespace
 
-    for (Chunk& track : Tracks) {
-        // The track is rebuilt into a new list rather than edited in place: inserting every
-        // note-off into the old one would move the whole tail of the track each time.
-        std::vector<Command> in = std::move(track.Commands);
-        std::vector<Command> out;
-        out.reserve(in.size() * 2);
-        std::vector<TPending> pending;
+void TConvEngine::ConvertXMITiming() {
+    if (DataType != "xmi") return;
+    uint32_t base;
+    if (!GetDWordProperty("InitTempo", base)) base = 500000;
+    for (Chunk& track : Tracks) PlaceXMINoteOffs(track);
+    RescaleXMIDeltas(base);
+    AddBaseTempo(base);
+    DataType = "mid";
+}
 
-        auto noteOff = [&](uint8_t channel, uint8_t key, uint32_t delta) {
-            Command c;
-            c.Delta = delta;
-            c.Status = uint8_t(0x80 | channel);
-            c.Data1 = key;
-            c.RunningStatus = !out.empty() && out.back().Status == c.Status;
-            out.push_back(std::move(c));
-        };
-        // Places the note-offs that fall due within delta ticks and answers the ticks left after
-        // the last of them; the notes still sounding are that much nearer their end.
-        auto placeNoteOffs = [&](uint32_t delta) {
-            while (delta != 0) {
-                bool due = false;
-                uint32_t m = 0;
-                for (const TPending& p : pending)
-                    if (p.Left <= delta && (!due || p.Left < m)) {
-                        m = p.Left;
-                        due = true;
-                    }
-                if (!due) {
-                    for (TPending& p : pending) p.Left -= delta;
-                    break;
-                }
-                bool first = true;
-                for (auto it = pending.begin(); it != pending.end();) {
-                    if (it->Left == m) {
-                        noteOff(it->Channel, it->Key, first ? m : 0);
-                        first = false;
-                        it = pending.erase(it);
-                    } else {
-                        it->Left -= m;
-                        ++it;
-                    }
-                }
-                delta -= m;
-            }
-            return delta;
-        };
-
-        uint32_t carried = 0; // the time of XMI note-offs, which are dropped
-        for (size_t i = 0; i < in.size(); ++i) {
-            Command& c = in[i];
-            // The delta of a dropped note-off goes to the next command and is counted off the
-            // sounding notes once, there; counting it here too would end those notes early.
-            if ((c.Status & 0xF0) == 0x80) {
-                carried += c.Delta;
-                continue;
-            }
-            uint32_t delta = c.Delta + carried;
-            carried = 0;
-            const bool finalEnd = i + 1 == in.size() && c.Status == 0xFF && c.Data1 == 0x2F;
-            if (finalEnd) {
-                // The End of Track waits for the notes still sounding at it.
-                for (const TPending& p : pending) delta = std::max(delta, p.Left);
-            }
-            c.Delta = placeNoteOffs(delta);
-            const bool noteOn = (c.Status & 0xF0) == 0x90;
-            const uint32_t duration = c.Length;
-            const uint8_t channel = c.Status & 0x0F, key = c.Data1;
-            if (noteOn && duration != 0) {
-                pending.push_back({channel, key, duration});
-                c.Length = 0;
-            }
-            out.push_back(std::move(c));
-            if (noteOn && duration == 0) noteOff(channel, key, 0);
+void TConvEngine::PlaceXMINoteOffs(Chunk& track) {
+    // The track is rebuilt into a new list rather than edited in place: inserting every note-off
+    // into the old one would move the whole tail of the track each time.
+    std::vector<Command> in = std::move(track.Commands);
+    TNoteOffPlacer placer(in.size());
+    uint32_t carried = 0; // the time of XMI note-offs, which are dropped
+    for (size_t i = 0; i < in.size(); ++i) {
+        Command& c = in[i];
+        // The delta of a dropped note-off goes to the next command and is counted off the
+        // sounding notes once, there; counting it here too would end those notes early.
+        if (StatusKind(c.Status) == StatusNoteOff) {
+            carried += c.Delta;
+            continue;
         }
-        // Notes still pending in a track without a final End of Track are dropped.
-        track.Commands = std::move(out);
+        uint32_t delta = c.Delta + carried;
+        carried = 0;
+        // The End of Track waits for the notes still sounding at it.
+        if (i + 1 == in.size() && c.Status == StatusMeta && c.Data1 == MetaEndOfTrack)
+            delta = placer.LongestLeft(delta);
+        c.Delta = placer.Place(delta);
+        const bool noteOn = StatusKind(c.Status) == StatusNoteOn;
+        const uint32_t duration = c.Length;
+        const uint8_t channel = StatusChannel(c.Status), key = c.Data1;
+        if (noteOn && duration != 0) {
+            placer.Sound(channel, key, duration);
+            c.Length = 0;
+        }
+        placer.Add(std::move(c));
+        if (noteOn && duration == 0) placer.NoteOff(channel, key, 0);
     }
+    // Notes still pending in a track without a final End of Track are dropped.
+    track.Commands = std::move(placer.Out);
+}
 
+void TConvEngine::RescaleXMIDeltas(uint32_t base) {
     // Deltas are kept at XMI's fixed tick rate: each is scaled by the base tempo over the tempo
-    // in force, and a tempo meta's own delta by the tempo before it.
+    // in force, and a tempo meta's own delta by the tempo before it. The tempo carries from
+    // track to track.
+    uint32_t current = base;
     for (Chunk& track : Tracks) {
         for (Command& c : track.Commands) {
             if (c.Delta != 0) {
@@ -282,32 +320,26 @@ void TConvEngine::ConvertXMITiming() {
                 scaled = std::nearbyint(scaled); // the default rounding mode: halves to even
                 c.Delta = scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
             }
-            if (c.Status == 0xFF && c.Data1 == 0x51) current = c.Value;
+            if (IsTempoMeta(c)) current = c.Value;
         }
     }
+}
 
+void TConvEngine::AddBaseTempo(uint32_t base) {
     // The scaled deltas assume the base tempo from the start, and a Standard MIDI File without a
     // tempo plays at 500000: give the first track the base tempo at tick 0 unless it has one there.
-    if (!Tracks.empty() && base != 0) {
-        std::vector<Command>& first = Tracks[0].Commands;
-        bool hasTempo = false;
-        for (const Command& c : first) {
-            if (c.Delta != 0) break;
-            if (c.Status == 0xFF && c.Data1 == 0x51) {
-                hasTempo = true;
-                break;
-            }
-        }
-        if (!hasTempo) {
-            Command tempo;
-            tempo.Status = 0xFF;
-            tempo.Data1 = 0x51;
-            tempo.Length = 3;
-            tempo.Value = base;
-            first.insert(first.begin(), std::move(tempo));
-        }
+    if (Tracks.empty() || base == 0) return;
+    std::vector<Command>& first = Tracks[0].Commands;
+    for (const Command& c : first) {
+        if (c.Delta != 0) break;
+        if (IsTempoMeta(c)) return;
     }
-    DataType = "mid";
+    Command tempo;
+    tempo.Status = StatusMeta;
+    tempo.Data1 = MetaTempo;
+    tempo.Length = 3;
+    tempo.Value = base;
+    first.insert(first.begin(), std::move(tempo));
 }
 
 // ---- SMF writer ---------------------------------------------------------------------------------
@@ -351,13 +383,29 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
     for (Command& c : track.Commands) {
         // A status below 0x80 would be written as a lone data byte that every later event is
         // then read against: such a command is dropped and its time goes to the next one.
-        if (c.Status < 0x80) {
+        // So is an event whose data would not fit a track record when the song is read back.
+        if (!IsStatusByte(c.Status) || !FitsTrackRecord(c)) {
             carried += c.Delta;
             continue;
         }
         WriteVarLen(stream, c.Delta + carried);
         carried = 0;
-        if (c.RunningStatus && previous != nullptr && previous->Status == c.Status && c.Status < 0xF0) {
+        if (IsSystemCommonWithData(c.Status)) {
+            // The track reader takes a system-common status without data bytes, as a file can
+            // carry it only inside an escape; so it goes there, with its data.
+            const bool position = c.Status == StatusSongPosition;
+            const uint8_t escape[3] = {c.Status, position ? uint8_t((c.Value >> 7) & 0x7F) : c.Data1,
+                                       uint8_t(c.Value & 0x7F)};
+            const uint32_t n = position ? 3 : 2;
+            PutByte(stream, StatusEscape);
+            WriteVarLen(stream, n);
+            stream.WriteBuffer(escape, n);
+            c.RunningStatus = false;
+            previous = &c;
+            continue;
+        }
+        if (c.RunningStatus && previous != nullptr && previous->Status == c.Status &&
+            IsChannelStatus(c.Status)) {
             // the status byte is left out
         } else {
             c.RunningStatus = false;
@@ -365,23 +413,18 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
         }
         previous = &c;
         const uint8_t s = c.Status;
-        if (s < 0xC0) {
+        if (s < StatusProgram) {
             PutByte(stream, c.Data1);
             PutByte(stream, c.Data2);
-        } else if (s < 0xE0) {
+        } else if (s < StatusPitchBend) {
             PutByte(stream, c.Data1);
-        } else if (s < 0xF0) {
+        } else if (s < StatusSysEx) {
             PutByte(stream, c.Value & 0x7F);
             PutByte(stream, (c.Value >> 7) & 0x7F);
-        } else if (s == 0xF0 || s == 0xF7) {
+        } else if (IsSysExStatus(s)) {
             WriteVarLen(stream, static_cast<uint32_t>(c.Data.size()));
             stream.WriteBuffer(c.Data.data(), static_cast<int64_t>(c.Data.size()));
-        } else if (s == 0xF1 || s == 0xF3) {
-            PutByte(stream, c.Data1);
-        } else if (s == 0xF2) {
-            PutByte(stream, (c.Value >> 7) & 0x7F);
-            PutByte(stream, c.Value & 0x7F);
-        } else if (s == 0xFF) {
+        } else if (s == StatusMeta) {
             PutByte(stream, c.Data1);
             switch (c.Data1) {
             case 0x00:
@@ -398,12 +441,12 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
                 WriteVarLen(stream, static_cast<uint32_t>(c.Text.size()));
                 stream.WriteBuffer(c.Text.data(), static_cast<int64_t>(c.Text.size()));
                 break;
-            case 0x20:
-            case 0x21:
+            case MetaChannelPrefix:
+            case MetaPort:
                 PutByte(stream, 1);
                 PutByte(stream, static_cast<uint8_t>(c.Value));
                 break;
-            case 0x51:
+            case MetaTempo:
                 PutByte(stream, 3);
                 PutBE(stream, c.Value & 0xFFFFFF, 3);
                 break;
@@ -484,12 +527,16 @@ bool TConvEngine::ReadXMI(std::span<const uint8_t> data) {
         IFFNodes dir, infos;
         ParseBody("IFF", data, top[0], dir);
         uint32_t count = 0;
-        if (FindNodes(dir, infos, "INFO", "") > 0 && infos[0].Size >= 2 && WhollyInside(data, infos[0]))
-            count = data[infos[0].DataOffs] | data[infos[0].DataOffs + 1] << 8;
+        if (FindNodes(dir, infos, "INFO", "") > 0) {
+            const TChunk info = Within(infos[0], top[0]);
+            if (info.Size >= 2 && WhollyInside(data, info))
+                count = data[info.DataOffs] | data[info.DataOffs + 1] << 8;
+        }
         IFFNodes inner;
         ParseBody("IFF", data, cats[0], inner);
         FindNodes(inner, sequences, "FORM", "XMID");
         if (count != 0 && sequences.size() > count) sequences.resize(count);
+        for (TChunk& sequence : sequences) sequence = Within(sequence, cats[0]);
     }
 
     struct TEventBlock {
@@ -501,7 +548,7 @@ bool TConvEngine::ReadXMI(std::span<const uint8_t> data) {
         IFFNodes parts, events;
         ParseBody("IFF", data, sequence, parts);
         if (FindNodes(parts, events, "EVNT", "") > 0)
-            blocks.push_back({true, events[0]});
+            blocks.push_back({true, Within(events[0], sequence)});
         else
             blocks.push_back({false, {}});
     }
@@ -596,19 +643,19 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
             c.Value = c.Data2 * 128u + c.Data1;
             break;
         case 0xF:
-            if (st == 0xF0) {
+            if (st == StatusSysEx) {
                 c.Length = ReadVarLen(s, status);
                 if (status == 2) {
                     whole = false;
                     break;
                 }
                 payload(c, status);
-            } else if (st == 0xF1 || st == 0xF3) {
+            } else if (st == StatusTimeCode || st == StatusSongSelect) {
                 whole = dataByte(c.Data1);
-            } else if (st == 0xF2) {
+            } else if (st == StatusSongPosition) {
                 whole = dataByte(c.Data1) && dataByte(c.Data2);
                 c.Value = c.Data1 * 128u + c.Data2;
-            } else if (st == 0xFF) {
+            } else if (st == StatusMeta) {
                 if (!(whole = dataByte(c.Data1))) break;
                 c.Length = ReadVarLen(s, status);
                 if (status == 2) {
@@ -617,10 +664,10 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
                 }
                 payload(c, status);
                 switch (c.Data1) {
-                case 0x00:
-                case 0x20:
-                case 0x21:
-                case 0x51:
+                case MetaSequenceNumber:
+                case MetaChannelPrefix:
+                case MetaPort:
+                case MetaTempo:
                     for (uint8_t b : c.Data) c.Value = c.Value * 256 + b;
                     c.Data.clear();
                     break;
@@ -634,15 +681,15 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
                     c.Text.assign(c.Data.begin(), c.Data.end());
                     c.Data.clear();
                     break;
-                case 0x54:
+                case MetaSmpteOffset:
                     c.Data.resize(5);
                     c.Length = 5;
                     break;
-                case 0x58:
+                case MetaTimeSignature:
                     c.Data.resize(4);
                     c.Length = 4;
                     break;
-                case 0x59:
+                case MetaKeySignature:
                     c.Data.resize(2);
                     c.Length = 2;
                     break;
@@ -670,7 +717,7 @@ bool TConvEngine::ReadMIDS(std::span<const uint8_t> data) {
     ParseBody("RIFF", data, forms[0], inner);
     if (FindNodes(inner, found, "fmt ", "") == 0) return false;
     const TChunk fmt = found[0];
-    if (fmt.Size < 8 || !WhollyInside(data, fmt)) return false;
+    if (fmt.Size < 8 || !WhollyInside(data, fmt) || Within(fmt, forms[0]).Size != fmt.Size) return false;
     const uint32_t timeFormat = LoadLE32(&data[fmt.DataOffs]);
     const uint32_t flags = fmt.Size == 12 ? LoadLE32(&data[fmt.DataOffs + 8]) : 0;
     SetIntProperty("InitTempo", 500000);
@@ -678,7 +725,7 @@ bool TConvEngine::ReadMIDS(std::span<const uint8_t> data) {
     SetIntProperty("Division", timeFormat);
     if (FindNodes(inner, found, "data", "") == 0) return false;
     std::span<const uint8_t> body;
-    if (!BodyInside(data, found[0], body)) return false;
+    if (!BodyInside(data, Within(found[0], forms[0]), body)) return false;
     Tracks.assign(1, Chunk{});
     ReadMIDSBlocks(body, Tracks[0], flags);
     SetIntProperty("MIDIType", 0);
@@ -706,27 +753,30 @@ void TConvEngine::ReadMIDSBlocks(std::span<const uint8_t> block, Chunk& track, u
             Command& c = track.Commands.back();
             c.Delta = delta;
             if (!field(end, word)) break;
-            const uint8_t kind = static_cast<uint8_t>(word >> 24);
+            // The callback flag asks the player to be told when the event plays; the event
+            // itself is whole.
+            const uint8_t kind = static_cast<uint8_t>(word >> 24) & ~MidsCallbackFlag;
             if (kind == 0) {
                 c.Status = static_cast<uint8_t>(word);
                 auto dataBits = [&](int shift) {
                     uint8_t b = static_cast<uint8_t>(word >> shift);
                     return b & 0x80 ? uint8_t(127) : b;
                 };
-                if ((c.Status >= 0x80 && c.Status < 0xC0) || (c.Status >= 0xE0 && c.Status < 0xF0)) {
+                if ((c.Status >= StatusNoteOff && c.Status < StatusProgram) ||
+                    StatusKind(c.Status) == StatusPitchBend) {
                     c.Data1 = dataBits(8);
                     c.Data2 = dataBits(16);
-                } else if (c.Status >= 0xC0 && c.Status < 0xE0) {
+                } else if (c.Status >= StatusProgram && c.Status < StatusPitchBend) {
                     c.Data1 = dataBits(8);
                 }
-                if ((c.Status & 0xF0) == 0xE0) c.Value = c.Data2 * 128u + c.Data1;
+                if (StatusKind(c.Status) == StatusPitchBend) c.Value = c.Data2 * 128u + c.Data1;
             } else if (kind == 1) {
-                c.Status = 0xFF;
-                c.Data1 = 0x51;
+                c.Status = StatusMeta;
+                c.Data1 = MetaTempo;
                 c.Length = 3;
                 c.Value = word & 0xFFFFFF;
                 c.Data = {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
-            } else if (word & 0x80000000u) {
+            } else if (kind & MidsLongFlag) {
                 // A long event's parameters follow it, padded to whole words: skipped so that
                 // they are not read as events.
                 pos = std::min(end, pos + ((int64_t(word & 0xFFFFFF) + 3) & ~int64_t(3)));

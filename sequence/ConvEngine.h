@@ -100,5 +100,9 @@ public:
     std::unique_ptr<TKeyValue> Properties;
 
 private:
+    // The three steps of ConvertXMITiming.
+    void PlaceXMINoteOffs(Chunk& track);
+    void RescaleXMIDeltas(uint32_t base);
+    void AddBaseTempo(uint32_t base);
     void WriteTrack(TStream& stream, Chunk& track);
 };

@@ -1,5 +1,8 @@
 #include "sequence/MemIniFile.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "platform/rtl/AtomicFile.h"
@@ -150,10 +153,10 @@ void CheckEntry(const std::string& section, const std::string& name, const std::
 
 } // namespace
 
-std::string IniBytesToText(const std::string& bytes) {
+std::string IniBytesToText(std::string bytes) {
     // A file marked UTF-8 keeps its bytes as they are, also where they are not valid UTF-8: that
     // is how the writer stores such text (see IniTextToBytes).
-    if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) return bytes.substr(3);
+    if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) return bytes.erase(0, 3);
     if (StartsWith(bytes, "\xFF\xFE", 2)) return FromUtf16(bytes, 2, false);
     if (StartsWith(bytes, "\xFE\xFF", 2)) return FromUtf16(bytes, 2, true);
     if (IsValidUtf8(bytes)) return bytes;
@@ -169,18 +172,24 @@ std::string IniTextToBytes(const std::vector<std::string>& lines) {
     return IsValidUtf8(text) ? text : "\xEF\xBB\xBF" + text;
 }
 
-std::vector<std::string> SplitIniLines(const std::string& text) {
-    std::vector<std::string> lines;
+namespace {
+template <class Each> void ForEachIniLine(std::string_view text, Each&& each) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
+            each(text.substr(start));
             break;
         }
-        lines.push_back(text.substr(start, end - start));
+        each(text.substr(start, end - start));
         start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
+}
+} // namespace
+
+std::vector<std::string> SplitIniLines(const std::string& text) {
+    std::vector<std::string> lines;
+    ForEachIniLine(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 
@@ -243,22 +252,35 @@ void TMemIniFile::LoadValues() {
         Clear();
         return;
     }
-    TMemoryStream stream;
-    stream.LoadFromFile(FileName);
-    std::string bytes(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
-    SetStrings(SplitIniLines(IniBytesToText(bytes)));
+    // The text is read once and its lines go straight into the sections: no copy of the whole
+    // file is kept besides the one being split.
+    std::string bytes;
+    {
+        TFileStream file(FileName, fmOpenRead);
+        const int64_t size = file.Size();
+        if (size > MaxIniFileSize)
+            throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(EFBIG));
+        bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+        file.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+    }
+    const std::string text = IniBytesToText(std::move(bytes));
+    Clear();
+    std::vector<std::string>* current = nullptr;
+    ForEachIniLine(text, [&](std::string_view line) { AddLine(current, line); });
 }
 
 void TMemIniFile::SetStrings(const std::vector<std::string>& lines) {
     Clear();
     std::vector<std::string>* current = nullptr;
-    for (const auto& line : lines) {
-        if (line.empty() || line.front() == ';') continue;
-        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            current = &AddSection(line.substr(1, line.size() - 2));
-        } else if (current) {
-            current->push_back(line);
-        }
+    for (const auto& line : lines) AddLine(current, line);
+}
+
+void TMemIniFile::AddLine(std::vector<std::string>*& current, std::string_view line) {
+    if (line.empty() || line.front() == ';') return;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+        current = &AddSection(std::string(line.substr(1, line.size() - 2)));
+    } else if (current) {
+        current->emplace_back(line);
     }
 }
 

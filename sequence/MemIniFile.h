@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -54,7 +55,8 @@ public:
     TMemIniFile& operator=(const TMemIniFile&) = delete;
 
     // Reads FileName when it names an existing file, else empties the image. A file that exists
-    // but cannot be read raises EFOpenError and leaves the image as it was.
+    // but cannot be read, or is larger than MaxIniFileSize, raises EFOpenError and leaves the
+    // image as it was.
     void LoadValues();
     void SetStrings(const std::vector<std::string>& lines);
     void GetStrings(std::vector<std::string>& lines) const;
@@ -75,11 +77,15 @@ public:
 
 private:
     TIniSection* FindSection(const std::string& name) const;
+    void AddLine(std::vector<std::string>*& current, std::string_view line);
 };
+
+// Settings, presets and instrument definitions take kilobytes; a larger file is not read.
+inline constexpr int64_t MaxIniFileSize = int64_t(16) << 20;
 
 // The bytes of an ini file as text: a byte-order mark (UTF-8, UTF-16 LE or BE) decides; without
 // one the bytes are UTF-8 when they are valid UTF-8 and Windows-1252 otherwise.
-std::string IniBytesToText(const std::string& bytes);
+std::string IniBytesToText(std::string bytes);
 // The lines as a file: UTF-8 without a mark, or with one when some text is not valid UTF-8 (a
 // file name from a Linux disk, say), so that the reader keeps those bytes and not the fallback.
 std::string IniTextToBytes(const std::vector<std::string>& lines);

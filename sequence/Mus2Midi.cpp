@@ -1,6 +1,9 @@
 #include "sequence/Mus2Midi.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "sequence/unitMidiVocabulary.h"
 
 namespace {
 // MUS controllers 1 to 9 and system events 10 to 14 as MIDI controllers.
@@ -39,21 +42,13 @@ public:
     }
     // The pending delay, then the event; the delay starts again from 0.
     bool Event(std::initializer_list<uint8_t> bytes) {
-        uint8_t out[5 + 3];
-        uint8_t groups[5];
-        int g = 0, n = 0;
-        uint32_t v = Delay;
-        do {
-            groups[g++] = v & 0x7F;
-            v >>= 7;
-        } while (v != 0);
-        while (g > 0) {
-            --g;
-            out[n++] = static_cast<uint8_t>(groups[g] | (g > 0 ? 0x80 : 0));
-        }
+        uint8_t delay[MaxVarLenBytes];
+        uint8_t out[MaxVarLenBytes + 3];
+        size_t n = EncodeVarLen(Delay, delay);
+        std::copy(delay, delay + n, out);
         for (uint8_t b : bytes) out[n++] = b; // at most 3 event bytes
         Delay = 0;
-        return Put(out, n);
+        return Put(out, int64_t(n));
     }
 
     uint32_t Delay = 0;
@@ -112,7 +107,7 @@ bool MusToMidi(const std::string& trackName, TCustomMemoryStream& source, TStrea
         case 0:
             if ((whole = score.Next(a))) {
                 int ch = midiChannel(mus);
-                ok = out.Event({uint8_t(0x80 | ch), uint8_t(a & 0x7F), 0});
+                ok = out.Event({uint8_t(StatusNoteOff | ch), uint8_t(a & 0x7F), 0});
             }
             break;
         case 1:
@@ -122,30 +117,32 @@ bool MusToMidi(const std::string& trackName, TCustomMemoryStream& source, TStrea
                     if (!(whole = score.Next(b))) break;
                     volume[ch] = b & 0x7F;
                 }
-                ok = out.Event({uint8_t(0x90 | ch), uint8_t(a & 0x7F), volume[ch]});
+                ok = out.Event({uint8_t(StatusNoteOn | ch), uint8_t(a & 0x7F), volume[ch]});
             }
             break;
         case 2:
             if ((whole = score.Next(a))) {
                 int ch = midiChannel(mus);
                 uint32_t bend = uint32_t(a) * 64;
-                ok = out.Event({uint8_t(0xE0 | ch), uint8_t(bend & 0x7F), uint8_t((bend >> 7) & 0x7F)});
+                ok = out.Event(
+                    {uint8_t(StatusPitchBend | ch), uint8_t(bend & 0x7F), uint8_t((bend >> 7) & 0x7F)});
             }
             break;
         case 3:
             if ((whole = score.Next(a)) && a >= 10 && a <= 14) {
                 int ch = midiChannel(mus);
-                ok = out.Event({uint8_t(0xB0 | ch), ControllerMap[a], 0});
+                ok = out.Event({uint8_t(StatusController | ch), ControllerMap[a], 0});
             }
             break;
         case 4:
             if ((whole = score.Next(a) && score.Next(b))) {
                 if (a == 0) {
                     int ch = midiChannel(mus);
-                    ok = out.Event({uint8_t(0xC0 | ch), uint8_t(b & 0x7F)});
+                    ok = out.Event({uint8_t(StatusProgram | ch), uint8_t(b & 0x7F)});
                 } else if (a <= 9) {
                     int ch = midiChannel(mus);
-                    ok = out.Event({uint8_t(0xB0 | ch), ControllerMap[a], uint8_t(b > 127 ? 127 : b)});
+                    ok = out.Event(
+                        {uint8_t(StatusController | ch), ControllerMap[a], uint8_t(b > 127 ? 127 : b)});
                 }
             }
             break;

@@ -33,6 +33,16 @@ constexpr uint64_t GiB = 1024 * 1024 * 1024;
 constexpr uint64_t MinZipEntryCap = 16 * MiB;
 constexpr uint64_t MaxZipPresize = 64 * MiB;
 
+// A load's image, records and blocks together stay within the memory the system has free (a
+// small zipped song of empty metas can ask for many times its image); the floor keeps ordinary
+// songs opening when the system reports little or nothing.
+constexpr uint64_t MinLoadBudget = 32 * MiB;
+
+// Every track read holds a reservation of its own, which costs the process one or two memory
+// mappings, and the system allows a fixed number of them; some are left for the rest.
+constexpr int64_t MappingsPerTrack = 2;
+constexpr int64_t MappingsKept = 1024;
+
 std::string ExtractFileExt(const std::string& fileName) {
     size_t slash = fileName.rfind('/');
     size_t dot = fileName.rfind('.');
@@ -110,6 +120,7 @@ TMidiDataHooks MidiDataHooks{
     [] { return AvailablePhysicalMemory(); },
     [] { return std::string(); },
     [] { return std::chrono::system_clock::now(); },
+    [] { return VirtualMappingsLeft(); },
 };
 
 TMidiData::TMidiData() : Hooks(MidiDataHooks) {
@@ -265,6 +276,15 @@ void TMidiData::Open() {
         std::string ext = LowerAscii(FileExt);
         if (ext != ".mid" && ext != ".kar") FFileName = ChangeFileExt(FFileName, ".mid");
 
+        int64_t budget = int64_t(std::max(Hooks.AvailablePhysicalMemory(), MinLoadBudget));
+        if (auto* image = dynamic_cast<TCustomMemoryStream*>(source.get())) budget -= image->Size();
+        std::atomic<int64_t> left(budget);
+        FLoadBudget = &left;
+        struct TBudgetScope {
+            std::atomic<int64_t>*& Budget;
+            ~TBudgetScope() { Budget = nullptr; }
+        } scope{FLoadBudget};
+        if (budget < 0) throw EMidiTrackStream("Song too large for the available memory");
         ReadHeader(*source);
         ReadTracks(*source);
         FActive = true;
@@ -308,10 +328,8 @@ void TMidiData::ReadHeader(TStream& stream) {
     uint32_t length = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     if (length <= 5) throw EMidiData("Invalid MIDI header size");
     stream.ReadBuffer(Header.data(), 6);
-    // A zero division would divide by zero wherever ticks become time.
-    int division = Word(2);
-    if (division == 0 || (division & 0x8000 && (division & 0xFF) == 0))
-        throw EMidiData("Invalid MIDI time division");
+    // A division that gives no ticks per quarter would divide by zero wherever ticks become time.
+    if (GetPPQN() == 0) throw EMidiData("Invalid MIDI time division");
     if (length > 6) {
         int64_t extra = int64_t(length) - 6;
         // The claim is checked against what the stream holds before anything is allocated.
@@ -326,23 +344,7 @@ void TMidiData::ReadHeader(TStream& stream) {
 
 void TMidiData::MoveTempoEventsToTrack0(TMidiTrackStream& track) {
     if (track.TempoEvents.empty()) return;
-    TMidiTrackStream& track0 = *Tracks[0];
-    // Track 0 was read with only a little room to spare; make room for every event moved here
-    // at once, rebasing the one pointer it holds into its own array.
-    int64_t needed = (int64_t(track0.Count) + int64_t(track.TempoEvents.size())) * 15;
-    if (needed > track0.Reserved) {
-        uint8_t* oldBase = track0.Memory();
-        track0.GrowReservation(std::max(needed, 2 * track0.Reserved));
-        if (track0.TrackNameEvent)
-            track0.TrackNameEvent = reinterpret_cast<PMidiEventData>(
-                track0.Memory() + (reinterpret_cast<uint8_t*>(track0.TrackNameEvent) - oldBase));
-    }
-    for (PMidiEventData e : track.TempoEvents) {
-        // Three data bytes make a tempo; a shorter one moves as it is, never read past its block.
-        int dataLength = e->Len > 0 ? std::min(3, int(e->Len) - 1) : 0;
-        const uint8_t* data = e->Len > 0 ? e->Event.Data() + 1 : nullptr;
-        track0.AddMetaEvent(e->Time, 0x51, data, dataLength);
-    }
+    Tracks[0]->MergeTempoEvents(track.TempoEvents);
     track.DeleteTempoEvents();
 }
 
@@ -377,8 +379,8 @@ struct TTrackJob {
 // parsing it overlap.
 class TTrackReaders {
 public:
-    TTrackReaders(std::vector<TTrackJob>& jobs, bool scanMode, unsigned threads)
-        : FJobs(jobs), FScanMode(scanMode) {
+    TTrackReaders(std::vector<TTrackJob>& jobs, bool scanMode, unsigned threads, std::atomic<int64_t>* budget)
+        : FJobs(jobs), FScanMode(scanMode), FBudget(budget) {
         try {
             for (unsigned t = 0; t < threads; ++t) FThreads.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
@@ -422,6 +424,7 @@ private:
             TTrackJob& job = FJobs[i];
             try {
                 job.Track = std::make_unique<TMidiTrackStream>(int(i));
+                job.Track->LoadBudget = FBudget;
                 std::memset(job.Channels.data(), 0xFF, sizeof job.Channels);
                 TByteView chunk(job.Chunk, job.Size);
                 job.Track->ReadFromSMF(chunk, job.Instruments, job.Kits, job.Channels, 0, FScanMode);
@@ -440,6 +443,7 @@ private:
 
     std::vector<TTrackJob>& FJobs;
     bool FScanMode;
+    std::atomic<int64_t>* FBudget;
     std::mutex FLock;
     std::condition_variable FReady, FDone;
     size_t FNext = 0, FAvailable = 0;
@@ -482,6 +486,11 @@ void TMidiData::ReadTracks(TStream& stream) {
     const int format = Word(0);
     TReadState state;
     state.LoadStart = Hooks.Now();
+    if (n > MappingsKept) {
+        const int64_t left = Hooks.MemoryMappingsLeft ? Hooks.MemoryMappingsLeft() : -1;
+        if (left >= 0 && int64_t(n) * MappingsPerTrack + MappingsKept > left)
+            throw EMidiData("Song has too many tracks to load");
+    }
 
     // Tracks of formats 0 and 1 all start at 0 and do not depend on each other, so large songs
     // are read on several threads; format 2 chains each track's start to the one before.
@@ -489,14 +498,15 @@ void TMidiData::ReadTracks(TStream& stream) {
     uint32_t startTime = 0;
     for (; i < n; ++i) {
         auto track = std::make_unique<TMidiTrackStream>(i);
+        track->LoadBudget = FLoadBudget;
         uint32_t endTime =
             track->ReadFromSMF(stream, UsedInstruments, UsedKits, ChannelFirstPatches, startTime, ScanMode);
         // Format 2 lays its sequences one after the other.
-        if (format > 1) startTime = endTime + 1;
+        if (format > 1) startTime = endTime == UINT32_MAX ? endTime : endTime + 1;
         AddReadTrack(std::move(track), state);
     }
 
-    if ((format == 1 && n < 17) || SynthMode == 6 || !state.PortsDiffer) HighestPort = 0;
+    if ((format == 1 && n < 17) || SynthMode == SynthModeMT32 || !state.PortsDiffer) HighestPort = 0;
     if (HighestPort >= 1 && HighestPort <= 3 && n > 16) MultiPort = true;
 }
 
@@ -515,7 +525,7 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
     std::vector<TTrackJob> jobs(size_t(std::min<int64_t>(n, (size - position) / 8)));
     size_t located = 0;
     {
-        TTrackReaders readers(jobs, ScanMode, threads);
+        TTrackReaders readers(jobs, ScanMode, threads, FLoadBudget);
         if (readers.Threads() == 0) return 0;
         for (; located < jobs.size(); ++located) {
             uint8_t header[8];
@@ -556,6 +566,7 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
 // the song facts.
 void TMidiData::AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState& state) {
     const int i = GetTrackCount();
+    track->LoadBudget = nullptr; // the budget lives only as long as the load
     if (Hooks.Now() - state.LoadStart > std::chrono::milliseconds(500) && Hooks.IsMainThread()) {
         bool wasBusy = Busy.exchange(true);
         Hooks.ProcessMessages();
@@ -588,8 +599,9 @@ void TMidiData::AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState
 }
 
 void TMidiData::WriteHeader(TStream& stream) {
-    // The tracks' absolute times already lay format-2 sequences one after another.
-    if (Word(0) == 2) SetWord(0, 1);
+    // The tracks' absolute times already lay format-2 sequences one after another, and a format
+    // above 2 was read as format 2: written as such it would move the later tracks again.
+    if (Word(0) > 1) SetWord(0, 1);
     stream.WriteBuffer("MThd", 4);
     WriteBE32(stream, uint32_t(6 + HeaderExtraSize));
     stream.WriteBuffer(Header.data(), 6);
@@ -635,11 +647,11 @@ bool TMidiData::AddTrack(int trackNo) {
 }
 
 void TMidiData::AddDefaultEvents(TMidiTrackStream& track) {
-    track.AddMetaEvent(0, 0x2F, nullptr, 0);
-    track.TrackNameEvent = track.AddMetaEvent(0, 0x03, nullptr, 0);
+    track.AddMetaEvent(0, MetaEndOfTrack, nullptr, 0);
+    track.TrackNameEvent = track.AddMetaEvent(0, MetaTrackName, nullptr, 0);
     if (track.TrackNo != 0) return;
     static const uint8_t tempo[3] = {0x07, 0xA1, 0x20}; // 500000 us per quarter note
-    track.AddMetaEvent(0, 0x51, tempo, 3);
+    track.AddMetaEvent(0, MetaTempo, tempo, 3);
 
     std::time_t now = std::chrono::system_clock::to_time_t(Hooks.Now());
     std::tm local{};
@@ -647,8 +659,9 @@ void TMidiData::AddDefaultEvents(TMidiTrackStream& track) {
     char text[64];
     std::snprintf(text, sizeof text, "Date: %04d.%02d.%02d  Time: %02d:%02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    track.AddMetaEvent(0, 0x01, reinterpret_cast<const uint8_t*>(text), int(std::strlen(text)));
+    track.AddMetaEvent(0, MetaTextEvent, reinterpret_cast<const uint8_t*>(text), int(std::strlen(text)));
 
     std::string recorded = "Recorded by " + Hooks.MainWindowCaption() + " from Quillmont";
-    track.AddMetaEvent(0, 0x01, reinterpret_cast<const uint8_t*>(recorded.data()), int(recorded.size()));
+    track.AddMetaEvent(0, MetaTextEvent, reinterpret_cast<const uint8_t*>(recorded.data()),
+                       int(recorded.size()));
 }

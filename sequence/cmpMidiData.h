@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,10 +26,11 @@ struct TMidiDataHooks {
     std::function<uint64_t()> AvailablePhysicalMemory; // bytes
     std::function<std::string()> MainWindowCaption;
     std::function<std::chrono::system_clock::time_point()> Now;
+    std::function<int64_t()> MemoryMappingsLeft; // -1 when unknown
 };
 
 // Defaults: no pumping, the thread that started the program is the main thread, the system's
-// available memory, an empty caption, the system clock.
+// available memory, an empty caption, the system clock, the system's mapping limit.
 extern TMidiDataHooks MidiDataHooks;
 
 class TMidiData {
@@ -85,7 +87,7 @@ public:
 
     std::string ContentType; // ".mid", ".mus", ".xmi", ".mds", ".rmi", ".miz" or empty
     std::string FileExt;     // extension of FileName before loading
-    uint8_t SynthMode = 0;   // 0 none, 1 GM, 2 GS, 3 XG, 4 GM2, 5 QV, 6 MT-32, 7 SC-88
+    uint8_t SynthMode = SynthModeNone; // one of the SynthMode constants (unitMidiVocabulary)
     uint8_t HighestPort = 0;
     bool MSChannelMarker = false;
     bool HasLoop = false;
@@ -110,4 +112,5 @@ private:
 
     bool FActive = false;
     std::string FFileName;
+    std::atomic<int64_t>* FLoadBudget = nullptr; // while Open reads the tracks
 };

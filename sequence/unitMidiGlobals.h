@@ -14,6 +14,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/windows/WinTypes.h"
+#include "sequence/unitMidiVocabulary.h"
 
 ORVANEL_EXCEPTION(EBitsError, Exception);
 
@@ -57,7 +58,7 @@ uint8_t* NewEventBlock(size_t bytes);
 void FreeEventBlock(uint8_t* block);
 // True when the event's status carries a block that its track owns (F0, F7, FF with Len > 0).
 inline bool OwnsBlock(const TMidiEventData& e) {
-    return e.Len != 0 && (e.Event.Status == 0xF0 || e.Event.Status == 0xF7 || e.Event.Status == 0xFF);
+    return e.Len != 0 && IsBlockStatus(e.Event.Status);
 }
 
 // Data bytes of a channel message by its status: 2 for 8x, 9x, Ax, Bx, Ex; 1 for Cx, Dx; 0 else.

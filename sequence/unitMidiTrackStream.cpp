@@ -7,17 +7,23 @@
 #include <memory>
 #include <unordered_set>
 
+#include "platform/virtualmem/VirtualMemory.h"
+
 namespace {
 
 constexpr int RecordSize = sizeof(TMidiEventData);
+// The reader commits the event array in steps of this many bytes as it fills it.
+constexpr int64_t RoomStep = int64_t(4) << 20;
+// What the allocator adds to each event block, as the load budget counts it.
+constexpr int64_t BlockOverhead = 16;
+// Block bytes are taken from the budget in batches of about this size.
+constexpr int64_t BudgetBatch = int64_t(64) << 10;
 static_assert(std::endian::native == std::endian::little, "the reader composes records as little-endian words");
 static_assert(offsetof(TMidiEventData, Len) == 4 && offsetof(TMidiEventData, Event) == 6);
 
 bool IsEndOfTrack(const TMidiEventData& e) {
-    return e.Event.Status == 0xFF && e.Len != 0 && e.Event.Data()[0] == 0x2F;
+    return e.Event.Status == StatusMeta && e.Len != 0 && e.Event.Data()[0] == MetaEndOfTrack;
 }
-
-bool IsOwningStatus(uint8_t status) { return status == 0xF0 || status == 0xF7 || status == 0xFF; }
 
 // Triples compare only events that carry no block: in a SysEx or meta event the bytes after the
 // status are a pointer, not data.
@@ -117,7 +123,16 @@ private:
 
 bool KeptInScanMode(uint8_t type) {
     switch (type) {
-    case 0x03: case 0x06: case 0x09: case 0x21: case 0x2F: case 0x51: case 0x58: case 0x59: case 0x7F: return true;
+    case MetaTrackName:
+    case MetaMarker:
+    case MetaDeviceName:
+    case MetaPort:
+    case MetaEndOfTrack:
+    case MetaTempo:
+    case MetaTimeSignature:
+    case MetaKeySignature:
+    case MetaSequencerSpecific:
+        return true;
     default: return false;
     }
 }
@@ -134,15 +149,24 @@ public:
         : T(track), Instruments(instruments), Kits(kits), Channels(channels), StartTime(startTime),
           ScanMode(scanMode), StopAtEnd(!IgnoreEndofTrack.load()) {}
 
-    // Stores at most capacity records at out; Filled counts those stored so far, also when the
-    // chunk turns out to be broken.
+    // Stores at most capacity records at out, in the track's reserved room, committing it as the
+    // records come; Filled counts those stored so far, also when the chunk turns out to be broken.
     void Read(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity);
+    // Takes bytes from the load's budget, if there is one.
+    void Charge(int64_t bytes);
+    // The chunk's bytes from here on, when they are a copy of ours (page-aligned), are given back
+    // as the reader leaves them behind: a song read from a file is not held twice.
+    uint8_t* ReleaseFrom = nullptr;
 
     bool EndSeen = false;
     uint32_t EndTime = 0;
     int64_t Filled = 0;
+    int64_t Charged = 0; // room for records taken from the budget
 
 private:
+    int64_t MoreRoom(int64_t count, int64_t capacity);
+    void ReleaseBehind(const uint8_t* at);
+
     void AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n);
     void AnalyseSysEx(const uint8_t* d, uint64_t n);
     void AnalyseController(TChannelFirstPatch& cp, uint8_t number, uint8_t value, uint32_t time);
@@ -168,6 +192,8 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
     uint32_t time = StartTime;
     uint8_t running = 0;
     int64_t count = 0;
+    int64_t room = std::min<int64_t>(T.Size() / RecordSize, capacity);
+    int64_t blockBytes = 0; // charged in batches
     // The facts every channel message touches stay in registers until the end.
     bool firstChannel = true, hasNotes = T.HasNotes, severalChannels = T.SeveralChannels;
     uint8_t channelOfFirst = T.FirstChannel;
@@ -177,7 +203,10 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
 
     try {
         while (c.P < c.End) {
-            time += c.Delta();
+            // Times stop at the 32-bit maximum rather than wrap: every search in a track relies
+            // on its times never going back.
+            const uint32_t delta = c.Delta();
+            time = delta > UINT32_MAX - time ? UINT32_MAX : time + delta;
             const uint8_t b = c.Byte();
             uint8_t status = b;
             // The record is built in two words, Time, Len and Status, then the 8 bytes from Data1
@@ -186,9 +215,9 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
             uint64_t payload = 0;
             uint16_t len = 0;
             uint8_t* block = nullptr;
-            if (b < 0xF0) {
+            if (b < StatusSysEx) {
                 uint8_t d1 = b, d2 = 0;
-                if (b >= 0x80) {
+                if (IsStatusByte(b)) {
                     d1 = c.Byte();
                     running = status;
                 } else {
@@ -196,7 +225,7 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                 }
                 const uint8_t kind = status >> 4;
                 if (TwoDataBytes[kind]) d2 = c.Byte();
-                const uint8_t ch = status & 0x0F;
+                const uint8_t ch = StatusChannel(status);
                 if (ch != channelOfFirst || firstChannel) {
                     if (firstChannel) {
                         firstChannel = false;
@@ -206,7 +235,7 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                         severalChannels = true;
                     }
                 }
-                if (kind == 0x9) {
+                if (StatusKind(status) == StatusNoteOn) {
                     hasNotes = true;
                     if (analyse && !(noteChannels & (1u << ch))) {
                         noteChannels |= uint16_t(1u << ch);
@@ -214,40 +243,51 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
                         cp.Notes = 1;
                         if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
                     }
-                } else if (analyse && kind == 0xB) {
+                } else if (analyse && StatusKind(status) == StatusController) {
                     AnalyseController(Channels[ch], d1, d2, time);
-                } else if (analyse && kind == 0xC) {
+                } else if (analyse && StatusKind(status) == StatusProgram) {
                     AnalyseProgram(Channels[ch], ch, d1);
                 }
                 if (analyse) payload = d1 | uint32_t(d2) << 8;
-            } else if (status == 0xF0 || status == 0xF7) {
+            } else if (IsSysExStatus(status)) {
                 const uint64_t n = c.Length();
                 if (n > 0xFFFF) TooLong();
                 const uint8_t* d = c.Take(n);
                 if (!ScanMode && n) {
                     len = static_cast<uint16_t>(n);
                     block = CopyBlock(d, n);
+                    blockBytes += int64_t(n) + BlockOverhead;
                 }
                 AnalyseSysEx(d, n);
-            } else if (status == 0xFF) {
+            } else if (status == StatusMeta) {
                 const uint8_t type = c.Byte();
                 const uint64_t n = c.Length();
                 if (n > 0xFFFE) TooLong();
                 const uint8_t* d = c.Take(n);
-                if (type == 0x2F) EndSeen = true;
+                if (type == MetaEndOfTrack) EndSeen = true;
                 if (!ScanMode || KeptInScanMode(type)) {
+                    blockBytes += int64_t(n) + 1 + BlockOverhead;
                     block = NewEventBlock(n + 1);
                     block[0] = type;
                     if (n) std::memcpy(block + 1, d, n);
                     // A text that starts with a zero byte would read as empty everywhere.
-                    if (type >= 0x01 && type <= 0x0F && n >= 2 && block[1] == 0) block[1] = 0x20;
+                    if (IsTextMeta(type) && n >= 2 && block[1] == 0) block[1] = ' ';
                     len = static_cast<uint16_t>(n + 1);
                 }
             }
             // Any other system status is an event of that status alone.
-            if (count >= capacity) {
-                if (block) FreeEventBlock(block);
-                throw EMidiTrackStream("Track holds too many events");
+            if (count >= room || blockBytes >= BudgetBatch) {
+                try {
+                    if (count >= room) {
+                        room = MoreRoom(count, capacity);
+                        ReleaseBehind(c.P);
+                    }
+                    Charge(blockBytes);
+                    blockBytes = 0;
+                } catch (...) {
+                    if (block) FreeEventBlock(block);
+                    throw;
+                }
             }
             auto* e = reinterpret_cast<uint8_t*>(out + count);
             if (block) payload = reinterpret_cast<uintptr_t>(block);
@@ -255,7 +295,7 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
             std::memcpy(e, &head, 8);
             std::memcpy(e + 7, &payload, 8);
             ++count;
-            if (status == 0xFF) {
+            if (status == StatusMeta) {
                 if (len) AnalyseMeta(out + count - 1, block[0], block + 1, len - 1u);
                 if (EndSeen && StopAtEnd) break;
             }
@@ -265,29 +305,57 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
         throw;
     }
     Filled = count;
+    Charge(blockBytes);
     T.HasNotes = hasNotes;
     T.SeveralChannels = severalChannels;
     T.FirstChannel = channelOfFirst;
     EndTime = time;
 }
 
+int64_t TTrackReader::MoreRoom(int64_t count, int64_t capacity) {
+    if (count >= capacity) throw EMidiTrackStream("Track holds too many events");
+    // Committed memory is brought in at once (the platform layer populates it): committing the
+    // whole bound of the chunk up front held half its length in records before one was read.
+    const int64_t before = T.Size();
+    T.SetSize(std::min(capacity, count + RoomStep / RecordSize) * RecordSize);
+    Charge(T.Size() - before);
+    Charged += T.Size() - before;
+    return std::min(T.Size() / RecordSize, capacity);
+}
+
+// Every byte before at has been read for good: the events so far own copies of their data.
+void TTrackReader::ReleaseBehind(const uint8_t* at) {
+    if (!ReleaseFrom) return;
+    auto* upTo =
+        reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t(VirtualPageSize - 1));
+    if (upTo <= ReleaseFrom) return;
+    VirtualDecommit(ReleaseFrom, size_t(upTo - ReleaseFrom));
+    ReleaseFrom = upTo;
+}
+
+void TTrackReader::Charge(int64_t bytes) {
+    if (bytes <= 0 || !T.LoadBudget) return;
+    if (T.LoadBudget->fetch_sub(bytes) - bytes < 0)
+        throw EMidiTrackStream("Song too large for the available memory");
+}
+
 void TTrackReader::AnalyseController(TChannelFirstPatch& cp, uint8_t number, uint8_t value, uint32_t time) {
-    if ((number == 2 || number == 111) ? value == 0 : (number == 116 || number == 118)) {
+    if (IsLoopStartController(number, value)) {
         T.HasLoop = true;
-        if (number == 2) {
+        if (number == CtrlLoopMarker) {
             // A start and an end marker on the same tick mark no loop.
             if (LoopMarkers > 0 && LoopTime == time) T.HasLoop = false;
             LoopTime = time;
             ++LoopMarkers;
         }
-    } else if (number == 0) {
+    } else if (number == CtrlBankSelectMSB) {
         if (cp.BankMSB == 0xFF) cp.BankMSB = value;
         T.BankMSB = value;
         if (FirstMSB) {
             FirstMSB = false;
             T.FirstBankMSB = value;
         }
-    } else if (number == 32) {
+    } else if (number == CtrlBankSelectLSB) {
         if (cp.BankLSB == 0xFF) cp.BankLSB = value;
         T.BankLSB = value;
         if (FirstLSB) {
@@ -314,13 +382,20 @@ void TTrackReader::AnalyseProgram(TChannelFirstPatch& cp, uint8_t channel, uint8
 void TTrackReader::AnalyseSysEx(const uint8_t* d, uint64_t n) {
     uint8_t mode = 0;
     bool part = false;
-    if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGMOnBody)) mode = 1;
-    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExGSResetBody)) mode = 2;
-    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExSC88ModeHead)) mode = 7;
-    else if (n == 8 && d[0] == 0x43 && Matches(d + 2, SysExXGOnBody)) mode = 3;
-    else if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGM2OnBody)) mode = 4;
-    else if (n == 10 && Matches(d, SysExQVBody)) mode = 5;
-    else if (n >= 4 && Matches(d, SysExMT32Head)) mode = 6;
+    if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGMOnBody))
+        mode = SynthModeGM;
+    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExGSResetBody))
+        mode = SynthModeGS;
+    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExSC88ModeHead))
+        mode = SynthModeSC88;
+    else if (n == 8 && d[0] == 0x43 && Matches(d + 2, SysExXGOnBody))
+        mode = SynthModeXG;
+    else if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGM2OnBody))
+        mode = SynthModeGM2;
+    else if (n == 10 && Matches(d, SysExQVBody))
+        mode = SynthModeQV;
+    else if (n >= 4 && Matches(d, SysExMT32Head))
+        mode = SynthModeMT32;
     else if (n == 11 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && (d[5] >> 4) == 1 && d[6] == 0)
         part = true;
     else if (n == 8 && d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x08 && d[5] >= 1 && d[5] <= 3)
@@ -333,7 +408,7 @@ void TTrackReader::AnalyseSysEx(const uint8_t* d, uint64_t n) {
 
 void TTrackReader::AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n) {
     switch (type) {
-    case 0x03: {
+    case MetaTrackName: {
         T.TrackNameEvent = e;
         const std::string name(reinterpret_cast<const char*>(d), n);
         auto isDigit = [](char ch) { return ch >= '0' && ch <= '9'; };
@@ -344,19 +419,19 @@ void TTrackReader::AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d
             T.Port = static_cast<uint8_t>(name[0] - 'A');
         break;
     }
-    case 0x06:
+    case MetaMarker:
         if (n == 9 && std::memcmp(d, "loopStart", 9) == 0) T.HasLoop = true;
         break;
-    case 0x09:
+    case MetaDeviceName:
         if (n >= 1) T.DeviceName.assign(reinterpret_cast<const char*>(d), n);
         break;
-    case 0x21:
+    case MetaPort:
         if (n >= 1 && T.Port == 0) T.Port = d[0];
         break;
-    case 0x51:
+    case MetaTempo:
         if (T.TrackNo != 0) T.TempoEvents.push_back(e);
         break;
-    case 0x7F:
+    case MetaSequencerSpecific:
         if (n == 3 && d[0] == 0 && d[1] == 0 && d[2] == 0x41) T.MSMarker = true;
         break;
     default: break;
@@ -379,11 +454,8 @@ struct TBodyWriter {
         Length += n;
     }
     void Number(uint32_t v) {
-        uint8_t buf[5];
-        int n = 0;
-        buf[4 - n++] = v & 0x7F;
-        while (v >>= 7) buf[4 - n++] = 0x80 | (v & 0x7F);
-        Bytes(buf + 5 - n, size_t(n));
+        uint8_t buf[MaxVarLenBytes];
+        Bytes(buf, EncodeVarLen(v, buf));
     }
 };
 
@@ -395,31 +467,31 @@ void WriteBody(const TMidiEventData* events, int count, TBodyWriter& w) {
         const uint8_t status = e.Event.Status;
         // A stray data byte (status 0) or a meta event whose type was not kept cannot be written
         // without desynchronising the file; its time still counts in the next delta.
-        if (status < 0x80 || (status == 0xFF && e.Len == 0)) continue;
+        if (!IsStatusByte(status) || (status == StatusMeta && e.Len == 0)) continue;
         w.Number(e.Time - previous);
         previous = e.Time;
-        if (status < 0xF0) {
+        if (IsChannelStatus(status)) {
             // A data byte with its top bit set would read as a status after an omitted one.
-            if (status != running || e.Event.Data1 >= 0x80) w.Byte(status);
+            if (status != running || IsStatusByte(e.Event.Data1)) w.Byte(status);
             running = status;
             w.Byte(e.Event.Data1);
             if (StatusDataLength(status) == 2) w.Byte(e.Event.Data2);
             continue;
         }
         running = -1;
-        if (status == 0xFF) {
+        if (status == StatusMeta) {
             const uint8_t* block = e.Event.Data();
-            w.Byte(0xFF);
+            w.Byte(StatusMeta);
             w.Byte(block[0]);
             w.Number(e.Len - 1u);
             w.Bytes(block + 1, e.Len - 1u);
-        } else if (status == 0xF0 || status == 0xF7) {
+        } else if (IsSysExStatus(status)) {
             w.Byte(status);
             w.Number(e.Len);
             if (e.Len) w.Bytes(e.Event.Data(), e.Len);
         } else {
             // Any other system status travels in an escape, the form a file can carry it in.
-            w.Byte(0xF7);
+            w.Byte(StatusEscape);
             w.Byte(0x01);
             w.Byte(status);
         }
@@ -451,7 +523,7 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
 
     // A chunk in memory is parsed where it lies; any other stream is copied first.
     const uint8_t* chunk;
-    std::unique_ptr<uint8_t[]> copy;
+    std::unique_ptr<TVirtualMemoryStream> copy;
     auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream);
     const int64_t position = stream.Position();
     const int64_t available = std::max<int64_t>(stream.Size() - position, 0);
@@ -464,18 +536,20 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
         stream.SetPosition(position + int64_t(length));
     } else {
         if (length > uint64_t(available)) throw EReadError("Stream read error");
-        copy.reset(new uint8_t[length ? length : 1]);
-        stream.ReadBuffer(copy.get(), int64_t(length));
-        chunk = copy.get();
+        // Our own copy: the reader gives its pages back as it passes them.
+        copy = std::make_unique<TVirtualMemoryStream>(int64_t(length) + 1, int64_t(length) + 1);
+        stream.ReadBuffer(copy->Memory(), int64_t(length));
+        chunk = copy->Memory();
     }
 
     // One sweep: each event takes at least two bytes, so half the chunk length bounds the count.
-    // The bound is only address space; the pages behind it are touched as records are stored,
-    // and what the count does not use is given back afterwards.
+    // The bound is only address space; room inside it is committed as records are stored, and
+    // what the count does not use is given back afterwards.
     const int64_t capacity = std::min<int64_t>(int64_t(length / 2), INT32_MAX - 1);
     const bool reserveHere = Reserved < capacity * RecordSize;
-    SetSize(std::max<int64_t>(Size(), capacity * RecordSize));
+    if (reserveHere && Size() == 0) GrowReservation(capacity * RecordSize);
     TTrackReader reader(*this, Instruments, Kits, Channels, StartTime, ScanMode);
+    if (copy) reader.ReleaseFrom = copy->Memory();
     try {
         reader.Read(chunk, chunk + length, Events(), capacity);
     } catch (...) {
@@ -491,9 +565,10 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
     Count = static_cast<int>(reader.Filled);
     const int64_t size = int64_t(Count) * RecordSize;
     SetSize(size);
+    if (LoadBudget) *LoadBudget += std::max<int64_t>(reader.Charged - Size(), 0);
     // The room a loaded track keeps for insertions: its events plus 56 to 64 KiB.
     if (reserveHere) TrimReservation((size + 16 * Granule - 1) & ~(2 * Granule - 1));
-    if (!reader.EndSeen) AddMetaEvent(reader.EndTime, 0x2F, nullptr, 0);
+    if (!reader.EndSeen) AddMetaEvent(reader.EndTime, MetaEndOfTrack, nullptr, 0);
     SetPosition(int64_t(Count) * RecordSize);
     return reader.EndTime;
 }
@@ -580,7 +655,7 @@ PMidiEventData TMidiTrackStream::InsertEventAt(int index, const TEventData& even
         // Nothing is displaced: take the last time, and keep a final End of Track last.
         const TMidiEventData& last = Events()[Count - 1];
         time = last.Time;
-        const bool newIsEnd = event.Status == 0xFF && length != 0 && event.Data()[0] == 0x2F;
+        const bool newIsEnd = event.Status == StatusMeta && length != 0 && event.Data()[0] == MetaEndOfTrack;
         if (IsEndOfTrack(last) && !newIsEnd) index = Count - 1;
     }
     return StoreAt(index, time, event, length);
@@ -593,7 +668,7 @@ PMidiEventData TMidiTrackStream::InsertSysExAt(int index, const uint8_t* bytes, 
     TEventData e{};
     e.Status = bytes[0];
     // Only SysEx, escape and meta events own a block; any other status keeps no data.
-    if (!IsOwningStatus(e.Status) || size == 1) return InsertEventAt(index, e, 0);
+    if (!IsBlockStatus(e.Status) || size == 1) return InsertEventAt(index, e, 0);
     uint8_t* block = CopyBlock(bytes + 1, size_t(size - 1));
     e.SetData(block);
     try {
@@ -616,14 +691,14 @@ uint8_t* MetaBlock(uint8_t metaType, const uint8_t* data, int dataLength) {
 } // namespace
 
 void TMidiTrackStream::AddMetaEventAt(int index, uint8_t metaType, const uint8_t* data, int dataLength) {
-    if (metaType != 0x2F && (index < 0 || index > Count)) throw Exception("Invalid event no");
+    if (metaType != MetaEndOfTrack && (index < 0 || index > Count)) throw Exception("Invalid event no");
     uint8_t* block = MetaBlock(metaType, data, dataLength);
     const auto length = static_cast<uint16_t>(std::max(dataLength, 0) + 1);
     TEventData e{};
-    e.Status = 0xFF;
+    e.Status = StatusMeta;
     e.SetData(block);
     try {
-        if (metaType == 0x2F)
+        if (metaType == MetaEndOfTrack)
             InsertEvent(Count ? Events()[Count - 1].Time : 0, e, length, true, FirstOfTime);
         else
             InsertEventAt(index, e, length);
@@ -638,12 +713,12 @@ PMidiEventData TMidiTrackStream::AddSysExEvent(uint32_t time, const uint8_t* byt
     TEventData e{};
     const uint8_t* from = bytes;
     int n = size;
-    if (bytes[0] == 0xF0) {
-        e.Status = 0xF0;
+    if (bytes[0] == StatusSysEx) {
+        e.Status = StatusSysEx;
         ++from;
         --n;
     } else {
-        e.Status = 0xF7;
+        e.Status = StatusEscape;
     }
     if (n > 0xFFFF) TooLong();
     uint8_t* block = n ? CopyBlock(from, size_t(n)) : nullptr;
@@ -659,10 +734,11 @@ PMidiEventData TMidiTrackStream::AddSysExEvent(uint32_t time, const uint8_t* byt
 PMidiEventData TMidiTrackStream::AddMetaEvent(uint32_t time, uint8_t metaType, const uint8_t* data, int dataLength) {
     uint8_t* block = MetaBlock(metaType, data, dataLength);
     TEventData e{};
-    e.Status = 0xFF;
+    e.Status = StatusMeta;
     e.SetData(block);
     try {
-        return InsertEvent(time, e, static_cast<uint16_t>(std::max(dataLength, 0) + 1), metaType == 0x2F, FirstOfTime);
+        return InsertEvent(time, e, static_cast<uint16_t>(std::max(dataLength, 0) + 1),
+                           metaType == MetaEndOfTrack, FirstOfTime);
     } catch (...) {
         FreeEventBlock(block);
         throw;
@@ -712,27 +788,140 @@ template <class Pred> void TMidiTrackStream::DeleteWhere(int first, int last, Pr
 
 void TMidiTrackStream::DeleteTempoEvents() {
     DeleteWhere(0, Count - 1, [](const TMidiEventData& e) {
-        return e.Event.Status == 0xFF && e.Len != 0 && e.Event.Data()[0] == 0x51;
+        return e.Event.Status == StatusMeta && e.Len != 0 && e.Event.Data()[0] == MetaTempo;
     });
     // The collected pointers would now point at other events.
     TempoEvents.clear();
     Modified = true;
 }
 
+void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempos) {
+    const int n = Count, k = static_cast<int>(tempos.size());
+    if (k == 0) return;
+    // The new records first, so that a failure leaves the track as it was.
+    std::vector<TMidiEventData> added(static_cast<size_t>(k));
+    try {
+        for (int j = 0; j < k; ++j) {
+            const TMidiEventData& from = *tempos[size_t(j)];
+            // Three data bytes make a tempo; a shorter one moves as it is.
+            const int dataLength = from.Len > 0 ? std::min(3, int(from.Len) - 1) : 0;
+            TEventData e{};
+            e.Status = StatusMeta;
+            e.SetData(MetaBlock(MetaTempo, from.Len > 0 ? from.Event.Data() + 1 : nullptr, dataLength));
+            added[size_t(j)].Time = from.Time;
+            added[size_t(j)].Len = static_cast<uint16_t>(dataLength + 1);
+            added[size_t(j)].Event = e;
+        }
+        const int64_t need = (int64_t(n) + k) * RecordSize;
+        if (need > Reserved) {
+            const int64_t nameIndex = TrackNameEvent ? TrackNameEvent - Events() : -1;
+            GrowReservation(std::max(need, 2 * Reserved));
+            if (nameIndex >= 0) TrackNameEvent = Events() + nameIndex;
+        }
+        GrowBy(k);
+    } catch (...) {
+        for (TMidiEventData& e : added)
+            if (e.Len) FreeEventBlock(e.Event.Data());
+        throw;
+    }
+
+    // Each group of equal times is placed as the one-by-one inserts place it: an insertion goes
+    // after the first event of its time unless that is the last event, and a final End of Track
+    // moves to a later time first. The plan is made front to back, the records move back to front.
+    struct TGroup {
+        int Lo, Hi;      // old events of the group's time
+        int First, Last; // its tempo events
+        int Form; // 0: old first, tempos reversed; 1: first tempo, the others reversed, old; 2: appended
+    };
+    PMidiEventData events = Events();
+    const bool endsWithEnd = n > 0 && IsEndOfTrack(events[n - 1]);
+    bool endMoves = endsWithEnd;
+    uint32_t endTime = endsWithEnd ? events[n - 1].Time : 0;
+    auto timeAt = [&](int i) { return endsWithEnd && i == n - 1 ? endTime : events[i].Time; };
+    std::vector<TGroup> groups;
+    for (int j = 0; j < k;) {
+        const uint32_t t = added[size_t(j)].Time;
+        int last = j + 1;
+        while (last < k && added[size_t(last)].Time == t) ++last;
+        if (endMoves && int32_t(endTime) < int32_t(t)) endTime = t;
+        int lo = 0;
+        for (int count = n; count > 0;) {
+            const int half = count / 2;
+            if (timeAt(lo + half) < t) {
+                lo += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        int hi = lo;
+        while (hi < n && timeAt(hi) == t) ++hi;
+        const int local = hi - lo + (hi < n ? 1 : 0);
+        const int form = local >= 2 && lo < hi ? 0 : local >= 1 ? 1 : 2;
+        if (form == 2) endMoves = false; // the track no longer ends with its End of Track
+        groups.push_back({lo, hi, j, last, form});
+        j = last;
+    }
+
+    const int64_t nameIndex = TrackNameEvent ? TrackNameEvent - events : -1;
+    int64_t newName = nameIndex, newEnd = endsWithEnd ? n - 1 : -1;
+    auto moved = [&](int64_t from, int64_t to) {
+        if (from == nameIndex) newName = to;
+        if (endsWithEnd && from == n - 1) newEnd = to;
+    };
+    int w = n + k, r = n;
+    std::vector<TMidiEventData> old;
+    std::vector<int> order; // a group's output: old event i as i, tempo j as -1 - j
+    for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+        const int hi = std::min(g->Hi, r); // an End of Track carried to a later group stays there
+        const int tail = r - hi;
+        std::memmove(events + (w - tail), events + hi, size_t(tail) * RecordSize);
+        for (int i = hi; i < r; ++i) moved(i, i + (w - r));
+        w -= tail;
+        old.assign(events + g->Lo, events + hi);
+        order.clear();
+        auto tempo = [&](int j) { order.push_back(-1 - j); };
+        if (g->Form == 0) {
+            order.push_back(g->Lo);
+            for (int j = g->Last - 1; j >= g->First; --j) tempo(j);
+            for (int i = g->Lo + 1; i < hi; ++i) order.push_back(i);
+        } else if (g->Form == 1) {
+            tempo(g->First);
+            for (int j = g->Last - 1; j > g->First; --j) tempo(j);
+            for (int i = g->Lo; i < hi; ++i) order.push_back(i);
+        } else {
+            for (int j = g->First; j < g->Last; ++j) tempo(j);
+        }
+        w -= static_cast<int>(order.size());
+        for (size_t p = 0; p < order.size(); ++p) {
+            const int id = order[p];
+            const TMidiEventData& e = id >= 0 ? old[size_t(id - g->Lo)] : added[size_t(-1 - id)];
+            std::memcpy(events + w + int(p), &e, RecordSize);
+            if (id >= 0) moved(id, w + int64_t(p));
+        }
+        r = g->Lo;
+    }
+    if (nameIndex >= 0) TrackNameEvent = events + newName;
+    if (newEnd >= 0) events[newEnd].Time = endTime;
+    Count = n + k;
+    Modified = true;
+}
+
 void TMidiTrackStream::SetTrackName(const std::string& name) {
     if (name.size() > 0xFFFE) TooLong();
-    uint8_t* block = MetaBlock(0x03, reinterpret_cast<const uint8_t*>(name.data()), static_cast<int>(name.size()));
+    uint8_t* block = MetaBlock(MetaTrackName, reinterpret_cast<const uint8_t*>(name.data()),
+                               static_cast<int>(name.size()));
     const auto length = static_cast<uint16_t>(name.size() + 1);
     if (TrackNameEvent) {
         if (OwnsBlock(*TrackNameEvent)) FreeEventBlock(TrackNameEvent->Event.Data());
-        TrackNameEvent->Event.Status = 0xFF;
+        TrackNameEvent->Event.Status = StatusMeta;
         TrackNameEvent->Event.SetData(block);
         TrackNameEvent->Len = length;
         Modified = true;
         return;
     }
     TEventData e{};
-    e.Status = 0xFF;
+    e.Status = StatusMeta;
     e.SetData(block);
     try {
         TrackNameEvent = InsertEvent(0, e, length, false, FirstOfTime);
@@ -772,10 +961,10 @@ void TMidiTrackStream::DeleteMatchingEvents(int first, int last, const TEventDat
 }
 
 void TMidiTrackStream::DeleteRepeatedValues(int first, int last, const TEventData& templ) {
-    const uint8_t kind = templ.Status >> 4;
-    if (kind < 0xA || kind > 0xE) return;
-    const bool compareBoth = kind != 0xC && kind != 0xD;        // data 2 counts too
-    const bool perNumber = kind == 0xA || kind == 0xB;          // per key or controller
+    const uint8_t kind = StatusKind(templ.Status);
+    if (kind < StatusKeyPressure || kind > StatusPitchBend) return;
+    const bool compareBoth = kind != StatusProgram && kind != StatusChannelPressure; // data 2 counts too
+    const bool perNumber = kind == StatusKeyPressure || kind == StatusController;    // per key or controller
     TEventData previous{};
     DeleteWhere(first, last, [&](const TMidiEventData& e) {
         if (e.Event.Status != templ.Status) return false;
@@ -796,7 +985,7 @@ void TMidiTrackStream::InsertBeforeMatches(int first, int last, const TEventData
     GrowBy(matches);
     // The new event carries no block of its own: one block cannot belong to several events.
     TEventData added = newEvent;
-    if (IsOwningStatus(added.Status)) added.SetData(nullptr);
+    if (IsBlockStatus(added.Status)) added.SetData(nullptr);
     // Walk from the end, moving every record up by the number of matches still before it.
     PMidiEventData events = Events();
     PMidiEventData oldName = TrackNameEvent;
@@ -824,7 +1013,7 @@ void TMidiTrackStream::InsertBankSelects(const TChannelFirstPatches& channels, i
     int index = Count ? Count - 1 : 0;
     for (int i = 0; i < Count; ++i) {
         const uint8_t s = Events()[i].Event.Status;
-        if (s != 0xF0 && s != 0xF7 && s != 0xFF) {
+        if (!IsBlockStatus(s)) {
             index = i;
             break;
         }
@@ -834,13 +1023,14 @@ void TMidiTrackStream::InsertBankSelects(const TChannelFirstPatches& channels, i
         if (cp.Notes == 0xFF || cp.FirstTrack != TrackNo) continue;
         if (cp.Program == 0xFF) {
             FirstProgram = 0;
-            InsertEventAt(index, ChannelEvent(uint8_t(0xC0 | j), 0, 0), 0);
+            InsertEventAt(index, ChannelEvent(uint8_t(StatusProgram | j), 0, 0), 0);
         }
-        if (cp.BankLSB == 0xFF) InsertEventAt(index, ChannelEvent(uint8_t(0xB0 | j), 32, 0), 0);
+        if (cp.BankLSB == 0xFF)
+            InsertEventAt(index, ChannelEvent(uint8_t(StatusController | j), CtrlBankSelectLSB, 0), 0);
         if (cp.BankMSB == 0xFF) {
             const auto value = static_cast<uint8_t>(j == 9 ? bankMSBDrums : bankMSBOther);
             FirstBankMSB = value;
-            InsertEventAt(index, ChannelEvent(uint8_t(0xB0 | j), 0, value), 0);
+            InsertEventAt(index, ChannelEvent(uint8_t(StatusController | j), CtrlBankSelectMSB, value), 0);
         }
     }
 }
@@ -853,9 +1043,14 @@ void TMidiTrackStream::InsertModeBankSelects(uint8_t synthMode, const TChannelFi
     const bool throughSynth = UseBassMidi.load() != 0 && !VSTiActive.load();
     int other = 0, drums = 0;
     switch (synthMode) {
-    case 3: drums = 127; break;
-    case 4: drums = 120; other = throughSynth ? 0 : 121; break;
-    case 5:
+    case SynthModeXG:
+        drums = 127;
+        break;
+    case SynthModeGM2:
+        drums = 120;
+        other = throughSynth ? 0 : 121;
+        break;
+    case SynthModeQV:
         if (!throughSynth) {
             drums = 38;
             other = 32;
@@ -869,7 +1064,7 @@ void TMidiTrackStream::InsertModeBankSelects(uint8_t synthMode, const TChannelFi
 namespace {
 void ReplaceControllerValue(PMidiEventData events, int count, uint8_t channel, uint8_t controller,
                             uint8_t oldValue, uint8_t newValue) {
-    const uint8_t status = 0xB0 | (channel & 0x0F);
+    const uint8_t status = StatusController | StatusChannel(channel);
     for (int i = 0; i < count; ++i) {
         TEventData& d = events[i].Event;
         if (d.Status == status && d.Data1 == controller && d.Data2 == oldValue) d.Data2 = newValue;
@@ -878,17 +1073,17 @@ void ReplaceControllerValue(PMidiEventData events, int count, uint8_t channel, u
 } // namespace
 
 void TMidiTrackStream::ReplaceBankMSB(uint8_t channel, uint8_t oldValue, uint8_t newValue) {
-    ReplaceControllerValue(Events(), Count, channel, 0, oldValue, newValue);
+    ReplaceControllerValue(Events(), Count, channel, CtrlBankSelectMSB, oldValue, newValue);
     FirstBankMSB = newValue;
 }
 
 void TMidiTrackStream::ReplaceBankLSB(uint8_t channel, uint8_t oldValue, uint8_t newValue) {
-    ReplaceControllerValue(Events(), Count, channel, 32, oldValue, newValue);
+    ReplaceControllerValue(Events(), Count, channel, CtrlBankSelectLSB, oldValue, newValue);
     FirstBankLSB = newValue;
 }
 
 void TMidiTrackStream::ReplaceProgram(uint8_t channel, uint8_t oldProgram, uint8_t newProgram) {
-    const uint8_t status = 0xC0 | (channel & 0x0F);
+    const uint8_t status = StatusProgram | StatusChannel(channel);
     for (int i = 0; i < Count; ++i) {
         TEventData& d = Events()[i].Event;
         if (d.Status == status && d.Data1 == oldProgram) d.Data1 = newProgram;

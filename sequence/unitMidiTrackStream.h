@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,6 +76,10 @@ public:
     PMidiEventData AddMetaEvent(uint32_t time, uint8_t metaType, const uint8_t* data, int dataLength);
     void DeleteEvent(int index);
     void DeleteTempoEvents();
+    // Adds a tempo meta event (first three data bytes) for each of the events, given in time
+    // order, in one pass; each lands where AddMetaEvent would put it, one after the other. Events
+    // later than a last event that is not End of Track go last, in their order.
+    void MergeTempoEvents(const std::vector<PMidiEventData>& tempos);
     void SetTrackName(const std::string& name);
     std::string GetTrackName() const;
     void SetEventBytes(int index, const TEventData& triple);
@@ -102,10 +107,10 @@ public:
     bool SeveralChannels = false;
     bool SeveralPrograms = false;
     bool Modified = false;
-    uint8_t SynthMode = 0; // 0 none, 1 GM, 2 GS, 3 XG, 4 GM2, 5 QV, 6 MT-32, 7 SC-88
+    uint8_t SynthMode = SynthModeNone; // one of the SynthMode constants (unitMidiVocabulary)
     uint8_t Port = 0;
     bool MSMarker = false;
-    bool Muted = false;
+    std::atomic<bool> Muted{false}; // the main window mutes while the timer plays
     bool HasLoop = false;
     bool HasNotes = false;
     bool PartSysEx = false;
@@ -113,6 +118,9 @@ public:
     bool NoProgram = true;
     std::vector<PMidiEventData> TempoEvents; // tempo events of a track other than track 0
     std::string DeviceName;
+    // Bytes a load may still take for records and blocks, shared by the tracks of one load; when
+    // set, ReadFromSMF raises "Song too large for the available memory" rather than pass it.
+    std::atomic<int64_t>* LoadBudget = nullptr;
 
 private:
     void GrowBy(int records);

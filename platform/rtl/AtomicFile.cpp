@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,43 @@ std::string FollowLinks(const std::string& fileName) {
     Fail(fileName, ELOOP);
 }
 
+// The process id in a name of ours, ".<name>.tmp<pid>.<n>"; 0 when the name is not one.
+pid_t WriterOf(const char* name) {
+    if (name[0] != '.' || name[1] == 0) return 0;
+    const char* tmp = std::strstr(name + 2, ".tmp"); // the name inside is never empty
+    for (const char* next; tmp && (next = std::strstr(tmp + 1, ".tmp"));) tmp = next;
+    if (!tmp) return 0;
+    const char* p = tmp + 4;
+    long long pid = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && pid < INT_MAX) pid = pid * 10 + (*p++ - '0');
+    if (p == digits || *p != '.' || pid <= 0 || pid >= INT_MAX) return 0;
+    const char* counter = ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    return p != counter && *p == 0 ? pid_t(pid) : 0;
+}
+
+// A save killed between write and rename leaves its temporary file behind, and nothing else
+// ever reads or removes it: the next save into the folder takes away those of ours whose
+// writer is gone. Only plain files of this user are touched.
+void RemoveStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t writer = WriterOf(entry->d_name);
+        if (writer == 0 || writer == ::getpid()) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != user)
+            continue;
+        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 TAtomicFileStream::TAtomicFileStream(const std::string& fileName, mode_t newFileMode) : FFileName(fileName) {
@@ -57,6 +96,7 @@ TAtomicFileStream::TAtomicFileStream(const std::string& fileName, mode_t newFile
     FOldOwner = old.st_uid;
     FOldGroup = old.st_gid;
     FOldMode = old.st_mode & 07777;
+    RemoveStaleTemporaries(FFolder);
 
     for (int attempt = 0; attempt < 100 && FHandle < 0; ++attempt) {
         std::string name = FFolder + "/." + base + ".tmp" + std::to_string(::getpid()) + "." +

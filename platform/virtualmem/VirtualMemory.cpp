@@ -1,5 +1,6 @@
 #include "platform/virtualmem/VirtualMemory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
@@ -58,4 +59,21 @@ uint64_t AvailablePhysicalMemory() {
     long pages = ::sysconf(_SC_AVPHYS_PAGES);
     long size = ::sysconf(_SC_PAGESIZE);
     return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
+}
+
+int64_t VirtualMappingsLeft() {
+    long long limit = -1;
+    if (FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+        if (std::fscanf(f, "%lld", &limit) != 1) limit = -1;
+        std::fclose(f);
+    }
+    if (limit < 0) return -1;
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return -1;
+    int64_t used = 0;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, maps)) > 0;)
+        for (size_t i = 0; i < n; ++i) used += buffer[i] == '\n';
+    std::fclose(maps);
+    return std::max<int64_t>(limit - used, 0);
 }

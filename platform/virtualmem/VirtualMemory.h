@@ -17,3 +17,7 @@ void VirtualRelease(void* address, size_t bytes);
 
 // Physical memory the system could hand out now, in bytes (MemAvailable).
 uint64_t AvailablePhysicalMemory();
+
+// How many more memory mappings the process may make before the system's limit; -1 when unknown.
+// Each reservation costs one or two.
+int64_t VirtualMappingsLeft();

@@ -18,6 +18,7 @@ enum class TState { Queued, Running, Answered, Withdrawn, Failed };
 struct TMessageReceiver::TPending {
     TMessage Message;
     bool IsSend = false;
+    const TSendCancel* Cancel = nullptr; // the sender's, if it gave one
     std::mutex M;
     std::condition_variable Done;
     TState State = TState::Queued;
@@ -54,7 +55,8 @@ TMessageData TextData(std::string_view text) {
     return data;
 }
 
-TMessageReceiver::TMessageReceiver(THandler handler) : FHandler(std::move(handler)), FOwner(std::this_thread::get_id()) {
+TMessageReceiver::TMessageReceiver(THandler handler)
+    : FHandler(std::move(handler)), FOwner(std::this_thread::get_id()) {
     std::lock_guard lock(RegistryLock);
     FHandle = NextHandle++;
     Windows[FHandle] = this;
@@ -178,6 +180,25 @@ struct TMessageQueueAccess {
         if (wakeUp) wakeUp();
         return TQueueResult::Queued;
     }
+    // Registers the waiting send with its cancel; false when the cancel is raised already.
+    static bool Watch(TSendCancel& cancel, const std::shared_ptr<TMessageReceiver::TPending>& pending) {
+        std::lock_guard lock(cancel.FLock);
+        if (cancel.Raised()) return false;
+        cancel.FWaiting = pending;
+        return true;
+    }
+    static void Unwatch(TSendCancel& cancel) {
+        std::lock_guard lock(cancel.FLock);
+        cancel.FWaiting.reset();
+    }
+    static void WakeWaiting(TSendCancel& cancel) {
+        std::lock_guard lock(cancel.FLock);
+        if (auto pending = cancel.FWaiting.lock()) {
+            // Under the message's lock, so a waiter between its test and its sleep cannot miss it.
+            std::lock_guard plock(pending->M);
+            pending->Done.notify_all();
+        }
+    }
     static LRESULT CallDirect(TMessageReceiver& r, TMessageReceiver::TPending& pending) {
         pending.State = TState::Running;
         TMessageReceiver::TPending* outer = CurrentMessage;
@@ -194,7 +215,7 @@ struct TMessageQueueAccess {
 namespace {
 
 std::shared_ptr<TMessageReceiver::TPending> MakePending(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
-                                                         TMessageData&& data, bool isSend) {
+                                                        TMessageData&& data, bool isSend) {
     auto p = std::make_shared<TMessageReceiver::TPending>();
     p->Message = TMessage{window, msg, wParam, lParam, std::move(data)};
     p->IsSend = isSend;
@@ -203,31 +224,45 @@ std::shared_ptr<TMessageReceiver::TPending> MakePending(HWND window, UINT msg, W
 
 // Sends and waits; a negative timeout waits without limit. Returns whether an answer came.
 bool SendAndWait(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData&& data, int timeoutMs,
-                 LRESULT& result) {
+                 LRESULT& result, TSendCancel* cancel) {
     result = 0;
     if (window == 0) return false;
     auto pending = MakePending(window, msg, wParam, lParam, std::move(data), true);
+    pending->Cancel = cancel;
+    if (cancel && !TMessageQueueAccess::Watch(*cancel, pending)) return false;
+    struct TUnwatch {
+        TSendCancel* Cancel;
+        ~TUnwatch() {
+            if (Cancel) TMessageQueueAccess::Unwatch(*Cancel);
+        }
+    } unwatch{cancel};
     TMessageReceiver* sameThread = nullptr;
     switch (TMessageQueueAccess::Queue(pending, sameThread)) {
-    case TQueueResult::NoWindow: return false;
+    case TQueueResult::NoWindow:
+        return false;
     case TQueueResult::SameThread:
         // The receiver's own thread: no queue to wait in, so no time-out either (as on Windows).
         result = TMessageQueueAccess::CallDirect(*sameThread, *pending);
         return true;
-    case TQueueResult::Queued: break;
+    case TQueueResult::Queued:
+        break;
     }
     std::unique_lock lock(pending->M);
-    auto answered = [&] { return pending->State == TState::Answered || pending->State == TState::Failed; };
-    if (timeoutMs < 0) {
-        pending->Done.wait(lock, answered);
-    } else if (!pending->Done.wait_for(lock, std::chrono::milliseconds(timeoutMs), answered)) {
-        // Withdrawn if not yet taken; a handler already running finishes, but its answer is lost.
-        if (pending->State == TState::Queued) pending->State = TState::Withdrawn;
-        return false;
+    auto done = [&] {
+        return pending->State == TState::Answered || pending->State == TState::Failed ||
+               (cancel && cancel->Raised());
+    };
+    if (timeoutMs < 0)
+        pending->Done.wait(lock, done);
+    else
+        pending->Done.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    if (pending->State == TState::Answered) {
+        result = pending->Result;
+        return true;
     }
-    if (pending->State != TState::Answered) return false;
-    result = pending->Result;
-    return true;
+    // Withdrawn if not yet taken; a handler already running finishes, but its answer is lost.
+    if (pending->State == TState::Queued) pending->State = TState::Withdrawn;
+    return false;
 }
 
 } // namespace
@@ -241,17 +276,26 @@ bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageDa
 
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data) {
     LRESULT result;
-    SendAndWait(window, msg, wParam, lParam, std::move(data), -1, result);
+    SendAndWait(window, msg, wParam, lParam, std::move(data), -1, result, nullptr);
     return result;
 }
 
-LRESULT SendMessageTimeout(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, UINT /*flags*/, UINT timeoutMs,
-                           LRESULT* result, TMessageData data) {
+LRESULT SendMessageTimeout(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, UINT /*flags*/,
+                           UINT timeoutMs, LRESULT* result, TMessageData data, TSendCancel* cancel) {
     LRESULT r;
     bool answered = SendAndWait(window, msg, wParam, lParam, std::move(data),
-                                static_cast<int>(std::min<UINT>(timeoutMs, 0x7FFFFFFF)), r);
+                                static_cast<int>(std::min<UINT>(timeoutMs, 0x7FFFFFFF)), r, cancel);
     if (result) *result = answered ? r : 0;
     return answered ? 1 : 0;
+}
+
+void TSendCancel::Raise() {
+    ++FCount;
+    TMessageQueueAccess::WakeWaiting(*this);
+}
+
+void TSendCancel::Lower() {
+    --FCount;
 }
 
 bool ReplyMessage(LRESULT result) {
@@ -259,4 +303,10 @@ bool ReplyMessage(LRESULT result) {
     return Answer(*CurrentMessage, result);
 }
 
-bool InSendMessage() { return CurrentMessage && CurrentIsCrossThread; }
+bool InSendMessage() {
+    return CurrentMessage && CurrentIsCrossThread;
+}
+
+bool InSendMessageWith(const TSendCancel& cancel) {
+    return InSendMessage() && CurrentMessage->Cancel == &cancel;
+}

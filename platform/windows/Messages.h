@@ -2,6 +2,7 @@
 // reply, and the program's own message numbers.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -110,6 +111,22 @@ private:
 
 // ---- Sending side -------------------------------------------------------------------------------
 
+// Lets another thread end a sender's waits early. While raised, a SendMessageTimeout given it
+// fails at once, as if its time had run out: a queued message is withdrawn, a running handler's
+// answer is dropped. Raises are counted, so nested raisers need not know of each other.
+class TSendCancel {
+public:
+    void Raise();
+    void Lower();
+    bool Raised() const { return FCount.load() > 0; }
+
+private:
+    friend struct TMessageQueueAccess;
+    std::atomic<int> FCount{0};
+    std::mutex FLock;
+    std::weak_ptr<TMessageReceiver::TPending> FWaiting; // the send now waiting, if any
+};
+
 bool IsWindow(HWND window);
 // Queues the message and returns at once; false when the window does not exist.
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data = {});
@@ -117,11 +134,14 @@ bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageDa
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data = {});
 // Waits at most timeoutMs. Returns non-zero and stores the result when the handler answered in
 // time; returns 0 when the window does not exist or the time ran out. A message whose time ran out
-// before its handler started is withdrawn: it is never delivered late.
+// before its handler started is withdrawn: it is never delivered late. With cancel, the wait also
+// ends (with 0) as soon as cancel is raised, and nothing is sent while it is.
 LRESULT SendMessageTimeout(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
-                           LRESULT* result, TMessageData data = {});
+                           LRESULT* result, TMessageData data = {}, TSendCancel* cancel = nullptr);
 // Inside a handler of a sent message: releases the sender now with this result; the handler's own
 // return value is then ignored. False when the current message was posted or already answered.
 bool ReplyMessage(LRESULT result);
 // True inside a handler of a message that another thread sent.
 bool InSendMessage();
+// True inside a handler of a message that another thread sent and waits on with this cancel.
+bool InSendMessageWith(const TSendCancel& cancel);

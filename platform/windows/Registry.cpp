@@ -40,9 +40,7 @@ TRegKey& FindOrCreateKey(TRegKey& root, const std::vector<std::string>& path, bo
     for (const auto& name : path) {
         TRegKey* sub = key->SubKey(name);
         if (!sub) {
-            key->SubKeys.push_back(std::make_unique<TRegKey>());
-            sub = key->SubKeys.back().get();
-            sub->Name = name;
+            sub = &key->AddSubKey(name);
             created = true;
         }
         key = sub;
@@ -215,7 +213,7 @@ private:
             value.Name = old->Name;
             *old = std::move(value);
         } else {
-            key.Values.push_back(std::move(value));
+            key.AddValue(std::move(value));
         }
     }
 
@@ -239,7 +237,7 @@ private:
 
 void FormatValues(const TRegKey& key, std::string& out) {
     static const char* hex = "0123456789ABCDEF";
-    for (const auto& v : key.Values) {
+    for (const auto& v : key.Values()) {
         switch (v.DataType) {
         case rdInteger:
             out += "dword \"" + Escape(v.Name, true) + "\" = " + std::to_string(v.Integer);
@@ -260,12 +258,17 @@ void FormatValues(const TRegKey& key, std::string& out) {
     }
 }
 
+// A key without values that has sub-keys needs no line of its own: the paths of its sub-keys
+// make it again. Writing one for every such ancestor would grow a deep tree's file with the
+// square of its depth.
 void FormatKeys(const TRegKey& key, const std::string& path, std::string& out) {
-    for (const auto& sub : key.SubKeys) {
+    for (const auto& sub : key.SubKeys()) {
         std::string subPath =
             path.empty() ? Escape(sub->Name, false) : path + "\\" + Escape(sub->Name, false);
-        out += "\n[" + subPath + "]\n";
-        FormatValues(*sub, out);
+        if (!sub->Values().empty() || sub->SubKeys().empty()) {
+            out += "\n[" + subPath + "]\n";
+            FormatValues(*sub, out);
+        }
         FormatKeys(*sub, subPath, out);
     }
 }
@@ -306,20 +309,57 @@ void MakeFolders(const std::string& fileName) {
 
 // ---- TRegKey -------------------------------------------------------------------------------------
 
+namespace {
+std::string IndexName(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return lower;
+}
+} // namespace
+
 TRegKey* TRegKey::SubKey(const std::string& name) const {
-    for (const auto& sub : SubKeys)
-        if (SameText(sub->Name, name)) return sub.get();
-    return nullptr;
+    auto it = FSubKeyIndex.find(IndexName(name));
+    return it == FSubKeyIndex.end() ? nullptr : FSubKeys[it->second].get();
 }
 
 TRegValue* TRegKey::Value(const std::string& name) {
-    for (auto& v : Values)
-        if (SameText(v.Name, name)) return &v;
-    return nullptr;
+    auto it = FValueIndex.find(IndexName(name));
+    return it == FValueIndex.end() ? nullptr : &FValues[it->second];
 }
 
 const TRegValue* TRegKey::Value(const std::string& name) const {
     return const_cast<TRegKey*>(this)->Value(name);
+}
+
+TRegKey& TRegKey::AddSubKey(const std::string& name) {
+    FSubKeys.push_back(std::make_unique<TRegKey>());
+    FSubKeys.back()->Name = name;
+    FSubKeyIndex.emplace(IndexName(name), FSubKeys.size() - 1);
+    return *FSubKeys.back();
+}
+
+void TRegKey::AddValue(TRegValue value) {
+    FValueIndex.emplace(IndexName(value.Name), FValues.size());
+    FValues.push_back(std::move(value));
+}
+
+bool TRegKey::DeleteSubKey(const std::string& name) {
+    auto it = FSubKeyIndex.find(IndexName(name));
+    if (it == FSubKeyIndex.end()) return false;
+    FSubKeys.erase(FSubKeys.begin() + std::ptrdiff_t(it->second));
+    FSubKeyIndex.clear();
+    for (size_t i = 0; i < FSubKeys.size(); ++i) FSubKeyIndex.emplace(IndexName(FSubKeys[i]->Name), i);
+    return true;
+}
+
+bool TRegKey::DeleteValue(const std::string& name) {
+    auto it = FValueIndex.find(IndexName(name));
+    if (it == FValueIndex.end()) return false;
+    FValues.erase(FValues.begin() + std::ptrdiff_t(it->second));
+    FValueIndex.clear();
+    for (size_t i = 0; i < FValues.size(); ++i) FValueIndex.emplace(IndexName(FValues[i].Name), i);
+    return true;
 }
 
 // ---- TRegistryStore ------------------------------------------------------------------------------
@@ -388,6 +428,10 @@ void TRegistryStore::Load() {
     struct stat st {};
     std::string text;
     bool ok = ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && st.st_size > MaxRegistryFileSize) {
+        ::close(handle);
+        throw ERegistryException("Registry file damaged: too large");
+    }
     char buffer[65536];
     while (ok) {
         ssize_t n = ::read(handle, buffer, sizeof buffer);
@@ -395,8 +439,11 @@ void TRegistryStore::Load() {
         if (n < 0) ok = false;
         if (n <= 0) break;
         text.append(buffer, static_cast<size_t>(n));
+        if (int64_t(text.size()) > MaxRegistryFileSize) break; // grown since we looked
     }
     ::close(handle);
+    if (ok && int64_t(text.size()) > MaxRegistryFileSize)
+        throw ERegistryException("Registry file damaged: too large");
     if (!ok) throw ERegistryException("Registry file cannot be read");
     FRoot = ParseText(text);
     FSignature = TSignature{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
@@ -424,8 +471,9 @@ void TRegistryStore::Change(const std::function<bool(TRegKey& root)>& change) {
     if (FFileName.empty()) throw ERegistryException("Registry file is not available");
     MakeFolders(FFileName);
     TFileLock lock(FFileName + ".lock");
-    // Always re-read under the lock: another instance may have written since our last look.
-    Load();
+    // Under the lock, the file is what another instance last wrote: re-read it only when it is
+    // no longer the one our tree came from.
+    if (!FValid || !(CurrentSignature() == FSignature)) Load();
     FValid = false; // until the tree is known to match the file again
     if (change(*FRoot)) {
         WriteFileAtomically(FFileName, FormatText(*FRoot), 0600);
@@ -503,15 +551,7 @@ bool TRegistry::DeleteKey(const std::string& key) {
     try {
         FStore.Change([&](TRegKey& root) {
             TRegKey* parent = FindKey(root, {path.begin(), path.end() - 1});
-            if (!parent) return false;
-            auto& subs = parent->SubKeys;
-            for (auto it = subs.begin(); it != subs.end(); ++it) {
-                if (SameText((*it)->Name, path.back())) {
-                    subs.erase(it);
-                    deleted = true;
-                    break;
-                }
-            }
+            deleted = parent && parent->DeleteSubKey(path.back());
             return deleted;
         });
     } catch (const Exception&) {
@@ -531,7 +571,7 @@ void TRegistry::GetKeyNames(std::vector<std::string>& names) {
     try {
         FStore.Read([&](const TRegKey& root) {
             if (const TRegKey* key = FindKey(root, FCurrent))
-                for (const auto& sub : key->SubKeys) names.push_back(sub->Name);
+                for (const auto& sub : key->SubKeys()) names.push_back(sub->Name);
         });
     } catch (const Exception&) {
         names.clear();
@@ -543,7 +583,7 @@ void TRegistry::GetValueNames(std::vector<std::string>& names) {
     try {
         FStore.Read([&](const TRegKey& root) {
             if (const TRegKey* key = FindKey(root, FCurrent))
-                for (const auto& v : key->Values) names.push_back(v.Name);
+                for (const auto& v : key->Values()) names.push_back(v.Name);
         });
     } catch (const Exception&) {
         names.clear();
@@ -569,14 +609,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
     try {
         FStore.Change([&](TRegKey& root) {
             TRegKey* key = FindKey(root, FCurrent);
-            if (!key) return false;
-            for (auto it = key->Values.begin(); it != key->Values.end(); ++it) {
-                if (SameText(it->Name, name)) {
-                    key->Values.erase(it);
-                    deleted = true;
-                    break;
-                }
-            }
+            deleted = key && key->DeleteValue(name);
             return deleted;
         });
     } catch (const Exception&) {
@@ -614,7 +647,7 @@ void TRegistry::PutValue(TRegValue value) {
             if (!key) throw ERegistryException("Failed to set data for '" + name + "'");
             TRegValue* old = key->Value(name);
             if (!old) {
-                key->Values.push_back(std::move(value));
+                key->AddValue(std::move(value));
                 return true;
             }
             if (old->DataType == value.DataType && old->Integer == value.Integer && old->Data == value.Data)

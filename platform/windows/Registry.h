@@ -8,13 +8,14 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
 
 // "Invalid data type for '<name>'", "Failed to get data for '<name>'", "Failed to set data for
-// '<name>'", "Registry file damaged at line <n>", "Registry file cannot be read",
-// "Registry file is not available".
+// '<name>'", "Registry file damaged at line <n>", "Registry file damaged: too large",
+// "Registry file cannot be read", "Registry file is not available".
 ORVANEL_EXCEPTION(ERegistryException, Exception);
 
 enum TRegDataType { rdString, rdInteger, rdBinary };
@@ -27,18 +28,35 @@ struct TRegValue {
 };
 
 // One key: names compare without regard to ASCII case and keep the case they were created with.
-struct TRegKey {
+// Sub-keys and values keep their order and are found through an index, so a key with many of
+// them does not make every lookup a walk.
+class TRegKey {
+public:
     std::string Name;
-    std::vector<TRegValue> Values;
-    std::vector<std::unique_ptr<TRegKey>> SubKeys;
 
     TRegKey* SubKey(const std::string& name) const;
     TRegValue* Value(const std::string& name);
     const TRegValue* Value(const std::string& name) const;
+    // Appends without looking for an existing one of that name.
+    TRegKey& AddSubKey(const std::string& name);
+    void AddValue(TRegValue value);
+    // False when there is none of that name.
+    bool DeleteSubKey(const std::string& name);
+    bool DeleteValue(const std::string& name);
+    const std::vector<std::unique_ptr<TRegKey>>& SubKeys() const { return FSubKeys; }
+    const std::vector<TRegValue>& Values() const { return FValues; }
+
+private:
+    std::vector<std::unique_ptr<TRegKey>> FSubKeys;
+    std::vector<TRegValue> FValues;
+    std::unordered_map<std::string, size_t> FSubKeyIndex, FValueIndex; // by name in lower case
 };
 
 // As deep as the Windows registry lets a key tree go; deeper paths are refused.
 inline constexpr size_t MaxRegistryKeyDepth = 512;
+// Settings take kilobytes; a store file larger than this was not written by us and is refused
+// as damaged rather than parsed.
+inline constexpr int64_t MaxRegistryFileSize = int64_t(64) << 20;
 
 // The whole tree, in memory or backed by a file that every change rewrites in one step under an
 // advisory lock, so running instances see each other's writes and never tear the file.

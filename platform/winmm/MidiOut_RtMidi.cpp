@@ -1,21 +1,10 @@
 // RtMidi back end: ALSA sequencer ports, then the MIDI inputs of a running JACK server.
-#include <RtMidi.h>
-#include <jack/jack.h>
-#include <unistd.h>
-
-#include <mutex>
-
 #include "platform/winmm/MidiOut.h"
+#include "platform/winmm/RtMidiPorts.h"
 
 namespace {
 
-void Quiet(RtMidiError::Type, const std::string&, void*) {}
-void QuietJack(const char*) {}
-
-struct TPortRef {
-    RtMidi::Api Api;
-    unsigned Index;
-};
+using namespace rtmidiports;
 
 class TRtMidiDevice : public TMidiOutDevice {
 public:
@@ -41,17 +30,12 @@ private:
 class TRtMidiBackend : public TMidiOutBackend {
 public:
     TRtMidiBackend(unsigned apis, std::string clientName) : FApis(apis), FClient(std::move(clientName)) {
-        static std::once_flag silenced;
-        // libjack reports a missing server on stderr each time it looks for one.
-        std::call_once(silenced, [] {
-            jack_set_error_function(QuietJack);
-            jack_set_info_function(QuietJack);
-        });
+        SilenceJack();
     }
 
     std::vector<std::string> DeviceNames() override {
         std::vector<std::string> names;
-        List(names, nullptr);
+        List<RtMidiOut>(FApis, FClient, names, nullptr);
         return names;
     }
 
@@ -65,16 +49,9 @@ public:
     std::unique_ptr<TMidiOutDevice> Open(int device, const std::vector<std::string>& listed) override {
         std::vector<std::string> names;
         std::vector<TPortRef> refs;
-        List(names, &refs);
-        // Ports may have come or gone since the list was read: find the listed port by its name.
-        size_t at = static_cast<size_t>(device);
-        if (device < 0 || static_cast<size_t>(device) >= listed.size()) return nullptr;
-        if (at >= names.size() || names[at] != listed[at]) {
-            at = names.size();
-            for (size_t i = 0; i < names.size(); ++i)
-                if (names[i] == listed[static_cast<size_t>(device)]) at = i;
-            if (at == names.size()) return nullptr;
-        }
+        List<RtMidiOut>(FApis, FClient, names, &refs);
+        size_t at = Find(device, listed, names);
+        if (at == names.size()) return nullptr;
         try {
             auto out = std::make_unique<RtMidiOut>(refs[at].Api, FClient);
             out->setErrorCallback(Quiet, nullptr);
@@ -87,36 +64,6 @@ public:
     }
 
 private:
-    void List(std::vector<std::string>& names, std::vector<TPortRef>* refs) {
-        // Without a sequencer device (a container, CI) ALSA is not tried at all.
-        if ((FApis & rmAlsa) && access("/dev/snd/seq", R_OK | W_OK) == 0) ListApi(RtMidi::LINUX_ALSA, names, refs);
-        if ((FApis & rmJack) && JackServerRuns()) ListApi(RtMidi::UNIX_JACK, names, refs);
-    }
-
-    // RtMidi's JACK client complains on stderr and leaks its buffers when no server runs, so it is
-    // made only after a quiet look for the server.
-    static bool JackServerRuns() {
-        jack_status_t status;
-        jack_client_t* probe = jack_client_open("Orvanel probe", JackNoStartServer, &status);
-        if (!probe) return false;
-        jack_client_close(probe);
-        return true;
-    }
-
-    void ListApi(RtMidi::Api api, std::vector<std::string>& names, std::vector<TPortRef>* refs) {
-        try {
-            RtMidiOut out(api, FClient);
-            out.setErrorCallback(Quiet, nullptr);
-            unsigned n = out.getPortCount();
-            for (unsigned i = 0; i < n; ++i) {
-                names.push_back(out.getPortName(i));
-                if (refs) refs->push_back({api, i});
-            }
-        } catch (const RtMidiError&) {
-            // an API that cannot start lists no ports
-        }
-    }
-
     unsigned FApis;
     std::string FClient;
 };

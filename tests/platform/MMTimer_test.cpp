@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -83,6 +84,8 @@ void BlockTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
     b->Finished = true;
 }
 
+// The kill must not return while the callback runs: it is given a generous while to do so
+// wrongly, then the callback is let go and the kill must come back after it finished.
 TEST(MMTimer, KillWaitsForARunningCallback) {
     TBlocking b;
     uint32_t id =
@@ -92,18 +95,22 @@ TEST(MMTimer, KillWaitsForARunningCallback) {
         std::unique_lock lock(b.Lock);
         b.Changed.wait(lock, [&] { return b.Entered; });
     }
-    std::atomic<bool> finishedWhenKillReturned{false};
+    bool killReturned = false, finishedWhenKillReturned = false;
     std::thread killer([&] {
         timeKillEvent(id);
         std::lock_guard lock(b.Lock);
+        killReturned = true;
         finishedWhenKillReturned = b.Finished;
+        b.Changed.notify_all();
     });
     {
-        std::lock_guard lock(b.Lock);
+        std::unique_lock lock(b.Lock);
+        EXPECT_FALSE(b.Changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return killReturned; }));
         b.Release = true;
     }
     b.Changed.notify_all();
     killer.join();
+    EXPECT_TRUE(killReturned);
     EXPECT_TRUE(finishedWhenKillReturned);
 }
 

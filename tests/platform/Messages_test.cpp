@@ -61,7 +61,8 @@ TEST(WindowMessages, TimedOutSendIsWithdrawnNotDeliveredLate) {
     HWND w = r.Receiver.Handle();
     LRESULT result = 99;
     LRESULT ok = 1;
-    std::thread sender([&] { ok = SendMessageTimeout(w, WM_TEXT_EVENT, 1, 0, SMTO_NORMAL, 5, &result, TextData("la")); });
+    std::thread sender(
+        [&] { ok = SendMessageTimeout(w, WM_TEXT_EVENT, 1, 0, SMTO_NORMAL, 5, &result, TextData("la")); });
     sender.join(); // nobody processed the queue within its 5 ms
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(result, 0);
@@ -84,13 +85,54 @@ TEST(WindowMessages, EarlyReplyReleasesTheSenderWhileTheHandlerRuns) {
         EXPECT_TRUE(ReplyMessage(11));
         EXPECT_FALSE(ReplyMessage(12)); // answered already
         auto f = senderGot.get_future();
-        releasedBeforeReturn = f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get() == 11;
+        releasedBeforeReturn =
+            f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get() == 11;
         return 7; // ignored after the early reply
     };
     r.WaitQueued(1);
     EXPECT_EQ(r.Receiver.ProcessMessages(), 1);
     sender.join();
     EXPECT_TRUE(releasedBeforeReturn);
+}
+
+// A raised cancel ends a waiting send at once and withdraws it; while raised, nothing is sent.
+TEST(WindowMessages, ACancelEndsTheWaitAndWithdrawsTheMessage) {
+    TRecorder r;
+    HWND w = r.Receiver.Handle();
+    TSendCancel cancel;
+    std::promise<LRESULT> sent;
+    std::thread sender([&] {
+        LRESULT result = 99;
+        LRESULT ok = SendMessageTimeout(w, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 100000, &result, {}, &cancel);
+        EXPECT_EQ(result, 0);
+        sent.set_value(ok);
+    });
+    r.WaitQueued(1);
+    cancel.Raise();
+    auto f = sent.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready); // not the 100 s
+    EXPECT_EQ(f.get(), 0);
+    sender.join();
+    EXPECT_EQ(r.Receiver.ProcessMessages(), 0);
+
+    // Raised twice, lowered once: still raised; a send fails without queueing anything.
+    cancel.Raise();
+    cancel.Lower();
+    std::thread again([&] {
+        EXPECT_EQ(SendMessageTimeout(w, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 100000, nullptr, {}, &cancel), 0);
+    });
+    again.join();
+    EXPECT_EQ(r.Receiver.QueuedCount(), 0);
+    cancel.Lower();
+    EXPECT_FALSE(cancel.Raised());
+    r.OnMessage = [](const TMessage&) { return LRESULT(11); };
+    LRESULT result = 0;
+    std::thread answered(
+        [&] { SendMessageTimeout(w, WM_LOOP_QUERY, 0, 0, SMTO_NORMAL, 100000, &result, {}, &cancel); });
+    r.WaitQueued(2);
+    EXPECT_EQ(r.Receiver.ProcessMessages(), 1);
+    answered.join();
+    EXPECT_EQ(result, 11);
 }
 
 TEST(WindowMessages, OwnThreadSendRunsAtOnceAndPayloadsAreCopies) {

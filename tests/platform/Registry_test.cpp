@@ -261,7 +261,7 @@ TEST(Registry, DamagedFilesAreNamedByLineAndNeverOverwritten) {
     }
     auto root = TRegistryStore::ParseText("  dword \"Root\"=-0 \r\n[a]\n[A\\b]\nstring \"s\"\t=  \"%25\"\n");
     EXPECT_EQ(TRegistryStore::FormatText(*root).substr(TRegistryStore::FormatText(TRegKey{}).size()),
-              "dword \"Root\" = 0\n\n[a]\n\n[a\\b]\nstring \"s\" = \"%25\"\n");
+              "dword \"Root\" = 0\n\n[a\\b]\nstring \"s\" = \"%25\"\n");
 
     TempFolder dir;
     std::string file = dir.File("registry.txt");
@@ -271,6 +271,31 @@ TEST(Registry, DamagedFilesAreNamedByLineAndNeverOverwritten) {
     EXPECT_FALSE(reg.OpenKey(Key, true));
     EXPECT_FALSE(reg.KeyExists("a"));
     EXPECT_EQ(ReadBytes(file), "[a]\nnonsense\n");
+}
+
+TEST(Registry, DeepKeysAreWrittenOnceAndLargeFilesRefused) {
+    // Each ancestor written by its full path would make the file grow with the square of the depth.
+    std::string path;
+    for (size_t i = 0; i < MaxRegistryKeyDepth; ++i) path += (i ? "\\" : "") + std::string(100, 'k');
+    const std::string text = "\n[" + path + "]\n\n[" + path.substr(0, 101 * 3 - 1) + "\\x]\n";
+    auto root = TRegistryStore::ParseText(text);
+    EXPECT_EQ(TRegistryStore::FormatText(*root).substr(TRegistryStore::FormatText(TRegKey{}).size()), text);
+
+    TempFolder dir;
+    std::string file = dir.File("registry.txt");
+    { std::ofstream(file) << "[a]\n"; }
+    ASSERT_EQ(::truncate(file.c_str(), MaxRegistryFileSize + 1), 0);
+    TRegistryStore store(file);
+    TRegistry reg(store);
+    EXPECT_FALSE(reg.OpenKey(Key, true));
+    EXPECT_FALSE(reg.KeyExists("a"));
+    EXPECT_EQ(std::filesystem::file_size(file), uint64_t(MaxRegistryFileSize + 1));
+    try {
+        store.Read([](const TRegKey&) {});
+        ADD_FAILURE();
+    } catch (const ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Registry file damaged: too large");
+    }
 }
 
 TEST(Registry, FileLivesUnderTheXdgConfigFolder) {

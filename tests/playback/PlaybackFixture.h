@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "SongBuilder.h"
 #include "platform/winmm/MidiOut.h"
@@ -34,11 +38,20 @@ inline void ResetPlaybackGlobals() {
     LoopStartTrack = -1;
     MainWindowHandle = 0;
     AppClosing = false;
+    FixSfz = false;
+    LastPort = 0; // kept by every output port: a test that ended on port 3 would move the next one
+    ModeResetPending = false;
+    ActiveNotes = 0;
+    MaxActiveNotes = 0;
+    for (auto& c : ChannelNoteCount) c = 0;
+    for (auto& v : ChannelVelocity) v = 0;
 }
 
 class PlaybackTest : public ::testing::Test {
 protected:
-    PlaybackTest() {
+    // Virtual time unless a suite asks for the real timer.
+    explicit PlaybackTest(bool virtualTime = true) {
+        if (virtualTime) Clock.emplace();
         ResetPlaybackGlobals();
         SetMidiOutBackend(Loop);
         Outputs.SetDefaultOutputPort(0);
@@ -61,7 +74,7 @@ protected:
     }
     // Plays ms of virtual time.
     void Run(uint32_t ms) { Timer().Advance(ms); }
-    TVirtualMMTimer& Timer() { return Clock.Timer(); }
+    TVirtualMMTimer& Timer() { return Clock->Timer(); }
 
     std::vector<TMsg> Sent() { return Loop->Messages(0); }
     template <class Pred> std::vector<TMsg> Sent(Pred pred) {
@@ -82,7 +95,7 @@ protected:
             [=](const TMsg& m) { return m.size() == 3 && (m[0] & 0xF0) == 0xB0 && m[1] == controller; });
     }
 
-    TVirtualMMTimerScope Clock;
+    std::optional<TVirtualMMTimerScope> Clock;
     std::shared_ptr<TLoopbackMidiOut> Loop =
         std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Loop A", "Loop B"});
     std::unique_ptr<TMidiData> Song;
@@ -115,17 +128,21 @@ struct TStandInMainWindow {
         }
         if (m.Msg == WM_TEXT_EVENT) {
             if (m.WParam == 0 && m.LParam == 0) {
+                // As the main window does: answer first, so that the sender goes on, then take.
+                ReplyMessage(1);
                 ++TextHandOvers;
-                if (TakeTexts)
+                if (AfterReply) AfterReply();
+                if (TakeTexts && Seq.State != 0)
                     for (auto& t : Seq.TakeTextSlots()) Texts.push_back(t.Text);
             } else {
                 DisplayTexts.push_back({m.WParam, std::string(m.Data.begin(), m.Data.end())});
             }
             return 1;
         }
-        if (m.Msg == WM_MIDI_EVENT && m.LParam == 0xF0 && m.WParam == 0)
+        if (m.Msg == WM_MIDI_EVENT && m.LParam == 0xF0 && m.WParam == 0) {
             ++SysExRefreshes;
-        else if (m.Msg == WM_MIDI_EVENT)
+            if (OnSysExRefresh) OnSysExRefresh();
+        } else if (m.Msg == WM_MIDI_EVENT)
             MidiEvents.push_back({m.WParam, m.LParam});
         return 0;
     }
@@ -140,4 +157,38 @@ struct TStandInMainWindow {
     std::vector<std::string> Texts;
     std::vector<std::pair<WPARAM, std::string>> DisplayTexts;
     std::vector<std::pair<WPARAM, LPARAM>> MidiEvents;
+    std::function<void()> OnSysExRefresh;
+    std::function<void()> AfterReply; // of the text hand-over, before the texts are taken
+};
+
+// A stand-in main window made and pumped on a thread of its own, as the player's main thread is;
+// idle runs after each round of messages.
+class TMainWindowThread {
+public:
+    TMainWindowThread(TOrvanel& seq, int waitMs, std::function<void(TStandInMainWindow&)> idle = {}) {
+        std::future<void> created = FCreated.get_future();
+        FThread = std::thread([this, &seq, waitMs, idle] {
+            Window = std::make_unique<TStandInMainWindow>(seq);
+            FCreated.set_value();
+            while (!FQuit) {
+                Window->Receiver.WaitMessage(waitMs);
+                Window->Receiver.ProcessMessages();
+                if (idle) idle(*Window);
+            }
+        });
+        created.wait();
+    }
+    ~TMainWindowThread() { Join(); }
+    // Stops the pumping; the window stays for the test to read.
+    void Join() {
+        FQuit = true;
+        if (FThread.joinable()) FThread.join();
+    }
+
+    std::unique_ptr<TStandInMainWindow> Window;
+
+private:
+    std::atomic<bool> FQuit{false};
+    std::promise<void> FCreated;
+    std::thread FThread;
 };

@@ -2,6 +2,10 @@
 // one tick per millisecond).
 #include "PlaybackFixture.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 using Dispatch = PlaybackTest;
@@ -85,7 +89,9 @@ TEST_F(Dispatch, KeyMapTransposeAndCopiesOnTheWayOut) {
         {{}, {Note(10, 15, 60, 100), Note(11, 0, 120, 100), Note(12, 0, 5, 100), Note(13, 0, 64, 100)}}));
     MSChannels = 0;
     Seq->KeyMapChannels = 0xFFFF;
-    Seq->KeyMap[60] = 62;
+    auto keys = IdentityKeyMap;
+    keys[60] = 62;
+    Seq->SetKeyMap(keys);
     Seq->Transpose = 12;
     Seq->SetPlay(true);
     Run(12);
@@ -206,7 +212,8 @@ TEST_F(Dispatch, TextSlotsAreHandedOverAndRefilled) {
     ASSERT_EQ(window.Texts.size(), 10u);
     EXPECT_EQ(window.Texts[9], "text9");
 
-    // A main window that does not take them: the eighth text clears all; the ninth finds room again.
+    // A main window that does not take them: the eight slots keep their texts, the ninth and
+    // tenth find none free and are lost, each still with its hand-over.
     window.TakeTexts = false;
     window.TextHandOvers = 0;
     Seq->Stop();
@@ -215,11 +222,40 @@ TEST_F(Dispatch, TextSlotsAreHandedOverAndRefilled) {
     Seq->SetPlay(true);
     Run(15);
     EXPECT_EQ(window.TextHandOvers, 5);
+    Run(25);
+    EXPECT_EQ(window.TextHandOvers, 11); // the empty text too: it found no free slot
     std::vector<TSlotText> held = Seq->TakeTextSlots();
-    ASSERT_EQ(held.size(), 5u);
-    EXPECT_EQ(held[4].Text, "text4");
+    ASSERT_EQ(held.size(), 8u);
+    EXPECT_EQ(held[7].Text, "text7");
     EXPECT_EQ(held[4].MetaType, 5);
     EXPECT_EQ(held[4].Track, 1);
+}
+
+// Eight texts at one tick fill every slot while the main window, on its own thread, answers each
+// hand-over first and takes the texts only after the dispatcher has gone on: none is lost.
+TEST_F(Dispatch, TextsAnsweredBeforeTheyAreTakenAreKept) {
+    std::vector<TEv> texts;
+    for (int i = 0; i < 8; ++i) texts.push_back(Text(10, 1, ("text" + std::to_string(i)).c_str()));
+    Load(MakeSong(500, {{}, texts, {NoteOff(500, 0, 1)}}));
+    Seq->TextDisplay = true;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stepDone = false;
+    TMainWindowThread mainWindow(*Seq, 5);
+    mainWindow.Window->AfterReply = [&] {
+        std::unique_lock l(lock);
+        changed.wait_for(l, std::chrono::seconds(10), [&] { return stepDone; });
+    };
+    Seq->SetPlay(true);
+    Run(11); // the eight hand-overs after the first time out while the window waits
+    {
+        std::lock_guard l(lock);
+        stepDone = true;
+    }
+    changed.notify_all();
+    mainWindow.Join(); // after the handler has taken what it found
+    // Whether or not the window got to its first hand-over in time, every text is somewhere.
+    EXPECT_EQ(mainWindow.Window->Texts.size() + Seq->TakeTextSlots().size(), 8u);
 }
 
 TEST_F(Dispatch, SysExIsSentWithItsDisplayText) {
@@ -240,6 +276,61 @@ TEST_F(Dispatch, SysExIsSentWithItsDisplayText) {
     EXPECT_EQ(sysex[3], (TMsg{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
 }
 
+// A seek sends the song's SysEx only when the song holds part SysEx or the option asks for it;
+// SendSysEx off keeps every SysEx back. An escape goes out as its bytes stand, with no F0 added.
+TEST_F(Dispatch, SysExDuringASeekOnlyWhenTheSongOrTheOptionAsks) {
+    struct Case {
+        bool partSysEx, chaseSysEx, sendSysEx;
+        size_t onSeek, onPlay;
+    } cases[] = {{false, false, true, 0, 2},
+                 {true, false, true, 2, 2},
+                 {false, true, true, 2, 2},
+                 {true, true, false, 0, 0}};
+    const TMsg xg = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x07, 0x00, 0xF7};
+    for (const Case& c : cases) {
+        ChaseSysEx = c.chaseSysEx;
+        auto song =
+            MakeSong(500, {{}, {SysEx(10, TMsg(xg.begin() + 1, xg.end())), {11, [&] {
+                                                                                TMsg e = xg;
+                                                                                e.insert(e.begin(), 0xF7);
+                                                                                return e;
+                                                                            }()}}});
+        song->PartSysEx = c.partSysEx;
+        Load(std::move(song));
+        Seq->SendSysEx = c.sendSysEx;
+        auto sysex = [&] { return Sent([](const TMsg& m) { return m[0] == 0xF0; }); };
+        Seq->SetPosition(20);
+        EXPECT_EQ(sysex().size(), c.onSeek) << c.partSysEx << c.chaseSysEx << c.sendSysEx;
+        Seq->Rewind();
+        Loop->Clear();
+        Seq->SetPlay(true);
+        Run(20);
+        auto played = sysex();
+        EXPECT_EQ(played.size(), c.onPlay) << c.partSysEx << c.chaseSysEx << c.sendSysEx;
+        for (const TMsg& m : played) EXPECT_EQ(m, xg);
+        Seq->Stop();
+        Seq->Rewind();
+    }
+    ChaseSysEx = false;
+}
+
+// A port meta moves its track to a MIDI port only in multi-port mode (the low two bits count).
+TEST_F(Dispatch, APortMetaChoosesTheCableOnlyInMultiPortMode) {
+    for (bool multiPort : {true, false}) {
+        MultiPortActive = multiPort;
+        Load(MakeSong(500, {{}, {Meta(1, 0x21, {5}), Note(10, 0, 60, 100)}, {NoteOff(500, 0, 1)}}));
+        Seq->SetPlay(true);
+        Run(20);
+        EXPECT_EQ(Song->GetTrack(1)->Port, multiPort ? 1 : 0);
+        auto sent = Sent([](const TMsg& m) { return m[0] == 0xF5 || m[0] == 0x90; });
+        if (multiPort)
+            EXPECT_EQ(sent, (std::vector<TMsg>{{0xF5, 2}, {0xF5, 2, 0}, {0x90, 60, 100}}));
+        else
+            EXPECT_EQ(sent, (std::vector<TMsg>{{0x90, 60, 100}}));
+        Seq->Stop();
+    }
+}
+
 // ---- Loops -------------------------------------------------------------------------------------
 
 struct LoopCase {
@@ -248,6 +339,8 @@ struct LoopCase {
     int maxLoopCount;
     int plays;
     int queries;
+    std::vector<TEv> other = {}; // on track 2
+    int format = 1;
 };
 
 class Loops : public PlaybackTest, public ::testing::WithParamInterface<LoopCase> {};
@@ -256,7 +349,9 @@ TEST_P(Loops, SectionPlaysAsCounted) {
     const LoopCase& c = GetParam();
     MaxLoopCount = c.maxLoopCount;
     TStandInMainWindow window(*Seq);
-    Load(MakeSong(500, {{}, c.events}));
+    auto song = MakeSong(500, {{}, c.events, c.other});
+    song->Header[1] = uint8_t(c.format);
+    Load(std::move(song));
     Seq->SetPlay(true);
     Run(2000);
     int plays = 0;
@@ -280,6 +375,21 @@ INSTANTIATE_TEST_SUITE_P(
                                Section(Text(10, 6, "LoopStart"), Text(40, 6, "loopEnd")), 2, 1, 0},
                       LoopCase{"trailingTextIsNoMarker",
                                Section(Text(10, 6, "loopStart now"), Text(40, 6, "loopEnd")), 2, 1, 0},
+                      // The loop belongs to its track: a later loop start on another track is no
+                      // new loop, until a format-2 song's loop end lets any track start one.
+                      LoopCase{"loopStartOnAnotherTrackIsSkipped",
+                               Section(CC(10, 0, 116, 2), CC(40, 0, 117, 0)),
+                               127,
+                               3,
+                               2,
+                               {CC(25, 1, 116, 1)}},
+                      LoopCase{"formatTwoLoopEndFreesTheTrack",
+                               Section(CC(10, 0, 116, 2), CC(40, 0, 117, 0)),
+                               127,
+                               2,
+                               2,
+                               {CC(25, 1, 116, 1)},
+                               2},
                       LoopCase{"twoEndsAtOneTickAskOnce",
                                {CC(10, 0, 116, 1), Note(20, 0, 60, 100), NoteOff(30, 0, 60),
                                 CC(40, 0, 117, 0), CC(40, 0, 119, 0)},
@@ -287,6 +397,54 @@ INSTANTIATE_TEST_SUITE_P(
                                2,
                                1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A note that sounds over the loop end is ended at every jump, on the MIDI port that played it,
+// by a release that leaves All Notes Off and All Sound Off out.
+TEST_F(Dispatch, ALoopJumpEndsTheNotesSoundingAtTheLoopEnd) {
+    MaxLoopCount = 3;
+    MultiPortActive = true;
+    TStandInMainWindow window(*Seq);
+    Load(MakeSong(500, {{},
+                        {Meta(0, 0x21, {1}), CC(10, 0, 116, 3), Note(35, 0, 62, 100), CC(40, 0, 117, 0),
+                         NoteOff(45, 0, 62)}}));
+    Seq->SetPlay(true);
+    Run(300);
+    EXPECT_EQ(window.LoopQueries, 3);
+    EXPECT_EQ(NoteOns().size(), 4u);
+    auto sent = Sent();
+    int cable = 1, offsOnCable2 = 0, sounding = 0, most = 0;
+    for (const TMsg& m : sent) {
+        if (m.size() == 2 && m[0] == 0xF5) cable = m[1];
+        if (m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0) most = std::max(most, ++sounding);
+        if (m.size() == 3 && (m[0] & 0xF0) == 0x80 && m[1] == 62) {
+            --sounding;
+            offsOnCable2 += cable == 2;
+        }
+    }
+    EXPECT_EQ(most, 1); // ended before it sounds again
+    EXPECT_EQ(sounding, 0);
+    EXPECT_EQ(offsOnCable2, 4);
+    // The jump's release sent the bend centre on port 0, but neither All Notes Off nor All Sound Off.
+    EXPECT_TRUE(Controllers(120).empty());
+    EXPECT_EQ(Controllers(123).size(), 4u * 16); // the natural end only, on each of the four ports
+}
+
+// A jump sends nothing of what lies before the loop start while LoopOnly is on; without it the
+// jump's seek sends the state from the song's start again.
+TEST_F(Dispatch, ALoopJumpResendsTheStateBeforeTheLoopOnlyWithoutLoopOnly) {
+    for (bool loopOnly : {true, false}) {
+        LoopOnly = loopOnly;
+        MaxLoopCount = 2;
+        TStandInMainWindow window(*Seq);
+        Load(MakeSong(500, {{}, {CC(5, 0, 7, 50)}, Section(CC(10, 0, 116, 2), CC(40, 0, 117, 0))}));
+        Seq->SetPlay(true);
+        Run(300);
+        EXPECT_EQ(window.LoopQueries, 2);
+        EXPECT_EQ(Controllers(7).size(), loopOnly ? 1u : 3u) << loopOnly;
+        LoopStartTick = -1;
+        LoopStartTrack = -1;
+    }
+}
 
 TEST_F(Dispatch, ADeclinedLoopQueryPlaysOnAndOnlyTheFirstLoopEndAsks) {
     MaxLoopCount = 5;

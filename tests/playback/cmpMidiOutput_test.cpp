@@ -30,6 +30,10 @@ struct OutputPorts : ::testing::Test {
         MainWindowHandle = 0;
     }
     void TearDown() override {
+        ProgramCheck = nullptr;
+        SysExCheck = nullptr;
+        NetSysExSend = nullptr;
+        NetSend = false;
         SynthOutput = nullptr;
         UseBassMidi = 0;
         MultiPortActive = false;
@@ -51,8 +55,12 @@ struct OutputPorts : ::testing::Test {
 
 struct TFakeEngine : TEngineOutput {
     std::vector<Bytes> Events;
-    void OutputMidiEvent(const uint8_t* msg, int port) override { Events.push_back({msg[0], msg[1], msg[2], uint8_t(port)}); }
-    void RestoreController(uint8_t ch, uint8_t c, uint8_t v) override { Events.push_back({uint8_t(0xB0 | ch), c, v}); }
+    void OutputMidiEvent(const uint8_t* msg, int port) override {
+        Events.push_back({msg[0], msg[1], msg[2], uint8_t(port)});
+    }
+    void RestoreController(uint8_t ch, uint8_t c, uint8_t v) override {
+        Events.push_back({uint8_t(0xB0 | ch), c, v});
+    }
     void OutputSysex(const uint8_t* b, size_t n, int) override { Events.emplace_back(b, b + n); }
 };
 
@@ -68,7 +76,7 @@ TEST_F(OutputPorts, TwoLogicalPortsShareOneOpenAndOnlyTheLastDetachResetsControl
 
     Send(*a, 0xB0, 7, 30); // the song's volume on the shared device
     Loop->Clear();
-    b->SetActive(false);   // e.g. the input echo port closes
+    b->SetActive(false); // e.g. the input echo port closes
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Loop->OpenNow(0), 1);
 
@@ -116,9 +124,9 @@ TEST_F(OutputPorts, ResetControllersRestoresOnlyChangedOnesAndBankSelectsSilentl
     Open(p);
     Send(*p, 0xB0, 7, 20);
     Send(*p, 0xB3, 7, 90);
-    Send(*p, 0xB1, 0, 8);   // bank select: restored in the shadow only
-    Send(*p, 0xB2, 100, 5); // above 95: never restored
-    Send(*p, 0xB4, 7, 100); // already the default
+    Send(*p, 0xB1, 0, 8);    // bank select: restored in the shadow only
+    Send(*p, 0xB2, 100, 5);  // above 95: never restored
+    Send(*p, 0xB4, 7, 100);  // already the default
     Send(*p, 0xB5, 7, 1, 1); // another MIDI port leaves the shadow alone
     Loop->Clear();
     p->ResetControllers();
@@ -241,10 +249,15 @@ TEST_F(OutputPorts, RealtimeReachesOnlyTheDeviceAndClockNeverPasses) {
 
 TEST_F(OutputPorts, TheSoundEngineOpensNoDeviceAndAClosedDeviceTakesNothing) {
     TFakeEngine engine;
-    SynthOutput = &engine;
     UseBassMidi = 1;
     std::unique_ptr<TMidiOutputPort> p;
     Open(p);
+    // The engine is chosen but not set up yet: nothing is sent, so nothing is counted.
+    Send(*p, 0x90, 60, 100, 1);
+    EXPECT_EQ(ActiveNotes, 0);
+    EXPECT_EQ(ChannelNoteCount[0], 0);
+    EXPECT_EQ(p->SoundingNotes[1][0][60], 0);
+    SynthOutput = &engine;
     EXPECT_EQ(p->GetHandle(), nullptr);
     EXPECT_EQ(Loop->OpenCount(0), 0);
     Send(*p, 0x90, 60, 100, 1);
@@ -259,8 +272,12 @@ TEST_F(OutputPorts, TheSoundEngineOpensNoDeviceAndAClosedDeviceTakesNothing) {
     UseBassMidi = 0;
     Send(*p, 0x90, 61, 100);
     p->OutputSysex(SysExGMOnBody.data(), SysExGMOnBody.size(), true, 0);
+    EXPECT_EQ(ActiveNotes, 1);
+    EXPECT_EQ(ChannelNoteCount[0], 1);
     p->ReleaseSoundingNotes();
     EXPECT_EQ(p->SoundingNotes[1][0][60], 0);
+    EXPECT_EQ(ActiveNotes, 0); // the counters follow the notes the closed device can no longer end
+    EXPECT_EQ(ChannelNoteCount[0], 0);
     p->SelectCable(2);
     p.reset();
     EXPECT_EQ(Loop->OpenCount(0), 0);
@@ -280,16 +297,58 @@ TEST(MidiModeTable, EachResetSysExSetsItsMode) {
         {"GM off", {0xF0, 0x7E, 0x10, 0x09, 0x02, 0xF7}, false, true, true, mmNone, true},
         {"GM off, synth", {0xF0, 0x7E, 0x10, 0x09, 0x02, 0xF7}, true, true, false, mmNone, false},
         {"GM2 on", {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, false, true, true, mmGM2, true},
-        {"GS reset", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, false, true, true, mmGS, true},
-        {"SC-88 mode", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x00, 0xF7}, false, true, true, mmGS, true},
+        {"GS reset",
+         {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+         false,
+         true,
+         true,
+         mmGS,
+         true},
+        {"SC-88 mode",
+         {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x00, 0xF7},
+         false,
+         true,
+         true,
+         mmGS,
+         true},
         {"XG on", {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, false, true, true, mmXG, true},
-        {"QV", {0xF0, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7}, false, true, true, mmQV, true},
-        {"QV, synth", {0xF0, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7}, true, true, false, mmQV, false},
+        {"QV",
+         {0xF0, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7},
+         false,
+         true,
+         true,
+         mmQV,
+         true},
+        {"QV, synth",
+         {0xF0, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7},
+         true,
+         true,
+         false,
+         mmQV,
+         false},
         // A real MT-32 data set (reset all parameters, 11 bytes): the row is a prefix.
-        {"MT-32 reset", {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x00, 0x00, 0x00, 0x01, 0xF7}, false, true, true, mmNone, false},
-        {"MT-32 master volume", {0xF0, 0x41, 0x10, 0x16, 0x12, 0x10, 0x00, 0x16, 0x64, 0x76, 0xF7}, false, true, true, mmNone, false},
+        {"MT-32 reset",
+         {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x00, 0x00, 0x00, 0x01, 0xF7},
+         false,
+         true,
+         true,
+         mmNone,
+         false},
+        {"MT-32 master volume",
+         {0xF0, 0x41, 0x10, 0x16, 0x12, 0x10, 0x00, 0x16, 0x64, 0x76, 0xF7},
+         false,
+         true,
+         true,
+         mmNone,
+         false},
         {"GM on, wrong length", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0x00, 0xF7}, false, false, false, 0, false},
-        {"GS other address", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x7F, 0x3D, 0xF7}, false, false, false, 0, false},
+        {"GS other address",
+         {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x7F, 0x3D, 0xF7},
+         false,
+         false,
+         false,
+         0,
+         false},
         {"Roland, other model", {0xF0, 0x41, 0x10, 0x17, 0x12, 0x00, 0xF7}, false, false, false, 0, false},
     };
     for (const auto& c : cases) {
@@ -327,7 +386,8 @@ TEST_F(OutputPorts, SysExThroughThePortSetsTheModeAndNotifiesTheMainWindow) {
     // A stream of two messages: each is looked at, the last one counts; no notice.
     ModeResetPending = false;
     TMemoryStream stream;
-    const Bytes two = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+    const Bytes two = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF0, 0x43,
+                       0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
     stream.WriteBuffer(two.data(), int64_t(two.size()));
     Loop->Clear();
     p->OutputSysexStream(stream);
@@ -386,4 +446,81 @@ TEST_F(OutputPorts, SendersOnManyThreadsKeepCableSelectsWithTheirMessages) {
     EXPECT_EQ(notes, 3 * rounds * 2);
     EXPECT_EQ(ActiveNotes, 0);
     EXPECT_EQ(ChannelNoteCount[0], 0);
+}
+
+namespace {
+std::vector<Bytes> NetCopies;
+void RecordNetCopy(const uint8_t* b, size_t n, int port) {
+    NetCopies.emplace_back(b, b + n);
+    NetCopies.back().push_back(uint8_t(port));
+}
+} // namespace
+
+// Both senders hand every SysEx below 2048 bytes to the network copy while NetSend is on.
+TEST_F(OutputPorts, SysExGoesToTheNetworkCopyBelow2048Bytes) {
+    NetCopies.clear();
+    NetSysExSend = RecordNetCopy;
+    std::unique_ptr<TMidiOutputPort> p;
+    Open(p);
+    Bytes body(2046, 0x10); // with F0 in front: 2047 bytes
+    body.back() = 0xF7;
+    p->OutputSysex(body.data(), body.size(), false, 0); // off: none
+    NetSend = true;
+    p->OutputSysex(body.data(), body.size(), true, 2);
+    body.insert(body.begin(), 0x10);
+    p->OutputSysex(body.data(), body.size(), true, 0); // 2048 bytes
+    TMemoryStream stream;
+    stream.WriteBuffer(SysExGMOnBody.data(), int64_t(SysExGMOnBody.size()));
+    p->OutputSysexStream(stream);
+    NetSend = false;
+    NetSysExSend = nullptr;
+    ASSERT_EQ(NetCopies.size(), 2u);
+    EXPECT_EQ(NetCopies[0].size(), 2047u + 1);
+    EXPECT_EQ(NetCopies[0].front(), 0xF0);
+    EXPECT_EQ(NetCopies[0].back(), 2);
+    EXPECT_EQ(NetCopies[1], (Bytes{0x09, 0x01, 0xF7, 0xFF}));
+    EXPECT_EQ(Sent().size(), 4u); // every one reached the device all the same
+}
+
+namespace {
+// A program check that sends a bank select of its own first and moves program 5 to 6; a SysEx
+// check that drops 43..., passes 7E... as already interpreted and every other on to the table.
+void RewriteProgram(TMidiOutputPort& port, TPhysicalOutputPort&, uint8_t* msg) {
+    const uint8_t bank[3] = {uint8_t(0xB0 | (msg[0] & 0x0F)), 0, 8};
+    port.SendRaw(bank, 0);
+    if (msg[1] == 5) msg[1] = 6;
+}
+int SortSysEx(TMidiOutputPort&, TPhysicalOutputPort&, std::vector<uint8_t>& bytes) {
+    return bytes[1] == 0x43 ? 0 : bytes[1] == 0x7E ? 2 : 1;
+}
+} // namespace
+
+// The program and SysEx checks of the sound-engine back ends: what they change is what goes out.
+TEST_F(OutputPorts, TheProgramAndSysExChecksDecideWhatIsSent) {
+    ProgramCheck = RewriteProgram;
+    SysExCheck = SortSysEx;
+    std::unique_ptr<TMidiOutputPort> p;
+    Open(p);
+    Send(*p, 0xC3, 5, 0);
+    MultiPortActive = true;
+    Send(*p, 0xC3, 5, 0, 1); // another MIDI port: not checked
+    MultiPortActive = false;
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xB3, 0, 8}, {0xC3, 6}, {0xF5, 2}, {0xF5, 2, 0}, {0xC3, 5}}));
+    EXPECT_EQ(p->Physical()->ControllerShadow[3][0], 0); // the check's bank select is not counted
+
+    Loop->Clear();
+    const Bytes xgOn = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+    const Bytes gmOn = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const Bytes gsReset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    p->OutputSysex(xgOn.data(), xgOn.size(), true, 0);
+    p->OutputSysex(gmOn.data(), gmOn.size(), true, 0);
+    EXPECT_EQ(p->MidiMode(), mmNone); // dropped, and sent as interpreted: the table is not applied
+    p->OutputSysex(gsReset.data(), gsReset.size(), true, 0);
+    EXPECT_EQ(p->MidiMode(), mmGS);
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][1], 0x7E);
+    EXPECT_EQ(sent[1][1], 0x41);
+    ProgramCheck = nullptr;
+    SysExCheck = nullptr;
 }

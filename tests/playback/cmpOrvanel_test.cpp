@@ -11,38 +11,6 @@
 
 namespace {
 
-// A stand-in main window made and pumped on a thread of its own, as the player's main thread is;
-// idle runs after each round of messages.
-class TMainWindowThread {
-public:
-    TMainWindowThread(TOrvanel& seq, int waitMs, std::function<void(TStandInMainWindow&)> idle = {}) {
-        std::future<void> created = FCreated.get_future();
-        FThread = std::thread([this, &seq, waitMs, idle] {
-            Window = std::make_unique<TStandInMainWindow>(seq);
-            FCreated.set_value();
-            while (!FQuit) {
-                Window->Receiver.WaitMessage(waitMs);
-                Window->Receiver.ProcessMessages();
-                if (idle) idle(*Window);
-            }
-        });
-        created.wait();
-    }
-    ~TMainWindowThread() { Join(); }
-    // Stops the pumping; the window stays for the test to read.
-    void Join() {
-        FQuit = true;
-        if (FThread.joinable()) FThread.join();
-    }
-
-    std::unique_ptr<TStandInMainWindow> Window;
-
-private:
-    std::atomic<bool> FQuit{false};
-    std::promise<void> FCreated;
-    std::thread FThread;
-};
-
 using Sequencer = PlaybackTest;
 
 std::unique_ptr<TMidiData> TenSeconds() {
@@ -166,6 +134,27 @@ TEST_F(Sequencer, ResumeAfterStopResendsNothingUnlessAskedTo) {
     EXPECT_EQ(Sent([](const TMsg& m) { return m[0] == 0xC0; }).size(), 1u);
     EXPECT_TRUE(NoteOns().empty());
     EXPECT_EQ(Seq->Position(), 5010);
+}
+
+// A seek in any running state silences every channel, ends the sounding notes and leaves the state
+// as it found it.
+TEST_F(Sequencer, ASeekWhileRunningSilencesAndKeepsTheState) {
+    Load(TenSeconds());
+    for (uint8_t state : {psPlaying, psFastForward, psPaused}) {
+        Seq->SetPlay(true);
+        Run(10); // note 60 sounds
+        if (state == psFastForward) Seq->SetFastForward(true);
+        if (state == psPaused) Seq->SetPaused(true);
+        Loop->Clear();
+        Seq->SetPosition(3000);
+        EXPECT_EQ(Seq->State, state);
+        EXPECT_EQ(Controllers(123).size(), 16u);
+        EXPECT_EQ(Controllers(120).size(), 16u);
+        EXPECT_EQ(NoteOffs(), (std::vector<TMsg>{{0x80, 60, 0}}));
+        Seq->Stop();
+        Seq->Rewind();
+        Seq->ResumeTick = -1;
+    }
 }
 
 TEST_F(Sequencer, SeekWhileStoppedFiresNothing) {

@@ -20,6 +20,33 @@ TEST_F(TrackOutputs, OneOutputPerTrackOnOneDevice) {
     Outputs.SetMidiData(Song.get());
 }
 
+// The reset command rebuilds the outputs while the song plays: the new ones go on from the
+// current tick, without replaying the song so far.
+TEST_F(TrackOutputs, OutputsRebuiltWhilePlayingGoOnFromTheCurrentTick) {
+    std::vector<TEv> notes;
+    for (uint32_t t = 1; t < 100; t += 2) {
+        notes.push_back(Note(t, 0, 60, 100));
+        notes.push_back(NoteOff(t + 1, 0, 60));
+    }
+    Load(MakeSong(500, {{}, notes}));
+    Seq->SetPlay(true);
+    Run(20);
+    EXPECT_EQ(NoteOns().size(), 10u);
+    Outputs.SetActive(false);
+    Outputs.SetActive(true);
+    Run(10);
+    EXPECT_EQ(NoteOns().size(), 15u);
+
+    // Stopped, the next start sends the state up to its tick again, notes left out.
+    Seq->Stop();
+    Outputs.SetActive(false);
+    Outputs.SetActive(true);
+    Seq->SetPlay(true);
+    EXPECT_EQ(NoteOns().size(), 15u);
+    Run(4);
+    EXPECT_EQ(NoteOns().size(), 17u);
+}
+
 TEST_F(TrackOutputs, AllNotesOffOnEachPortInUse) {
     Load(MakeSong(480, {{}, {}}));
     Outputs.AllNotesOff();
@@ -47,6 +74,13 @@ TEST_F(TrackOutputs, AllNotesOffOnEachPortInUse) {
     Outputs.AllNotesOff();
     EXPECT_EQ(Sent().size(), 32u);
     EXPECT_TRUE(Controllers(120).empty());
+
+    // The main window's loop jump: the bend centre alone.
+    LoopSeeking = true;
+    Loop->Clear();
+    Outputs.AllNotesOff();
+    EXPECT_EQ(Sent().size(), 16u);
+    EXPECT_TRUE(Controllers(123).empty());
 }
 
 } // namespace

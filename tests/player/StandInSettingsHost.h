@@ -21,7 +21,7 @@ public:
         Seq.SendSysEx = true;
         Seq.KeyMapChannels = 0;
         for (auto& ch : Seq.Channels) {
-            ch.ManualOverride.fill(false);
+            for (auto& forced : ch.ManualOverride) forced = false;
             ch.Solo = ch.Mute = false;
         }
         TSettingsContext c{State, *this, true, false};

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <unistd.h>
 
+#include "fuzz/SmfFrame.h"
 #include "tests/TempFolder.h"
 #include "tests/sequence/ConvBuilders.h"
 
@@ -59,10 +61,13 @@ TConvEngine XmiEngine(std::vector<std::vector<Command>> tracks) {
     return e;
 }
 
+// Every converted song must read back through the track reader.
 Bytes Save(TConvEngine& e) {
     TMemoryStream m;
     e.SaveSMF(m);
-    return StreamBytes(m);
+    Bytes smf = StreamBytes(m);
+    EXPECT_EQ(SmfImageError(smf.data(), int64_t(smf.size()), smf.size() >= 14 ? 14 : 12), "");
+    return smf;
 }
 
 Bytes XmiToSmf(const Bytes& file) {
@@ -89,17 +94,9 @@ Bytes TrackEvents(const Bytes& smf) {
     return smf.size() < 22 ? Bytes{} : Bytes(smf.begin() + 22, smf.end());
 }
 
-// Header and track lengths of an SMF image add up to its size.
+// Header and track lengths of an SMF image add up to its size, and its tracks read back.
 bool WellFramed(const Bytes& smf) {
-    if (smf.size() < 14) return false;
-    size_t pos = 14;
-    while (pos < smf.size()) {
-        if (pos + 8 > smf.size() || std::string(smf.begin() + pos, smf.begin() + pos + 4) != "MTrk")
-            return false;
-        uint32_t len = uint32_t(smf[pos + 4]) << 24 | smf[pos + 5] << 16 | smf[pos + 6] << 8 | smf[pos + 7];
-        pos += 8 + size_t(len);
-    }
-    return pos == smf.size();
+    return SmfImageError(smf.data(), int64_t(smf.size()), 14).empty();
 }
 
 class TempFiles : public ::testing::Test {
@@ -329,6 +326,61 @@ TEST(ConvertXMITiming, TempoZeroFailsTheConversion) {
 
 // ---- SMF writer ---------------------------------------------------------------------------------
 
+// Random XMI songs of every kind of command the rewrite treats apart, converted and folded into
+// one number: a change of any delta, order or field of the output changes it.
+TEST(ConvertXMITiming, RandomSongsConvertAsPinned) {
+    std::mt19937 random(1102);
+    uint64_t hash = 14695981039346656037ull;
+    auto fold = [&](uint64_t v) {
+        for (int i = 0; i < 8; ++i) hash = (hash ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    };
+    for (int song = 0; song < 200; ++song) {
+        std::vector<std::vector<Command>> tracks(1 + random() % 3);
+        for (auto& t : tracks) {
+            const int n = int(random() % 40);
+            for (int i = 0; i < n; ++i) {
+                const uint32_t delta = random() % 4 == 0 ? 0 : random() % 200;
+                const uint8_t channel = uint8_t(random() % 3);
+                switch (random() % 6) {
+                case 0:
+                case 1: {
+                    const auto key = uint8_t(60 + random() % 5); // one draw at a time: a fixed order
+                    t.push_back(Cmd(delta, 0x90 | channel, key, 100, random() % 300));
+                    break;
+                }
+                case 2:
+                    t.push_back(Cmd(delta, 0x80 | channel, 60));
+                    break;
+                case 3:
+                    t.push_back(Cmd(delta, 0xB0 | channel, 7, 100));
+                    break;
+                case 4:
+                    t.push_back(Tempo(delta, 250000 + uint32_t(random() % 1000000)));
+                    break;
+                default:
+                    t.push_back(Cmd(delta, 0x90 | channel, 61, 100, 0));
+                    break;
+                }
+            }
+            if (random() % 3 != 0) t.push_back(Eot(random() % 50));
+        }
+        TConvEngine e = XmiEngine(std::move(tracks));
+        if (song % 5 == 0) e.SetIntProperty("InitTempo", 500000 + song);
+        e.ConvertXMITiming();
+        ASSERT_EQ(e.DataType, "mid");
+        for (const Chunk& t : e.Tracks) {
+            fold(t.Commands.size());
+            for (const Command& c : t.Commands) {
+                fold(c.Delta);
+                fold(uint64_t(c.Status) << 16 | uint64_t(c.Data1) << 8 | c.Data2);
+                fold(uint64_t(c.Value) << 32 | c.Length);
+                fold(c.RunningStatus);
+            }
+        }
+    }
+    EXPECT_EQ(hash, 16629147119340587387ull);
+}
+
 TEST(SaveSMF, HeaderFollowsTheProperties) {
     TConvEngine none;
     none.Tracks.resize(2);
@@ -384,12 +436,13 @@ TEST(SaveSMF, EventsByStatus) {
                Cmd(0, 0xF1, 3), songPos, Cmd(0, 0xF6), seq, text, port, Tempo(0, 500000), timeSig, Eot(0)}});
     Bytes smf = Save(e);
     EXPECT_TRUE(WellFramed(smf));
-    EXPECT_EQ(TrackEvents(smf),
-              (Bytes{0x00, 0x90, 60,   100,  0x02, 62,   1,    0x00, 0xA0, 1,    2,    0x00, 0xC1, 5,    0x00,
-                     0xD2, 9,    0x00, 0xE3, 0x40, 0x7F, 0x01, 0xF0, 0x03, 0x7E, 0x7F, 0xF7, 0x00, 0xF1, 3,
-                     0x00, 0xF2, 0x41, 0x01, 0x00, 0xF6, 0x00, 0xFF, 0x00, 0x02, 0x01, 0x02, 0x00, 0xFF, 0x03,
-                     0x04, 'T',  'u',  'n',  'e',  0x00, 0xFF, 0x21, 0x01, 0x05, 0x00, 0xFF, 0x51, 0x03, 0x07,
-                     0xA1, 0x20, 0x00, 0xFF, 0x58, 0x04, 4,    2,    24,   8,    0x00, 0xFF, 0x2F, 0x00}));
+    EXPECT_EQ(
+        TrackEvents(smf),
+        (Bytes{0x00, 0x90, 60,   100,  0x02, 62,   1,    0x00, 0xA0, 1,    2,    0x00, 0xC1, 5,    0x00, 0xD2,
+               9,    0x00, 0xE3, 0x40, 0x7F, 0x01, 0xF0, 0x03, 0x7E, 0x7F, 0xF7, 0x00, 0xF7, 2,    0xF1, 3,
+               0x00, 0xF7, 3,    0xF2, 0x41, 0x01, 0x00, 0xF6, 0x00, 0xFF, 0x00, 0x02, 0x01, 0x02, 0x00, 0xFF,
+               0x03, 0x04, 'T',  'u',  'n',  'e',  0x00, 0xFF, 0x21, 0x01, 0x05, 0x00, 0xFF, 0x51, 0x03, 0x07,
+               0xA1, 0x20, 0x00, 0xFF, 0x58, 0x04, 4,    2,    24,   8,    0x00, 0xFF, 0x2F, 0x00}));
     EXPECT_FALSE(e.Tracks[0].Commands[3].RunningStatus);
     EXPECT_TRUE(e.Tracks[0].Commands[1].RunningStatus);
 }
@@ -460,6 +513,22 @@ TEST(ReadXMI, SequencesFromDirectoryAndCatalogue) {
             EXPECT_TRUE(e.GetWordProperty("MIDIType", type) && type == 2) << c.name;
         }
     }
+}
+
+TEST(ReadXMI, EventBlockIsCutToItsSequence) {
+    // The first EVNT claims 200 bytes; past its FORM lies the second sequence, read once, as its own.
+    Bytes first =
+        Cat({Str("FORM"), BE32(4 + 8 + 4), Str("XMID"), Str("EVNT"), BE32(200), {0xC0, 0x05, 0x00, 0x00}});
+    Bytes second = IffForm("FORM", "XMID", IffChunk("EVNT", {0xC1, 0x06}));
+    Bytes file = Cat(
+        {IffForm("FORM", "XDIR", IffChunk("INFO", LE16(2))), IffForm("CAT ", "XMID", Cat({first, second}))});
+    TConvEngine e;
+    ASSERT_TRUE(e.ReadXMI(file));
+    ASSERT_EQ(e.Tracks.size(), 2u);
+    ASSERT_EQ(e.Tracks[0].Commands.size(), 2u); // the program change and a lone data byte
+    EXPECT_EQ(e.Tracks[0].Commands[0].Status, 0xC0);
+    ASSERT_EQ(e.Tracks[1].Commands.size(), 1u);
+    EXPECT_EQ(e.Tracks[1].Commands[0].Status, 0xC1);
 }
 
 TEST(ReadXMI, Intervals) {
@@ -635,6 +704,12 @@ TEST(ReadMIDS, EventWords) {
     EXPECT_EQ(smf[13], 0xE0);
 }
 
+TEST(ReadMIDS, CallbackFlagKeepsTheMessage) {
+    Bytes events = Cat({LE32(0), LE32(0x40403C90), LE32(6), LE32(0x41000000 | 0x07A120)});
+    EXPECT_EQ(TrackEvents(MidsToSmf(Mids(96, true, 1, MidsBlock(0, events), 1))),
+              (Bytes{0x00, 0x90, 0x3C, 0x40, 0x06, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}));
+}
+
 TEST(ReadMIDS, BrokenFiles) {
     Bytes fmt12 = RiffChunk("fmt ", Cat({LE32(96), LE32(0), LE32(1)}));
     Bytes data = RiffChunk("data", Cat({LE32(1), MidsBlock(0, TinyMidsEvents(false))}));
@@ -653,10 +728,15 @@ TEST(ReadMIDS, BrokenFiles) {
         {"fmt past the file", Cat({Str("RIFF"), LE32(20), Str("MIDS"), Str("fmt "), LE32(12), LE32(96)}),
          false, 0, false},
         {"no data", RiffForm("RIFF", "MIDS", fmt12), false, 0, true},
-        {"data past the file",
+        {"data past its form",
          Cat({RiffForm("RIFF", "MIDS", Cat({fmt12, Str("data"), LE32(1000)})), LE32(1),
               MidsBlock(0, TinyMidsEvents(false))}),
+         true, 0, true},
+        {"data and form past the file",
+         Cat({Str("RIFF"), LE32(2000), Str("MIDS"), fmt12, Str("data"), LE32(1000), LE32(1),
+              MidsBlock(0, TinyMidsEvents(false))}),
          true, 3, true},
+        {"fmt past its form", Cat({Str("RIFF"), LE32(12), Str("MIDS"), fmt12, data}), false, 0, false},
         {"block longer than the data",
          RiffForm(
              "RIFF", "MIDS",

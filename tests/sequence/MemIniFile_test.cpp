@@ -186,6 +186,24 @@ TEST(MemIniFile, MissingFileOrNoFileGivesAnEmptyImage) {
     EXPECT_THROW(none.UpdateFile(), EFCreateError);
 }
 
+TEST(MemIniFile, FileTooLargeIsNotReadAndKeepsTheImage) {
+    TempFolder dir;
+    std::string file = dir.Write("big.ini", std::string("[a]\nx=1\n"));
+    TMemIniFile ini(file);
+    ASSERT_EQ(ini.ReadString("a", "x", ""), "1");
+    ASSERT_EQ(::truncate(file.c_str(), MaxIniFileSize + 1), 0);
+    try {
+        ini.LoadValues();
+        ADD_FAILURE();
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + file + "\". File too large");
+    }
+    EXPECT_EQ(ini.ReadString("a", "x", ""), "1");
+    ASSERT_EQ(::truncate(file.c_str(), MaxIniFileSize), 0); // at the cap it still loads
+    ini.LoadValues();
+    EXPECT_EQ(ini.ReadString("a", "x", ""), "1");
+}
+
 TEST(MemIniFile, FailedUpdateFileLeavesTheOldFileAndSaysSo) {
     TempFolder dir;
     std::string name = dir.File("Orvanel.ini");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/SmfFrame.h"
 #include "tests/sequence/ConvBuilders.h"
 
 using namespace conv;
@@ -18,6 +19,7 @@ TMemoryStream Source(const Bytes& file) {
 Bytes Convert(const Bytes& score, const std::string& name = "") {
     TMemoryStream source = Source(Mus(score)), target;
     EXPECT_TRUE(MusToMidi(name, source, target));
+    EXPECT_EQ(SmfImageError(target.Memory(), target.Size(), 14), "");
     return StreamBytes(target);
 }
 Bytes Events(const Bytes& image, size_t nameLength = 0) {

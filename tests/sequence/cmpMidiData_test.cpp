@@ -214,6 +214,36 @@ TEST_F(MidiDataTest, ZippedSongsAreCappedByAvailableMemory) {
     }
 }
 
+TEST_F(MidiDataTest, ZippedSongIsBoundedByWhatItsLoadTakes) {
+    // 4 MiB of empty text metas: each becomes a record and a block, eight times its bytes.
+    std::string metas;
+    for (int i = 0; i < (1 << 20); ++i) metas += std::string("\x00\xFF\x01\x00", 4);
+    std::string path = Dir.string() + "/metas.miz";
+    Zip({{"metas.mid", Smf(0, 96, {Track(metas + EOT)})}}, path);
+    const struct {
+        uint64_t available;
+        std::string error;
+    } cases[] = {{1ull << 20, "Song too large for the available memory"}, {1ull << 30, ""}};
+    for (const auto& c : cases) {
+        TMidiData d;
+        d.Hooks.AvailablePhysicalMemory = [&] { return c.available; };
+        EXPECT_EQ(Load(d, path), c.error) << c.available;
+        EXPECT_EQ(d.GetTrackCount(), c.error.empty() ? 1 : 0);
+    }
+}
+
+TEST_F(MidiDataTest, SongWithMoreTracksThanMappingsLeftFailsClearly) {
+    std::vector<std::string> tracks(1500, Track(EOT));
+    std::string path = Write("many.mid", Smf(1, 96, tracks));
+    TMidiData d;
+    d.Hooks.MemoryMappingsLeft = [] { return int64_t(3000); };
+    EXPECT_EQ(Load(d, path), "Song has too many tracks to load");
+    d.Hooks.MemoryMappingsLeft = [] { return int64_t(-1); }; // unknown: tried
+    EXPECT_EQ(Load(d, path), "");
+    EXPECT_EQ(d.GetTrackCount(), 1500);
+    EXPECT_GT(MidiDataHooks.MemoryMappingsLeft(), 0);
+}
+
 TEST_F(MidiDataTest, ZipEntryClaimingGigabytesFailsWithoutTakingThem) {
     // Its directory claims about 2 GB for 146 bytes of data.
     TMidiData d;
@@ -221,6 +251,25 @@ TEST_F(MidiDataTest, ZipEntryClaimingGigabytesFailsWithoutTakingThem) {
     EXPECT_EQ(Load(d, std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/midi_data/huge-entry-claim.miz"),
               "Stream read error");
     EXPECT_EQ(d.GetTrackCount(), 0);
+}
+
+TEST_F(MidiDataTest, RegressionFilesLoadAsTheyMust) {
+    const struct {
+        const char* file;
+        std::string error;
+        int tracks;
+    } cases[] = {
+        {"system-common.mds", "", 1},        // once "Track event runs past the end of its chunk"
+        {"tempo-after-past-end.mid", "", 2}, // once "System error inserting event"
+        {"division-ff01.mid", "Invalid MIDI time division", 0},
+        {"event-block-past-form.xmi", "", 2}, // once read the next sequence into the first
+    };
+    for (const auto& c : cases) {
+        TMidiData d;
+        EXPECT_EQ(Load(d, std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/midi_data/" + c.file), c.error)
+            << c.file;
+        EXPECT_EQ(d.GetTrackCount(), c.tracks) << c.file;
+    }
 }
 
 TEST_F(MidiDataTest, MusTrackIsNamedAfterTheFile) {
@@ -318,6 +367,59 @@ TEST_F(MidiDataTest, FormatTwoLaysSequencesOutAndMovesTempoToTrackZero) {
     d.SaveToFile(saved);
     EXPECT_EQ(d.GetFormat(), 1);
     EXPECT_EQ(Read(saved).substr(8, 2), BE16(1));
+}
+
+TEST_F(MidiDataTest, FormatsAboveTwoAreSavedAsFormatOne) {
+    // Read as sequential; saved as format 3 it would move the later tracks once more on reload.
+    std::string sequence = NoteOn(0, 0, 60) + NoteOn(100, 0, 60) + EOT;
+    TMidiData d;
+    ASSERT_EQ(Load(d, Write("f3.mid", Smf(3, 96, {Track(sequence), Track(sequence)}))), "");
+    EXPECT_EQ(d.GetTrack(1)->Events()[0].Time, 101u);
+    std::string saved = (Dir / "saved3.mid").string();
+    d.SaveToFile(saved);
+    EXPECT_EQ(d.GetFormat(), 1);
+    TMidiData again;
+    ASSERT_EQ(Load(again, saved), "");
+    EXPECT_EQ(again.GetTrack(1)->Events()[0].Time, 101u);
+}
+
+TEST_F(MidiDataTest, TempoAfterEventsPastTrackZerosEndLoads) {
+    // Track 0 keeps an event after its End of Track; a later tempo still finds its place.
+    std::string track0 = NoteOn(0, 0, 60) + EOT + NoteOn(10, 0, 61);
+    std::string track1 = Tempo(50) + NoteOn(0, 1, 60) + EOT;
+    TMidiData d;
+    ASSERT_EQ(Load(d, Write("past.mid", Smf(1, 96, {Track(track0), Track(track1)}))), "");
+    const TMidiTrackStream& t0 = *d.GetTrack(0);
+    ASSERT_EQ(t0.Count, 4);
+    EXPECT_EQ(MetaType(t0.Events()[3]), 0x51);
+    EXPECT_EQ(t0.Events()[3].Time, 50u);
+}
+
+TEST_F(MidiDataTest, DivisionsWithoutTicksAreRefused) {
+    for (int division : {0x0000, 0xE700, 0xFF01}) {
+        TMidiData d;
+        EXPECT_EQ(Load(d, Write("div.mid", Smf(0, division, {Track(EOT)}))), "Invalid MIDI time division")
+            << std::hex << division;
+    }
+    TMidiData d;
+    EXPECT_EQ(Load(d, Write("div.mid", Smf(0, 0xFF02, {Track(EOT)}))), ""); // one tick a second
+}
+
+TEST_F(MidiDataTest, ConvertedSystemCommonMessagesLoad) {
+    // A MIDS song position and XMI song select, song position and time code quarter frame.
+    std::string mids =
+        RiffChunk("RIFF", "MIDS" + RiffChunk("fmt ", LE32(96) + LE32(4096) + LE32(1)) +
+                              RiffChunk("data", LE32(1) + LE32(0) + LE32(16) + LE32(0) + LE32(0x000000F2) +
+                                                    LE32(5) + LE32(0x00403C90)));
+    std::string events =
+        std::string("\xF1\x05\x00\xF2\x01\x02\x00\xF3\x03\x00\x90\x3C\x40\x10\x20\xFF\x2F\x00", 18);
+    std::string sequence = Chunk("FORM", "XMID" + Chunk("EVNT", events));
+    std::string xmi = Chunk("FORM", "XDIR" + Chunk("INFO", LE16(1))) + Chunk("CAT ", "XMID" + sequence);
+    for (const auto& [name, bytes] : {std::pair{"s.mds", mids}, std::pair{"x.xmi", xmi}}) {
+        TMidiData d;
+        ASSERT_EQ(Load(d, Write(name, bytes)), "") << name;
+        EXPECT_TRUE(d.GetTrack(0)->HasNotes) << name;
+    }
 }
 
 TEST_F(MidiDataTest, ManyTempoEventsOutsideTrackZeroFit) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 TMidiEventData Channel(uint32_t time, uint8_t status, uint8_t d1, uint8_t d2) {
     TMidiEventData e{};
@@ -464,6 +466,31 @@ TEST(TrackReader, ReadsFromFileStreamsAndStopsAfterTheChunk) {
     std::remove(path.c_str());
 }
 
+// A chunk far longer than one commit step: read from a file, the reader gives back the pages of
+// its copy that it has passed, and every event still comes out as read from memory.
+TEST(TrackReader, LargeChunkFromAFileReadsAsFromMemory) {
+    Bytes body;
+    for (int i = 0; i < 700000; ++i) {
+        const Bytes event =
+            i % 97 == 0 ? Bytes{0x01, 0xF0, 0x04, uint8_t(i & 0x7F), uint8_t(i >> 7 & 0x7F), 0x10, 0xF7}
+                        : Bytes{0x00, 0x90, uint8_t(i & 0x7F), 0x40};
+        body.insert(body.end(), event.begin(), event.end());
+    }
+    const Bytes file = Chunk(Concat({body, EndOfTrack}));
+    const std::string path = testing::TempDir() + "large_track.bin";
+    {
+        TFileStream f(path, fmCreate);
+        f.WriteBuffer(file.data(), int64_t(file.size()));
+    }
+    TFileStream f(path, fmOpenRead);
+    TRead fromFile(0);
+    fromFile->ReadFromSMF(f, fromFile.Instruments, fromFile.Kits, fromFile.Channels, 0, false);
+    std::remove(path.c_str());
+    TRead fromMemory = Read(file, false, 0);
+    ASSERT_EQ(fromFile->Count, 700001);
+    EXPECT_TRUE(EventsOf(*fromFile) == EventsOf(*fromMemory));
+}
+
 struct TBrokenCase {
     const char* Name;
     Bytes File;
@@ -872,4 +899,102 @@ TEST(TrackReader, FuzzRegressions) {
             EXPECT_EQ(EventsOf(*second)[2], Ch(16, 0x80, 60, 0)) << "the note after the system status keeps its place";
         }
     }
+}
+
+TEST(TrackReader, TimesStopAtTheLargestValueAndStayInOrder) {
+    // Two deltas of 0x0FFFFFFF and more would pass 32 bits.
+    Bytes big{0xFF, 0xFF, 0xFF, 0x7F};
+    Bytes body;
+    for (int i = 0; i < 20; ++i) body = Concat({body, big, {0x90, 0x3C, 0x40}});
+    body = Concat({body, EndOfTrack});
+    TRead r = Read(Chunk(body));
+    EXPECT_EQ(r.End, 0xFFFFFFFFu);
+    for (int i = 1; i < r->Count; ++i) ASSERT_LE(r->GetEvent(i - 1)->Time, r->GetEvent(i)->Time) << i;
+    EXPECT_EQ(r->GetEvent(r->Count - 1)->Time, 0xFFFFFFFFu);
+}
+
+namespace {
+// A track of the given events (times in order, an End of Track where status is 0xFF with no
+// data given), and the name event when one is given with type 3.
+std::unique_ptr<TMidiTrackStream> TrackOf(const std::vector<TEv>& events) {
+    auto t = std::make_unique<TMidiTrackStream>(0, 1 << 20, 0);
+    for (const TEv& e : events) {
+        if (e.Block.empty()) {
+            Append(*t, Channel(e.Time, e.Status, e.Data1, e.Data2));
+        } else {
+            TMidiEventData d{};
+            d.Time = e.Time;
+            d.Len = uint16_t(e.Block.size());
+            d.Event.Status = e.Status;
+            uint8_t* block = NewEventBlock(e.Block.size());
+            std::copy(e.Block.begin(), e.Block.end(), block);
+            d.Event.SetData(block);
+            Append(*t, d);
+            if (e.Block[0] == 0x03) t->TrackNameEvent = t->GetEvent(t->Count - 1);
+        }
+    }
+    return t;
+}
+} // namespace
+
+// The one-pass tempo merge gives what inserting the events one by one gives, including the
+// order among equal times and the End of Track that moves to a later tempo.
+TEST(TrackEdit, MergeTempoEventsEqualsOneByOneInserts) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<TEv> base;
+        uint32_t t = 0;
+        const int n = int(random() % 8);
+        const bool named = random() % 2;
+        if (named) base.push_back(Blk(0, 0xFF, {0x03, 'n'}));
+        for (int i = 0; i < n; ++i) {
+            t += random() % 3;
+            base.push_back(Ch(t, 0x90, uint8_t(i), 1));
+        }
+        const bool withEnd = random() % 4 != 0;
+        if (withEnd) base.push_back(Blk(t + random() % 3, 0xFF, {0x2F}));
+        auto source = TrackOf({});
+        source->TrackNo = 1;
+        uint32_t tt = 0;
+        for (int j = 0, k = 1 + int(random() % 6); j < k; ++j) {
+            tt += random() % 3;
+            const uint8_t d = uint8_t(j);
+            TEv tempo = j % 3 == 2 ? Blk(tt, 0xFF, {0x51, d}) : Blk(tt, 0xFF, {0x51, d, 2, 3, 4});
+            auto one = TrackOf({tempo});
+            Append(*source, *one->GetEvent(0));
+            one->Count = 0; // the block now belongs to the source
+            source->TempoEvents.push_back(source->GetEvent(source->Count - 1));
+        }
+
+        auto oneByOne = TrackOf(base), merged = TrackOf(base);
+        bool refused = false;
+        try {
+            for (PMidiEventData e : source->TempoEvents)
+                oneByOne->AddMetaEvent(e->Time, 0x51, e->Event.Data() + 1, std::min(3, e->Len - 1));
+        } catch (const EMidiTrackStream&) {
+            refused = true; // later than a last event that is not End of Track
+        }
+        merged->MergeTempoEvents(source->TempoEvents);
+        const std::vector<TEv> got = EventsOf(*merged);
+        ASSERT_EQ(got.size(), base.size() + source->TempoEvents.size());
+        for (size_t i = 1; i < got.size(); ++i) {
+            ASSERT_LE(got[i - 1].Time, got[i].Time) << round;
+        }
+        if (named) {
+            EXPECT_EQ(merged->GetTrackName(), "n");
+        }
+        if (!refused) {
+            ASSERT_EQ(got, EventsOf(*oneByOne)) << "round " << round;
+        }
+    }
+}
+
+TEST(TrackEdit, MergeTempoEventsPlacesTempoAfterEventsPastTheEnd) {
+    // Events after End of Track are kept while reading; a tempo later than all of them goes last.
+    auto track0 = TrackOf({Ch(0, 0x90, 1, 1), Blk(5, 0xFF, {0x2F}), Ch(10, 0x90, 2, 1)});
+    auto source = TrackOf({Blk(20, 0xFF, {0x51, 7, 0xA1, 0x20})});
+    source->TempoEvents.push_back(source->GetEvent(0));
+    track0->MergeTempoEvents(source->TempoEvents);
+    ASSERT_EQ(track0->Count, 4);
+    EXPECT_EQ(EventsOf(*track0).back(), Blk(20, 0xFF, {0x51, 7, 0xA1, 0x20}));
 }

@@ -1,0 +1,67 @@
+// RtMidi back end: ALSA sequencer ports, then the MIDI outputs of a running JACK server.
+#include "platform/winmm/MidiIn.h"
+#include "platform/winmm/RtMidiPorts.h"
+
+namespace {
+
+using namespace rtmidiports;
+
+// On RtMidi's thread: the ALSA reader, or the JACK process cycle.
+void OnMessage(double, std::vector<unsigned char>* message, void* sink) {
+    if (message && !message->empty())
+        static_cast<TMidiInSink*>(sink)->Receive(message->data(), message->size());
+}
+
+// Destroying the RtMidi object closes its client, which waits for a running callback (the ALSA
+// reader thread is joined, the JACK client closed), so the sink is not called afterwards.
+class TRtMidiPort : public TMidiInPort {
+public:
+    explicit TRtMidiPort(std::unique_ptr<RtMidiIn> in) : FIn(std::move(in)) {}
+
+private:
+    std::unique_ptr<RtMidiIn> FIn;
+};
+
+class TRtMidiBackend : public TMidiInBackend {
+public:
+    TRtMidiBackend(unsigned apis, std::string clientName) : FApis(apis), FClient(std::move(clientName)) {
+        SilenceJack();
+    }
+
+    std::vector<std::string> DeviceNames() override {
+        std::vector<std::string> names;
+        List<RtMidiIn>(FApis, FClient, names, nullptr);
+        return names;
+    }
+
+    std::unique_ptr<TMidiInPort> Open(int device, const std::vector<std::string>& listed,
+                                      TMidiInSink& sink) override {
+        std::vector<std::string> names;
+        std::vector<TPortRef> refs;
+        List<RtMidiIn>(FApis, FClient, names, &refs);
+        size_t at = Find(device, listed, names);
+        if (at == names.size()) return nullptr;
+        try {
+            auto in = std::make_unique<RtMidiIn>(refs[at].Api, FClient);
+            in->setErrorCallback(Quiet, nullptr);
+            // SysEx, clock and Active Sensing all reach the callback.
+            in->ignoreTypes(false, false, false);
+            in->setCallback(OnMessage, &sink);
+            in->openPort(refs[at].Index, "Input");
+            if (!in->isPortOpen()) return nullptr;
+            return std::make_unique<TRtMidiPort>(std::move(in));
+        } catch (const RtMidiError&) {
+            return nullptr;
+        }
+    }
+
+private:
+    unsigned FApis;
+    std::string FClient;
+};
+
+} // namespace
+
+std::shared_ptr<TMidiInBackend> CreateRtMidiInBackend(unsigned apis, std::string clientName) {
+    return std::make_shared<TRtMidiBackend>(apis, std::move(clientName));
+}

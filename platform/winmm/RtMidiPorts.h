@@ -1,0 +1,78 @@
+// What the RtMidi back ends of output and input share: listing the ports of the APIs that can
+// start here, and finding a listed port again. Only for the back ends' sources.
+#pragma once
+
+#include <RtMidi.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/winmm/MidiOut.h"
+
+namespace rtmidiports {
+
+inline void Quiet(RtMidiError::Type, const std::string&, void*) {}
+
+struct TPortRef {
+    RtMidi::Api Api;
+    unsigned Index;
+};
+
+// libjack reports a missing server on stderr each time it looks for one.
+inline void SilenceJack() {
+    static std::once_flag silenced;
+    std::call_once(silenced, [] {
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+    });
+}
+
+// RtMidi's JACK client complains on stderr and leaks its buffers when no server runs, so it is
+// made only after a quiet look for the server.
+inline bool JackServerRuns() {
+    jack_status_t status;
+    jack_client_t* probe = jack_client_open("Orvanel probe", JackNoStartServer, &status);
+    if (!probe) return false;
+    jack_client_close(probe);
+    return true;
+}
+
+// The ports of every API of apis, ALSA first. Without a sequencer device (a container, CI) ALSA is
+// not tried at all; an API that cannot start lists no ports. TRtMidi is RtMidiOut or RtMidiIn.
+template <class TRtMidi>
+void List(unsigned apis, const std::string& client, std::vector<std::string>& names,
+          std::vector<TPortRef>* refs) {
+    auto listApi = [&](RtMidi::Api api) {
+        try {
+            TRtMidi port(api, client);
+            port.setErrorCallback(Quiet, nullptr);
+            unsigned n = port.getPortCount();
+            for (unsigned i = 0; i < n; ++i) {
+                names.push_back(port.getPortName(i));
+                if (refs) refs->push_back({api, i});
+            }
+        } catch (const RtMidiError&) {
+            // an API that cannot start lists no ports
+        }
+    };
+    if ((apis & rmAlsa) && access("/dev/snd/seq", R_OK | W_OK) == 0) listApi(RtMidi::LINUX_ALSA);
+    if ((apis & rmJack) && JackServerRuns()) listApi(RtMidi::UNIX_JACK);
+}
+
+// Where the port listed as device is now: ports may have come or gone since the list was read, so
+// it is found again by its name. names.size() when it is gone.
+inline size_t Find(int device, const std::vector<std::string>& listed,
+                   const std::vector<std::string>& names) {
+    if (device < 0 || static_cast<size_t>(device) >= listed.size()) return names.size();
+    const size_t at = static_cast<size_t>(device);
+    if (at < names.size() && names[at] == listed[at]) return at;
+    size_t found = names.size();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == listed[at]) found = i;
+    return found;
+}
+
+} // namespace rtmidiports

@@ -1,0 +1,103 @@
+// The MIDI input against a sender that is not ours: a JACK server on its dummy driver, started
+// here, and jack_midiseq playing its note loop into our input port.
+// Skipped, with the reason, where JACK cannot start.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SongBuilder.h"
+#include "platform/windows/MMTimer.h"
+#include "playback/cmpMidiInput.h"
+#include "sequence/unitMidiGlobals.h"
+#include "tests/JackServer.h"
+
+using namespace jacktest;
+
+TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
+    if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
+    // Declared first, so that it is ended last: after every client of the server.
+    TJackServer server;
+    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+
+    // A loop of 24000 frames (500 ms at 48 kHz): key 60 at its start, key 64 at frame 12000
+    // (250 ms), each 2000 frames long. Like the server, it ends with the test however that ends.
+    std::vector<std::string> seqArgs = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
+                                        "2000",         "12000",       "64",    "2000"};
+    if (OnPath("setpriv")) seqArgs.insert(seqArgs.begin(), {"setpriv", "--pdeathsig", "TERM"});
+    TChild seq;
+    ASSERT_TRUE(seq.Start(seqArgs, false));
+    TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    ASSERT_TRUE(watch.WaitForPort("orvanel-seq:out", std::chrono::seconds(20)));
+
+    SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
+    int device = -1;
+    std::string listed;
+    const uint32_t count = midiInGetNumDevs();
+    for (uint32_t i = 0; i < count; ++i) {
+        MIDIINCAPS caps;
+        if (midiInGetDevCaps(int32_t(i), &caps) != MMSYSERR_NOERROR) continue;
+        if (caps.szPname == "orvanel-seq:out") device = int32_t(i);
+        listed += " \"" + caps.szPname + "\"";
+    }
+    ASSERT_GE(device, 0) << "the sequencer's output is not in the device list:" << listed;
+
+    // Recording at 480 ticks per quarter and 500 ms a quarter: 0.96 ticks a millisecond.
+    auto song = MakeSong(480, std::vector<std::vector<TEv>>(17));
+    std::mutex lock;
+    std::condition_variable seen;
+    int noteOns = 0;
+    const int wanted = 9;
+    // The dummy driver keeps its 48 kHz only as well as the machine lets it sleep: on a busy one its
+    // cycles come late and the loop lasts longer, so the frames are timed against the clock.
+    const jack_nframes_t frame0 = jack_frame_time(watch.Client());
+    const uint32_t ms0 = timeGetTime();
+    double framesPerMs = 0;
+    {
+        TMidiInput input;
+        input.OnStepData = [&](const TEventData& e) {
+            if ((e.Status & 0xF0) != 0x90 || e.Data2 == 0) return;
+            std::lock_guard l(lock);
+            ++noteOns;
+            seen.notify_all();
+        };
+        input.RecordStart = timeGetTime();
+        input.SetRecording(true, song.get());
+        input.SetDeviceOpen(device, true);
+        std::unique_lock l(lock);
+        bool enough = seen.wait_for(l, std::chrono::seconds(30), [&] { return noteOns >= wanted; });
+        l.unlock();
+        framesPerMs = double(jack_frame_time(watch.Client()) - frame0) / double(timeGetTime() - ms0);
+        input.SetDeviceOpen(device, false);
+        input.SetRecording(false, nullptr);
+        SetMidiInBackend(nullptr);
+        ASSERT_TRUE(enough) << "only " << noteOns << " notes arrived";
+    }
+
+    // The first note may have come in the middle of a loop; from then on the keys alternate,
+    // 12000 frames apart (250 ms, 240 ticks, at a true 48 kHz). A JACK period is 5.3 ms, and a busy
+    // machine may run a cycle late, so single gaps get a wide margin and their median a narrow one.
+    ASSERT_NEAR(framesPerMs, 48.0, 24.0) << "the server runs far off its rate";
+    const double gap = 12000 / framesPerMs * 0.96;
+    std::vector<TMidiEventData> ons;
+    auto* track = song->GetTrack(1);
+    for (int i = 0; i < track->Count; ++i) {
+        const auto& e = track->Events()[i];
+        if ((e.Event.Status & 0xF0) == 0x90 && e.Event.Data2 > 0) ons.push_back(e);
+    }
+    ASSERT_GE(ons.size(), size_t(wanted));
+    std::vector<double> gaps;
+    for (size_t i = 1; i < ons.size(); ++i) {
+        EXPECT_NE(ons[i].Event.Data1, ons[i - 1].Event.Data1) << i;
+        EXPECT_GT(ons[i].Time, ons[i - 1].Time) << i;
+        gaps.push_back(double(ons[i].Time - ons[i - 1].Time));
+        EXPECT_NEAR(gaps.back(), gap, 48.0) << i;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], gap, 6.0) << framesPerMs << " frames a millisecond";
+}
