@@ -9,6 +9,7 @@
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "playback/unitBassOutput.h"
+#include "playback/EngineBackends.h"
 #include "player/CommandLine.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
@@ -64,6 +65,8 @@ void TOrvanelfmMain::FormCreate() {
         UseBassMidi = 0;
     }
 
+    // Every sender's rules (SysEx, programs, the two sound-engine back ends) before the first send.
+    InstallEngineOutputs();
     OpenMidiOutput();
 
     // Command line: files are added in order; switches come with song loading.
