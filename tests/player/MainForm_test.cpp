@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QTreeWidget>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "platform/windows/MMTimer.h"
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
+#include "playback/Dynamic_Bass.h"
 #include "playback/unitBassOutput.h"
 #include "player/Reg2Ini.h"
 #include "player/ui_MainForm.h"
@@ -208,4 +210,29 @@ TEST_F(TFormTest, ASongFromTheCommandLinePlaysToThePortAndEnds) {
     EXPECT_TRUE(form.MidiData1.Active());
     EXPECT_EQ(form.SongLengthMs, 500u);
     EXPECT_EQ(form.ui->stSongName->text().toStdString(), "1. note   ");
+}
+
+TEST_F(TFormTest, TheDemoSongSoundsThroughTheSynthesizer) {
+    {
+        TOrvanelfmMain form(Services, {});
+        form.OutputDevice = 0; // the no-sound device renders at a card's pace, without a card
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
+    TOrvanelfmMain form(Services, {std::string(ORVANEL_SOURCE_DIR) + "/data/demo.mid", "/play"});
+    form.show();
+    ASSERT_NE(BassStream, 0u);
+    // The level of the stream while the song plays: the notes reach the synthesizer.
+    // The latest samples the stream played (32-bit float, as the set-up asks).
+    float peak = 0;
+    std::vector<float> samples(4096);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (peak < 0.01f && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        DWORD got = BASS_ChannelGetData(BassStream, samples.data(), DWORD(samples.size() * sizeof(float)));
+        if (got == DWORD(-1)) continue;
+        for (size_t i = 0; i < got / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
+    }
+    EXPECT_GE(peak, 0.01f) << "no sound while the demo song plays";
+    EXPECT_TRUE(form.Orvanel1.Play());
 }
