@@ -5,7 +5,9 @@
 
 bool BindLibrary(void*& handle, const std::string& path, const std::vector<TBoundEntry>& entries) {
     if (handle) return true;
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped: FluidSynth's GLib types cannot be registered twice in one process, so a
+    // sound engine switched off and on again must find the same module. Unloading still unbinds.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         dlerror(); // read and dropped: a missing library fails silently
         for (auto& e : entries) *e.Slot = nullptr;

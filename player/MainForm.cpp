@@ -35,6 +35,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
 }
 
 TOrvanelfmMain::~TOrvanelfmMain() {
+    if (DurationThread) DurationThread->Terminate(); // first: its wake-up reaches this form
     Orvanel1.OnStop = nullptr;
     StopPlayer();
     TrackOutputs1.SetActive(false);

@@ -19,6 +19,7 @@
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
+#include "player/DurationThread.h"
 #include "player/MainEngineServices.h"
 #include "player/MainServices.h"
 #include "player/SettingsKeys.h"
@@ -102,8 +103,12 @@ public:
     uint32_t LoadFileDelay = 2000;
     uint32_t LastHandOffTime = 0;
 
-    // The playlist, as far as adding and clearing items goes.
+    // The playlist, as far as adding and clearing items goes, and its duration scan.
     void AddToPlaylist(const std::string& fileName);
+    void RescanDurations();
+    void DurationComputed();
+    std::unique_ptr<TDurationThread> DurationThread;
+    double TotalDuration = 0; // days
     void DeleteAll1Click();
     int PlaylistCount() const;
     std::string PlaylistFile(int index) const; // 0-based; folder + "/" + title
@@ -140,6 +145,7 @@ private:
     TMainServices& FServices;
     TSingleInstance* FInstance = nullptr;
     std::deque<std::string> FHandOffs;
+    TPlaylistItemId FNextItemId = 1;
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
     QTimer FRefresh; // tmrRefresh: the position display while a song plays

@@ -49,6 +49,7 @@ void TOrvanelfmMain::CopyDataMessage(const std::string& path) {
     bool emptied = now - LastHandOffTime > LoadFileDelay;
     if (emptied) DeleteAll1Click();
     AddToPlaylist(path);
+    RescanDurations();
     if (emptied && Shown && isVisible()) btnPlayClick();
     LastHandOffTime = timeGetTime();
 }

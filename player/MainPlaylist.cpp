@@ -13,12 +13,16 @@ void TOrvanelfmMain::AddToPlaylist(const std::string& fileName) {
     auto* item = new QTreeWidgetItem(ui->lvPlaylist);
     item->setText(0, QString::fromStdString(title));
     item->setText(1, QString::fromStdString(folder));
+    item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(FNextItemId++));
     int n = PlaylistCount();
     ui->lvPlaylist->headerItem()->setText(0,
                                           QString("Title  (%1 %2").arg(n).arg(n == 1 ? "item)" : "items)"));
 }
 
 void TOrvanelfmMain::DeleteAll1Click() {
+    if (DurationThread) DurationThread->ForgetAll();
+    TotalDuration = 0;
+    ui->lvPlaylist->headerItem()->setText(2, "Time");
     ui->lvPlaylist->clear();
     ui->lvPlaylist->headerItem()->setText(0, "Title (0 item)");
     PlaylistPos = 0;
@@ -32,4 +36,36 @@ std::string TOrvanelfmMain::PlaylistFile(int index) const {
     QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(index);
     if (!item) return {};
     return item->text(1).toStdString() + "/" + item->text(0).toStdString();
+}
+
+// The items without their columns go to the duration scan, as the form sees them now.
+void TOrvanelfmMain::RescanDurations() {
+    if (!DurationThread) return;
+    std::vector<TScanItem> items;
+    for (int i = 0; i < PlaylistCount(); ++i) {
+        QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(i);
+        items.push_back({item->data(0, Qt::UserRole).toULongLong(), item->text(1).toStdString(),
+                         item->text(0).toStdString(), !item->text(2).isEmpty()});
+    }
+    DurationThread->Rescan(false, false, items, {false, Settings.SfRTBank});
+}
+
+void TOrvanelfmMain::DurationComputed() {
+    if (!DurationThread) return;
+    for (const TDurationResult& r : DurationThread->TakeResults()) {
+        QTreeWidgetItem* found = nullptr;
+        for (int i = 0; i < PlaylistCount() && !found; ++i) {
+            QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(i);
+            if (item->data(0, Qt::UserRole).toULongLong() == r.Id) found = item;
+        }
+        if (!found) continue; // deleted since
+        if (r.Kind == TScanKind::ModeOnly) {
+            if (!found->text(2).isEmpty()) found->setText(3, QString::fromStdString(r.ModeText));
+            continue;
+        }
+        found->setText(2, QString::fromStdString(r.TimeText));
+        found->setText(3, QString::fromStdString(r.ModeText));
+        TotalDuration += r.Days;
+        ui->lvPlaylist->headerItem()->setText(2, QString::fromStdString(DurationHeaderText(TotalDuration)));
+    }
 }

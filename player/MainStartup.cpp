@@ -8,8 +8,8 @@
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/Dynamic_Bassvst.h"
-#include "playback/unitBassOutput.h"
 #include "playback/EngineBackends.h"
+#include "playback/unitBassOutput.h"
 #include "player/CommandLine.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
@@ -69,6 +69,12 @@ void TOrvanelfmMain::FormCreate() {
     InstallEngineOutputs();
     OpenMidiOutput();
 
+    // The playlist's duration scan: the thread only wakes the window, which takes the results.
+    DurationThread = std::make_unique<TDurationThread>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { DurationComputed(); }, Qt::QueuedConnection);
+    });
+
     // Command line: files are added in order; switches come with song loading.
     for (const std::string& arg : Args) {
         if (arg.empty() || IsCommandLineSwitch(arg)) continue;
@@ -87,6 +93,7 @@ void TOrvanelfmMain::FormCreate() {
             FilesGiven = ListRestored = true;
         }
     }
+    if (FilesGiven) RescanDurations();
     AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
     // The start-up play: posted, so it runs once the window is up.
     if (PlaylistCount() == 0)

@@ -236,3 +236,20 @@ TEST_F(TFormTest, TheDemoSongSoundsThroughTheSynthesizer) {
     EXPECT_GE(peak, 0.01f) << "no sound while the demo song plays";
     EXPECT_TRUE(form.Orvanel1.Play());
 }
+
+TEST_F(TFormTest, TheDurationScanFillsTheTimeColumnsAndTheTotal) {
+    std::string good = Dir.Write("note.mid", OneNoteSong());
+    std::string broken = Song("broken.mid"); // a header and nothing else: does not load
+    TOrvanelfmMain form(Services, {good, broken});
+    auto filled = [&] {
+        return !form.ui->lvPlaylist->topLevelItem(0)->text(2).isEmpty() &&
+               !form.ui->lvPlaylist->topLevelItem(1)->text(2).isEmpty();
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!filled() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(filled());
+    EXPECT_EQ(form.ui->lvPlaylist->topLevelItem(0)->text(2).toStdString(), "0:00:00.50");
+    EXPECT_EQ(form.ui->lvPlaylist->topLevelItem(1)->text(2).toStdString(), "???");
+    EXPECT_EQ(form.ui->lvPlaylist->headerItem()->text(2).toStdString(), DurationHeaderText(0.5 / 86400));
+}
