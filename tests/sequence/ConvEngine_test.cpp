@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include "fuzz/SmfFrame.h"
+#include "tests/SmfBytes.h"
 #include "tests/TempFolder.h"
-#include "tests/sequence/ConvBuilders.h"
 
-using namespace conv;
+// Not the whole namespace: the engine has its own Chunk, and Tempo here builds a command.
+using smf::BE32, smf::Bytes, smf::Cat, smf::IffChunk, smf::IffForm, smf::LE16, smf::LE32, smf::Mids,
+    smf::MidsBlock, smf::RiffChunk, smf::RiffForm, smf::Str, smf::StreamBytes, smf::TinyMids,
+    smf::TinyMidsEvents, smf::TinyXmiEvents, smf::Xmi;
 
 namespace {
 Command Cmd(uint32_t delta, uint8_t status, uint8_t d1 = 0, uint8_t d2 = 0, uint32_t length = 0) {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "tests/SmfBytes.h"
 #include "tests/TempFolder.h"
-#include "tests/sequence/ConvBuilders.h"
 
-using namespace conv;
+using namespace smf;
 
 namespace {
 class RiffStreamTest : public ::testing::Test {
