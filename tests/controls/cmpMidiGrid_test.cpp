@@ -4,9 +4,9 @@
 
 #include <QKeyEvent>
 
+#include "tests/SongBuilder.h"
 #include "tests/TempFolder.h"
 #include "tests/controls/ControlsTestApp.h"
-#include "tests/playback/SongBuilder.h"
 
 namespace {
 
