@@ -110,7 +110,8 @@ TConvEngine::~TConvEngine() = default;
 
 namespace {
 // The value is parsed as Wide (the width the stored text may use) and cut to T.
-template <typename Wide, typename T> bool GetIntProperty(const TKeyValue& properties, const std::string& key, T& value) {
+template <typename Wide, typename T>
+bool GetIntProperty(const TKeyValue& properties, const std::string& key, T& value) {
     int index;
     Wide v;
     if (!properties.Find(key, index) || !ParseDecimal(properties.GetValue(index), v)) return false;
