@@ -162,7 +162,7 @@ float AbsSingle(float value) {
 }
 
 uint32_t UDivMod(uint32_t dividend, uint32_t divisor, uint32_t& remainder) {
-    if (divisor == 0) throw Exception("Division by zero");
+    if (divisor == 0) throw EBitsError("Division by zero");
     remainder = dividend % divisor;
     return dividend / divisor;
 }

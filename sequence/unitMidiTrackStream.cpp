@@ -659,7 +659,7 @@ PMidiEventData TMidiTrackStream::InsertEvent(uint32_t time, const TEventData& ev
 }
 
 PMidiEventData TMidiTrackStream::InsertEventAt(int index, const TEventData& event, uint16_t length) {
-    if (index < 0 || index > Count) throw Exception("Invalid event no");
+    if (index < 0 || index > Count) throw EMidiTrackStream("Invalid event no");
     GrowBy(1);
     uint32_t time = 0;
     if (index > 0 && index < Count) {
@@ -677,7 +677,7 @@ PMidiEventData TMidiTrackStream::InsertEventAt(int index, const TEventData& even
 PMidiEventData TMidiTrackStream::InsertSysExAt(int index, const uint8_t* bytes, int size) {
     if (!bytes || size < 1) return nullptr;
     if (size - 1 > 0xFFFF) TooLong();
-    if (index < 0 || index > Count) throw Exception("Invalid event no");
+    if (index < 0 || index > Count) throw EMidiTrackStream("Invalid event no");
     TEventData e{};
     e.Status = bytes[0];
     // Only SysEx, escape and meta events own a block; any other status keeps no data.
@@ -704,7 +704,7 @@ uint8_t* MetaBlock(uint8_t metaType, const uint8_t* data, int dataLength) {
 } // namespace
 
 void TMidiTrackStream::AddMetaEventAt(int index, uint8_t metaType, const uint8_t* data, int dataLength) {
-    if (metaType != MetaEndOfTrack && (index < 0 || index > Count)) throw Exception("Invalid event no");
+    if (metaType != MetaEndOfTrack && (index < 0 || index > Count)) throw EMidiTrackStream("Invalid event no");
     uint8_t* block = MetaBlock(metaType, data, dataLength);
     const auto length = static_cast<uint16_t>(std::max(dataLength, 0) + 1);
     TEventData e{};
@@ -760,7 +760,7 @@ PMidiEventData TMidiTrackStream::AddMetaEvent(uint32_t time, uint8_t metaType, c
 }
 
 void TMidiTrackStream::DeleteEvent(int index) {
-    if (index < 0 || index >= Count) throw Exception("Invalid event no");
+    if (index < 0 || index >= Count) throw EMidiTrackStream("Invalid event no");
     PMidiEventData at = Events() + index;
     if (OwnsBlock(*at)) FreeEventBlock(at->Event.Data());
     if (TrackNameEvent == at)
@@ -955,7 +955,7 @@ std::string TMidiTrackStream::GetTrackName() const {
 
 void TMidiTrackStream::SetEventBytes(int index, const TEventData& triple) {
     PMidiEventData e = GetEvent(index);
-    if (!e) throw Exception("Invalid event no");
+    if (!e) throw EMidiTrackStream("Invalid event no");
     // The new bytes overwrite the block pointer: give the block back first.
     if (OwnsBlock(*e)) {
         FreeEventBlock(e->Event.Data());

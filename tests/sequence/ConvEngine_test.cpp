@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "fuzz/SmfFrame.h"
+#include "tests/ExpectThrow.h"
 #include "tests/SmfBytes.h"
 #include "tests/TempFolder.h"
 
@@ -113,27 +114,29 @@ protected:
 // ---- Variable-length numbers and properties ---------------------------------------------------
 
 TEST(ConvEngine, VarLenNumbers) {
+    using enum TConvEngine::TVarLenRead;
     struct Case {
         Bytes in;
         uint32_t value;
-        int status;
+        TConvEngine::TVarLenRead result;
         int64_t consumed;
     } cases[] = {
-        {{0x00}, 0, 0, 1},
-        {{0x81, 0x00, 0x55}, 128, 0, 2},
-        {{0xFF, 0xFF, 0xFF, 0x7F}, 0x0FFFFFFF, 0, 4},
-        {{}, 0, 2, 0},
-        {{0x81}, 1, 2, 1},
-        {Bytes(10, 0x81), 0x10204081, 1,
-         10}, // nine groups kept (the top ones shifted out), the tenth consumed
+        {.in = {0x00}, .value = 0, .result = Complete, .consumed = 1},
+        {.in = {0x81, 0x00, 0x55}, .value = 128, .result = Complete, .consumed = 2},
+        {.in = {0xFF, 0xFF, 0xFF, 0x7F}, .value = 0x0FFFFFFF, .result = Complete, .consumed = 4},
+        {.in = {}, .value = 0, .result = StreamEnded, .consumed = 0},
+        {.in = {0x81}, .value = 1, .result = StreamEnded, .consumed = 1},
+        // Nine groups kept (the top ones shifted out), the tenth consumed.
+        {.in = Bytes(10, 0x81), .value = 0x10204081, .result = TooLong, .consumed = 10},
     };
     for (const Case& c : cases) {
         TMemoryStream s;
         if (!c.in.empty()) s.WriteBuffer(c.in.data(), int64_t(c.in.size()));
         s.SetPosition(0);
-        int status = -1;
-        EXPECT_EQ(TConvEngine::ReadVarLen(s, status), c.value);
-        EXPECT_EQ(status, c.status);
+        TConvEngine::TVarLenRead result =
+            c.result == Complete ? TooLong : Complete; // anything but the expected
+        EXPECT_EQ(TConvEngine::ReadVarLen(s, result), c.value);
+        EXPECT_EQ(result, c.result);
         EXPECT_EQ(s.Position(), c.consumed);
     }
     struct Out {
@@ -315,12 +318,7 @@ TEST(ConvertXMITiming, BaseTempoAndEdgeCases) {
 
 TEST(ConvertXMITiming, TempoZeroFailsTheConversion) {
     TConvEngine e = XmiEngine({{Tempo(0, 0), Cmd(10, 0xB0, 7, 1)}});
-    try {
-        e.ConvertXMITiming();
-        FAIL();
-    } catch (const Exception& ex) {
-        EXPECT_EQ(ex.Message(), "Invalid tempo in XMI sequence");
-    }
+    EXPECT_THROW_MESSAGE(e.ConvertXMITiming(), EConvEngine, "Invalid tempo in XMI sequence");
     // Nothing is divided when no time passes under it.
     TConvEngine still = XmiEngine({{Tempo(0, 0), Cmd(0, 0xB0, 7, 1), Tempo(0, 500000), Cmd(10, 0xB0, 7, 1)}});
     still.ConvertXMITiming();

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "tests/ExpectThrow.h"
 #include "tests/SmfBytes.h"
 
 using namespace smf;
@@ -517,12 +518,9 @@ TEST(TrackReader, BrokenTracksFailCleanly) {
         SCOPED_TRACE(c.Name);
         TRead r;
         auto s = StreamOf(c.File);
-        try {
-            r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false);
-            ADD_FAILURE() << "no error";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), c.Message);
-        }
+        // A short stream gives the stream's own read error.
+        EXPECT_THROW_MESSAGE(r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false), Exception,
+                             c.Message);
         EXPECT_EQ(r->Count, 0);
     }
     // The largest lengths that fit are read.
@@ -621,12 +619,7 @@ TEST(TrackEdit, InsertTieRules) {
     // Without an End of Track nothing can take a later event.
     TMidiTrackStream bare(0, 1 << 16, 0);
     Add(bare, 5, 0x90, 1, 1);
-    try {
-        Add(bare, 6, 0x90, 2, 1);
-        FAIL();
-    } catch (const EMidiTrackStream& e) {
-        EXPECT_STREQ(e.what(), "System error inserting event");
-    }
+    EXPECT_THROW_MESSAGE(Add(bare, 6, 0x90, 2, 1), EMidiTrackStream, "System error inserting event");
     EXPECT_EQ(bare.Count, 1);
 }
 
@@ -644,13 +637,9 @@ TEST(TrackEdit, InsertAtAnIndex) {
     EXPECT_EQ(e->Time, 20u);
     EXPECT_EQ(e, t->GetEvent(t->Count - 2));
     EXPECT_EQ(EventsOf(*t).back(), Blk(20, 0xFF, {0x2F}));
-    try {
-        t->InsertEventAt(t->Count + 1, Triple(0x90, 1, 1), 0);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Invalid event no");
-    }
-    EXPECT_THROW(t->InsertEventAt(-1, Triple(0x90, 1, 1), 0), Exception);
+    EXPECT_THROW_MESSAGE(t->InsertEventAt(t->Count + 1, Triple(0x90, 1, 1), 0), EMidiTrackStream,
+                         "Invalid event no");
+    EXPECT_THROW_MESSAGE(t->InsertEventAt(-1, Triple(0x90, 1, 1), 0), EMidiTrackStream, "Invalid event no");
 
     // The SysEx form: the first byte is the status; only SysEx, escapes and metas keep bytes.
     const uint8_t sysex[] = {0xF0, 0x41, 0xF7};
@@ -702,12 +691,7 @@ TEST(TrackEdit, TrackNameFollowsItsEvent) {
     t->DeleteEvent(0);
     EXPECT_EQ(t->TrackNameEvent, nullptr);
     EXPECT_EQ(t->GetTrackName(), "");
-    try {
-        t->DeleteEvent(t->Count);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Invalid event no");
-    }
+    EXPECT_THROW_MESSAGE(t->DeleteEvent(t->Count), EMidiTrackStream, "Invalid event no");
 }
 
 TEST(TrackEdit, DeleteTempoEventsKeepsEverythingElse) {
@@ -887,12 +871,8 @@ TEST(TrackReader, FuzzRegressions) {
         if (c.Message) {
             TRead r;
             auto s = StreamOf(bytes);
-            try {
-                r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false);
-                ADD_FAILURE() << "no error";
-            } catch (const EMidiTrackStream& e) {
-                EXPECT_STREQ(e.what(), c.Message);
-            }
+            EXPECT_THROW_MESSAGE(r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false),
+                                 EMidiTrackStream, c.Message);
             EXPECT_EQ(r->Count, 0);
         } else {
             TRead first = Read(bytes);
