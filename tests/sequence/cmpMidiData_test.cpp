@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "tests/ScopedValue.h"
 #include "tests/SmfBytes.h"
 #include "tests/TempFolder.h"
 
@@ -532,7 +533,7 @@ TEST_F(MidiDataTest, LongLoadsPumpMessagesOnlyOnTheMainThread) {
             ++pumps;
             busyWhilePumping = Busy;
         };
-        Busy = false;
+        TScopedValue busy(Busy, false);
         ASSERT_EQ(Load(d, file), "");
         // 300 ms after the first track, 600 ms after the second and 900 after the third.
         EXPECT_EQ(pumps, mainThread ? 2 : 0);

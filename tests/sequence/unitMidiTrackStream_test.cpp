@@ -5,6 +5,7 @@
 #include <random>
 
 #include "tests/ExpectThrow.h"
+#include "tests/ScopedValue.h"
 #include "tests/SmfBytes.h"
 
 using namespace smf;
@@ -121,12 +122,6 @@ std::vector<TEv> AsWritten(std::vector<TEv> events) {
     return out;
 }
 
-struct TIgnoreEnd {
-    explicit TIgnoreEnd(bool on) : Saved(IgnoreEndofTrack.load()) { IgnoreEndofTrack = on; }
-    ~TIgnoreEnd() { IgnoreEndofTrack = Saved; }
-    bool Saved;
-};
-
 struct TRead {
     std::unique_ptr<TMidiTrackStream> Track;
     TPatchKeyList Instruments{0}, Kits{0};
@@ -185,118 +180,167 @@ struct TRoundTripCase {
 // them, and the same facts.
 TEST(TrackReader, RoundTripTable) {
     const std::vector<TRoundTripCase> cases = {
-        {"running status across meta and SysEx",
-         Cat({{0x00, 0x90, 0x3C, 0x40},
-              Meta(0, 0x01, Str("hi")),
-              {0x00, 0x3E, 0x40},
-              {0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7},
-              {0x05, 0x40, 0x40, 0x00, 0xC0, 0x05, 0x00, 0x06},
-              EndOfTrackEvent}),
-         false, true, 8},
-        {"F7 forms: split SysEx, escaped realtime, empty",
-         Cat({{0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x02, 0x34, 0xF7, 0x00, 0xF7, 0x01, 0xF8, 0x00,
-               0xF7, 0x00},
-              EndOfTrackEvent}),
-         false, true, 5},
-        {"GS reset as an escape",
-         Cat({{0x00, 0xF7, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
-              EndOfTrackEvent}),
-         false, true, 2, 2},
-        {"GM", Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, EndOfTrackEvent}), false, true, 2, 1},
-        {"GS",
-         Cat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
-              EndOfTrackEvent}),
-         false, true, 2, 2},
-        {"XG", Cat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, EndOfTrackEvent}),
-         false, true, 2, 3},
-        {"GM2", Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, EndOfTrackEvent}), false, true, 2, 4},
-        {"QV",
-         Cat({{0x00, 0xF0, 0x0A, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7},
-              EndOfTrackEvent}),
-         false, true, 2, 5},
-        {"MT-32", Cat({{0x00, 0xF0, 0x05, 0x41, 0x10, 0x16, 0x12, 0x00}, EndOfTrackEvent}), false, true, 2,
-         6},
-        {"SC-88",
-         Cat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x6E, 0xF7},
-              EndOfTrackEvent}),
-         false, true, 2, 7},
-        {"later mode wins",
-         Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x03,
-               0xF7},
-              EndOfTrackEvent}),
-         false, true, 3, 4},
-        {"GS part SysEx",
-         Cat({{0x00, 0xF0, 0x0B, 0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x00, 0x10, 0x00, 0x1F, 0xF7},
-              EndOfTrackEvent}),
-         false, true, 2, 0, true},
-        {"XG part SysEx",
-         Cat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x08, 0x00, 0x02, 0x05, 0xF7}, EndOfTrackEvent}), false,
-         true, 2, 0, true},
-        {"XG 51-byte part SysEx",
-         Cat({{0x00, 0xF0, 0x33, 0x43, 0x10, 0x4C, 0x00, 0x29, 0x08}, Bytes(45, 0x00), EndOfTrackEvent}),
-         false, true, 2, 0, true},
-        {"modes and parts in scan mode",
-         Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x08, 0x00,
-               0x02, 0x05, 0xF7},
-              EndOfTrackEvent}),
-         true, true, 3, 1, true},
-        {"kept metas in scan mode",
-         Cat({Meta(0, 0x01, Str("dropped")),
-              Meta(0, 0x03, Str("Name")),
-              Meta(0, 0x06, Str("loopStart")),
-              Meta(0, 0x09, Str("Dev")),
-              Meta(0, 0x21, {0x02}),
-              Meta(0, 0x51, {0x07, 0xA1, 0x20}),
-              Meta(0, 0x58, {4, 2, 24, 8}),
-              Meta(0, 0x59, {0, 0}),
-              Meta(0, 0x7F, {0, 0, 0x41}),
-              {0x00, 0x90, 0x3C, 0x40},
-              EndOfTrackEvent}),
-         true, true, 11, 0, false, 2, true},
-        {"port: name PartC",
-         Cat({Meta(0, 0x03, Str("Piano PartC")), {0x00, 0x90, 0x3C, 0x40}, EndOfTrackEvent}), false, true, 3,
-         0, false, 2},
-        {"port: B and two digits", Cat({Meta(0, 0x03, Str("B01 Bass")), EndOfTrackEvent}), false, true, 2, 0,
-         false, 1},
-        {"port: B and letters", Cat({Meta(0, 0x03, Str("Bass")), EndOfTrackEvent}), false, true, 2, 0, false,
-         0},
-        {"port: name after port meta wins",
-         Cat({Meta(0, 0x21, {0x03}), Meta(0, 0x03, Str("PartB")), EndOfTrackEvent}), false, true, 3, 0, false,
-         1},
-        {"port: port meta after a name changes nothing",
-         Cat({Meta(0, 0x03, Str("D16")), Meta(0, 0x21, {0x01}), EndOfTrackEvent}), false, true, 3, 0, false,
-         3},
-        {"port: port meta alone", Cat({Meta(0, 0x21, {0x02}), Meta(0, 0x21, {0x01}), EndOfTrackEvent}), false,
-         true, 3, 0, false, 2},
-        {"loop: two CC2 markers on one tick",
-         Cat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0xB0, 0x02, 0x00}, EndOfTrackEvent}), false, true, 3, 0, false,
-         0, false},
-        {"loop: CC116 after a cleared pair",
-         Cat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0x02, 0x00, 0x10, 0x74, 0x05}, EndOfTrackEvent}), false, true, 4,
-         0, false, 0, true},
-        {"loop: CC111 value 0", Cat({{0x00, 0xB0, 0x6F, 0x00}, EndOfTrackEvent}), false, true, 2, 0, false, 0,
-         true},
-        {"loop: CC111 value 5 is none", Cat({{0x00, 0xB0, 0x6F, 0x05}, EndOfTrackEvent}), false, true, 2, 0,
-         false, 0, false},
-        {"loop: marker text", Cat({Meta(0, 0x06, Str("loopStart")), EndOfTrackEvent}), false, true, 2, 0,
-         false, 0, true},
-        {"loop: marker text case as written", Cat({Meta(0, 0x06, Str("LoopStart")), EndOfTrackEvent}), false,
-         true, 2, 0, false, 0, false},
-        {"events after End of Track kept", Cat({EndOfTrackEvent, {0x10, 0x90, 0x3C, 0x40}}), false, true, 2},
-        {"events after End of Track dropped", Cat({EndOfTrackEvent, {0x10, 0x90, 0x3C, 0x40}}), false, false,
-         1},
-        {"missing End of Track added", {0x00, 0x90, 0x3C, 0x40, 0x20, 0x80, 0x3C, 0x00}, false, true, 3},
-        {"data bytes before any status",
-         Cat({{0x05, 0x3C, 0x00, 0x3D, 0x10, 0x90, 0x3C, 0x40}, EndOfTrackEvent}), false, true, 4},
-        {"system statuses without data", Cat({{0x00, 0xF8, 0x00, 0xF2, 0x07, 0xF6}, EndOfTrackEvent}), false,
-         true, 4},
-        {"data byte with its top bit set",
-         Cat({{0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x90, 0x40}, EndOfTrackEvent}), false, true, 3},
-        {"empty chunk", {}, false, true, 1},
+        {.Name = "running status across meta and SysEx",
+         .Body = Cat({{0x00, 0x90, 0x3C, 0x40},
+                      Meta(0, 0x01, Str("hi")),
+                      {0x00, 0x3E, 0x40},
+                      {0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7},
+                      {0x05, 0x40, 0x40, 0x00, 0xC0, 0x05, 0x00, 0x06},
+                      EndOfTrackEvent}),
+         .Count = 8},
+        {.Name = "F7 forms: split SysEx, escaped realtime, empty",
+         .Body = Cat({{0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x02, 0x34, 0xF7, 0x00, 0xF7, 0x01,
+                       0xF8, 0x00, 0xF7, 0x00},
+                      EndOfTrackEvent}),
+         .Count = 5},
+        {.Name = "GS reset as an escape",
+         .Body = Cat({{0x00, 0xF7, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 2},
+        {.Name = "GM",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 1},
+        {.Name = "GS",
+         .Body = Cat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 2},
+        {.Name = "XG",
+         .Body = Cat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 3},
+        {.Name = "GM2",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 4},
+        {.Name = "QV",
+         .Body = Cat({{0x00, 0xF0, 0x0A, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 5},
+        {.Name = "MT-32",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x41, 0x10, 0x16, 0x12, 0x00}, EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 6},
+        {.Name = "SC-88",
+         .Body = Cat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x6E, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 7},
+        {.Name = "later mode wins",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09,
+                       0x03, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 3,
+         .SynthMode = 4},
+        {.Name = "GS part SysEx",
+         .Body = Cat({{0x00, 0xF0, 0x0B, 0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x00, 0x10, 0x00, 0x1F, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .PartSysEx = true},
+        {.Name = "XG part SysEx",
+         .Body = Cat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x08, 0x00, 0x02, 0x05, 0xF7}, EndOfTrackEvent}),
+         .Count = 2,
+         .PartSysEx = true},
+        {.Name = "XG 51-byte part SysEx",
+         .Body =
+             Cat({{0x00, 0xF0, 0x33, 0x43, 0x10, 0x4C, 0x00, 0x29, 0x08}, Bytes(45, 0x00), EndOfTrackEvent}),
+         .Count = 2,
+         .PartSysEx = true},
+        {.Name = "modes and parts in scan mode",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C,
+                       0x08, 0x00, 0x02, 0x05, 0xF7},
+                      EndOfTrackEvent}),
+         .Scan = true,
+         .Count = 3,
+         .SynthMode = 1,
+         .PartSysEx = true},
+        {.Name = "kept metas in scan mode",
+         .Body = Cat({Meta(0, 0x01, Str("dropped")),
+                      Meta(0, 0x03, Str("Name")),
+                      Meta(0, 0x06, Str("loopStart")),
+                      Meta(0, 0x09, Str("Dev")),
+                      Meta(0, 0x21, {0x02}),
+                      Meta(0, 0x51, {0x07, 0xA1, 0x20}),
+                      Meta(0, 0x58, {4, 2, 24, 8}),
+                      Meta(0, 0x59, {0, 0}),
+                      Meta(0, 0x7F, {0, 0, 0x41}),
+                      {0x00, 0x90, 0x3C, 0x40},
+                      EndOfTrackEvent}),
+         .Scan = true,
+         .Count = 11,
+         .Port = 2,
+         .HasLoop = true},
+        {.Name = "port: name PartC",
+         .Body = Cat({Meta(0, 0x03, Str("Piano PartC")), {0x00, 0x90, 0x3C, 0x40}, EndOfTrackEvent}),
+         .Count = 3,
+         .Port = 2},
+        {.Name = "port: B and two digits",
+         .Body = Cat({Meta(0, 0x03, Str("B01 Bass")), EndOfTrackEvent}),
+         .Count = 2,
+         .Port = 1},
+        {.Name = "port: B and letters",
+         .Body = Cat({Meta(0, 0x03, Str("Bass")), EndOfTrackEvent}),
+         .Count = 2},
+        {.Name = "port: name after port meta wins",
+         .Body = Cat({Meta(0, 0x21, {0x03}), Meta(0, 0x03, Str("PartB")), EndOfTrackEvent}),
+         .Count = 3,
+         .Port = 1},
+        {.Name = "port: port meta after a name changes nothing",
+         .Body = Cat({Meta(0, 0x03, Str("D16")), Meta(0, 0x21, {0x01}), EndOfTrackEvent}),
+         .Count = 3,
+         .Port = 3},
+        {.Name = "port: port meta alone",
+         .Body = Cat({Meta(0, 0x21, {0x02}), Meta(0, 0x21, {0x01}), EndOfTrackEvent}),
+         .Count = 3,
+         .Port = 2},
+        {.Name = "loop: two CC2 markers on one tick",
+         .Body = Cat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0xB0, 0x02, 0x00}, EndOfTrackEvent}),
+         .Count = 3},
+        {.Name = "loop: CC116 after a cleared pair",
+         .Body = Cat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0x02, 0x00, 0x10, 0x74, 0x05}, EndOfTrackEvent}),
+         .Count = 4,
+         .HasLoop = true},
+        {.Name = "loop: CC111 value 0",
+         .Body = Cat({{0x00, 0xB0, 0x6F, 0x00}, EndOfTrackEvent}),
+         .Count = 2,
+         .HasLoop = true},
+        {.Name = "loop: CC111 value 5 is none",
+         .Body = Cat({{0x00, 0xB0, 0x6F, 0x05}, EndOfTrackEvent}),
+         .Count = 2},
+        {.Name = "loop: marker text",
+         .Body = Cat({Meta(0, 0x06, Str("loopStart")), EndOfTrackEvent}),
+         .Count = 2,
+         .HasLoop = true},
+        {.Name = "loop: marker text case as written",
+         .Body = Cat({Meta(0, 0x06, Str("LoopStart")), EndOfTrackEvent}),
+         .Count = 2},
+        {.Name = "events after End of Track kept",
+         .Body = Cat({EndOfTrackEvent, {0x10, 0x90, 0x3C, 0x40}}),
+         .Count = 2},
+        {.Name = "events after End of Track dropped",
+         .Body = Cat({EndOfTrackEvent, {0x10, 0x90, 0x3C, 0x40}}),
+         .IgnoreEnd = false,
+         .Count = 1},
+        {.Name = "missing End of Track added",
+         .Body = {0x00, 0x90, 0x3C, 0x40, 0x20, 0x80, 0x3C, 0x00},
+         .Count = 3},
+        {.Name = "data bytes before any status",
+         .Body = Cat({{0x05, 0x3C, 0x00, 0x3D, 0x10, 0x90, 0x3C, 0x40}, EndOfTrackEvent}),
+         .Count = 4},
+        {.Name = "system statuses without data",
+         .Body = Cat({{0x00, 0xF8, 0x00, 0xF2, 0x07, 0xF6}, EndOfTrackEvent}),
+         .Count = 4},
+        {.Name = "data byte with its top bit set",
+         .Body = Cat({{0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x90, 0x40}, EndOfTrackEvent}),
+         .Count = 3},
+        {.Name = "empty chunk", .Body = {}, .Count = 1},
     };
     for (const TRoundTripCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TIgnoreEnd ignore(c.IgnoreEnd);
+        TScopedValue ignore(IgnoreEndofTrack, c.IgnoreEnd);
         TRead first = Read(Track(c.Body), c.Scan);
         if (c.Count >= 0) {
             EXPECT_EQ(first->Count, c.Count);
@@ -339,7 +383,7 @@ TEST(TrackReader, MissingEndOfTrackGoesAtTheEndTime) {
     ASSERT_EQ(r->Count, 3);
     EXPECT_EQ(EventsOf(*r).back(), Blk(480, 0xFF, {0x2F}));
     EXPECT_EQ(r.End, 480u);
-    TIgnoreEnd ignore(true);
+    TScopedValue ignore(IgnoreEndofTrack, true);
     TRead kept = Read(Track(Cat({EndOfTrackEvent, {0x10, 0x90, 0x3C, 0x40}})));
     EXPECT_EQ(kept->Count, 2) << "no second End of Track after events that follow one";
 }
@@ -778,10 +822,19 @@ TEST(TrackEdit, InsertBeforeMatchesExaminesEveryEventOnce) {
 TEST(TrackEdit, InsertMissingBankSelects) {
     TChannelFirstPatches ch;
     std::memset(ch.data(), 0xFF, sizeof ch);
-    ch[0] = {2, 0xFF, 0xFF, 0xFF, 1};    // nothing set: all three
-    ch[15] = {2, 5, 0xFF, 3, 1};         // only the bank MSB
-    ch[3] = {1, 0xFF, 0xFF, 0xFF, 1};    // first played by another track
-    ch[4] = {2, 0xFF, 0xFF, 0xFF, 0xFF}; // plays no notes
+    ch[0] = {.FirstTrack = 2,
+             .Program = 0xFF,
+             .BankMSB = 0xFF,
+             .BankLSB = 0xFF,
+             .Notes = 1}; // nothing set: all three
+    ch[15] = {.FirstTrack = 2, .Program = 5, .BankMSB = 0xFF, .BankLSB = 3, .Notes = 1}; // only the bank MSB
+    ch[3] = {.FirstTrack = 1,
+             .Program = 0xFF,
+             .BankMSB = 0xFF,
+             .BankLSB = 0xFF,
+             .Notes = 1}; // first played by another track
+    ch[4] = {
+        .FirstTrack = 2, .Program = 0xFF, .BankMSB = 0xFF, .BankLSB = 0xFF, .Notes = 0xFF}; // plays no notes
     auto t = NewTrack(2);
     t->SetTrackName("n");
     Add(*t, 50, 0x90, 1, 1);
@@ -808,16 +861,23 @@ struct TModeCase {
 
 TEST(TrackEdit, InsertModeBankSelectsPerSynthMode) {
     const std::vector<TModeCase> cases = {
-        {3, 0, false, 127, 0}, {4, 0, false, 120, 121}, {4, 1, false, 120, 0}, {4, 1, true, 120, 121},
-        {5, 0, false, 38, 32}, {5, 1, false, 0, 0},     {5, 1, true, 38, 32},  {1, 0, false, 0, 0},
-        {2, 0, false, 0, 0},   {6, 1, false, 0, 0},
+        {.Mode = 3, .UseBassMidi = 0, .VSTi = false, .Drums = 127, .Other = 0},
+        {.Mode = 4, .UseBassMidi = 0, .VSTi = false, .Drums = 120, .Other = 121},
+        {.Mode = 4, .UseBassMidi = 1, .VSTi = false, .Drums = 120, .Other = 0},
+        {.Mode = 4, .UseBassMidi = 1, .VSTi = true, .Drums = 120, .Other = 121},
+        {.Mode = 5, .UseBassMidi = 0, .VSTi = false, .Drums = 38, .Other = 32},
+        {.Mode = 5, .UseBassMidi = 1, .VSTi = false, .Drums = 0, .Other = 0},
+        {.Mode = 5, .UseBassMidi = 1, .VSTi = true, .Drums = 38, .Other = 32},
+        {.Mode = 1, .UseBassMidi = 0, .VSTi = false, .Drums = 0, .Other = 0},
+        {.Mode = 2, .UseBassMidi = 0, .VSTi = false, .Drums = 0, .Other = 0},
+        {.Mode = 6, .UseBassMidi = 1, .VSTi = false, .Drums = 0, .Other = 0},
     };
-    const int savedBass = UseBassMidi;
-    const bool savedVSTi = VSTiActive;
+    TScopedValue bass(UseBassMidi);
+    TScopedValue vsti(VSTiActive);
     TChannelFirstPatches ch;
     std::memset(ch.data(), 0xFF, sizeof ch);
-    ch[9] = {0, 0, 0xFF, 0, 1};
-    ch[1] = {0, 0, 0xFF, 0, 1};
+    ch[9] = {.FirstTrack = 0, .Program = 0, .BankMSB = 0xFF, .BankLSB = 0, .Notes = 1};
+    ch[1] = {.FirstTrack = 0, .Program = 0, .BankMSB = 0xFF, .BankLSB = 0, .Notes = 1};
     for (const TModeCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "mode " << int(c.Mode) << " bass " << c.UseBassMidi << " vsti " << c.VSTi);
@@ -830,8 +890,6 @@ TEST(TrackEdit, InsertModeBankSelectsPerSynthMode) {
                                                   Ch(0, 0x99, 36, 100), Blk(0, 0xFF, {0x2F})}));
         EXPECT_EQ(t->FirstBankMSB, c.Drums) << "channel 10 comes last";
     }
-    UseBassMidi = savedBass;
-    VSTiActive = savedVSTi;
 }
 
 TEST(TrackReader, LoadedTrackKeepsRoomForAboutFourThousandInsertions) {
