@@ -901,11 +901,8 @@ TEST(TrackReader, LoadedTrackKeepsRoomForAboutFourThousandInsertions) {
     EXPECT_EQ(r->Reserved, (events + 16 * 4096 - 1) & ~(2 * 4096 - 1));
     EXPECT_GE(r->Size(), int64_t(r->Count) * 15);
     int added = 0;
-    try {
-        for (; added < 5000; ++added) Add(*r, 5, 0x80, 0x3C, 0);
-    } catch (const EVirtualMemory& e) {
-        EXPECT_STREQ(e.what(), "Size exceeds memory capacity!");
-    }
+    EXPECT_THROW_MESSAGE(for (; added < 5000; ++added) Add(*r, 5, 0x80, 0x3C, 0), EVirtualMemory,
+                         "Size exceeds memory capacity!");
     EXPECT_GE(added, 3700);
     EXPECT_LT(added, 4400);
     EXPECT_EQ(r->Count, 10001 + added);
