@@ -73,18 +73,18 @@ inline const Bytes EndOfTrackEvent{0x00, 0xFF, 0x2F, 0x00};
 // ---- RIFF and IFF ------------------------------------------------------------------------------
 
 // Big-endian (IFF) and little-endian (RIFF) chunks; plain chunks of odd length get a pad byte.
+inline Bytes Padded(Bytes chunk) {
+    if (chunk.size() & 1) chunk.push_back(0);
+    return chunk;
+}
 inline Bytes IffChunk(const std::string& id, const Bytes& body) {
-    Bytes out = Cat({Str(id), BE32(uint32_t(body.size())), body});
-    if (body.size() & 1) out.push_back(0);
-    return out;
+    return Padded(Cat({Str(id), BE32(uint32_t(body.size())), body}));
 }
 inline Bytes IffForm(const std::string& id, const std::string& type, const Bytes& body) {
     return Cat({Str(id), BE32(uint32_t(body.size() + 4)), Str(type), body});
 }
 inline Bytes RiffChunk(const std::string& id, const Bytes& body) {
-    Bytes out = Cat({Str(id), LE32(uint32_t(body.size())), body});
-    if (body.size() & 1) out.push_back(0);
-    return out;
+    return Padded(Cat({Str(id), LE32(uint32_t(body.size())), body}));
 }
 inline Bytes RiffForm(const std::string& id, const std::string& type, const Bytes& body) {
     return Cat({Str(id), LE32(uint32_t(body.size() + 4)), Str(type), body});
