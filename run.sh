@@ -7,6 +7,11 @@ for a in "$@"; do
   if [ -e "$a" ]; then args+=("$(realpath -- "$a")"); else args+=("$a"); fi
 done
 cd "$(dirname "$0")"
+# A first start (no settings yet) with nothing to play is offered the player's own demo song.
+config="${XDG_CONFIG_HOME:-$HOME/.config}/orvanel/registry.txt"
+if [ ${#args[@]} -eq 0 ] && [ ! -e "$config" ] && [ ! -e build/player/bin/Orvanel.ini ]; then
+  args=("$PWD/data/demo.mid")
+fi
 scripts/install-deps
 cmake -S . -B build/player -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=OFF >/dev/null
 cmake --build build/player --target Orvanel

@@ -30,3 +30,19 @@ bool IsCommandLineSwitch(const std::string& arg) {
     std::error_code ec;
     return !std::filesystem::exists(arg, ec);
 }
+
+TCommandLineSwitch CommandLineSwitch(const std::string& arg) {
+    static const struct {
+        const char* Text;
+        TCommandLineSwitch Switch;
+    } switches[] = {
+        {"/tray", TCommandLineSwitch::Tray},           {"/traysilent", TCommandLineSwitch::TraySilent},
+        {"/play", TCommandLineSwitch::Play},           {"/close", TCommandLineSwitch::Close},
+        {"/minimized", TCommandLineSwitch::Minimized},
+    };
+    if (arg.empty()) return TCommandLineSwitch::None;
+    std::string text = "/" + arg.substr(1);
+    for (const auto& s : switches)
+        if (SameText(text, s.Text)) return s.Switch;
+    return TCommandLineSwitch::None;
+}

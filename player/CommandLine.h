@@ -15,3 +15,8 @@ bool StartUpAutoPlay(bool listRestored, bool autoPlaySetting, bool playSwitch);
 // A switch starts with "/" or "-". On Linux an absolute path starts with "/" too, so an argument
 // that names an existing file or folder is never a switch.
 bool IsCommandLineSwitch(const std::string& arg);
+
+// What one switch of the command line asks for. The first character counts as '/' and the case
+// does not count: "-PLAY" is "/play". Any other switch asks for nothing.
+enum class TCommandLineSwitch { None, Tray, TraySilent, Play, Close, Minimized };
+TCommandLineSwitch CommandLineSwitch(const std::string& arg);

@@ -30,10 +30,19 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     });
     MainWindowHandle = Receiver.Handle();
     ApplyControlDesign();
+    ConnectTransport();
     FormCreate();
 }
 
 TOrvanelfmMain::~TOrvanelfmMain() {
+    Orvanel1.OnStop = nullptr;
+    StopPlayer();
+    TrackOutputs1.SetActive(false);
+    // The sound libraries go last, after everything that sends to them.
+    Min1.SetRecording(false, nullptr);
+    MOut1.SetActive(false);
+    if (UseBassMidi != 0) StopSoundEngine();
+    if (MainFormServices == &EngineServices) MainFormServices = nullptr;
     MainWindowHandle = 0;
     delete ui;
 }
@@ -156,9 +165,32 @@ void TOrvanelfmMain::ApplyControlDesign() {
 
 LRESULT TOrvanelfmMain::WindowProc(const TMessage& message) {
     switch (message.Msg) {
+    case WM_SONG_ENDED:
+        WMSongEnded();
+        return 0;
+    case WM_ADVANCE_SONG:
+        WMAdvanceSong(message.WParam, message.LParam);
+        return 0;
     default:
         return 0; // a message whose handler comes with its part
     }
+}
+
+// The transport buttons and the sequencer's events.
+void TOrvanelfmMain::ConnectTransport() {
+    connect(ui->btnPlay, &QToolButton::clicked, this, [this] { btnPlayClick(); });
+    connect(ui->btnStop, &QToolButton::clicked, this, [this] { btnStopClick(); });
+    connect(ui->btnNextSong, &QToolButton::clicked, this, [this] { NextSong(TNextSender::Other); });
+    connect(ui->btnPrevSong, &QToolButton::clicked, this, [this] { PreviousSong(); });
+    connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        PlaylistPos = ui->lvPlaylist->indexOfTopLevelItem(item); // the next advance plays it
+        StopPlayer();
+        NextSong(TNextSender::PlayButton);
+    });
+    // The sequencer stops on its timer thread: the window hears of it by message.
+    Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };
+    FRefresh.setInterval(55);
+    connect(&FRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
 }
 
 void TOrvanelfmMain::showEvent(QShowEvent* event) {

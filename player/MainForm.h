@@ -11,13 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/bass/include/bass.h"
 #include "platform/windows/Messages.h"
+#include "playback/cmpMidiInput.h"
+#include "playback/cmpMidiIterator.h"
 #include "playback/cmpMidiMixer.h"
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
+#include "player/MainEngineServices.h"
 #include "player/MainServices.h"
 #include "player/SettingsKeys.h"
+#include "player/SongSequence.h"
 #include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
 
@@ -40,6 +45,12 @@ public:
     // A box of start-up: shown once the window is up, so the user sees which program speaks.
     void StartUpBox(const std::string& text, TBoxKind kind);
     void OpenMidiOutput();
+    void OpenMidiInput();
+    // The sound libraries and the synthesizer output; False leaves the MIDI ports.
+    bool StartSoundEngine();
+    void StopSoundEngine();
+    BASS_INFO BassInfo{};
+    TMainEngineServices EngineServices{*this};
     std::vector<std::string> Args; // the command line without the program
     TMyBits ShuffleMarks;
     TIntStack History;
@@ -57,12 +68,13 @@ public:
     int32_t ResetType = 2, FirstMissingIndex = -1, KeyboardOctave = 4, PatchNameSource = 1, OutputDevice = 1;
 
     // The engine components the form holds: the song, the sequencer, its track outputs, the MIDI
-    // output port of the form's own senders and the system mixer.
+    // output port of the form's own senders, the system mixer and the MIDI input.
     TMidiData MidiData1;
     TOrvanel Orvanel1;
     TTrackOutputs TrackOutputs1;
     TMidiOutputPort MOut1;
     TMidiMixer MidiMixer1;
+    TMidiInput Min1;
 
     // Settings: read at start-up, written when the window closes (MainSettings.cpp).
     TSettingsState Settings;
@@ -96,8 +108,22 @@ public:
     int PlaylistCount() const;
     std::string PlaylistFile(int index) const; // 0-based; folder + "/" + title
 
-    // Commands whose behaviour arrives with later work; each does nothing yet (MainLater.cpp).
+    // Song loading, the player's start and stop, and the order of songs (MainSongLoading.cpp).
+    bool OpenSong(const std::string& fileName);
+    void StartPlayer();
+    void StopPlayer();
+    void UpdatePositionDisplay();
     void btnPlayClick();
+    void btnStopClick();
+    void NextSong(TNextSender sender);
+    void PreviousSong();
+    void WMSongEnded();
+    void WMAdvanceSong(WPARAM wParam, LPARAM lParam);
+    TMidiPosition PositionProbe;
+    uint32_t SongLengthMs = 0;
+    TShuffleRandom ShuffleRandom;
+
+    // Commands whose behaviour arrives with later work; each does nothing yet (MainLater.cpp).
     void sbresetClick();
 
 protected:
@@ -106,6 +132,7 @@ protected:
 
 private:
     void ApplyControlDesign();
+    void ConnectTransport();
     void ApplySettings();
     void CollectSettings();
     void TakeHandOffs();
@@ -115,4 +142,5 @@ private:
     std::deque<std::string> FHandOffs;
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
+    QTimer FRefresh; // tmrRefresh: the position display while a song plays
 };

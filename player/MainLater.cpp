@@ -1,8 +1,5 @@
-// Commands of the main window whose behaviour arrives with later work (song loading and the
-// transport, the reset command). Each does nothing yet; start-up and the hand-off already call
-// them where they will be needed.
+// Commands of the main window whose behaviour arrives with later work (the reset command). Each
+// does nothing yet; start-up already calls them where they will be needed.
 #include "player/MainForm.h"
-
-void TOrvanelfmMain::btnPlayClick() {}
 
 void TOrvanelfmMain::sbresetClick() {}

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "platform/windows/Registry.h"
+#include "player/Reg2Ini.h"
 
 void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
     QString message = QString::fromStdString(text);
@@ -23,6 +24,10 @@ void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
 
 TRegistryStore& TDesktopServices::RegistryStore() {
     return TRegistryStore::CurrentUser();
+}
+
+std::string TDesktopServices::SoundLibraryFolder() {
+    return ProgramFolder;
 }
 
 TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore>()) {}

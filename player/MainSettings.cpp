@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <filesystem>
 
+#include "platform/winmm/MidiIn.h"
 #include "player/MainForm.h"
 #include "player/ProcessPriority.h"
 #include "player/Reg2Ini.h"

@@ -5,6 +5,11 @@
 #include <QApplication>
 #include <filesystem>
 
+#include "playback/Dynamic_Bass.h"
+#include "playback/Dynamic_Bassmidi.h"
+#include "playback/Dynamic_Bassvst.h"
+#include "playback/unitBassOutput.h"
+#include "playback/EngineBackends.h"
 #include "player/CommandLine.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
@@ -41,6 +46,8 @@ void TOrvanelfmMain::FormCreate() {
     Orvanel1.KeyMapChannels = 0xFDFF;
     Settings.PianoChMap = 0xFDFF;
 
+    // A new user starts on the synthesizer; a stored "UseBassMidi" decides from then on.
+    UseBassMidi = -1;
     LoadSettings();
 
     // The patch-name tables the event grid and the channel strip read.
@@ -52,6 +59,14 @@ void TOrvanelfmMain::FormCreate() {
     FullClientHeight = height();
     FullClientWidth = width();
 
+    MainFormServices = &EngineServices;
+    if (UseBassMidi != 0 && (FServices.SoundLibraryFolder().empty() || !StartSoundEngine())) {
+        Settings.UseBassMidiChoice = true;
+        UseBassMidi = 0;
+    }
+
+    // Every sender's rules (SysEx, programs, the two sound-engine back ends) before the first send.
+    InstallEngineOutputs();
     OpenMidiOutput();
 
     // Command line: files are added in order; switches come with song loading.
@@ -73,6 +88,12 @@ void TOrvanelfmMain::FormCreate() {
         }
     }
     AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
+    // The start-up play: posted, so it runs once the window is up.
+    if (PlaylistCount() == 0)
+        sbresetClick();
+    else
+        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
+    OpenMidiInput();
     // The next advance plays the saved current item, when it is still there.
     std::error_code ec;
     if (PlaylistPos >= 1 && PlaylistPos <= PlaylistCount() &&
@@ -105,4 +126,72 @@ void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {
         FServices.MessageBox(text, kind);
     else
         FStartUpBoxes.emplace_back(text, kind);
+}
+
+// Last of start-up. An input that does not open is said, and start-up goes on without it.
+void TOrvanelfmMain::OpenMidiInput() {
+    Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ui->udChannel->value() - 1 : -1);
+    if (!InputActive) return;
+    try {
+        Min1.SetDeviceOpen(Settings.InputPort, true);
+    } catch (const Exception& e) {
+        StartUpBox(e.Message(), TBoxKind::Warning);
+    }
+}
+
+namespace {
+
+// The SoundFont Debian installs, for slot 0 when the user has chosen none.
+constexpr const char* DefaultSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+} // namespace
+
+bool TOrvanelfmMain::StartSoundEngine() {
+    const std::string folder = FServices.SoundLibraryFolder();
+    if (!LoadBassLibrary(folder + "libbass.so") || !LoadBassMidiLibrary(folder + "libbassmidi.so")) {
+        UnloadBassMidiLibrary();
+        UnloadBassLibrary();
+        StartUpBox("Missing libbass.so and/or libbassmidi.so, so Bassmidi output cannot be enabled!",
+                   TBoxKind::Warning);
+        return false;
+    }
+    LoadBassVstLibrary(folder + "libbass_vst.so"); // plug-ins only; the synthesizer works without
+    SoundFontSlots = Settings.SoundFontSlots;
+    std::error_code ec;
+    if (SoundFontSlots[0].FileName.empty() && std::filesystem::exists(DefaultSoundFont, ec)) {
+        SoundFontSlots[0].FileName = DefaultSoundFont;
+        SoundFontSlots[0].Enabled = 1;
+    }
+    try {
+        ReloadSoundFonts = true;
+        BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, DWORD(BassUpdatePeriod));
+        // The configured device, else the default one, else the no-sound device (which renders
+        // at the pace of a card); the settings keep the user's choice, and a fallback is said.
+        const int configured = OutputDevice;
+        int device = -1;
+        for (int candidate : {configured, 1, 0})
+            if (device < 0 && BASS_Init(candidate, 44100, DWORD(OutputMode), nullptr, nullptr))
+                device = candidate;
+        if (device < 0) throw Exception("no output device");
+        if (device == 0 && configured != 0)
+            StartUpBox("No sound device could be opened: the synthesizer plays without sound.",
+                       TBoxKind::Warning);
+        else if (device != configured)
+            StartUpBox("The sound device of the settings could not be opened; the default device plays.",
+                       TBoxKind::Warning);
+        BASS_GetInfo(&BassInfo);
+        if (BassInfo.freq == 0) BassInfo.freq = 44100;
+        InitBassOutput(true);
+        return true;
+    } catch (const std::exception&) {
+        StartUpBox("Bassmidi initialization failed!", TBoxKind::Error);
+        StopSoundEngine();
+        return false;
+    }
+}
+
+void TOrvanelfmMain::StopSoundEngine() {
+    if (BassLibHandle) BASS_Free();
+    BassStream = 0;
+    UnloadSoundLibraries();
 }

@@ -372,8 +372,13 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "UseBassMidi",
          .Type = Boolean,
          .Target = GLOBAL(UseBassMidi),
-         .Load = [](TSettingsContext&, int, const TLoadValue& v) {
-             if (v) UseBassMidi = AsBool(*v) ? -1 : 0;
+         .Load =
+             [](TSettingsContext&, int, const TLoadValue& v) {
+                 if (v) UseBassMidi = AsBool(*v) ? -1 : 0;
+             },
+         // A start that had to fall back to the MIDI ports saves the user's choice, not the fallback.
+         .Save = [](TSettingsContext& c, int) -> TSettingValue {
+             return c.State.UseBassMidiChoice.value_or(UseBassMidi != 0);
          }});
     add({.Name = "DetailPanel", .Type = Boolean, .Target = STATE(btnShowDetailsDown), .Missing = true});
     add({.Name = "EnableThemes",
@@ -465,7 +470,8 @@ TSettingValue GetTarget(TSettingsContext& context, const TSettingsKey& key) {
                 int64_t v;
                 if constexpr (std::is_same_v<T, std::atomic<int32_t>> ||
                               std::is_same_v<T, std::atomic<uint32_t>> ||
-                              std::is_same_v<T, std::atomic<uint16_t>> || std::is_same_v<T, std::atomic<bool>>)
+                              std::is_same_v<T, std::atomic<uint16_t>> ||
+                              std::is_same_v<T, std::atomic<bool>>)
                     v = static_cast<int64_t>(p->load());
                 else
                     v = static_cast<int64_t>(*p);

@@ -13,6 +13,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/windows/WinTypes.h"
+#include "playback/unitBassOutput.h"
 #include "player/Reg2Ini.h"
 
 class TOrvanel;
@@ -29,14 +30,6 @@ enum : uint32_t {
 
 // Set in BassMidiFontInitFlags while an effect slot acts on the reverb or chorus send.
 inline constexpr uint32_t UserFxFontFlag = 0x80000;
-
-// One SoundFont slot of the sound engine; slot 0 is the default SoundFont.
-struct Bass_SFRec {
-    std::string FileName;
-    int16_t Bank = 0;
-    uint8_t Volume = 100; // 0..100
-    uint8_t Enabled = 0;  // Boolean
-};
 
 struct TWindowPos {
     int32_t Left = 0, Top = 0;
@@ -112,6 +105,8 @@ struct TSettingsState {
 
     // Devices, network MIDI and capture.
     int32_t OutputDevice = 1;
+    // The sound engine as the user chose it, while start-up had to fall back to the MIDI ports.
+    std::optional<bool> UseBassMidiChoice;
     bool BassMidiAsyncMode = true;
     TGuid CaptureDevice{};
     int32_t CapturePort = 0;
@@ -213,8 +208,9 @@ struct TSettingsContext {
 
 // Where a key's value lives: a variable of one of the shapes the targets come in. Integers go
 // into narrower targets by their low bits.
-using TCell = std::variant<int32_t*, uint32_t*, int16_t*, uint16_t*, uint8_t*, bool*, std::string*, TGuid*,
-                           std::atomic<int32_t>*, std::atomic<uint32_t>*, std::atomic<uint16_t>*, std::atomic<bool>*>;
+using TCell =
+    std::variant<int32_t*, uint32_t*, int16_t*, uint16_t*, uint8_t*, bool*, std::string*, TGuid*,
+                 std::atomic<int32_t>*, std::atomic<uint32_t>*, std::atomic<uint16_t>*, std::atomic<bool>*>;
 // A value as a store holds it.
 using TSettingValue = std::variant<int32_t, bool, std::string, TGuid>;
 

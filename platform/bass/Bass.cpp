@@ -94,7 +94,7 @@ BASS_EXPORT BOOL BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
         TState& s = TState::Get();
         std::lock_guard lock(s.DeviceLock);
         // Enumerate afresh when the list is asked for from its start.
-        if (device == 0 || s.ShownDevices.empty()) s.ShownDevices = EnumerateDevices();
+        if (device == 0 || s.ShownDevices.empty()) s.ShownDevices = EnumerateDevices(!s.DeviceReady());
         if (device >= s.ShownDevices.size()) return Fail(FALSE, BASS_ERROR_DEVICENUM);
         if (!info) return Fail(FALSE, BASS_ERROR_ILLPARAM);
         const TDeviceEntry& e = s.ShownDevices[device];
@@ -124,10 +124,10 @@ BASS_EXPORT BOOL BASS_Init(int device, DWORD freq, DWORD flags, void*, const voi
         } else {
             // The number indexes the list as last shown, so a device found by name stays the one
             // the user picked even when the list has changed since.
-            if (s.ShownDevices.empty()) s.ShownDevices = EnumerateDevices();
+            if (s.ShownDevices.empty()) s.ShownDevices = EnumerateDevices(false);
             if (size_t(device) >= s.ShownDevices.size()) return Fail(FALSE, BASS_ERROR_DEVICENUM);
             TDeviceEntry wanted = s.ShownDevices[device];
-            auto now = EnumerateDevices();
+            auto now = EnumerateDevices(false);
             auto it =
                 std::find_if(now.begin() + 1, now.end(), [&](auto& e) { return e.Name == wanted.Name; });
             if (it == now.end()) return Fail(FALSE, BASS_ERROR_DEVICENUM);

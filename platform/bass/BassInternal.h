@@ -37,7 +37,8 @@ struct TDeviceEntry {
     std::string Driver;
     int PaIndex = -1; // -1: the no-sound device; -2: PortAudio's default output
 };
-std::vector<TDeviceEntry> EnumerateDevices();
+// fresh: PortAudio looks for devices again (only while no PortAudio stream is open).
+std::vector<TDeviceEntry> EnumerateDevices(bool fresh);
 void ReleaseDeviceLibrary(); // PortAudio is held from the first enumeration until BASS_Free
 
 std::unique_ptr<TDevice> CreateNullDevice(DWORD freq);

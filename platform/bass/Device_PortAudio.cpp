@@ -81,9 +81,12 @@ private:
 
 } // namespace
 
-std::vector<TDeviceEntry> EnumerateDevices() {
+std::vector<TDeviceEntry> EnumerateDevices(bool fresh) {
     std::vector<TDeviceEntry> list;
     list.push_back({"No sound", "", -1});
+    // PortAudio reads its devices once per initialisation: start it again for a fresh list (a
+    // card plugged in, a JACK server started), which is safe while no stream of ours is open.
+    if (fresh) ReleaseDeviceLibrary();
     if (!EnsurePortAudio()) return list;
     list.push_back({"Default", "", -2});
     int count = Pa_GetDeviceCount();

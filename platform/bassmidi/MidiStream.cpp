@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int DrumChannels[] = {9, 25, 41, 57};
 constexpr DWORD MaxBlock = 4096;
 // FluidSynth's own default output level is quiet for a player; this one leaves headroom for
 // dense songs.
@@ -68,6 +67,8 @@ TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFon
     for (int i = 0; i < 4; ++i) s->FxPtr.push_back(s->Fx.data() + size_t(i) * MaxBlock);
     s->Queue.reserve(1024);
     s->Taken.reserve(1024);
+    s->Pending.reserve(1024);
+    s->PendingBytes.reserve(4096);
     s->QueueBytes.reserve(4096);
     s->TakenBytes.reserve(4096);
     for (auto& g : s->Gain) g = 1.0f;
@@ -601,12 +602,21 @@ bool TMidiStream::GetAttribute(DWORD attrib, float* value) {
 void TMidiStream::Render(float* out, DWORD frames) {
     frames = std::min(frames, MaxBlock);
     int64_t now = NowNs();
-    int64_t blockNs = int64_t(frames) * 1000000000 / Rate;
     {
         std::lock_guard lock(QueueLock);
         Taken.swap(Queue);
         TakenBytes.swap(QueueBytes);
     }
+    // Newly queued events join those still waiting for a later block.
+    if (Pending.empty()) PendingBytes.clear();
+    for (TQueued& q : Taken) {
+        q.Offset += uint32_t(PendingBytes.size());
+        Pending.push_back(q);
+    }
+    PendingBytes.insert(PendingBytes.end(), TakenBytes.begin(), TakenBytes.end());
+    Taken.clear();
+    TakenBytes.clear();
+
     float level = ReverbLevel.load();
     if (level != AppliedReverbLevel) {
         fluid_synth_set_reverb_group_level(Synth, -1, 0.9 * level); // 0.9 is FluidSynth's default
@@ -614,22 +624,37 @@ void TMidiStream::Render(float* out, DWORD frames) {
     }
     for (float* b : DryPtr) std::fill(b, b + frames, 0.0f);
     for (float* b : FxPtr) std::fill(b, b + frames, 0.0f);
-    // Queued events land in the block at the place their arrival time has in the previous
-    // block's span, so the sender's timing survives one buffer of delay.
-    int64_t base = LastRenderTime ? LastRenderTime : now - blockNs;
+
+    // A queued event plays at its arrival time on the stream's own frame clock plus a constant
+    // delay, so the sender's timing survives blocks that come in bursts (PortAudio over JACK
+    // renders 10 ms blocks on JACK's period). The clock is the wall clock less the smoothed lag of
+    // the frames rendered behind it.
+    if (!ClockStarted) {
+        ClockStart = now;
+        ClockStarted = true;
+    }
+    double wallFrames = double(now - ClockStart) * Rate / 1e9;
+    double lag = wallFrames - double(RenderedFrames);
+    if (std::fabs(lag - SmoothedLag) > 0.5 * Rate)
+        SmoothedLag = lag; // after a pause: start again
+    else
+        SmoothedLag += (lag - SmoothedLag) * 0.01; // about a second of blocks
+    const double delay = Rate / 50.0;              // 20 ms: a little more than a burst of two blocks
     auto posOf = [&](const TQueued& q) {
-        int64_t at = blockNs ? (q.Time - base) * int64_t(frames) / blockNs : 0;
-        return DWORD(std::clamp<int64_t>(at, 0, frames - 1));
+        double target =
+            double(q.Time - ClockStart) * Rate / 1e9 - SmoothedLag + delay - double(RenderedFrames);
+        return int64_t(std::floor(target));
     };
     DWORD done = 0;
     size_t next = 0;
     while (done < frames) {
-        if (next < Taken.size() && posOf(Taken[next]) <= done) {
+        if (next < Pending.size() && posOf(Pending[next]) <= int64_t(done)) {
             std::lock_guard lock(EventLock);
-            while (next < Taken.size() && posOf(Taken[next]) <= done)
-                ApplyQueued(Taken[next++], TakenBytes.data());
+            while (next < Pending.size() && posOf(Pending[next]) <= int64_t(done))
+                ApplyQueued(Pending[next++], PendingBytes.data());
         }
-        DWORD until = next < Taken.size() ? posOf(Taken[next]) : frames;
+        DWORD until = frames;
+        if (next < Pending.size()) until = DWORD(std::clamp<int64_t>(posOf(Pending[next]), done + 1, frames));
         float* dry[2 * Channels];
         float* fx[4];
         for (int i = 0; i < 2 * Channels; ++i) dry[i] = DryPtr[i] + done;
@@ -637,9 +662,8 @@ void TMidiStream::Render(float* out, DWORD frames) {
         fluid_synth_process(Synth, int(until - done), 4, fx, 2 * Channels, dry);
         done = until;
     }
-    Taken.clear();
-    TakenBytes.clear();
-    LastRenderTime = now;
+    Pending.erase(Pending.begin(), Pending.begin() + long(next));
+    RenderedFrames += frames;
 
     float gains[Channels];
     for (int c = 0; c < Channels; ++c) gains[c] = Gain[c].load(std::memory_order_relaxed);

@@ -108,7 +108,13 @@ private:
     std::mutex QueueLock; // the asynchronous queue, held only to add or take
     std::vector<TQueued> Queue, Taken;
     std::vector<uint8_t> QueueBytes, TakenBytes;
-    int64_t LastRenderTime = 0;
+    // The render thread's own: events waiting for their block, and the frame clock.
+    std::vector<TQueued> Pending;
+    std::vector<uint8_t> PendingBytes;
+    bool ClockStarted = false;
+    int64_t ClockStart = 0;
+    uint64_t RenderedFrames = 0;
+    double SmoothedLag = 0;
 
     // Read by the render thread without a lock.
     std::array<std::atomic<float>, Channels> Gain{};

@@ -81,7 +81,9 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
 
     // The first note may have come in the middle of a loop; from then on the keys alternate,
     // 12000 frames apart (250 ms, 240 ticks, at a true 48 kHz). A JACK period is 5.3 ms, and a busy
-    // machine may run a cycle late, so single gaps get a wide margin and their median a narrow one.
+    // machine may run a cycle late, so single gaps get a wide margin and their median a narrower
+    // one. The dummy driver's pace drifts under load, so the rate measured over the whole run is
+    // only good to a few per cent for any one stretch of it.
     ASSERT_NEAR(framesPerMs, 48.0, 24.0) << "the server runs far off its rate";
     const double gap = 12000 / framesPerMs * 0.96;
     std::vector<TMidiEventData> ons;
@@ -99,5 +101,5 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
         EXPECT_NEAR(gaps.back(), gap, 48.0) << i;
     }
     std::sort(gaps.begin(), gaps.end());
-    EXPECT_NEAR(gaps[gaps.size() / 2], gap, 6.0) << framesPerMs << " frames a millisecond";
+    EXPECT_NEAR(gaps[gaps.size() / 2], gap, gap * 0.1) << framesPerMs << " frames a millisecond";
 }

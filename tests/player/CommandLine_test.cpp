@@ -56,3 +56,18 @@ TEST(IsCommandLineSwitch, AnExistingPathIsNeverASwitch) {
     EXPECT_FALSE(IsCommandLineSwitch("song.mid"));
     EXPECT_FALSE(IsCommandLineSwitch(""));
 }
+
+TEST(CommandLineSwitch, EitherLeadingCharacterAnyCase) {
+    struct Case {
+        const char* arg;
+        TCommandLineSwitch kind;
+    } cases[] = {
+        {"/play", TCommandLineSwitch::Play},   {"-PLAY", TCommandLineSwitch::Play},
+        {"/Close", TCommandLineSwitch::Close}, {"-minimized", TCommandLineSwitch::Minimized},
+        {"/tray", TCommandLineSwitch::Tray},   {"-TraySilent", TCommandLineSwitch::TraySilent},
+        {"xplay", TCommandLineSwitch::Play}, // only ever called with '/' or '-' in front
+        {"/plays", TCommandLineSwitch::None},  {"/preset", TCommandLineSwitch::None},
+        {"/", TCommandLineSwitch::None},       {"", TCommandLineSwitch::None},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CommandLineSwitch(c.arg), c.kind) << c.arg;
+}

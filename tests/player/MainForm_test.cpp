@@ -4,10 +4,15 @@
 
 #include <QApplication>
 #include <QTreeWidget>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "platform/windows/MMTimer.h"
+#include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
+#include "playback/Dynamic_Bass.h"
+#include "playback/unitBassOutput.h"
 #include "player/Reg2Ini.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
@@ -120,4 +125,114 @@ TEST_F(TFormTest, NoMidiPortAtAllIsSaidOnce) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(Services.Boxes.empty()) << Services.Boxes[0].Text;
     EXPECT_TRUE(withPort.MOut1.Active());
+}
+
+TEST_F(TFormTest, AnInputThatDoesNotOpenIsSaidAndStartUpGoesOn) {
+    auto inputs = std::make_shared<TLoopbackMidiIn>(std::vector<std::string>{"Keys"});
+    SetMidiInBackend(inputs);
+    InputActive = true; // the store holds no key: the setting keeps this, and device 0
+    inputs->SetFailOpen(0, true);
+    std::string song = Song("a.mid");
+    TOrvanelfmMain form(Services, {song});
+    form.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_FALSE(form.Min1.DeviceOpen(0));
+    EXPECT_EQ(form.PlaylistCount(), 1); // start-up went on
+    inputs->SetFailOpen(0, false);
+    TOrvanelfmMain working(Services, {});
+    EXPECT_TRUE(working.Min1.DeviceOpen(0));
+    InputActive = false;
+    SetMidiInBackend(nullptr);
+}
+
+TEST_F(TFormTest, TheSynthesizerStartsOnTheBuiltLibrariesWithTheDefaultSoundFont) {
+    {
+        // Without the libraries this start falls back to the MIDI ports; it must not save that
+        // fallback as the user's choice.
+        TOrvanelfmMain form(Services, {});
+        form.OutputDevice = 0; // the no-sound device: no card needed
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
+    TOrvanelfmMain form(Services, {});
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Services.Boxes.empty()) << Services.Boxes[0].Text;
+    EXPECT_NE(UseBassMidi.load(), 0);
+    EXPECT_NE(BassStream, 0u);
+    EXPECT_EQ(SoundFontSlots[0].FileName, "/usr/share/sounds/sf2/TimGM6mb.sf2");
+    EXPECT_TRUE(form.MOut1.Active()); // sends reach the synthesizer, no device opened
+}
+
+TEST_F(TFormTest, MissingSoundLibrariesLeaveTheMidiPortsAndSaySo) {
+    Services.LibraryFolder = Dir.Path.string() + "/"; // no libraries there
+    TOrvanelfmMain form(Services, {});
+    form.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Text,
+              "Missing libbass.so and/or libbassmidi.so, so Bassmidi output cannot be enabled!");
+    EXPECT_EQ(UseBassMidi.load(), 0);
+    EXPECT_TRUE(form.MOut1.Active()); // the loopback port
+}
+
+namespace {
+
+// A format-0 song: a tempo, one note of a quarter at 96 ticks a quarter, the end.
+std::string OneNoteSong() {
+    const unsigned char track[] = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, // 500 ms a quarter
+                                   0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    std::string smf("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0", 21);
+    smf += char(sizeof track);
+    smf.append(reinterpret_cast<const char*>(track), sizeof track);
+    return smf;
+}
+
+} // namespace
+
+TEST_F(TFormTest, ASongFromTheCommandLinePlaysToThePortAndEnds) {
+    std::string song = Dir.Write("note.mid", OneNoteSong());
+    TOrvanelfmMain form(Services, {song, "/play"});
+    form.show();
+    // The start-up play is posted; the song plays on the real timer and ends by itself.
+    auto heard = [&] {
+        for (const auto& m : Loopback->Messages(0))
+            if (m.size() == 3 && m[0] == 0x90 && m[1] == 0x3C) return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(heard() && form.Orvanel1.GetFinished()) && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(heard());
+    EXPECT_TRUE(form.Orvanel1.GetFinished());
+    EXPECT_TRUE(form.MidiData1.Active());
+    EXPECT_EQ(form.SongLengthMs, 500u);
+    EXPECT_EQ(form.ui->stSongName->text().toStdString(), "1. note   ");
+}
+
+TEST_F(TFormTest, TheDemoSongSoundsThroughTheSynthesizer) {
+    {
+        TOrvanelfmMain form(Services, {});
+        form.OutputDevice = 0; // the no-sound device renders at a card's pace, without a card
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
+    TOrvanelfmMain form(Services, {std::string(ORVANEL_SOURCE_DIR) + "/data/demo.mid", "/play"});
+    form.show();
+    ASSERT_NE(BassStream, 0u);
+    // The level of the stream while the song plays: the notes reach the synthesizer.
+    // The latest samples the stream played (32-bit float, as the set-up asks).
+    float peak = 0;
+    std::vector<float> samples(4096);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (peak < 0.01f && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        DWORD got = BASS_ChannelGetData(BassStream, samples.data(), DWORD(samples.size() * sizeof(float)));
+        if (got == DWORD(-1)) continue;
+        for (size_t i = 0; i < got / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
+    }
+    EXPECT_GE(peak, 0.01f) << "no sound while the demo song plays";
+    EXPECT_TRUE(form.Orvanel1.Play());
 }

@@ -120,9 +120,10 @@ inline void SendToStream(HSTREAM stream, const std::vector<uint8_t>& m) {
     }
 }
 
-// Interleaved stereo float of a decoding stream, each message sent at its frame.
+// Interleaved stereo float of a decoding stream, each message sent at its frame (the song's own
+// times, or `frames` when given).
 inline std::vector<float> RenderThroughLibraries(HSTREAM stream, const TSong& song, uint32_t tailMs = 0,
-                                                 DWORD rate = 44100) {
+                                                 DWORD rate = 44100, const std::vector<size_t>& frames = {}) {
     size_t total = size_t(uint64_t(SongEndMs(song) + tailMs) * rate / 1000);
     std::vector<float> out(2 * total);
     size_t done = 0;
@@ -133,9 +134,9 @@ inline std::vector<float> RenderThroughLibraries(HSTREAM stream, const TSong& so
             done += n;
         }
     };
-    for (const TTimed& e : song) {
-        renderTo(size_t(uint64_t(e.Ms) * rate / 1000));
-        SendToStream(stream, e.Bytes);
+    for (size_t i = 0; i < song.size(); ++i) {
+        renderTo(frames.empty() ? size_t(uint64_t(song[i].Ms) * rate / 1000) : std::min(frames[i], total));
+        SendToStream(stream, song[i].Bytes);
     }
     renderTo(total);
     return out;

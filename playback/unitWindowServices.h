@@ -1,0 +1,267 @@
+// The windows around the engine as the engine and the main form call them: the VST instrument
+// and effect windows with their slot records, the other secondary windows, and the main form's
+// callbacks, controls and its one warning box. The real windows implement these interfaces;
+// tests give small stand-ins.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/bass/include/bass_vst.h"
+#include "platform/bass/include/bassmidi.h"
+#include "platform/rtl/SysUtils.h"
+
+class TMemIniFile;
+class TMidiOutputPort;
+
+ORVANEL_EXCEPTION(EWindowServices, Exception); // "Main form services are not set"
+
+// ---- The VST windows -----------------------------------------------------------------------------
+
+// A VST instrument or effect window as the set-up drives it: the top bar Panel1, the editor's
+// host panel Panel2, the bevel Bevel3 under it and the general parameter view GroupBox1.
+class TVstWindow {
+public:
+    virtual ~TVstWindow() = default;
+    // Panel2's native window (an X11 window id), which the plug-in's editor is embedded into.
+    virtual intptr_t Panel2Window() = 0;
+    // Panel2 re-creates its native window (CM_RECREATEWND) after the editor was taken out.
+    virtual void RecreatePanel2() = 0;
+    virtual int Panel2Width() = 0;
+    virtual int Panel2Height() = 0;
+    virtual void SetPanel2Size(int width, int height) = 0;
+    virtual int Panel1Height() = 0;
+    virtual int Bevel3Height() = 0;
+    virtual void SetClientSize(int width, int height) = 0;
+    // GroupBox1 hidden, Panel2 shown: the plug-in's own editor is the view.
+    virtual void ShowEditorPanel() = 0;
+    // The general parameter view: editor panel hidden, client 468 x 276, parameter and program
+    // lists filled ("n. name"), the current program selected.
+    virtual void ShowGeneralUI() = 0;
+    // The selected parameter's value text, label and bar position (0 to 1000) shown again.
+    virtual void ListBox1Click() = 0;
+    // PluginEdit: the plug-in's path.
+    virtual std::string PluginEdit() = 0;
+};
+
+// An effect window, made by its slot constructor (slot 0..7, the window's Tag).
+class TfrmVST : public TVstWindow {
+public:
+    // No effect in the slot: loads the one of PluginEdit onto the output stream or the reverb,
+    // chorus or user-effect channel with the slot's priority (its own error texts for a missing
+    // or unusable plug-in); an effect loaded: toggles its bypass.
+    virtual void Button2Click() = 0;
+};
+
+// The instrument window adds its caption and its buttons.
+class TVSTiWindow : public TVstWindow {
+public:
+    virtual std::string Caption() = 0;
+    virtual void SetCaption(const std::string& caption) = 0;
+    // btnPlay shows image 8, hint "Pause" and is down; LoadBtn and SaveBtn enabled; btnUi enabled
+    // exactly when the plug-in has an editor; PluginEdit and Button1 disabled.
+    virtual void ShowInstrumentLoaded(bool hasEditor) = 0;
+    // No instrument: loads the one of PluginEdit and rebuilds the output with it; one loaded:
+    // pauses or resumes it.
+    virtual void btnPlayClick() = 0;
+};
+
+// Null until created (the instrument window, and the effect windows by slot 0 to 7).
+inline TVSTiWindow* frmVSTi = nullptr;
+inline std::array<TfrmVST*, 8> frmVST{};
+
+// ---- Slot records ----------------------------------------------------------------------------------
+
+// The loaded instrument; its channel handle is not 0 while an instrument stream exists.
+inline BASS_VST_INFO VSTiInfo{};
+inline std::string VSTInstrument; // path
+inline bool VSTiGeneralUI = false;
+inline std::string VSTiSaveFile;
+inline bool VSTiLoadSettings = false;
+
+// The eight effect slots, by slot 0 to 7 (shown as 1 to 8).
+inline std::array<BASS_VST_INFO, 8> VSTInfo{};    // DSP handle not 0 while the slot holds an effect
+inline std::array<uint64_t, 8> VSTHandles{};      // the low 32 bits are the library's handle
+inline std::array<std::string, 8> VSTPlugins;     // paths
+inline std::array<uint32_t, 8> VSTPluginUserFx{}; // 0 output stream, 91 reverb, 93 chorus, 94 user
+inline std::array<int16_t, 8> VSTPluginPriority = {2, 2, 2, 2, 2, 2, 2, 2};
+inline std::array<bool, 8> VSTBypass{};
+inline std::array<bool, 8> VSTGeneralUI{};
+inline std::array<std::string, 8> VSTPluginSaveFiles;
+inline std::array<bool, 8> VSTPluginLoadSettings{};
+
+// True when an effect slot with a handle sits on that synthesizer channel (91, 93 or 94).
+bool IsEffectChannelUsed(uint32_t association);
+// True when no effect slot with a handle sits on the reverb (91) or the chorus (93) channel.
+bool NoReverbChorusEffectSlot();
+uint32_t ByteSwap32(uint32_t value);
+// "a.b.c.d" from the file's version record; short form "a.b.c", or "a.b " when c is 0. Empty
+// when the file has none, which is every Linux shared object.
+std::string GetFileVersionText(const std::string& fileName, bool shortForm);
+
+// ---- The other secondary windows ------------------------------------------------------------------
+
+// "Midi Channels": shows ChannelVelocity while visible.
+class Tfrmspect {
+public:
+    virtual ~Tfrmspect() = default;
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual bool Visible() = 0;
+};
+
+// The SysEx window: FileListBox1's file (a full path selects it in its folder), the pause after
+// each chunk (UpDown1) and after the last (UpDown3), in ms.
+class TfrmSysex {
+public:
+    virtual ~TfrmSysex() = default;
+    virtual std::string FileListBox1FileName() = 0;
+    virtual void SetFileListBox1FileName(const std::string& fileName) = 0;
+    virtual int UpDown1Position() = 0;
+    virtual int UpDown3Position() = 0;
+    // Without a sender: sends the selected file through MOut1 in chunks, pumping messages with
+    // Busy set ("Error in SysEx message" on a failure), and returns after the last pause.
+    virtual void Button1Click() = 0;
+    // The "CustomSysEx" settings; a missing "SysExLastDelay" turns a 1000 ms pause between songs
+    // into 2000 ms and sets SysExLastDelayMissing.
+    virtual void LoadCustomSysExSettings() = 0;
+};
+
+// "Scale Effect Settings".
+class TfrmScale {
+public:
+    virtual ~TfrmScale() = default;
+    // The identity scale: the grid's rows "C,C#,D,D#,E,F,F#,G,G#,A,A#,B" and
+    // "0,1,2,3,4,5,6,7,8,9,10,11", both combo boxes on their first entry, "Default", memo empty.
+    virtual void ResetToIdentity() = 0;
+    // Its "Repeat One" box, set without running its handler.
+    virtual void SetRepeatOneCheck(bool checked) = 0;
+};
+
+// "Midi Text": Memo1 the lyrics, Memo2 the other texts.
+class TTXTform {
+public:
+    virtual ~TTXTform() = default;
+    virtual void ClearMemos() = 0;
+};
+
+class TfrmDebug {
+public:
+    virtual ~TfrmDebug() = default;
+    virtual void FormShow() = 0;    // reloads the main window's song
+    virtual void Edit1Change() = 0; // shows the chosen track again
+    virtual void FollowPlayPosition(uint32_t tick) = 0;
+    virtual bool FollowOption() = 0; // the list follows the playback
+};
+
+// The instrument definitions handed to TMidiOutputPort::SetInstrumentDefinition.
+class TfrmInst {
+public:
+    virtual ~TfrmInst() = default;
+    virtual std::string InstMelodicDef() = 0;
+    virtual std::string InstDrumDef() = 0;
+    virtual TMemIniFile* DefinitionFile() = 0;
+};
+
+// The SysEx capture window: lbCaptBytes shows the captured byte count. Its running flag and
+// stream are guarded by RecordingLock.
+class TfrmCapt {
+public:
+    virtual ~TfrmCapt() = default;
+    virtual void SetCapturedBytes(uint32_t count) = 0;
+};
+
+// What the device settings dialog hands back after OK.
+struct TDeviceSettingsResult {
+    bool Ok = false;
+    int32_t OutputPort = -1; // -1: the MIDI mapper
+    int32_t MixerDevice = 0;
+    bool OutputPortChanged = false;
+};
+
+// The modal dialogs the main window opens; each applies and stores its own settings.
+class TSecondaryDialogs {
+public:
+    virtual ~TSecondaryDialogs() = default;
+    // TfmDetails with the main window's output port and mixer device.
+    virtual TDeviceSettingsResult ShowDeviceSettings(int32_t outputPort, int32_t mixerDevice) = 0;
+    virtual void ShowAbout() = 0; // TfmNTAboutBox
+    // TfrmLoop, filled from MaxLoopCount, UseLoopPoints and LoopOnly; 1 OK, 2 Cancel.
+    virtual int ShowLoopSettings() = 0;
+    virtual void ShowPatchHotkeys() = 0; // TfrmPatchPresets
+    virtual void ShowPresets() = 0;      // TfrmPreset
+};
+
+// Null until created.
+inline Tfrmspect* frmspect = nullptr;
+inline TfrmSysex* frmSysex = nullptr;
+inline TfrmScale* frmScale = nullptr;
+inline TTXTform* TXTform = nullptr;
+inline TfrmDebug* frmDebug = nullptr;
+inline TfrmInst* frmInst = nullptr;
+inline TfrmCapt* frmCapt = nullptr;
+inline TSecondaryDialogs* SecondaryDialogs = nullptr;
+
+// ---- The main form ----------------------------------------------------------------------------------
+
+enum class TVolumeBar { tbVolume, tbBalance };
+
+// The main form's side of the set-up: the callbacks it installs on the sound libraries (which run
+// on the libraries' threads and touch no widget), the controls and variables it reads and sets,
+// and the waits, so that tests can count them instead of waiting.
+class TMainFormServices {
+public:
+    virtual ~TMainFormServices() = default;
+
+    // Callbacks for the sound libraries.
+    virtual VSTPROC* VstTimeInfoProc() = 0;
+    virtual MIDIFILTERPROC* BassMidiEventFilter() = 0;
+    virtual DSPPROC* RecordDspProc() = 0;
+    // The capture stream's filled-buffer handler, on the capture thread.
+    virtual void CaptureBufferFilled(const void* buffer, uint32_t length) = 0;
+
+    // Main-form routines.
+    virtual void SetupVolumeControls() = 0; // may raise; the set-up ignores it
+    virtual void tbVolumeChange(TVolumeBar bar, int scrollCode) = 0;
+    virtual void FillPatchNameList() = 0;
+    // The output port MOut1.
+    virtual TMidiOutputPort& MOut1() = 0;
+    // WM_MIDI_EVENT (-1, -1) performed directly: the display follows the new output.
+    virtual void RefreshMidiDisplay() = 0;
+    // The processor affinity of the current process; 0 when it could not be set.
+    virtual uint32_t SetAffinityMask(uint64_t mask) = 0;
+    virtual std::string GetProductVersionText(const std::string& fileName) = 0;
+
+    // Controls and variables of the main form.
+    virtual bool Use1CPUChecked() = 0; // menu item "Use only 1 CPU core"
+    virtual bool Use1CPUItemEnabled() = 0;
+    virtual void SetUse1CPUItem(bool checked, bool enabled) = 0;
+    virtual void SetInstrument1Caption(const std::string& caption) = 0;
+    virtual void SetToneBarHints(const std::string& hint) = 0; // tbBass and tbTreble
+    virtual void SetReplVUtimerEnabled(bool enabled) = 0;
+    // The knob editing mode of the controls (2 linear), which plug-in editors take too.
+    virtual int32_t EditKnobMode() = 0;
+    // SpectMode, and the caption of the channel window when it exists.
+    virtual void SetSpectMode(int mode) = 0;
+    virtual void SetChannelWindowCaption(const std::string& caption) = 0;
+    virtual void EnableVSTiSettingsTimer() = 0;
+    virtual void EnableVSTSettingsTimer(int slot) = 0;
+
+    // Values of the main form's start-up.
+    virtual int32_t OutputDevice() = 0;      // the sound-library device; 0 is the no-sound device
+    virtual uint32_t DeviceOutputRate() = 0; // BassInfo's output rate
+    virtual uint64_t ProcessAffinity() = 0;
+    virtual std::string ProgramFolder() = 0; // ends with "/"
+    virtual int ScreenWidth() = 0;
+    virtual int ScreenHeight() = 0;
+
+    // A warning box owned by the application window, caption "Orvanel".
+    virtual void WarningBox(const std::string& text) = 0;
+    // The set-up's fixed waits, in ms.
+    virtual void Pause(uint32_t ms) = 0;
+};
+
+// Set by the main form before the first set-up.
+inline TMainFormServices* MainFormServices = nullptr;
+// MainFormServices; raises EWindowServices while it is not set.
+TMainFormServices& Services();

@@ -1,0 +1,80 @@
+#include "player/MainEngineServices.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <chrono>
+#include <thread>
+
+#include "controls/KnobLogic.h"
+#include "player/MainForm.h"
+#include "player/MainUtilities.h"
+#include "player/Reg2Ini.h"
+#include "player/ui_MainForm.h"
+
+TMidiOutputPort& TMainEngineServices::MOut1() {
+    return Form.MOut1;
+}
+
+uint32_t TMainEngineServices::SetAffinityMask(uint64_t mask) {
+    return ::SetAffinityMask(mask);
+}
+
+std::string TMainEngineServices::GetProductVersionText(const std::string& fileName) {
+    return ::GetProductVersionText(fileName);
+}
+
+bool TMainEngineServices::Use1CPUChecked() {
+    return Form.Settings.Use1CPU;
+}
+
+bool TMainEngineServices::Use1CPUItemEnabled() {
+    return Use1CPUEnabled;
+}
+
+void TMainEngineServices::SetUse1CPUItem(bool checked, bool enabled) {
+    Form.Settings.Use1CPU = checked;
+    Use1CPUEnabled = enabled;
+}
+
+void TMainEngineServices::SetToneBarHints(const std::string& hint) {
+    Form.ui->tbBass->setToolTip(QString::fromStdString(hint));
+    Form.ui->tbTreble->setToolTip(QString::fromStdString(hint));
+}
+
+int32_t TMainEngineServices::EditKnobMode() {
+    return ::EditKnobMode;
+}
+
+int32_t TMainEngineServices::OutputDevice() {
+    return Form.OutputDevice;
+}
+
+uint32_t TMainEngineServices::DeviceOutputRate() {
+    return Form.BassInfo.freq;
+}
+
+uint64_t TMainEngineServices::ProcessAffinity() {
+    return Form.ProcessAffinity;
+}
+
+std::string TMainEngineServices::ProgramFolder() {
+    return ::ProgramFolder;
+}
+
+int TMainEngineServices::ScreenWidth() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().width() : 1024;
+}
+
+int TMainEngineServices::ScreenHeight() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().height() : 768;
+}
+
+void TMainEngineServices::WarningBox(const std::string& text) {
+    Form.StartUpBox(text, TBoxKind::Warning);
+}
+
+void TMainEngineServices::Pause(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}

@@ -1,0 +1,46 @@
+// What the sound-engine set-up asks of the main window, answered by the form: its controls and
+// variables, its warning box and the waits. The engine's callbacks come with their own work.
+#pragma once
+
+#include "playback/unitWindowServices.h"
+
+class TOrvanelfmMain;
+
+class TMainEngineServices : public TMainFormServices {
+public:
+    explicit TMainEngineServices(TOrvanelfmMain& form) : Form(form) {}
+
+    VSTPROC* VstTimeInfoProc() override { return nullptr; }
+    MIDIFILTERPROC* BassMidiEventFilter() override { return nullptr; }
+    DSPPROC* RecordDspProc() override { return nullptr; }
+    void CaptureBufferFilled(const void*, uint32_t) override {}
+    void SetupVolumeControls() override {}
+    void tbVolumeChange(TVolumeBar, int) override {}
+    void FillPatchNameList() override {}
+    TMidiOutputPort& MOut1() override;
+    void RefreshMidiDisplay() override {}
+    uint32_t SetAffinityMask(uint64_t mask) override;
+    std::string GetProductVersionText(const std::string& fileName) override;
+    bool Use1CPUChecked() override;
+    bool Use1CPUItemEnabled() override;
+    void SetUse1CPUItem(bool checked, bool enabled) override;
+    void SetInstrument1Caption(const std::string&) override {}
+    void SetToneBarHints(const std::string& hint) override;
+    void SetReplVUtimerEnabled(bool) override {}
+    int32_t EditKnobMode() override;
+    void SetSpectMode(int) override {}
+    void SetChannelWindowCaption(const std::string&) override {}
+    void EnableVSTiSettingsTimer() override {}
+    void EnableVSTSettingsTimer(int) override {}
+    int32_t OutputDevice() override;
+    uint32_t DeviceOutputRate() override;
+    uint64_t ProcessAffinity() override;
+    std::string ProgramFolder() override;
+    int ScreenWidth() override;
+    int ScreenHeight() override;
+    void WarningBox(const std::string& text) override;
+    void Pause(uint32_t ms) override;
+
+private:
+    TOrvanelfmMain& Form;
+};

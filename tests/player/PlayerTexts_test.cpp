@@ -1,0 +1,63 @@
+#include "player/PlayerTexts.h"
+
+#include <clocale>
+#include <gtest/gtest.h>
+#include <locale>
+
+#include "sequence/cmpMidiData.h"
+#include "tests/playback/SongBuilder.h"
+
+namespace {
+
+struct TCommaPoint : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+} // namespace
+
+TEST(TempoText, TwoDecimalsAndAPointInAnyLocale) {
+    std::locale saved = std::locale::global(std::locale(std::locale::classic(), new TCommaPoint));
+    // Where a comma locale is installed the C library's number formatting uses it too.
+    const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    struct Case {
+        double bpm;
+        const char* text;
+    } cases[] = {{120, "120.00 BPM"}, {93.456, "93.46 BPM"}, {0, "0.00 BPM"}, {59.999, "60.00 BPM"}};
+    for (const Case& c : cases) EXPECT_EQ(TempoText(c.bpm), c.text);
+    if (german) std::setlocale(LC_NUMERIC, "C");
+    std::locale::global(saved);
+}
+
+TEST(PlayerTexts, TitleTimeSignatureAndModeLabel) {
+    EXPECT_EQ(SongTitleCaption(3, "/music/My Song.mid"), "3. My Song   ");
+    EXPECT_EQ(SongTitleCaption(12, "/music/a.b.kar"), "12. a.b   ");
+    EXPECT_EQ(ApplicationTitle("/music/My Song.mid"), "Orvanel - My Song.mid");
+    EXPECT_EQ(TimeSignatureText(4, 2), "4/4");
+    EXPECT_EQ(TimeSignatureText(6, 3), "6/8");
+
+    struct Case {
+        uint8_t mode;
+        bool partSysEx;
+        const char* text;
+        uint32_t color;
+    } cases[] = {
+        {0, false, "GM", 0x7F7F7F}, {0, true, "GM", 0x7F7F7F},   {1, false, "GM", 0xE0E0E0},
+        {2, true, "GS", 0x0000FF},  {3, false, "XG", 0xE0E0E0},  {4, false, "GM2", 0xE0E0E0},
+        {5, false, "QV", 0xE0E0E0}, {6, true, "MT32", 0x0000FF}, {7, false, "SC88", 0xE0E0E0},
+    };
+    for (const Case& c : cases) {
+        TSynthModeLabel label = SynthModeLabel(c.mode, c.partSysEx);
+        EXPECT_EQ(label.Text, c.text) << int(c.mode);
+        EXPECT_EQ(label.Color, c.color) << int(c.mode);
+    }
+}
+
+TEST(SongTypeText, PpqnOrSmpteAndTheMsLayout) {
+    auto song = MakeSong(480, {{Note(0, 0, 60, 100)}, {Note(0, 1, 60, 100)}});
+    song->Header[1] = 1;
+    EXPECT_EQ(SongTypeText(*song), "Type: 1  Tracks: 2  PPQN: 480");
+    song->Header[4] = 0xE7; // -25 frames a second
+    song->Header[5] = 40;
+    song->MSChannelMarker = true;
+    EXPECT_EQ(SongTypeText(*song), "Type: 1  Tracks: 2  SMPTE: 25/40  MS");
+}

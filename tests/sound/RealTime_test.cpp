@@ -1,0 +1,269 @@
+// Real-time output: the song played on the no-sound device keeps real-time pace with a DSP seeing
+// every block; played through PortAudio on a JACK server of the test's own (dummy driver), it is
+// captured by Debian's jack_rec and matches an offline render of the same events.
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "tests/TempFolder.h"
+#include "tests/sound/SongRender.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child process, its output discarded; ended (politely first) and reaped on destruction.
+struct TChild {
+    pid_t Pid = -1;
+    bool Start(const std::vector<std::string>& args) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // Default signal handling in the child, or jackd may not stop cleanly.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        int rc = posix_spawnp(&Pid, argv[0], &actions, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) Pid = -1;
+        return rc == 0;
+    }
+    int Wait() {
+        int status = 0;
+        if (Pid < 0 || waitpid(Pid, &status, 0) != Pid) return -1;
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~TChild() {
+        if (Pid <= 0) return;
+        kill(Pid, SIGTERM);
+        int pidfd = int(syscall(SYS_pidfd_open, Pid, 0));
+        pollfd p{pidfd, POLLIN, 0};
+        if (pidfd < 0 || poll(&p, 1, 5000) <= 0) kill(Pid, SIGKILL);
+        if (pidfd >= 0) close(pidfd);
+        waitpid(Pid, nullptr, 0);
+    }
+};
+
+// jackd leaves its shared-memory files behind even after a clean stop; these are only ours.
+struct TServerFiles {
+    std::string Server;
+    ~TServerFiles() {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+            std::string name = e.path().filename().string();
+            if (name.find("_" + Server + "_") != std::string::npos) std::filesystem::remove(e.path(), ec);
+        }
+    }
+};
+
+bool OnPath(const std::string& program) {
+    return RunProgram({"sh", "-c", "command -v " + program}) == 0;
+}
+
+// Frames the DSP has seen, and the time the first block came.
+struct TPacing {
+    std::mutex Lock;
+    std::condition_variable More;
+    uint64_t Frames = 0;
+    long Blocks = 0;
+    bool EveryBlockTenMs = true;
+    Clock::time_point First;
+    static void Proc(HDSP, DWORD, void*, DWORD length, void* user) {
+        auto* p = static_cast<TPacing*>(user);
+        std::lock_guard lock(p->Lock);
+        if (p->Blocks++ == 0) p->First = Clock::now();
+        DWORD frames = length / 8;
+        if (frames < 441 || frames > 442) p->EveryBlockTenMs = false;
+        p->Frames += frames;
+        p->More.notify_all();
+    }
+    Clock::time_point WaitForFrames(uint64_t n) {
+        std::unique_lock lock(Lock);
+        More.wait(lock, [&] { return Frames >= n; });
+        return Clock::now();
+    }
+};
+
+// Sends the song's messages at their times from now on; answers the frame (at 44100 Hz) at which
+// each was really sent, counted from the first, so that a busy machine's late wake-ups are not
+// held against the library.
+std::vector<size_t> PlayInRealTime(HSTREAM stream, const TSong& song) {
+    auto start = Clock::now();
+    std::vector<size_t> sent;
+    for (const TTimed& e : song) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(e.Ms));
+        auto at = Clock::now();
+        SendToStream(stream, e.Bytes);
+        sent.push_back(size_t(std::chrono::duration<double>(at - start).count() * 44100));
+    }
+    return sent;
+}
+
+HSOUNDFONT SongFont() {
+    HSOUNDFONT font = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_MIDI_FONT_NOFX);
+    BASS_MIDI_FONTEX entry{font, -1, -1, -1, 0, 0};
+    BASS_MIDI_StreamSetFonts(0, &entry, 1 | BASS_MIDI_FONT_EX);
+    return font;
+}
+
+TEST(RealTime, NoSoundDeviceKeepsRealTimePaceWithADspSeeingEveryBlock) {
+    struct stat st;
+    if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+    ASSERT_TRUE(LoadSoundLibraries());
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    HSOUNDFONT font = SongFont();
+    HSTREAM stream = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT, 44100);
+    ASSERT_NE(stream, 0u);
+    TPacing pacing;
+    BASS_ChannelSetDSP(stream, TPacing::Proc, &pacing, 1);
+    TSong song = GmTestSong();
+    uint64_t songFrames = uint64_t(SongEndMs(song)) * 441 / 10;
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    std::thread sender(PlayInRealTime, stream, song);
+    auto end = pacing.WaitForFrames(songFrames);
+    sender.join();
+    double seconds = std::chrono::duration<double>(end - pacing.First).count();
+    double songSeconds = SongEndMs(song) / 1000.0;
+    std::printf("no-sound device: %.3f s of song rendered in %.3f s, %ld blocks\n", songSeconds, seconds,
+                pacing.Blocks);
+    EXPECT_NEAR(seconds, songSeconds, 0.05 * songSeconds);
+    EXPECT_TRUE(pacing.EveryBlockTenMs);
+    float cpu = BASS_GetCPU();
+    EXPECT_GT(cpu, 0.0f);
+    EXPECT_LT(cpu, 100.0f);
+    BASS_StreamFree(stream);
+    BASS_MIDI_FontFree(font);
+    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+    BASS_Free();
+}
+
+TEST(RealTime, JackOutputMatchesTheOfflineRender) {
+    struct stat st;
+    if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+    if (!OnPath("jackd") || !OnPath("jack_rec") || !OnPath("jack_wait"))
+        GTEST_SKIP() << "JACK is not installed (jackd2: jackd, jack_wait, jack_rec)";
+    ASSERT_TRUE(LoadSoundLibraries());
+    const std::string server = "orvanel-sound-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    TServerFiles files{server};
+    TChild jackd;
+    ASSERT_TRUE(
+        jackd.Start({"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "1024"}));
+    TChild ready;
+    if (!ready.Start({"jack_wait", "-s", server, "-w", "-t", "20"}) || ready.Wait() != 0)
+        GTEST_SKIP() << "the JACK server (dummy driver) did not start within 20 s";
+
+    // The list is read afresh, so PortAudio sees the server that started after it last looked.
+    int device = -1;
+    BASS_DEVICEINFO info;
+    for (DWORD i = 0; BASS_GetDeviceInfo(i, &info); ++i)
+        if (std::string(info.driver).find("JACK") != std::string::npos && device < 0) device = int(i);
+    if (device < 0) GTEST_SKIP() << "PortAudio lists no JACK device";
+    ASSERT_TRUE(BASS_Init(device, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    BASS_INFO bi;
+    BASS_GetInfo(&bi);
+    EXPECT_EQ(bi.freq, 44100u);
+    HSOUNDFONT font = SongFont();
+    HSTREAM stream = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT, 44100);
+    ASSERT_NE(stream, 0u);
+    BASS_ChannelFlags(stream, BASS_MIDI_ASYNC, BASS_MIDI_ASYNC); // events keep their timing
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+
+    // Our output ports, as the server names them.
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("orvanel-probe", JackNoStartServer, &status);
+    ASSERT_NE(client, nullptr);
+    std::vector<std::string> ports;
+    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
+        for (const char** n = names; *n; ++n)
+            if (std::string(*n).rfind("system:", 0) != 0) ports.push_back(*n);
+        jack_free(names);
+    }
+    ASSERT_EQ(ports.size(), 2u) << "our stream's two output ports";
+
+    TempFolder folder;
+    TSong song = GmTestSong();
+    std::string wav = folder.File("jack.wav");
+    int seconds = int(SongEndMs(song) / 1000) + 2;
+    TChild rec;
+    ASSERT_TRUE(
+        rec.Start({"jack_rec", "-f", wav, "-d", std::to_string(seconds), "-b", "16", ports[0], ports[1]}));
+    // Recording starts once jack_rec is connected to our ports.
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    jack_port_t* first = jack_port_by_name(client, ports[0].c_str());
+    while (jack_port_connected(first) == 0 && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(jack_port_connected(first), 0) << "jack_rec did not connect";
+    std::vector<size_t> sent = PlayInRealTime(stream, song);
+    EXPECT_EQ(rec.Wait(), 0);
+    jack_client_close(client);
+    BASS_StreamFree(stream);
+    BASS_Free();
+
+    std::vector<float> captured = ReadWav16(wav);
+    ASSERT_FALSE(captured.empty());
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    HSTREAM offline = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
+    std::vector<float> expected = RenderThroughLibraries(offline, song, 1000, 44100, sent);
+    BASS_StreamFree(offline);
+    // Aligned at the first sound of each; then each half second is aligned again within 30 ms, so that
+    // a period the server dropped on a busy machine (no real-time priority here) costs only its
+    // own half second.
+    long shift = FirstAbove(captured, 0, 1e-3f) - FirstAbove(expected, 0, 1e-3f);
+    std::vector<float> aligned(expected.size(), 0.0f);
+    const long second = 22050, frames = long(expected.size() / 2);
+    for (long at = 0; at < frames; at += second) {
+        long n = std::min(second, frames - at);
+        std::vector<float> want(expected.begin() + 2 * at, expected.begin() + 2 * (at + n));
+        double best = -2;
+        long bestLag = 0;
+        for (long lag = -1323; lag <= 1323; lag += 21) {
+            std::vector<float> got(2 * size_t(n), 0.0f);
+            for (long i = 0; i < n; ++i) {
+                long j = at + i + shift + lag;
+                if (j >= 0 && 2 * j + 1 < long(captured.size()))
+                    got[2 * i] = captured[2 * j], got[2 * i + 1] = captured[2 * j + 1];
+            }
+            double c = Correlation(Envelope(got, 441), Envelope(want, 441));
+            if (c > best) best = c, bestLag = lag;
+        }
+        for (long i = 0; i < n; ++i) {
+            long j = at + i + shift + bestLag;
+            if (j >= 0 && 2 * j + 1 < long(captured.size()))
+                aligned[2 * (at + i)] = captured[2 * j], aligned[2 * (at + i) + 1] = captured[2 * j + 1];
+        }
+    }
+    double corr = Correlation(Envelope(aligned), Envelope(expected));
+    std::printf("JACK capture: envelope correlation %.5f against the offline render, start %ld frames late, "
+                "%zu frames captured\n",
+                corr, shift, captured.size() / 2);
+    EXPECT_GE(corr, 0.98);
+    BASS_MIDI_FontFree(font);
+    BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+    BASS_Free();
+}
+
+} // namespace
