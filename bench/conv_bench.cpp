@@ -3,11 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "sequence/ConvEngine.h"
-#include "tests/sequence/ConvBuilders.h"
+#include "tests/SmfBytes.h"
 
 // count notes, a new one every 3 ticks, each sounding for 8 to 199 ticks (up to ~65 at once).
-static conv::Bytes ManyNotes(int count) {
-    conv::Bytes events;
+static smf::Bytes ManyNotes(int count) {
+    smf::Bytes events;
     for (int i = 0; i < count; ++i) {
         uint8_t duration = uint8_t(8 + (i * 37) % 120);
         events.insert(events.end(),
@@ -15,11 +15,11 @@ static conv::Bytes ManyNotes(int count) {
         if (i % 64 == 0) events.insert(events.end(), {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00});
     }
     events.insert(events.end(), {0xFF, 0x2F, 0x00});
-    return conv::Xmi({events});
+    return smf::Xmi({events});
 }
 
 static void BM_ConvertXmi(benchmark::State& state) {
-    const conv::Bytes file = ManyNotes(int(state.range(0)));
+    const smf::Bytes file = ManyNotes(int(state.range(0)));
     for (auto _ : state) {
         TConvEngine engine;
         engine.DataType = "xmi";

@@ -110,7 +110,8 @@ TConvEngine::~TConvEngine() = default;
 
 namespace {
 // The value is parsed as Wide (the width the stored text may use) and cut to T.
-template <typename Wide, typename T> bool GetIntProperty(const TKeyValue& properties, const std::string& key, T& value) {
+template <typename Wide, typename T>
+bool GetIntProperty(const TKeyValue& properties, const std::string& key, T& value) {
     int index;
     Wide v;
     if (!properties.Find(key, index) || !ParseDecimal(properties.GetValue(index), v)) return false;
@@ -166,21 +167,21 @@ bool TConvEngine::DeleteCommand(int track, int index, bool keepTime) {
 
 // ---- Variable-length numbers --------------------------------------------------------------------
 
-uint32_t TConvEngine::ReadVarLen(TStream& stream, int& status) {
+uint32_t TConvEngine::ReadVarLen(TStream& stream, TVarLenRead& result) {
     uint32_t value = 0;
     for (int i = 0;; ++i) {
         uint8_t b;
         if (stream.Read(&b, 1) != 1) {
-            status = 2;
+            result = TVarLenRead::StreamEnded;
             return value;
         }
         if (i == 9) {
-            status = 1;
+            result = TVarLenRead::TooLong;
             return value;
         }
         value = (value << 7) | (b & 0x7F);
         if (!(b & 0x80)) {
-            status = 0;
+            result = TVarLenRead::Complete;
             return value;
         }
     }
@@ -315,7 +316,7 @@ void TConvEngine::RescaleXMIDeltas(uint32_t base) {
     for (Chunk& track : Tracks) {
         for (Command& c : track.Commands) {
             if (c.Delta != 0) {
-                if (current == 0) throw Exception("Invalid tempo in XMI sequence");
+                if (current == 0) throw EConvEngine("Invalid tempo in XMI sequence");
                 double scaled = double(uint64_t(c.Delta) * base) / double(current);
                 scaled = std::nearbyint(scaled); // the default rounding mode: halves to even
                 c.Delta = scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
@@ -603,8 +604,8 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
         return true;
     };
     // The data of a SysEx or meta: no more than the block holds, however long it claims to be.
-    auto payload = [&](Command& c, int vlqStatus) {
-        if (vlqStatus == 1) c.Length = 0;
+    auto payload = [&](Command& c, TVarLenRead length) {
+        if (length == TVarLenRead::TooLong) c.Length = 0;
         int64_t n = std::min<int64_t>(c.Length, s.Size() - s.Position());
         c.Data.resize(static_cast<size_t>(n));
         s.Read(c.Data.data(), n);
@@ -612,6 +613,7 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
     };
     for (;;) {
         int status;
+        TVarLenRead length;
         uint32_t interval = ReadXMIInterval(s, status);
         if (status == 2) break;
         uint8_t st;
@@ -625,9 +627,9 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
         case 0x9:
             whole = dataByte(c.Data1) && dataByte(c.Data2);
             if (whole) {
-                c.Length = ReadVarLen(s, status);
-                if (status == 2) whole = false;
-                if (status == 1) c.Length = 0;
+                c.Length = ReadVarLen(s, length);
+                if (length == TVarLenRead::StreamEnded) whole = false;
+                if (length == TVarLenRead::TooLong) c.Length = 0;
             }
             break;
         case 0xA:
@@ -644,12 +646,12 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
             break;
         case 0xF:
             if (st == StatusSysEx) {
-                c.Length = ReadVarLen(s, status);
-                if (status == 2) {
+                c.Length = ReadVarLen(s, length);
+                if (length == TVarLenRead::StreamEnded) {
                     whole = false;
                     break;
                 }
-                payload(c, status);
+                payload(c, length);
             } else if (st == StatusTimeCode || st == StatusSongSelect) {
                 whole = dataByte(c.Data1);
             } else if (st == StatusSongPosition) {
@@ -657,12 +659,12 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
                 c.Value = c.Data1 * 128u + c.Data2;
             } else if (st == StatusMeta) {
                 if (!(whole = dataByte(c.Data1))) break;
-                c.Length = ReadVarLen(s, status);
-                if (status == 2) {
+                c.Length = ReadVarLen(s, length);
+                if (length == TVarLenRead::StreamEnded) {
                     whole = false;
                     break;
                 }
-                payload(c, status);
+                payload(c, length);
                 switch (c.Data1) {
                 case MetaSequenceNumber:
                 case MetaChannelPrefix:

@@ -10,6 +10,8 @@
 
 #include "platform/rtl/Classes.h"
 
+ORVANEL_EXCEPTION(EConvEngine, Exception);
+
 // One event. Fields the status does not use stay 0 or empty.
 struct Command {
     uint32_t Delta = 0; // ticks since the previous command of the track
@@ -77,9 +79,10 @@ public:
     // False, changing nothing, for a track or index out of range.
     bool DeleteCommand(int track, int index, bool keepTime);
 
-    // Status 0: read; 1: longer than nine bytes (the tenth byte is consumed, not added); 2: the
-    // stream ended before or inside the number (the value so far is returned).
-    static uint32_t ReadVarLen(TStream& stream, int& status);
+    // What ReadVarLen met: TooLong is a number longer than nine bytes (the tenth byte is consumed,
+    // not added); StreamEnded, an end before or inside the number (the value so far is returned).
+    enum class TVarLenRead { Complete, TooLong, StreamEnded };
+    static uint32_t ReadVarLen(TStream& stream, TVarLenRead& result);
     static void WriteVarLen(TStream& stream, uint32_t value);
 
     // The file readers. The spans are the whole file's bytes, or one block of it.

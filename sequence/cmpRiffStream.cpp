@@ -123,7 +123,7 @@ void TRiffStream::Ascend() {
         int64_t next = int64_t(ck.dwDataOffset) + ck.cksize + (ck.cksize & 1);
         ok = Seek(next, soBeginning) == next;
     }
-    if (!ok) throw Exception("Unable to ascend from " + info.Name);
+    if (!ok) throw ERiffStream("Unable to ascend from " + info.Name);
     Chunks.pop_back();
 }
 
@@ -144,7 +144,7 @@ int TRiffStream::CreateChunk(const std::string& name, uint32_t flags) {
         headerSize = 12;
     }
     if (pos < 0 || pos + 8 > 0xFFFFFFFFLL || Write(header, headerSize) != headerSize)
-        throw Exception("Unable to create chunk " + name);
+        throw ERiffStream("Unable to create chunk " + name);
     info.CkInfo.ckid = ckid;
     info.CkInfo.cksize = 0;
     info.CkInfo.dwDataOffset = static_cast<uint32_t>(pos + 8);

@@ -9,6 +9,8 @@
 
 #include "platform/rtl/Classes.h"
 
+ORVANEL_EXCEPTION(ERiffStream, Exception);
+
 // Search flags of Descend and kinds of CreateChunk; 0 descends into (or creates) a plain chunk.
 inline constexpr uint32_t MMIO_FINDCHUNK = 0x0010;
 inline constexpr uint32_t MMIO_FINDRIFF = 0x0020;

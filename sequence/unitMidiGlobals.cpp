@@ -10,7 +10,9 @@ uint8_t* NewEventBlock(size_t bytes) {
     return block;
 }
 
-void FreeEventBlock(uint8_t* block) { std::free(block); }
+void FreeEventBlock(uint8_t* block) {
+    std::free(block);
+}
 
 namespace {
 std::array<std::string, 128> MakeControllerNames() {
@@ -20,26 +22,70 @@ std::array<std::string, 128> MakeControllerNames() {
         int number;
         const char* name;
     } named[] = {
-        {0, "Bank Msb"}, {1, "Mod. Wheel"}, {2, "Breath C.(Loop if b2=0)"}, {4, "Foot C.(Loop End if b2=0)"},
-        {5, "Portamento Time"}, {6, "Data Entry Msb"}, {7, "Volume"}, {8, "Balance"}, {10, "Pan"},
-        {11, "Expression"}, {32, "Bank Lsb"}, {38, "Data Entry Lsb"}, {64, "Sustain"}, {65, "Portamento"},
-        {66, "Sostenuto"}, {67, "Soft Pedal"}, {68, "Legato Pedal"}, {69, "Hold 2 Pedal"}, {70, "Variation"},
-        {71, "Timbre"}, {72, "Release Time"}, {73, "Attack Time"}, {74, "Brightness"}, {75, "Decay Time"},
-        {76, "Vibrato Rate"}, {77, "Vibrato Depth"}, {78, "Vibrato Delay"}, {80, "QV Eq High Fc"},
-        {81, "QV Eq High Gain"}, {82, "QV Eq Low Fc"}, {83, "QV Eq Low Gain"}, {84, "Porta. Ctrl"},
-        {91, "Reverb Depth"}, {92, "Tremolo Depth"}, {93, "Chorus Depth"}, {94, "Detune"},
-        {95, "Phaser Depth"}, {96, "Data Entry +1"}, {97, "Data Entry -1"}, {98, "Non Reg Lsb"},
-        {99, "Non Reg Msb"}, {100, "Reg Lsb"}, {101, "Reg Msb"}, {111, "111 (Loop if b2=0)"},
-        {116, "116 (Loop Start)"}, {117, "117 (Loop End)"}, {118, "118 (Loop Start)"},
-        {119, "119 (Loop End)"}, {120, "All Sounds Off"}, {121, "Reset Controllers"}, {122, "Local Mode"},
-        {123, "All Notes Off"}, {124, "Omni Mode Off"}, {125, "Omni Mode On"}, {126, "Mono Mode On"},
+        {0, "Bank Msb"},
+        {1, "Mod. Wheel"},
+        {2, "Breath C.(Loop if b2=0)"},
+        {4, "Foot C.(Loop End if b2=0)"},
+        {5, "Portamento Time"},
+        {6, "Data Entry Msb"},
+        {7, "Volume"},
+        {8, "Balance"},
+        {10, "Pan"},
+        {11, "Expression"},
+        {32, "Bank Lsb"},
+        {38, "Data Entry Lsb"},
+        {64, "Sustain"},
+        {65, "Portamento"},
+        {66, "Sostenuto"},
+        {67, "Soft Pedal"},
+        {68, "Legato Pedal"},
+        {69, "Hold 2 Pedal"},
+        {70, "Variation"},
+        {71, "Timbre"},
+        {72, "Release Time"},
+        {73, "Attack Time"},
+        {74, "Brightness"},
+        {75, "Decay Time"},
+        {76, "Vibrato Rate"},
+        {77, "Vibrato Depth"},
+        {78, "Vibrato Delay"},
+        {80, "QV Eq High Fc"},
+        {81, "QV Eq High Gain"},
+        {82, "QV Eq Low Fc"},
+        {83, "QV Eq Low Gain"},
+        {84, "Porta. Ctrl"},
+        {91, "Reverb Depth"},
+        {92, "Tremolo Depth"},
+        {93, "Chorus Depth"},
+        {94, "Detune"},
+        {95, "Phaser Depth"},
+        {96, "Data Entry +1"},
+        {97, "Data Entry -1"},
+        {98, "Non Reg Lsb"},
+        {99, "Non Reg Msb"},
+        {100, "Reg Lsb"},
+        {101, "Reg Msb"},
+        {111, "111 (Loop if b2=0)"},
+        {116, "116 (Loop Start)"},
+        {117, "117 (Loop End)"},
+        {118, "118 (Loop Start)"},
+        {119, "119 (Loop End)"},
+        {120, "All Sounds Off"},
+        {121, "Reset Controllers"},
+        {122, "Local Mode"},
+        {123, "All Notes Off"},
+        {124, "Omni Mode Off"},
+        {125, "Omni Mode On"},
+        {126, "Mono Mode On"},
         {127, "Poly Mode On"},
     };
     for (const auto& n : named) names[n.number] = n.name;
     return names;
 }
 
-std::string_view UpToZero(const std::string& s) { return std::string_view(s.c_str()); }
+std::string_view UpToZero(const std::string& s) {
+    return std::string_view(s.c_str());
+}
 } // namespace
 
 const std::array<std::string, 128> ControllerNames = MakeControllerNames();
@@ -55,10 +101,14 @@ uint8_t HexToByte(const std::string& text) {
     uint64_t value = 0;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return 0;
         value = value * 16 + uint64_t(digit);
         if (value > 0xFFFFFFFFu) return 0;
     }
@@ -101,21 +151,33 @@ std::string ReplaceAllA(const std::string& text, const std::string& pattern, con
     return out + rest;
 }
 
-int TruncSingle(float value) { return static_cast<int>(std::trunc(value)); }
-int RoundSingle(float value) { return static_cast<int>(std::nearbyint(value)); }
-float AbsSingle(float value) { return std::fabs(value); }
+int TruncSingle(float value) {
+    return static_cast<int>(std::trunc(value));
+}
+int RoundSingle(float value) {
+    return static_cast<int>(std::nearbyint(value));
+}
+float AbsSingle(float value) {
+    return std::fabs(value);
+}
 
 uint32_t UDivMod(uint32_t dividend, uint32_t divisor, uint32_t& remainder) {
-    if (divisor == 0) throw Exception("Division by zero");
+    if (divisor == 0) throw EBitsError("Division by zero");
     remainder = dividend % divisor;
     return dividend / divisor;
 }
 
-uint32_t SwapBytes32(uint32_t value) { return __builtin_bswap32(value); }
+uint32_t SwapBytes32(uint32_t value) {
+    return __builtin_bswap32(value);
+}
 
-double ScaleByDenominator(double x, int p) { return std::ldexp(x, p - 2); }
+double ScaleByDenominator(double x, int p) {
+    return std::ldexp(x, p - 2);
+}
 
-double TempoToBPM(double msPerQuarter, int p) { return ScaleByDenominator(60000.0 / msPerQuarter, p); }
+double TempoToBPM(double msPerQuarter, int p) {
+    return ScaleByDenominator(60000.0 / msPerQuarter, p);
+}
 
 std::string NoteToName(uint16_t note) {
     static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -135,15 +197,19 @@ void TMyBits::SetSize(int n) {
     FSize = n;
 }
 
-void TMyBits::ClearAll() { std::fill(Bits.begin(), Bits.end(), 0u); }
+void TMyBits::ClearAll() {
+    std::fill(Bits.begin(), Bits.end(), 0u);
+}
 
 void TMyBits::SetBit(int index, bool value) {
     // A negative index never grows the set or writes outside it.
     if (index < 0 || index == INT32_MAX) throw EBitsError("Bits index out of range");
     if (index >= FSize) SetSize(index + 1);
     uint32_t mask = 1u << (index & 31);
-    if (value) Bits[size_t(index) / 32] |= mask;
-    else Bits[size_t(index) / 32] &= ~mask;
+    if (value)
+        Bits[size_t(index) / 32] |= mask;
+    else
+        Bits[size_t(index) / 32] &= ~mask;
 }
 
 bool TMyBits::GetBit(int index) const {

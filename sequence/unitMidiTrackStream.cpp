@@ -18,7 +18,8 @@ constexpr int64_t RoomStep = int64_t(4) << 20;
 constexpr int64_t BlockOverhead = 16;
 // Block bytes are taken from the budget in batches of about this size.
 constexpr int64_t BudgetBatch = int64_t(64) << 10;
-static_assert(std::endian::native == std::endian::little, "the reader composes records as little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "the reader composes records as little-endian words");
 static_assert(offsetof(TMidiEventData, Len) == 4 && offsetof(TMidiEventData, Event) == 6);
 
 bool IsEndOfTrack(const TMidiEventData& e) {
@@ -28,7 +29,8 @@ bool IsEndOfTrack(const TMidiEventData& e) {
 // Triples compare only events that carry no block: in a SysEx or meta event the bytes after the
 // status are a pointer, not data.
 bool SameTriple(const TMidiEventData& e, const TEventData& t) {
-    return !OwnsBlock(e) && e.Event.Status == t.Status && e.Event.Data1 == t.Data1 && e.Event.Data2 == t.Data2;
+    return !OwnsBlock(e) && e.Event.Status == t.Status && e.Event.Data1 == t.Data1 &&
+           e.Event.Data2 == t.Data2;
 }
 
 void WriteTriple(TMidiEventData& e, const TEventData& t) {
@@ -53,8 +55,12 @@ TEventData ChannelEvent(uint8_t status, uint8_t data1, uint8_t data2) {
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-[[noreturn]] void RunsPastChunk() { throw EMidiTrackStream("Track event runs past the end of its chunk"); }
-[[noreturn]] void TooLong() { throw EMidiTrackStream("Track event too long for its record"); }
+[[noreturn]] void RunsPastChunk() {
+    throw EMidiTrackStream("Track event runs past the end of its chunk");
+}
+[[noreturn]] void TooLong() {
+    throw EMidiTrackStream("Track event too long for its record");
+}
 
 // Every read of a chunk goes through this cursor; nothing reads past End.
 struct TChunkCursor {
@@ -133,7 +139,8 @@ bool KeptInScanMode(uint8_t type) {
     case MetaKeySignature:
     case MetaSequencerSpecific:
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -396,7 +403,8 @@ void TTrackReader::AnalyseSysEx(const uint8_t* d, uint64_t n) {
         mode = SynthModeQV;
     else if (n >= 4 && Matches(d, SysExMT32Head))
         mode = SynthModeMT32;
-    else if (n == 11 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && (d[5] >> 4) == 1 && d[6] == 0)
+    else if (n == 11 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && (d[5] >> 4) == 1 &&
+             d[6] == 0)
         part = true;
     else if (n == 8 && d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x08 && d[5] >= 1 && d[5] <= 3)
         part = true;
@@ -412,9 +420,12 @@ void TTrackReader::AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d
         T.TrackNameEvent = e;
         const std::string name(reinterpret_cast<const char*>(d), n);
         auto isDigit = [](char ch) { return ch >= '0' && ch <= '9'; };
-        if (PosA("PartB", name)) T.Port = 1;
-        else if (PosA("PartC", name)) T.Port = 2;
-        else if (PosA("PartD", name)) T.Port = 3;
+        if (PosA("PartB", name))
+            T.Port = 1;
+        else if (PosA("PartC", name))
+            T.Port = 2;
+        else if (PosA("PartD", name))
+            T.Port = 3;
         else if (name.size() >= 3 && name[0] >= 'B' && name[0] <= 'D' && isDigit(name[1]) && isDigit(name[2]))
             T.Port = static_cast<uint8_t>(name[0] - 'A');
         break;
@@ -434,7 +445,8 @@ void TTrackReader::AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d
     case MetaSequencerSpecific:
         if (n == 3 && d[0] == 0 && d[1] == 0 && d[2] == 0x41) T.MSMarker = true;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -601,7 +613,8 @@ int TMidiTrackStream::FindEventIndex(uint32_t time, int mode) const {
     PMidiEventData at = std::lower_bound(begin, end, time, byTime);
     if (at == end) return -1;
     if (at->Time == time && mode == LastOfTime) {
-        at = std::upper_bound(at, end, time, [](uint32_t t, const TMidiEventData& e) { return t < e.Time; }) - 1;
+        at = std::upper_bound(at, end, time, [](uint32_t t, const TMidiEventData& e) { return t < e.Time; }) -
+             1;
     }
     return static_cast<int>(at - begin);
 }
@@ -625,8 +638,8 @@ PMidiEventData TMidiTrackStream::StoreAt(int index, uint32_t time, const TEventD
     return at;
 }
 
-PMidiEventData TMidiTrackStream::InsertEvent(uint32_t time, const TEventData& event, uint16_t length, bool atEnd,
-                                             int mode) {
+PMidiEventData TMidiTrackStream::InsertEvent(uint32_t time, const TEventData& event, uint16_t length,
+                                             bool atEnd, int mode) {
     GrowBy(1);
     if (Count > 0) {
         TMidiEventData& last = Events()[Count - 1];
@@ -646,7 +659,7 @@ PMidiEventData TMidiTrackStream::InsertEvent(uint32_t time, const TEventData& ev
 }
 
 PMidiEventData TMidiTrackStream::InsertEventAt(int index, const TEventData& event, uint16_t length) {
-    if (index < 0 || index > Count) throw Exception("Invalid event no");
+    if (index < 0 || index > Count) throw EMidiTrackStream("Invalid event no");
     GrowBy(1);
     uint32_t time = 0;
     if (index > 0 && index < Count) {
@@ -664,7 +677,7 @@ PMidiEventData TMidiTrackStream::InsertEventAt(int index, const TEventData& even
 PMidiEventData TMidiTrackStream::InsertSysExAt(int index, const uint8_t* bytes, int size) {
     if (!bytes || size < 1) return nullptr;
     if (size - 1 > 0xFFFF) TooLong();
-    if (index < 0 || index > Count) throw Exception("Invalid event no");
+    if (index < 0 || index > Count) throw EMidiTrackStream("Invalid event no");
     TEventData e{};
     e.Status = bytes[0];
     // Only SysEx, escape and meta events own a block; any other status keeps no data.
@@ -691,7 +704,7 @@ uint8_t* MetaBlock(uint8_t metaType, const uint8_t* data, int dataLength) {
 } // namespace
 
 void TMidiTrackStream::AddMetaEventAt(int index, uint8_t metaType, const uint8_t* data, int dataLength) {
-    if (metaType != MetaEndOfTrack && (index < 0 || index > Count)) throw Exception("Invalid event no");
+    if (metaType != MetaEndOfTrack && (index < 0 || index > Count)) throw EMidiTrackStream("Invalid event no");
     uint8_t* block = MetaBlock(metaType, data, dataLength);
     const auto length = static_cast<uint16_t>(std::max(dataLength, 0) + 1);
     TEventData e{};
@@ -731,7 +744,8 @@ PMidiEventData TMidiTrackStream::AddSysExEvent(uint32_t time, const uint8_t* byt
     }
 }
 
-PMidiEventData TMidiTrackStream::AddMetaEvent(uint32_t time, uint8_t metaType, const uint8_t* data, int dataLength) {
+PMidiEventData TMidiTrackStream::AddMetaEvent(uint32_t time, uint8_t metaType, const uint8_t* data,
+                                              int dataLength) {
     uint8_t* block = MetaBlock(metaType, data, dataLength);
     TEventData e{};
     e.Status = StatusMeta;
@@ -746,11 +760,13 @@ PMidiEventData TMidiTrackStream::AddMetaEvent(uint32_t time, uint8_t metaType, c
 }
 
 void TMidiTrackStream::DeleteEvent(int index) {
-    if (index < 0 || index >= Count) throw Exception("Invalid event no");
+    if (index < 0 || index >= Count) throw EMidiTrackStream("Invalid event no");
     PMidiEventData at = Events() + index;
     if (OwnsBlock(*at)) FreeEventBlock(at->Event.Data());
-    if (TrackNameEvent == at) TrackNameEvent = nullptr;
-    else if (TrackNameEvent && TrackNameEvent > at) --TrackNameEvent;
+    if (TrackNameEvent == at)
+        TrackNameEvent = nullptr;
+    else if (TrackNameEvent && TrackNameEvent > at)
+        --TrackNameEvent;
     std::memmove(at, at + 1, size_t(Count - index - 1) * RecordSize);
     --Count;
     Modified = true;
@@ -933,12 +949,13 @@ void TMidiTrackStream::SetTrackName(const std::string& name) {
 
 std::string TMidiTrackStream::GetTrackName() const {
     if (!TrackNameEvent || TrackNameEvent->Len <= 1) return {};
-    return std::string(reinterpret_cast<const char*>(TrackNameEvent->Event.Data()) + 1, TrackNameEvent->Len - 1u);
+    return std::string(reinterpret_cast<const char*>(TrackNameEvent->Event.Data()) + 1,
+                       TrackNameEvent->Len - 1u);
 }
 
 void TMidiTrackStream::SetEventBytes(int index, const TEventData& triple) {
     PMidiEventData e = GetEvent(index);
-    if (!e) throw Exception("Invalid event no");
+    if (!e) throw EMidiTrackStream("Invalid event no");
     // The new bytes overwrite the block pointer: give the block back first.
     if (OwnsBlock(*e)) {
         FreeEventBlock(e->Event.Data());
@@ -949,7 +966,8 @@ void TMidiTrackStream::SetEventBytes(int index, const TEventData& triple) {
     WriteTriple(*e, triple);
 }
 
-void TMidiTrackStream::ReplaceEvents(int first, int last, const TEventData& oldTriple, const TEventData& newTriple) {
+void TMidiTrackStream::ReplaceEvents(int first, int last, const TEventData& oldTriple,
+                                     const TEventData& newTriple) {
     first = std::max(first, 0);
     last = std::min(last, Count - 1);
     for (int i = first; i <= last; ++i)
@@ -969,14 +987,16 @@ void TMidiTrackStream::DeleteRepeatedValues(int first, int last, const TEventDat
     DeleteWhere(first, last, [&](const TMidiEventData& e) {
         if (e.Event.Status != templ.Status) return false;
         const TEventData& d = e.Event;
-        if (d.Status == previous.Status && d.Data1 == previous.Data1 && (!compareBoth || d.Data2 == previous.Data2))
+        if (d.Status == previous.Status && d.Data1 == previous.Data1 &&
+            (!compareBoth || d.Data2 == previous.Data2))
             return true;
         if (!perNumber || d.Data1 == templ.Data1) previous = d;
         return false;
     });
 }
 
-void TMidiTrackStream::InsertBeforeMatches(int first, int last, const TEventData& triple, const TEventData& newEvent) {
+void TMidiTrackStream::InsertBeforeMatches(int first, int last, const TEventData& triple,
+                                           const TEventData& newEvent) {
     first = std::max(first, 0);
     last = std::min(last, Count - 1);
     int matches = 0;
@@ -1009,7 +1029,8 @@ void TMidiTrackStream::InsertBeforeMatches(int first, int last, const TEventData
     Modified = true;
 }
 
-void TMidiTrackStream::InsertBankSelects(const TChannelFirstPatches& channels, int bankMSBOther, int bankMSBDrums) {
+void TMidiTrackStream::InsertBankSelects(const TChannelFirstPatches& channels, int bankMSBOther,
+                                         int bankMSBDrums) {
     int index = Count ? Count - 1 : 0;
     for (int i = 0; i < Count; ++i) {
         const uint8_t s = Events()[i].Event.Status;
@@ -1056,7 +1077,8 @@ void TMidiTrackStream::InsertModeBankSelects(uint8_t synthMode, const TChannelFi
             other = 32;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     InsertBankSelects(channels, other, drums);
 }

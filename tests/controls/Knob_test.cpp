@@ -11,9 +11,14 @@ TEST(KnobLogicTest, PositionsAndAnglesMapBothWays) {
     struct Case {
         int Min, Max, Position, Angle;
     };
-    const Case cases[] = {{0, 127, 0, 224},     {0, 127, 64, 89},  {0, 127, 127, -44},
-                          {-8192, 8191, 0, 90}, {-64, 63, 0, 89},  {-8192, 8191, -8192, 224},
-                          {5, 5, 5, 224},       {0, 127, 200, -44}};
+    const Case cases[] = {{.Min = 0, .Max = 127, .Position = 0, .Angle = 224},
+                          {.Min = 0, .Max = 127, .Position = 64, .Angle = 89},
+                          {.Min = 0, .Max = 127, .Position = 127, .Angle = -44},
+                          {.Min = -8192, .Max = 8191, .Position = 0, .Angle = 90},
+                          {.Min = -64, .Max = 63, .Position = 0, .Angle = 89},
+                          {.Min = -8192, .Max = 8191, .Position = -8192, .Angle = 224},
+                          {.Min = 5, .Max = 5, .Position = 5, .Angle = 224},
+                          {.Min = 0, .Max = 127, .Position = 200, .Angle = -44}};
     for (const Case& c : cases) {
         TKnobLogic knob;
         knob.SetParams(c.Position, c.Min, c.Max);

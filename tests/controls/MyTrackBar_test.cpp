@@ -81,10 +81,14 @@ TEST_F(TrackBarTest, KeysReportTheirCodesAfterOnChange) {
         Qt::Key Key;
         int From, To, Code;
     };
-    const Case cases[] = {{Qt::Key_Right, 5, 6, 1},    {Qt::Key_Down, 5, 6, 1},
-                          {Qt::Key_Left, 5, 4, 0},     {Qt::Key_Up, 0, 0, 0},
-                          {Qt::Key_PageUp, 50, 40, 2}, {Qt::Key_PageDown, 120, 127, 3},
-                          {Qt::Key_Home, 50, 0, 6},    {Qt::Key_End, 50, 127, 7}};
+    const Case cases[] = {{.Key = Qt::Key_Right, .From = 5, .To = 6, .Code = 1},
+                          {.Key = Qt::Key_Down, .From = 5, .To = 6, .Code = 1},
+                          {.Key = Qt::Key_Left, .From = 5, .To = 4, .Code = 0},
+                          {.Key = Qt::Key_Up, .From = 0, .To = 0, .Code = 0},
+                          {.Key = Qt::Key_PageUp, .From = 50, .To = 40, .Code = 2},
+                          {.Key = Qt::Key_PageDown, .From = 120, .To = 127, .Code = 3},
+                          {.Key = Qt::Key_Home, .From = 50, .To = 0, .Code = 6},
+                          {.Key = Qt::Key_End, .From = 50, .To = 127, .Code = 7}};
     for (const Case& c : cases) {
         bar->SetPosition(c.From);
         log.clear();

@@ -64,11 +64,14 @@ TEST_F(KeyboardTest, PressedKeysTakeTheirColours) {
         TColor Pressed;
     };
     const Case cases[] = {
-        {13, 100, false, 10, 10, 0xBFBFBF}, // black key
-        {12, 100, false, 3, 10, 0x4F4F4F},  // white key, upper part
-        {12, 100, false, 5, 40, 0x4F4F4F},  // white key, lower part
-        {13, 100, true, 10, 10, GreyColor(180)}, {12, 100, true, 3, 40, GreyColor(90)},
-        {14, 0, true, 13, 40, GreyColor(190)},   {15, 127, true, 21, 10, GreyColor(207)},
+        // A black key, then a white key's upper and lower parts.
+        {.Note = 13, .Velocity = 100, .Shading = false, .X = 10, .Y = 10, .Pressed = 0xBFBFBF},
+        {.Note = 12, .Velocity = 100, .Shading = false, .X = 3, .Y = 10, .Pressed = 0x4F4F4F},
+        {.Note = 12, .Velocity = 100, .Shading = false, .X = 5, .Y = 40, .Pressed = 0x4F4F4F},
+        {.Note = 13, .Velocity = 100, .Shading = true, .X = 10, .Y = 10, .Pressed = GreyColor(180)},
+        {.Note = 12, .Velocity = 100, .Shading = true, .X = 3, .Y = 40, .Pressed = GreyColor(90)},
+        {.Note = 14, .Velocity = 0, .Shading = true, .X = 13, .Y = 40, .Pressed = GreyColor(190)},
+        {.Note = 15, .Velocity = 127, .Shading = true, .X = 21, .Y = 10, .Pressed = GreyColor(207)},
     };
     for (const Case& c : cases) {
         keys->VelocityShading = c.Shading;
@@ -113,18 +116,18 @@ TEST_F(KeyboardTest, NoteFromPointFindsKeysAndVelocities) {
         int Note, Velocity;
     };
     const Case cases[] = {
-        {9, 10, true, 13, 45},
-        {2, 10, true, 12, 26},
-        {12, 10, true, 13, 45},
-        {2, 0, true, 12, 0},
-        {9, 0, true, 13, 0},
-        {2, 47, true, 12, 124},
-        {2, 10, false, 12, 127},
-        {9, 10, false, 13, 127},
-        {30, 10, true, 16, 26}, // E: no black key to its right
-        {35, 30, true, 17, 79}, // F below the black keys
+        {.X = 9, .Y = 10, .VelocityMode = true, .Note = 13, .Velocity = 45},
+        {.X = 2, .Y = 10, .VelocityMode = true, .Note = 12, .Velocity = 26},
+        {.X = 12, .Y = 10, .VelocityMode = true, .Note = 13, .Velocity = 45},
+        {.X = 2, .Y = 0, .VelocityMode = true, .Note = 12, .Velocity = 0},
+        {.X = 9, .Y = 0, .VelocityMode = true, .Note = 13, .Velocity = 0},
+        {.X = 2, .Y = 47, .VelocityMode = true, .Note = 12, .Velocity = 124},
+        {.X = 2, .Y = 10, .VelocityMode = false, .Note = 12, .Velocity = 127},
+        {.X = 9, .Y = 10, .VelocityMode = false, .Note = 13, .Velocity = 127},
+        {.X = 30, .Y = 10, .VelocityMode = true, .Note = 16, .Velocity = 26}, // E: no black key to its right
+        {.X = 35, .Y = 30, .VelocityMode = true, .Note = 17, .Velocity = 79}, // F below the black keys
         // The last white key is a G whose sharp is never drawn: the point lies on the G.
-        {592, 10, true, 103, 26},
+        {.X = 592, .Y = 10, .VelocityMode = true, .Note = 103, .Velocity = 26},
     };
     for (const Case& c : cases) {
         keys->SetVelocityMode(c.VelocityMode);

@@ -4,9 +4,9 @@
 
 #include <QKeyEvent>
 
+#include "tests/SongBuilder.h"
 #include "tests/TempFolder.h"
 #include "tests/controls/ControlsTestApp.h"
-#include "tests/playback/SongBuilder.h"
 
 namespace {
 
@@ -79,9 +79,12 @@ TEST_F(TGridTest, DecodedTextsPerEventKind) {
         const char* col5;
         const char* col6;
     } track0[] = {
-        {0, "Meta Event", "Tempo change", "120.00 BPM"}, {1, "Meta Event", "Time signature", "3/4"},
-        {2, "Meta Event", "Key signature", "Ab min"},    {3, "Meta Event", "Key signature", "???"},
-        {4, "Meta Event", "Key signature", "D maj"},     {5, "Meta Event", "Track name", "Piano"},
+        {.index = 0, .col4 = "Meta Event", .col5 = "Tempo change", .col6 = "120.00 BPM"},
+        {.index = 1, .col4 = "Meta Event", .col5 = "Time signature", .col6 = "3/4"},
+        {.index = 2, .col4 = "Meta Event", .col5 = "Key signature", .col6 = "Ab min"},
+        {.index = 3, .col4 = "Meta Event", .col5 = "Key signature", .col6 = "???"},
+        {.index = 4, .col4 = "Meta Event", .col5 = "Key signature", .col6 = "D maj"},
+        {.index = 5, .col4 = "Meta Event", .col5 = "Track name", .col6 = "Piano"},
     };
     for (const auto& r : track0) {
         EXPECT_EQ(Cell(4, r.index), r.col4) << r.index;

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "tests/ExpectThrow.h"
+#include "tests/TempFolder.h"
+
 TEST(Streams, MemoryStreamReadsWritesAndFailsShortReads) {
     TMemoryStream m;
     m.WriteBuffer("abcdef", 6);
@@ -12,19 +15,14 @@ TEST(Streams, MemoryStreamReadsWritesAndFailsShortReads) {
     char buf[4] = {};
     EXPECT_EQ(m.Read(buf, 4), 2);
     m.SetPosition(4);
-    try {
-        m.ReadBuffer(buf, 3);
-        FAIL();
-    } catch (const EReadError& e) {
-        EXPECT_STREQ(e.what(), "Stream read error");
-    }
+    EXPECT_THROW_MESSAGE(m.ReadBuffer(buf, 3), EReadError, "Stream read error");
     m.SetPosition(100);
     EXPECT_EQ(m.Read(buf, 1), 0);
 }
 
 TEST(Streams, FileStreamRoundTripAndOpenErrors) {
-    auto dir = std::filesystem::temp_directory_path() / "orvanel-streams-test";
-    std::filesystem::create_directories(dir);
+    TempFolder folder;
+    const std::filesystem::path& dir = folder.Path;
     std::string name = (dir / "a.bin").string();
     {
         TMemoryStream m;
@@ -39,5 +37,4 @@ TEST(Streams, FileStreamRoundTripAndOpenErrors) {
     EXPECT_THROW(TFileStream((dir / "missing").string(), fmOpenRead), EFOpenError);
     EXPECT_THROW(TFileStream(dir.string(), fmOpenRead), EFOpenError);
     EXPECT_THROW(TFileStream((dir / "no" / "such").string(), fmCreate), EFCreateError);
-    std::filesystem::remove_all(dir);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/Classes.h"
+#include "tests/ExpectThrow.h"
 #include "tests/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -61,20 +62,14 @@ TEST(Registry, TypedReadsAndTheirErrors) {
     EXPECT_EQ(reg.ReadBinaryData("Bin", buffer, 8), 3);
     EXPECT_EQ(buffer[2], 0xFF);
 
-    auto message = [&](auto read) {
-        try {
-            read();
-        } catch (const ERegistryException& e) {
-            return std::string(e.what());
-        }
-        return std::string("no error");
-    };
-    EXPECT_EQ(message([&] { reg.ReadInteger("Str"); }), "Invalid data type for 'Str'");
-    EXPECT_EQ(message([&] { reg.ReadBool("Bin"); }), "Invalid data type for 'Bin'");
-    EXPECT_EQ(message([&] { reg.ReadString("Int"); }), "Invalid data type for 'Int'");
-    EXPECT_EQ(message([&] { reg.ReadBinaryData("Str", buffer, 8); }), "Invalid data type for 'Str'");
-    EXPECT_EQ(message([&] { reg.ReadInteger("Missing"); }), "Failed to get data for 'Missing'");
-    EXPECT_EQ(message([&] { reg.ReadBinaryData("Bin", buffer, 2); }), "Failed to get data for 'Bin'");
+    EXPECT_THROW_MESSAGE(reg.ReadInteger("Str"), ERegistryException, "Invalid data type for 'Str'");
+    EXPECT_THROW_MESSAGE(reg.ReadBool("Bin"), ERegistryException, "Invalid data type for 'Bin'");
+    EXPECT_THROW_MESSAGE(reg.ReadString("Int"), ERegistryException, "Invalid data type for 'Int'");
+    EXPECT_THROW_MESSAGE(reg.ReadBinaryData("Str", buffer, 8), ERegistryException,
+                         "Invalid data type for 'Str'");
+    EXPECT_THROW_MESSAGE(reg.ReadInteger("Missing"), ERegistryException, "Failed to get data for 'Missing'");
+    EXPECT_THROW_MESSAGE(reg.ReadBinaryData("Bin", buffer, 2), ERegistryException,
+                         "Failed to get data for 'Bin'");
 
     // A value may change its type by being written again.
     reg.WriteString("Int", "now text");
@@ -185,12 +180,8 @@ TEST(Registry, FailedWritesAreReportedAndLeaveTheFile) {
     const std::string before = ReadBytes(file);
 
     AtomicWriteBeforeRename = [](const std::string&) { throw EFCreateError("simulated"); };
-    try {
-        reg.WriteInteger("lost", 2);
-        ADD_FAILURE() << "the failed write was reported as success";
-    } catch (const ERegistryException& e) {
-        EXPECT_STREQ(e.what(), "Failed to set data for 'lost'");
-    }
+    // A failed write is never reported as success.
+    EXPECT_THROW_MESSAGE(reg.WriteInteger("lost", 2), ERegistryException, "Failed to set data for 'lost'");
     EXPECT_FALSE(reg.DeleteValue("kept"));
     EXPECT_FALSE(reg.OpenKey("New", true));
     AtomicWriteBeforeRename = nullptr;
@@ -252,12 +243,9 @@ TEST(Registry, DamagedFilesAreNamedByLineAndNeverOverwritten) {
         {"dword \"x\" 1\n", 1},
     };
     for (const auto& c : cases) {
-        try {
-            TRegistryStore::ParseText(c.text);
-            ADD_FAILURE() << "accepted " << c.text;
-        } catch (const ERegistryException& e) {
-            EXPECT_EQ(e.what(), "Registry file damaged at line " + std::to_string(c.line)) << c.text;
-        }
+        SCOPED_TRACE(c.text);
+        EXPECT_THROW_MESSAGE(TRegistryStore::ParseText(c.text), ERegistryException,
+                             "Registry file damaged at line " + std::to_string(c.line));
     }
     auto root = TRegistryStore::ParseText("  dword \"Root\"=-0 \r\n[a]\n[A\\b]\nstring \"s\"\t=  \"%25\"\n");
     EXPECT_EQ(TRegistryStore::FormatText(*root).substr(TRegistryStore::FormatText(TRegKey{}).size()),
@@ -290,12 +278,8 @@ TEST(Registry, DeepKeysAreWrittenOnceAndLargeFilesRefused) {
     EXPECT_FALSE(reg.OpenKey(Key, true));
     EXPECT_FALSE(reg.KeyExists("a"));
     EXPECT_EQ(std::filesystem::file_size(file), uint64_t(MaxRegistryFileSize + 1));
-    try {
-        store.Read([](const TRegKey&) {});
-        ADD_FAILURE();
-    } catch (const ERegistryException& e) {
-        EXPECT_STREQ(e.what(), "Registry file damaged: too large");
-    }
+    EXPECT_THROW_MESSAGE(store.Read([](const TRegKey&) {}), ERegistryException,
+                         "Registry file damaged: too large");
 }
 
 TEST(Registry, FileLivesUnderTheXdgConfigFolder) {

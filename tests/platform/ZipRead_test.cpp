@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include "tests/ExpectThrow.h"
+#include "tests/TempFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,14 +37,9 @@ void MakeZip(const std::string& path, const std::vector<TEntry>& entries) {
 
 class ZipReadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvanel-zip-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-    std::string P(const std::string& name) const { return (Dir / name).string(); }
-    fs::path Dir;
+    std::string P(const std::string& name) const { return Folder.File(name); }
+    TempFolder Folder;
+    const fs::path& Dir = Folder.Path;
 };
 
 std::string ReadAll(const fs::path& p) {
@@ -71,12 +69,7 @@ TEST_F(ZipReadTest, RefusesEntriesAboveTheCapBeforeReading) {
     MakeZip(P("a.zip"), {{"song.mid", std::string(5000, 'a')}});
     TZipRead zip(P("a.zip"));
     TMemoryStream m;
-    try {
-        zip.UnZip(0, m, 4999);
-        FAIL();
-    } catch (const EZipError& e) {
-        EXPECT_STREQ(e.what(), "Archive entry too large");
-    }
+    EXPECT_THROW_MESSAGE(zip.UnZip(0, m, 4999), EZipError, "Archive entry too large");
     EXPECT_EQ(m.Size(), 0);
     zip.UnZip(0, m, 5000);
     EXPECT_EQ(m.Size(), 5000);
@@ -115,13 +108,10 @@ TEST_F(ZipReadTest, UnZipAllRefusesNamesThatLeaveTheFolder) {
     };
     fs::create_directory(Dir / "out");
     for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
         MakeZip(P("evil.zip"), cases[i]);
-        try {
-            TZipRead(P("evil.zip")).UnZipAll(P("out"));
-            ADD_FAILURE() << "case " << i;
-        } catch (const EZipError& e) {
-            EXPECT_STREQ(e.what(), "Archive entry name not allowed") << "case " << i;
-        }
+        EXPECT_THROW_MESSAGE(TZipRead(P("evil.zip")).UnZipAll(P("out")), EZipError,
+                             "Archive entry name not allowed");
         // Refused as a whole: not even the harmless entry was written.
         EXPECT_FALSE(fs::exists(Dir / "out/ok.mid")) << "case " << i;
         EXPECT_FALSE(fs::exists(Dir / "escape.mid")) << "case " << i;

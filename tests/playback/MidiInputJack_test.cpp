@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "SongBuilder.h"
 #include "platform/windows/MMTimer.h"
 #include "playback/cmpMidiInput.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/JackServer.h"
+#include "tests/SongBuilder.h"
 
 using namespace jacktest;
 

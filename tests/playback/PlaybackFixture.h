@@ -10,9 +10,9 @@
 #include <optional>
 #include <thread>
 
-#include "SongBuilder.h"
 #include "platform/winmm/MidiOut.h"
 #include "playback/cmpOrvanel.h"
+#include "tests/SongBuilder.h"
 
 using TMsg = std::vector<uint8_t>;
 

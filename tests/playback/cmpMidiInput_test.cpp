@@ -6,6 +6,7 @@
 
 #include "PlaybackFixture.h"
 #include "platform/windows/MMTimer.h"
+#include "tests/ExpectThrow.h"
 
 namespace {
 
@@ -78,12 +79,7 @@ TEST_F(MidiInputTest, RefusesDeviceIndexesOutsideTheTablesAndReportsAFailedOpen)
         EXPECT_FALSE(Input->DeviceOpen(n));
     }
     Loop->SetFailOpen(2, true);
-    try {
-        Input->SetDeviceOpen(2, true);
-        FAIL() << "no exception";
-    } catch (const EMidiInput& e) {
-        EXPECT_STREQ(e.what(), "Unable to open MIDI input device");
-    }
+    EXPECT_THROW_MESSAGE(Input->SetDeviceOpen(2, true), EMidiInput, "Unable to open MIDI input device");
     EXPECT_FALSE(Input->DeviceOpen(2));
     EXPECT_TRUE(Input->Buffers.empty());
     EXPECT_THROW(Input->SetDeviceOpen(7, true), EMidiInput); // no such device here

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "tests/ExpectThrow.h"
+
 namespace {
 
 TFakeMixerControl Control(uint32_t type, std::vector<int32_t> values, uint32_t flags = 0,
@@ -194,13 +196,8 @@ TEST_F(MidiMixer, ALookupErrorRaisesAndClosesTheHandleEveryTime) {
     card.LookupResult = MMSYSERR_INVALHANDLE;
     Use({card});
     for (int attempt = 0; attempt < 3; ++attempt) {
-        try {
-            Mixer->SetActive(true);
-            FAIL() << "no EMMError";
-        } catch (const EMMError& e) {
-            EXPECT_STREQ(e.what(),
-                         "Multimedia System Error 5 - Device handle is invalid in mixerGetLineControls");
-        }
+        EXPECT_THROW_MESSAGE(Mixer->SetActive(true), EMMError,
+                             "Multimedia System Error 5 - Device handle is invalid in mixerGetLineControls");
         EXPECT_FALSE(Mixer->Active());
         EXPECT_EQ(Fake->OpenNow(0), 0) << "attempt " << attempt;
     }

@@ -6,6 +6,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/windows/Messages.h"
 #include "sequence/unitMidiGlobals.h"
+#include "tests/ExpectThrow.h"
 
 namespace {
 
@@ -106,12 +107,7 @@ TEST_F(OutputPorts, MapperAndFailedOpens) {
 
     Loop->SetFailOpen(0, true);
     TMidiOutputPort q;
-    try {
-        q.SetActive(true);
-        FAIL();
-    } catch (const EMidiOutputPort& e) {
-        EXPECT_STREQ(e.what(), "Unable to open port");
-    }
+    EXPECT_THROW_MESSAGE(q.SetActive(true), EMidiOutputPort, "Unable to open port");
     EXPECT_FALSE(q.Active());
     EXPECT_TRUE(PhysicalPorts.empty());
     uint8_t msg[3] = {0x90, 60, 100};

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "SongBuilder.h"
 #include "playback/cmpMidiIterator.h"
+#include "tests/SongBuilder.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // The sequencer clock in virtual time (PPQN 500 at the default tempo: one tick per millisecond).
 #include "PlaybackFixture.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
+
+#include "tests/TempFolder.h"
 
 namespace {
 
@@ -204,19 +203,19 @@ TEST_F(Sequencer, AnEndlessLoopAtTheEndAsksOnlyInRepeatOne) {
 
 TEST_F(Sequencer, ASongLoadedFromAFilePlaysInTime) {
     // Format 1, 500 ticks a quarter; track 0 sets 250 ms a quarter: half a millisecond a tick.
-    const std::string smf =
-        std::string("MThd\0\0\0\6\0\1\0\2\x01\xF4", 14) +
-        std::string("MTrk\0\0\0\x0B\0\xFF\x51\x03\x03\xD0\x90\0\xFF\x2F\0", 19) +
-        std::string("MTrk\0\0\0\x0F\0\xC0\x05\x64\x90\x3C\x50\x64\x80\x3C\0\0\xFF\x2F\0", 23);
-    char path[] = "/tmp/orvanel-song-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path, std::ios::binary) << smf;
+    using smf::Cat, smf::EndOfTrackEvent;
+    const smf::Bytes file = smf::Smf(1, 500,
+                                     {smf::Track(Cat({smf::Tempo(0, 250000), EndOfTrackEvent})),
+                                      smf::Track(Cat({{0x00, 0xC0, 0x05},
+                                                      smf::NoteOn(100, 0, 0x3C, 0x50),
+                                                      {100, 0x80, 0x3C, 0x00},
+                                                      EndOfTrackEvent}))});
+    TempFolder folder;
+    std::string path = folder.Write("song.mid", file);
     auto song = std::make_unique<TMidiData>();
     song->SetFileName(path);
     song->SetActive(true);
-    std::remove(path);
+    std::remove(path.c_str());
     ASSERT_EQ(song->GetTrackCount(), 2);
     Load(std::move(song));
 

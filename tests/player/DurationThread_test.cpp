@@ -8,8 +8,8 @@
 #include <set>
 
 #include "platform/windows/Messages.h"
+#include "tests/SongBuilder.h"
 #include "tests/TempFolder.h"
-#include "tests/playback/SongBuilder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <locale>
 
 #include "sequence/cmpMidiData.h"
-#include "tests/playback/SongBuilder.h"
+#include "tests/SongBuilder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sequence/cmpMidiData.h"
-#include "tests/playback/SongBuilder.h"
+#include "tests/SongBuilder.h"
 
 namespace {
 

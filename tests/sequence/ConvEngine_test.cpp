@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include "fuzz/SmfFrame.h"
+#include "tests/ExpectThrow.h"
+#include "tests/SmfBytes.h"
 #include "tests/TempFolder.h"
-#include "tests/sequence/ConvBuilders.h"
 
-using namespace conv;
+// Not the whole namespace: the engine has its own Chunk, and Tempo here builds a command.
+using smf::BE32, smf::Bytes, smf::Cat, smf::IffChunk, smf::IffForm, smf::LE16, smf::LE32, smf::Mids,
+    smf::MidsBlock, smf::RiffChunk, smf::RiffForm, smf::Str, smf::StreamBytes, smf::TinyMids,
+    smf::TinyMidsEvents, smf::TinyXmiEvents, smf::Xmi;
 
 namespace {
 Command Cmd(uint32_t delta, uint8_t status, uint8_t d1 = 0, uint8_t d2 = 0, uint32_t length = 0) {
@@ -110,27 +114,29 @@ protected:
 // ---- Variable-length numbers and properties ---------------------------------------------------
 
 TEST(ConvEngine, VarLenNumbers) {
+    using enum TConvEngine::TVarLenRead;
     struct Case {
         Bytes in;
         uint32_t value;
-        int status;
+        TConvEngine::TVarLenRead result;
         int64_t consumed;
     } cases[] = {
-        {{0x00}, 0, 0, 1},
-        {{0x81, 0x00, 0x55}, 128, 0, 2},
-        {{0xFF, 0xFF, 0xFF, 0x7F}, 0x0FFFFFFF, 0, 4},
-        {{}, 0, 2, 0},
-        {{0x81}, 1, 2, 1},
-        {Bytes(10, 0x81), 0x10204081, 1,
-         10}, // nine groups kept (the top ones shifted out), the tenth consumed
+        {.in = {0x00}, .value = 0, .result = Complete, .consumed = 1},
+        {.in = {0x81, 0x00, 0x55}, .value = 128, .result = Complete, .consumed = 2},
+        {.in = {0xFF, 0xFF, 0xFF, 0x7F}, .value = 0x0FFFFFFF, .result = Complete, .consumed = 4},
+        {.in = {}, .value = 0, .result = StreamEnded, .consumed = 0},
+        {.in = {0x81}, .value = 1, .result = StreamEnded, .consumed = 1},
+        // Nine groups kept (the top ones shifted out), the tenth consumed.
+        {.in = Bytes(10, 0x81), .value = 0x10204081, .result = TooLong, .consumed = 10},
     };
     for (const Case& c : cases) {
         TMemoryStream s;
         if (!c.in.empty()) s.WriteBuffer(c.in.data(), int64_t(c.in.size()));
         s.SetPosition(0);
-        int status = -1;
-        EXPECT_EQ(TConvEngine::ReadVarLen(s, status), c.value);
-        EXPECT_EQ(status, c.status);
+        TConvEngine::TVarLenRead result =
+            c.result == Complete ? TooLong : Complete; // anything but the expected
+        EXPECT_EQ(TConvEngine::ReadVarLen(s, result), c.value);
+        EXPECT_EQ(result, c.result);
         EXPECT_EQ(s.Position(), c.consumed);
     }
     struct Out {
@@ -312,12 +318,7 @@ TEST(ConvertXMITiming, BaseTempoAndEdgeCases) {
 
 TEST(ConvertXMITiming, TempoZeroFailsTheConversion) {
     TConvEngine e = XmiEngine({{Tempo(0, 0), Cmd(10, 0xB0, 7, 1)}});
-    try {
-        e.ConvertXMITiming();
-        FAIL();
-    } catch (const Exception& ex) {
-        EXPECT_EQ(ex.Message(), "Invalid tempo in XMI sequence");
-    }
+    EXPECT_THROW_MESSAGE(e.ConvertXMITiming(), EConvEngine, "Invalid tempo in XMI sequence");
     // Nothing is divided when no time passes under it.
     TConvEngine still = XmiEngine({{Tempo(0, 0), Cmd(0, 0xB0, 7, 1), Tempo(0, 500000), Cmd(10, 0xB0, 7, 1)}});
     still.ConvertXMITiming();
@@ -488,21 +489,32 @@ TEST(ReadXMI, SequencesFromDirectoryAndCatalogue) {
         bool ok;
         size_t tracks;
     } cases[] = {
-        {"count 2 of 3", withInfo(LE16(2)), true, 2},
-        {"count 5 of 3", withInfo(LE16(5)), true, 3},
-        {"count 0: all", withInfo(LE16(0)), true, 3},
-        {"INFO of 1 byte: all", withInfo({1}), true, 3},
-        {"INFO past the file: all", Cat({Str("FORM"), BE32(14), Str("XDIR"), Str("INFO"), BE32(2), {1}}),
-         false, 0},
-        {"catalogue without directory first",
-         Cat({IffForm("CAT ", "XMID", threeSeqs), IffForm("FORM", "XDIR", {})}), true, 0},
-        {"single FORM XMID without EVNT", IffForm("FORM", "XMID", IffChunk("TIMB", {0, 0})), true, 1},
-        {"two top-level FORM XMID",
-         Cat({IffForm("FORM", "XMID", IffChunk("EVNT", seq)),
-              IffForm("FORM", "XMID", IffChunk("EVNT", seq))}),
-         true, 2},
-        {"no XMID at all", IffForm("FORM", "XDIR", IffChunk("INFO", LE16(1))), false, 0},
-        {"not IFF", Str("MThd\0\0\0\6"), false, 0},
+        {.name = "count 2 of 3", .file = withInfo(LE16(2)), .ok = true, .tracks = 2},
+        {.name = "count 5 of 3", .file = withInfo(LE16(5)), .ok = true, .tracks = 3},
+        {.name = "count 0: all", .file = withInfo(LE16(0)), .ok = true, .tracks = 3},
+        {.name = "INFO of 1 byte: all", .file = withInfo({1}), .ok = true, .tracks = 3},
+        {.name = "INFO past the file: all",
+         .file = Cat({Str("FORM"), BE32(14), Str("XDIR"), Str("INFO"), BE32(2), {1}}),
+         .ok = false,
+         .tracks = 0},
+        {.name = "catalogue without directory first",
+         .file = Cat({IffForm("CAT ", "XMID", threeSeqs), IffForm("FORM", "XDIR", {})}),
+         .ok = true,
+         .tracks = 0},
+        {.name = "single FORM XMID without EVNT",
+         .file = IffForm("FORM", "XMID", IffChunk("TIMB", {0, 0})),
+         .ok = true,
+         .tracks = 1},
+        {.name = "two top-level FORM XMID",
+         .file = Cat({IffForm("FORM", "XMID", IffChunk("EVNT", seq)),
+                      IffForm("FORM", "XMID", IffChunk("EVNT", seq))}),
+         .ok = true,
+         .tracks = 2},
+        {.name = "no XMID at all",
+         .file = IffForm("FORM", "XDIR", IffChunk("INFO", LE16(1))),
+         .ok = false,
+         .tracks = 0},
+        {.name = "not IFF", .file = Str("MThd\0\0\0\6"), .ok = false, .tracks = 0},
     };
     for (const Case& c : cases) {
         TConvEngine e;
@@ -537,8 +549,12 @@ TEST(ReadXMI, Intervals) {
         uint32_t value;
         int status;
         int64_t consumed;
-    } cases[] = {{{0x7F, 0x7F, 0x05}, 259, 0, 3}, {{0x7F, 0x90}, 127, 0, 1}, {{0x90}, 0, 0, 0},
-                 {{0x05, 0x06}, 5, 0, 1},         {{0x7F}, 127, 2, 1},       {{}, 0, 2, 0}};
+    } cases[] = {{.in = {0x7F, 0x7F, 0x05}, .value = 259, .status = 0, .consumed = 3},
+                 {.in = {0x7F, 0x90}, .value = 127, .status = 0, .consumed = 1},
+                 {.in = {0x90}, .value = 0, .status = 0, .consumed = 0},
+                 {.in = {0x05, 0x06}, .value = 5, .status = 0, .consumed = 1},
+                 {.in = {0x7F}, .value = 127, .status = 2, .consumed = 1},
+                 {.in = {}, .value = 0, .status = 2, .consumed = 0}};
     for (const Case& c : cases) {
         TMemoryStream s;
         if (!c.in.empty()) s.WriteBuffer(c.in.data(), int64_t(c.in.size()));
@@ -651,9 +667,12 @@ TEST(ReadXMI, CutFilesLoadWhatIsWhole) {
         size_t tracks;
         size_t commands;
     } cases[] = {
-        {"directory only", 22, false, 0, 0},           {"catalogue header only", 34, true, 0, 0},
-        {"sequence without its EVNT", 46, true, 1, 0}, {"inside the note-on", 57, true, 1, 0},
-        {"after the controller", 62, true, 1, 2},      {"whole", full.size(), true, 1, 3},
+        {.name = "directory only", .length = 22, .ok = false, .tracks = 0, .commands = 0},
+        {.name = "catalogue header only", .length = 34, .ok = true, .tracks = 0, .commands = 0},
+        {.name = "sequence without its EVNT", .length = 46, .ok = true, .tracks = 1, .commands = 0},
+        {.name = "inside the note-on", .length = 57, .ok = true, .tracks = 1, .commands = 0},
+        {.name = "after the controller", .length = 62, .ok = true, .tracks = 1, .commands = 2},
+        {.name = "whole", .length = full.size(), .ok = true, .tracks = 1, .commands = 3},
     };
     for (const Case& c : cases) {
         TConvEngine e;
@@ -720,42 +739,84 @@ TEST(ReadMIDS, BrokenFiles) {
         size_t commands;
         bool tempoSet;
     } cases[] = {
-        {"no RIFF", IffForm("FORM", "MIDS", {}), false, 0, false},
-        {"RIFF of another form", RiffForm("RIFF", "RMID", Cat({fmt12, data})), false, 0, false},
-        {"no fmt", RiffForm("RIFF", "MIDS", data), false, 0, false},
-        {"fmt of 4 bytes", RiffForm("RIFF", "MIDS", Cat({RiffChunk("fmt ", LE32(96)), data})), false, 0,
-         false},
-        {"fmt past the file", Cat({Str("RIFF"), LE32(20), Str("MIDS"), Str("fmt "), LE32(12), LE32(96)}),
-         false, 0, false},
-        {"no data", RiffForm("RIFF", "MIDS", fmt12), false, 0, true},
-        {"data past its form",
-         Cat({RiffForm("RIFF", "MIDS", Cat({fmt12, Str("data"), LE32(1000)})), LE32(1),
-              MidsBlock(0, TinyMidsEvents(false))}),
-         true, 0, true},
-        {"data and form past the file",
-         Cat({Str("RIFF"), LE32(2000), Str("MIDS"), fmt12, Str("data"), LE32(1000), LE32(1),
-              MidsBlock(0, TinyMidsEvents(false))}),
-         true, 3, true},
-        {"fmt past its form", Cat({Str("RIFF"), LE32(12), Str("MIDS"), fmt12, data}), false, 0, false},
-        {"block longer than the data",
-         RiffForm(
+        {.name = "no RIFF",
+         .file = IffForm("FORM", "MIDS", {}),
+         .ok = false,
+         .commands = 0,
+         .tempoSet = false},
+        {.name = "RIFF of another form",
+         .file = RiffForm("RIFF", "RMID", Cat({fmt12, data})),
+         .ok = false,
+         .commands = 0,
+         .tempoSet = false},
+        {.name = "no fmt",
+         .file = RiffForm("RIFF", "MIDS", data),
+         .ok = false,
+         .commands = 0,
+         .tempoSet = false},
+        {.name = "fmt of 4 bytes",
+         .file = RiffForm("RIFF", "MIDS", Cat({RiffChunk("fmt ", LE32(96)), data})),
+         .ok = false,
+         .commands = 0,
+         .tempoSet = false},
+        {.name = "fmt past the file",
+         .file = Cat({Str("RIFF"), LE32(20), Str("MIDS"), Str("fmt "), LE32(12), LE32(96)}),
+         .ok = false,
+         .commands = 0,
+         .tempoSet = false},
+        {.name = "no data",
+         .file = RiffForm("RIFF", "MIDS", fmt12),
+         .ok = false,
+         .commands = 0,
+         .tempoSet = true},
+        {.name = "data past its form",
+         .file = Cat({RiffForm("RIFF", "MIDS", Cat({fmt12, Str("data"), LE32(1000)})), LE32(1),
+                      MidsBlock(0, TinyMidsEvents(false))}),
+         .ok = true,
+         .commands = 0,
+         .tempoSet = true},
+        {.name = "data and form past the file",
+         .file = Cat({Str("RIFF"), LE32(2000), Str("MIDS"), fmt12, Str("data"), LE32(1000), LE32(1),
+                      MidsBlock(0, TinyMidsEvents(false))}),
+         .ok = true,
+         .commands = 3,
+         .tempoSet = true},
+        {.name = "fmt past its form",
+         .file = Cat({Str("RIFF"), LE32(12), Str("MIDS"), fmt12, data}),
+         .ok = false,
+         .commands = 0,
+         .tempoSet = false},
+        {.name = "block longer than the data",
+         .file = RiffForm(
              "RIFF", "MIDS",
              Cat({fmt12, RiffChunk("data", Cat({LE32(1), LE32(0), LE32(4000), LE32(5), LE32(0x00001AC2)}))})),
-         true, 1, true},
-        {"block of 10 bytes",
-         RiffForm("RIFF", "MIDS",
-                  Cat({fmt12, RiffChunk("data", Cat({LE32(1),
-                                                     LE32(0),
-                                                     LE32(10),
-                                                     LE32(5),
-                                                     LE32(0x00001AC2),
-                                                     {9, 9},
-                                                     MidsBlock(0, Cat({LE32(1), LE32(0x00001BC2)}))}))})),
-         true, 2, true},
-        {"event word missing",
-         RiffForm("RIFF", "MIDS", Cat({fmt12, RiffChunk("data", Cat({LE32(1), LE32(0), LE32(4), LE32(5)}))})),
-         true, 1, true},
-        {"empty data", RiffForm("RIFF", "MIDS", Cat({fmt12, RiffChunk("data", {})})), true, 0, true},
+         .ok = true,
+         .commands = 1,
+         .tempoSet = true},
+        {.name = "block of 10 bytes",
+         .file =
+             RiffForm("RIFF", "MIDS",
+                      Cat({fmt12, RiffChunk("data", Cat({LE32(1),
+                                                         LE32(0),
+                                                         LE32(10),
+                                                         LE32(5),
+                                                         LE32(0x00001AC2),
+                                                         {9, 9},
+                                                         MidsBlock(0, Cat({LE32(1), LE32(0x00001BC2)}))}))})),
+         .ok = true,
+         .commands = 2,
+         .tempoSet = true},
+        {.name = "event word missing",
+         .file = RiffForm("RIFF", "MIDS",
+                          Cat({fmt12, RiffChunk("data", Cat({LE32(1), LE32(0), LE32(4), LE32(5)}))})),
+         .ok = true,
+         .commands = 1,
+         .tempoSet = true},
+        {.name = "empty data",
+         .file = RiffForm("RIFF", "MIDS", Cat({fmt12, RiffChunk("data", {})})),
+         .ok = true,
+         .commands = 0,
+         .tempoSet = true},
     };
     for (const Case& c : cases) {
         TConvEngine e;
@@ -796,13 +857,25 @@ TEST_F(TempFiles, ExtensionDecidesBeforeContent) {
         const char* inputType;
         const char* dataType;
     } cases[] = {
-        {"tiny.XMI", Xmi({TinyXmiEvents()}), true, "xmi", "xmi"},
-        {"tiny.Mds", TinyMids(), true, "mids", "mid"},
-        {"tiny.mids", TinyMids(), true, "mids", "mid"},
-        {"wrong.xmi", TinyMids(), false, "xmi", "xmi"},
-        {"song.mid", Xmi({TinyXmiEvents()}), true, "xmi", "xmi"},
-        {"song", TinyMids(), true, "mids", "mid"},
-        {"other.bin", Str("MThd\0\0\0\6\0\0\0\1\0\x60"), false, "", ""},
+        {.name = "tiny.XMI",
+         .content = Xmi({TinyXmiEvents()}),
+         .ok = true,
+         .inputType = "xmi",
+         .dataType = "xmi"},
+        {.name = "tiny.Mds", .content = TinyMids(), .ok = true, .inputType = "mids", .dataType = "mid"},
+        {.name = "tiny.mids", .content = TinyMids(), .ok = true, .inputType = "mids", .dataType = "mid"},
+        {.name = "wrong.xmi", .content = TinyMids(), .ok = false, .inputType = "xmi", .dataType = "xmi"},
+        {.name = "song.mid",
+         .content = Xmi({TinyXmiEvents()}),
+         .ok = true,
+         .inputType = "xmi",
+         .dataType = "xmi"},
+        {.name = "song", .content = TinyMids(), .ok = true, .inputType = "mids", .dataType = "mid"},
+        {.name = "other.bin",
+         .content = Str("MThd\0\0\0\6\0\0\0\1\0\x60"),
+         .ok = false,
+         .inputType = "",
+         .dataType = ""},
     };
     for (const Case& c : cases) {
         TConvEngine e;

@@ -10,9 +10,9 @@
 #include "sequence/ConvEngine.h"
 #include "sequence/IFFTrees.h"
 #include "sequence/Mus2Midi.h"
-#include "tests/sequence/ConvBuilders.h"
+#include "tests/SmfBytes.h"
 
-using namespace conv;
+using namespace smf;
 
 namespace {
 std::filesystem::path Source(const std::string& relative) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/sequence/ConvBuilders.h"
+#include "tests/SmfBytes.h"
 
-using namespace conv;
+using namespace smf;
 
 namespace {
 IFFNodes Parse(const std::string& mode, const Bytes& data) {

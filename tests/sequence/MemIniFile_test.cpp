@@ -10,6 +10,7 @@
 
 #include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/Classes.h"
+#include "tests/ExpectThrow.h"
 #include "tests/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -107,12 +108,9 @@ TEST(MemIniFile, RefusesEntriesThatWouldNotReadBack) {
     for (const auto& c : cases) {
         TMemIniFile ini("");
         ini.SetStrings({"[S]", "b=2"});
-        try {
-            ini.WriteString(c.section, c.name, c.value);
-            ADD_FAILURE() << "accepted " << c.name << "=" << c.value;
-        } catch (const EIniFileException& e) {
-            EXPECT_STREQ(e.what(), "Ini-file entry would not read back as written");
-        }
+        SCOPED_TRACE(c.name + "=" + c.value);
+        EXPECT_THROW_MESSAGE(ini.WriteString(c.section, c.name, c.value), EIniFileException,
+                             "Ini-file entry would not read back as written");
         EXPECT_EQ(Lines(ini), (std::vector<std::string>{"[S]", "b=2", ""}));
     }
     TMemIniFile ini("");
@@ -192,12 +190,7 @@ TEST(MemIniFile, FileTooLargeIsNotReadAndKeepsTheImage) {
     TMemIniFile ini(file);
     ASSERT_EQ(ini.ReadString("a", "x", ""), "1");
     ASSERT_EQ(::truncate(file.c_str(), MaxIniFileSize + 1), 0);
-    try {
-        ini.LoadValues();
-        ADD_FAILURE();
-    } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + file + "\". File too large");
-    }
+    EXPECT_THROW_MESSAGE(ini.LoadValues(), EFOpenError, "Cannot open file \"" + file + "\". File too large");
     EXPECT_EQ(ini.ReadString("a", "x", ""), "1");
     ASSERT_EQ(::truncate(file.c_str(), MaxIniFileSize), 0); // at the cap it still loads
     ini.LoadValues();

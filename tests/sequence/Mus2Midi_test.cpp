@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/SmfFrame.h"
-#include "tests/sequence/ConvBuilders.h"
+#include "tests/SmfBytes.h"
 
-using namespace conv;
+using namespace smf;
 
 namespace {
 TMemoryStream Source(const Bytes& file) {

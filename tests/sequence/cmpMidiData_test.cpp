@@ -9,91 +9,53 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "tests/ScopedValue.h"
+#include "tests/SmfBytes.h"
+#include "tests/TempFolder.h"
+
 namespace fs = std::filesystem;
+using namespace smf;
 
 namespace {
-// ---- Builders: each returns the bytes of a file or chunk ----------------------------------------
-
-std::string BE32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-std::string BE16(uint32_t v) {
-    return {char(v >> 8), char(v)};
-}
-std::string LE32(uint32_t v) {
-    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
-std::string LE16(uint32_t v) {
-    return {char(v), char(v >> 8)};
-}
-
-std::string Chunk(const std::string& id, const std::string& body) {
-    return id + BE32(uint32_t(body.size())) + body;
-}
-std::string RiffChunk(const std::string& id, const std::string& body) {
-    std::string c = id + LE32(uint32_t(body.size())) + body;
-    if (body.size() % 2) c += '\0';
-    return c;
-}
-std::string Track(const std::string& body) {
-    return Chunk("MTrk", body);
-}
-const std::string EOT = std::string("\x00\xFF\x2F\x00", 4);
-std::string Meta(int delta, int type, const std::string& data) {
-    return std::string(1, char(delta)) + "\xFF" + char(type) + char(data.size()) + data;
-}
-std::string Tempo(int delta) {
-    return Meta(delta, 0x51, std::string("\x07\xA1\x20", 3));
-}
-std::string NoteOn(int delta, int channel, int key) {
-    return {char(delta), char(0x90 | channel), char(key), char(100)};
-}
-std::string Smf(int format, int division, const std::vector<std::string>& tracks,
-                const std::string& extra = "") {
-    std::string s = "MThd" + BE32(uint32_t(6 + extra.size())) + BE16(format) + BE16(uint32_t(tracks.size())) +
-                    BE16(division) + extra;
-    for (const auto& t : tracks) s += t;
-    return s;
-}
 // Written with running status, as the writer gives it back.
-std::string SimpleSmf() {
-    return Smf(0, 96, {Track(Meta(0, 3, "Piano") + NoteOn(0, 0, 60) + std::string("\x60\x3E\x64", 3) + EOT)});
+Bytes SimpleSmf() {
+    return Smf(
+        0, 96,
+        {Track(Cat({Meta(0, 3, Str("Piano")), NoteOn(0, 0, 60), {0x60, 0x3E, 0x64}, EndOfTrackEvent}))});
 }
-
-std::string Mus() {
-    // Header of 16 bytes (no instruments listed), then: play note 60 on channel 0 with the last
-    // flag, a delay of 10, release it, score end.
-    std::string score = std::string("\x90\x3C\x0A\x00\x3C\x60", 6);
-    return "MUS\x1A" + LE16(uint32_t(score.size())) + LE16(16) + LE16(1) + LE16(0) + LE16(0) + LE16(0) +
-           score;
+// Note 60 on channel 0 with the last flag, a delay of 10, its release, score end.
+Bytes MusSong() {
+    return Mus({0x90, 0x3C, 0x0A, 0x00, 0x3C, 0x60});
 }
-std::string Xmi() {
-    // One sequence: note 60 lasting 16 ticks, then End of Track.
-    std::string events = std::string("\x90\x3C\x40\x10\x20\xFF\x2F\x00", 8);
-    std::string sequence = Chunk("FORM", "XMID" + Chunk("EVNT", events));
-    return Chunk("FORM", "XDIR" + Chunk("INFO", LE16(1))) + Chunk("CAT ", "XMID" + sequence);
+// One sequence: note 60 lasting 16 ticks, then End of Track.
+Bytes XmiSong() {
+    return Xmi({{0x90, 0x3C, 0x40, 0x10, 0x20, 0xFF, 0x2F, 0x00}});
 }
-std::string Mids() {
-    // flags 1: no stream ids; one block with a note-on and a note-off.
-    std::string events = LE32(0) + LE32(0x00403C90) + LE32(48) + LE32(0x00003C80);
-    std::string data = LE32(1) + LE32(0) + LE32(uint32_t(events.size())) + events;
-    return RiffChunk("RIFF",
-                     "MIDS" + RiffChunk("fmt ", LE32(96) + LE32(4096) + LE32(1)) + RiffChunk("data", data));
+// Flags 1: no stream ids; one block with a note-on and a note-off.
+Bytes MidsSong() {
+    return Mids(96, true, 1, MidsBlock(0, Cat({LE32(0), LE32(0x00403C90), LE32(48), LE32(0x00003C80)})), 1);
 }
-std::string Bank(const std::string& form, const std::string& payload) {
-    return RiffChunk("RIFF", form + payload);
+Bytes Bank(const std::string& form, const Bytes& payload) {
+    return RiffChunk("RIFF", Cat({Str(form), payload}));
 }
-std::string Rmi(const std::string& smf, const std::string& bank = "") {
-    return RiffChunk("RIFF", "RMID" + RiffChunk("data", smf) + bank);
+Bytes Part(const Bytes& bytes, size_t from, size_t count) {
+    return Bytes(bytes.begin() + long(from), bytes.begin() + long(from + count));
 }
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& path) {
+void Append(Bytes& to, const Bytes& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+Bytes ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+// Writes the entries to a zip file at path; its bytes.
+Bytes Zip(const std::vector<std::pair<std::string, Bytes>>& entries, const std::string& path) {
     int error = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     for (const auto& [name, data] : entries)
         zip_file_add(za, name.c_str(), zip_source_buffer(za, data.data(), data.size(), 0), 0);
     zip_close(za);
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
+    return ReadFile(path);
 }
 
 std::string MetaText(const TMidiEventData& e) {
@@ -106,21 +68,7 @@ uint8_t MetaType(const TMidiEventData& e) {
 
 class MidiDataTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvanel-mididata-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-    std::string Write(const std::string& name, const std::string& bytes) {
-        std::string path = (Dir / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    std::string Read(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
+    std::string Write(const std::string& name, const Bytes& bytes) { return Folder.Write(name, bytes); }
     // Loads and answers the error text, empty on success.
     std::string Load(TMidiData& d, const std::string& path) {
         d.SetFileName(path);
@@ -131,7 +79,8 @@ protected:
             return e.what();
         }
     }
-    fs::path Dir;
+    TempFolder Folder;
+    const fs::path& Dir = Folder.Path;
 };
 } // namespace
 
@@ -169,40 +118,44 @@ TEST_F(MidiDataTest, DivisionAsPPQNAndSMPTE) {
 TEST_F(MidiDataTest, ContentDecidesTheFormatAndTheNameGetsMid) {
     std::string dir = Dir.string() + "/";
     const struct {
-        std::string name, bytes, contentType, fileNameAfter;
+        std::string Name;
+        Bytes File;
+        std::string ContentType, FileNameAfter;
     } cases[] = {
-        {"a.mid", SimpleSmf(), ".mid", "a.mid"},
-        {"a.KAR", SimpleSmf(), ".mid", "a.KAR"},
-        {"score.mid", Mus(), ".mus", "score.mid"},
-        {"riff.mid", Rmi(SimpleSmf()), ".rmi", "riff.mid"},
-        {"riff.rmi", Rmi(SimpleSmf()), ".rmi", "riff.mid"},
-        {"x.mid", Xmi(), ".xmi", "x.mid"},
-        {"s.mds", Mids(), ".mds", "s.mid"},
-        {"z.miz", Zip({{"inner.mid", SimpleSmf()}, {"second.txt", "no song"}}, dir + "z.miz"), ".miz",
-         "z.mid"},
-        {"noext", SimpleSmf(), ".mid", "noext.mid"},
+        {.Name = "a.mid", .File = SimpleSmf(), .ContentType = ".mid", .FileNameAfter = "a.mid"},
+        {.Name = "a.KAR", .File = SimpleSmf(), .ContentType = ".mid", .FileNameAfter = "a.KAR"},
+        {.Name = "score.mid", .File = MusSong(), .ContentType = ".mus", .FileNameAfter = "score.mid"},
+        {.Name = "riff.mid", .File = Rmi(SimpleSmf()), .ContentType = ".rmi", .FileNameAfter = "riff.mid"},
+        {.Name = "riff.rmi", .File = Rmi(SimpleSmf()), .ContentType = ".rmi", .FileNameAfter = "riff.mid"},
+        {.Name = "x.mid", .File = XmiSong(), .ContentType = ".xmi", .FileNameAfter = "x.mid"},
+        {.Name = "s.mds", .File = MidsSong(), .ContentType = ".mds", .FileNameAfter = "s.mid"},
+        {.Name = "z.miz",
+         .File = Zip({{"inner.mid", SimpleSmf()}, {"second.txt", Str("no song")}}, dir + "z.miz"),
+         .ContentType = ".miz",
+         .FileNameAfter = "z.mid"},
+        {.Name = "noext", .File = SimpleSmf(), .ContentType = ".mid", .FileNameAfter = "noext.mid"},
     };
     for (const auto& c : cases) {
         TMidiData d;
-        std::string path = Write(c.name, c.bytes);
-        ASSERT_EQ(Load(d, path), "") << c.name;
+        std::string path = Write(c.Name, c.File);
+        ASSERT_EQ(Load(d, path), "") << c.Name;
         EXPECT_TRUE(d.Active());
-        EXPECT_EQ(d.ContentType, c.contentType) << c.name;
-        EXPECT_EQ(d.FileName(), dir + c.fileNameAfter);
-        EXPECT_EQ(d.FileExt, fs::path(c.name).extension().string());
-        ASSERT_GE(d.GetTrackCount(), 1) << c.name;
+        EXPECT_EQ(d.ContentType, c.ContentType) << c.Name;
+        EXPECT_EQ(d.FileName(), dir + c.FileNameAfter);
+        EXPECT_EQ(d.FileExt, fs::path(c.Name).extension().string());
+        ASSERT_GE(d.GetTrackCount(), 1) << c.Name;
         EXPECT_FALSE(d.IsModified());
         // Every format carries at least one note-on into the tracks.
         bool note = false;
         for (int t = 0; t < d.GetTrackCount(); ++t) note = note || d.GetTrack(t)->HasNotes;
-        EXPECT_TRUE(note) << c.name;
+        EXPECT_TRUE(note) << c.Name;
     }
 }
 
 TEST_F(MidiDataTest, ZippedSongsAreCappedByAvailableMemory) {
     // 17 MiB inflated: above an eighth of 64 MiB and above the 16 MiB floor.
     std::string path = Dir.string() + "/big.miz";
-    Zip({{"big.mid", SimpleSmf() + std::string(17 << 20, '\0')}}, path);
+    Zip({{"big.mid", Cat({SimpleSmf(), Bytes(17 << 20, 0)})}}, path);
     const struct {
         uint64_t available;
         std::string error;
@@ -216,10 +169,10 @@ TEST_F(MidiDataTest, ZippedSongsAreCappedByAvailableMemory) {
 
 TEST_F(MidiDataTest, ZippedSongIsBoundedByWhatItsLoadTakes) {
     // 4 MiB of empty text metas: each becomes a record and a block, eight times its bytes.
-    std::string metas;
-    for (int i = 0; i < (1 << 20); ++i) metas += std::string("\x00\xFF\x01\x00", 4);
+    Bytes metas;
+    for (int i = 0; i < (1 << 20); ++i) Append(metas, {0x00, 0xFF, 0x01, 0x00});
     std::string path = Dir.string() + "/metas.miz";
-    Zip({{"metas.mid", Smf(0, 96, {Track(metas + EOT)})}}, path);
+    Zip({{"metas.mid", Smf(0, 96, {Track(Cat({metas, EndOfTrackEvent}))})}}, path);
     const struct {
         uint64_t available;
         std::string error;
@@ -233,7 +186,7 @@ TEST_F(MidiDataTest, ZippedSongIsBoundedByWhatItsLoadTakes) {
 }
 
 TEST_F(MidiDataTest, SongWithMoreTracksThanMappingsLeftFailsClearly) {
-    std::vector<std::string> tracks(1500, Track(EOT));
+    std::vector<Bytes> tracks(1500, Track(EndOfTrackEvent));
     std::string path = Write("many.mid", Smf(1, 96, tracks));
     TMidiData d;
     d.Hooks.MemoryMappingsLeft = [] { return int64_t(3000); };
@@ -274,33 +227,37 @@ TEST_F(MidiDataTest, RegressionFilesLoadAsTheyMust) {
 
 TEST_F(MidiDataTest, MusTrackIsNamedAfterTheFile) {
     TMidiData d;
-    ASSERT_EQ(Load(d, Write("doom.mid", Mus())), "");
+    ASSERT_EQ(Load(d, Write("doom.mid", MusSong())), "");
     EXPECT_EQ(d.GetTrack(0)->GetTrackName(), "doom.mid");
     EXPECT_EQ(d.PPQN(), 70);
 }
 
 TEST_F(MidiDataTest, FailuresLeaveTheSequenceClearedAndInactive) {
     std::string dir = Dir.string() + "/";
-    std::string damaged = Zip({{"s.mid", std::string(3000, 'M')}}, dir + "damaged.miz");
+    Bytes damaged = Zip({{"s.mid", Bytes(3000, 'M')}}, dir + "damaged.miz");
     damaged[30 + 5 + 8] ^= 0x5A;
     const struct {
-        std::string name, bytes, error;
+        std::string name;
+        Bytes bytes;
+        std::string error;
     } cases[] = {
-        {"id.mid", "RIFX" + std::string(20, '\0'), "Invalid MIDI file ID"},
-        {"cat.xmi", Chunk("CAT ", "XMID"), "Invalid MIDI file ID"},
-        {"size.mid", "MThd" + BE32(5) + std::string(5, '\0'), "Invalid MIDI header size"},
-        {"track.mid", Smf(1, 96, {Chunk("MTrx", EOT)}), "Invalid track start ID"},
-        {"short.mid", Smf(1, 96, {Track(EOT)}).substr(0, 24), "Stream read error"},
-        {"empty.mid", "", "Stream read error"},
-        {"notmus.mid", "MUS\x1A", "Stream read error"},
+        {"id.mid", Cat({Str("RIFX"), Bytes(20, 0)}), "Invalid MIDI file ID"},
+        {"cat.xmi", Chunk("CAT ", Str("XMID")), "Invalid MIDI file ID"},
+        {"size.mid", Cat({Str("MThd"), BE32(5), Bytes(5, 0)}), "Invalid MIDI header size"},
+        {"track.mid", Smf(1, 96, {Chunk("MTrx", EndOfTrackEvent)}), "Invalid track start ID"},
+        {"short.mid", Part(Smf(1, 96, {Track(EndOfTrackEvent)}), 0, 24), "Stream read error"},
+        {"empty.mid", {}, "Stream read error"},
+        {"notmus.mid", Str("MUS\x1A"), "Stream read error"},
         {"damaged.miz", damaged, "Stream read error"},
-        {"nosong.miz", Zip({{"readme.txt", "hello"}}, dir + "nosong.miz"), "Invalid MIDI file ID"},
-        {"div0.mid", Smf(0, 0, {Track(EOT)}), "Invalid MIDI time division"},
-        {"smpte0.mid", Smf(0, 0xE700, {Track(EOT)}), "Invalid MIDI time division"},
+        {"nosong.miz", Zip({{"readme.txt", Str("hello")}}, dir + "nosong.miz"), "Invalid MIDI file ID"},
+        {"div0.mid", Smf(0, 0, {Track(EndOfTrackEvent)}), "Invalid MIDI time division"},
+        {"smpte0.mid", Smf(0, 0xE700, {Track(EndOfTrackEvent)}), "Invalid MIDI time division"},
         // Header and bank lengths that claim more than the file holds.
-        {"extra.mid", "MThd" + BE32(0x7FFFFFF0) + BE16(0) + BE16(1) + BE16(96) + Track(EOT),
+        {"extra.mid",
+         Cat({Str("MThd"), BE32(0x7FFFFFF0), BE16(0), BE16(1), BE16(96), Track(EndOfTrackEvent)}),
          "Stream read error"},
-        {"bank.rmi", Rmi(SimpleSmf(), "RIFF" + LE32(0xFFFFFFF8) + "sfbk" + "tiny"), "Stream read error"},
+        {"bank.rmi", Rmi(SimpleSmf(), Cat({Str("RIFF"), LE32(0xFFFFFFF8), Str("sfbktiny")})),
+         "Stream read error"},
     };
     for (const auto& c : cases) {
         TMidiData d;
@@ -321,20 +278,20 @@ TEST_F(MidiDataTest, FailuresLeaveTheSequenceClearedAndInactive) {
 }
 
 TEST_F(MidiDataTest, EmbeddedBankIsKeptWholeAndOnlyMarkedInScanMode) {
-    std::string sf = Bank("sfbk", RiffChunk("LIST", "INFO") + "body-bytes");
-    std::string dls = Bank("DLS ", "dls-payload!");
+    Bytes sf = Bank("sfbk", Cat({RiffChunk("LIST", Str("INFO")), Str("body-bytes")}));
+    Bytes dls = Bank("DLS ", Str("dls-payload!"));
     const struct {
-        std::string bank;
+        Bytes bank;
         bool soundFont;
-    } cases[] = {{sf, true}, {Bank("sfpk", "packed"), true}, {dls, false}};
+    } cases[] = {{sf, true}, {Bank("sfpk", Str("packed")), true}, {dls, false}};
     for (const auto& c : cases) {
-        std::string path = Write("bank.rmi", Rmi(SimpleSmf(), RiffChunk("LIST", "INFO") + c.bank));
+        std::string path = Write("bank.rmi", Rmi(SimpleSmf(), Cat({RiffChunk("LIST", Str("INFO")), c.bank})));
         TMidiData d;
         ASSERT_EQ(Load(d, path), "");
         const auto& data = c.soundFont ? d.SoundFontData : d.DLSData;
         int64_t size = c.soundFont ? d.SoundFontSize : d.DLSSize;
         ASSERT_NE(data, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.get()), size_t(size)), c.bank);
+        EXPECT_EQ(Bytes(data.get(), data.get() + size), c.bank);
         EXPECT_EQ(c.soundFont ? d.DLSSize : d.SoundFontSize, 0);
 
         TMidiData scan;
@@ -347,7 +304,7 @@ TEST_F(MidiDataTest, EmbeddedBankIsKeptWholeAndOnlyMarkedInScanMode) {
 }
 
 TEST_F(MidiDataTest, FormatTwoLaysSequencesOutAndMovesTempoToTrackZero) {
-    std::string sequence = Tempo(0) + NoteOn(0, 0, 60) + NoteOn(100, 0, 60) + EOT; // 100 ticks
+    Bytes sequence = Cat({Tempo(0), NoteOn(0, 0, 60), NoteOn(100, 0, 60), EndOfTrackEvent}); // 100 ticks
     TMidiData d;
     ASSERT_EQ(Load(d, Write("f2.mid", Smf(2, 96, {Track(sequence), Track(sequence), Track(sequence)}))), "");
     ASSERT_EQ(d.GetTrackCount(), 3);
@@ -366,12 +323,12 @@ TEST_F(MidiDataTest, FormatTwoLaysSequencesOutAndMovesTempoToTrackZero) {
     std::string saved = (Dir / "saved.mid").string();
     d.SaveToFile(saved);
     EXPECT_EQ(d.GetFormat(), 1);
-    EXPECT_EQ(Read(saved).substr(8, 2), BE16(1));
+    EXPECT_EQ(Part(ReadFile(saved), 8, 2), BE16(1));
 }
 
 TEST_F(MidiDataTest, FormatsAboveTwoAreSavedAsFormatOne) {
     // Read as sequential; saved as format 3 it would move the later tracks once more on reload.
-    std::string sequence = NoteOn(0, 0, 60) + NoteOn(100, 0, 60) + EOT;
+    Bytes sequence = Cat({NoteOn(0, 0, 60), NoteOn(100, 0, 60), EndOfTrackEvent});
     TMidiData d;
     ASSERT_EQ(Load(d, Write("f3.mid", Smf(3, 96, {Track(sequence), Track(sequence)}))), "");
     EXPECT_EQ(d.GetTrack(1)->Events()[0].Time, 101u);
@@ -385,8 +342,8 @@ TEST_F(MidiDataTest, FormatsAboveTwoAreSavedAsFormatOne) {
 
 TEST_F(MidiDataTest, TempoAfterEventsPastTrackZerosEndLoads) {
     // Track 0 keeps an event after its End of Track; a later tempo still finds its place.
-    std::string track0 = NoteOn(0, 0, 60) + EOT + NoteOn(10, 0, 61);
-    std::string track1 = Tempo(50) + NoteOn(0, 1, 60) + EOT;
+    Bytes track0 = Cat({NoteOn(0, 0, 60), EndOfTrackEvent, NoteOn(10, 0, 61)});
+    Bytes track1 = Cat({Tempo(50), NoteOn(0, 1, 60), EndOfTrackEvent});
     TMidiData d;
     ASSERT_EQ(Load(d, Write("past.mid", Smf(1, 96, {Track(track0), Track(track1)}))), "");
     const TMidiTrackStream& t0 = *d.GetTrack(0);
@@ -398,23 +355,20 @@ TEST_F(MidiDataTest, TempoAfterEventsPastTrackZerosEndLoads) {
 TEST_F(MidiDataTest, DivisionsWithoutTicksAreRefused) {
     for (int division : {0x0000, 0xE700, 0xFF01}) {
         TMidiData d;
-        EXPECT_EQ(Load(d, Write("div.mid", Smf(0, division, {Track(EOT)}))), "Invalid MIDI time division")
+        EXPECT_EQ(Load(d, Write("div.mid", Smf(0, division, {Track(EndOfTrackEvent)}))),
+                  "Invalid MIDI time division")
             << std::hex << division;
     }
     TMidiData d;
-    EXPECT_EQ(Load(d, Write("div.mid", Smf(0, 0xFF02, {Track(EOT)}))), ""); // one tick a second
+    EXPECT_EQ(Load(d, Write("div.mid", Smf(0, 0xFF02, {Track(EndOfTrackEvent)}))), ""); // one tick a second
 }
 
 TEST_F(MidiDataTest, ConvertedSystemCommonMessagesLoad) {
     // A MIDS song position and XMI song select, song position and time code quarter frame.
-    std::string mids =
-        RiffChunk("RIFF", "MIDS" + RiffChunk("fmt ", LE32(96) + LE32(4096) + LE32(1)) +
-                              RiffChunk("data", LE32(1) + LE32(0) + LE32(16) + LE32(0) + LE32(0x000000F2) +
-                                                    LE32(5) + LE32(0x00403C90)));
-    std::string events =
-        std::string("\xF1\x05\x00\xF2\x01\x02\x00\xF3\x03\x00\x90\x3C\x40\x10\x20\xFF\x2F\x00", 18);
-    std::string sequence = Chunk("FORM", "XMID" + Chunk("EVNT", events));
-    std::string xmi = Chunk("FORM", "XDIR" + Chunk("INFO", LE16(1))) + Chunk("CAT ", "XMID" + sequence);
+    Bytes mids =
+        Mids(96, true, 1, MidsBlock(0, Cat({LE32(0), LE32(0x000000F2), LE32(5), LE32(0x00403C90)})), 1);
+    Bytes xmi = Xmi({{0xF1, 0x05, 0x00, 0xF2, 0x01, 0x02, 0x00, 0xF3, 0x03, 0x00, 0x90, 0x3C, 0x40, 0x10,
+                      0x20, 0xFF, 0x2F, 0x00}});
     for (const auto& [name, bytes] : {std::pair{"s.mds", mids}, std::pair{"x.xmi", xmi}}) {
         TMidiData d;
         ASSERT_EQ(Load(d, Write(name, bytes)), "") << name;
@@ -424,11 +378,12 @@ TEST_F(MidiDataTest, ConvertedSystemCommonMessagesLoad) {
 
 TEST_F(MidiDataTest, ManyTempoEventsOutsideTrackZeroFit) {
     // Far more than the slack a loaded track 0 keeps.
-    std::string tempos;
-    for (int i = 0; i < 20000; ++i) tempos += Tempo(1);
+    Bytes tempos;
+    for (int i = 0; i < 20000; ++i) Append(tempos, Tempo(1));
     TMidiData d;
-    std::string file =
-        Smf(1, 96, {Track(Meta(0, 3, "Conductor") + EOT), Track(tempos + NoteOn(0, 0, 60) + EOT)});
+    Bytes file = Smf(1, 96,
+                     {Track(Cat({Meta(0, 3, Str("Conductor")), EndOfTrackEvent})),
+                      Track(Cat({tempos, NoteOn(0, 0, 60), EndOfTrackEvent}))});
     ASSERT_EQ(Load(d, Write("tempo.mid", file)), "");
     const TMidiTrackStream& t0 = *d.GetTrack(0);
     EXPECT_EQ(t0.Count, 20002);
@@ -440,10 +395,10 @@ TEST_F(MidiDataTest, ManyTempoEventsOutsideTrackZeroFit) {
 
 TEST_F(MidiDataTest, ShortTempoEventsMoveAsTheyAre) {
     // One data byte, and five: the move takes at most three and never reads past the block.
-    std::string track1 =
-        Meta(3, 0x51, "\x20") + Meta(4, 0x51, "\x01\x02\x03\x04\x05") + NoteOn(0, 0, 60) + EOT;
+    Bytes track1 = Cat({Meta(3, 0x51, {0x20}), Meta(4, 0x51, {0x01, 0x02, 0x03, 0x04, 0x05}),
+                        NoteOn(0, 0, 60), EndOfTrackEvent});
     TMidiData d;
-    ASSERT_EQ(Load(d, Write("short.mid", Smf(1, 96, {Track(EOT), Track(track1)}))), "");
+    ASSERT_EQ(Load(d, Write("short.mid", Smf(1, 96, {Track(EndOfTrackEvent), Track(track1)}))), "");
     const TMidiTrackStream& t0 = *d.GetTrack(0);
     ASSERT_EQ(t0.Count, 3);
     EXPECT_EQ(t0.Events()[0].Time, 3u);
@@ -454,9 +409,10 @@ TEST_F(MidiDataTest, ShortTempoEventsMoveAsTheyAre) {
 
 TEST_F(MidiDataTest, HighestPortAndMultiPortNeedSeventeenTracks) {
     for (int tracks : {16, 17}) {
-        std::vector<std::string> list{Track(Meta(0, 3, "Conductor") + EOT)};
+        std::vector<Bytes> list{Track(Cat({Meta(0, 3, Str("Conductor")), EndOfTrackEvent}))};
         for (int i = 1; i < tracks; ++i)
-            list.push_back(Track(Meta(0, 3, "PartB " + std::to_string(i)) + NoteOn(0, i % 16, 60) + EOT));
+            list.push_back(Track(Cat(
+                {Meta(0, 3, Str("PartB " + std::to_string(i))), NoteOn(0, i % 16, 60), EndOfTrackEvent})));
         TMidiData d;
         ASSERT_EQ(Load(d, Write("ports.mid", Smf(1, 96, list))), "");
         EXPECT_EQ(d.HighestPort, tracks == 17 ? 1 : 0) << tracks;
@@ -465,17 +421,17 @@ TEST_F(MidiDataTest, HighestPortAndMultiPortNeedSeventeenTracks) {
 }
 
 TEST_F(MidiDataTest, DeviceNamesNumberThePortsAndSongFactsGather) {
-    std::string loop = std::string("\x00\xB0\x74\x00", 4); // controller 116
-    std::string gm = std::string("\x00\xF0\x05\x7E\x7F\x09\x01\xF7", 8);
-    std::string list[] = {
-        Track(Meta(0, 9, " Synth A\x01") + NoteOn(0, 0, 60) + EOT),
-        Track(Meta(0, 9, "synth a") + NoteOn(0, 1, 60) + EOT),
-        Track(Meta(0, 9, "Other") + NoteOn(0, 2, 60) + loop + EOT),
-        Track(Meta(0, 9, "Third") + EOT), // no notes: port 0
-        Track(Meta(0, 3, "my bDrum kit") + NoteOn(0, 15, 36) + gm + EOT),
+    Bytes loop = {0x00, 0xB0, 0x74, 0x00}; // controller 116
+    Bytes gm = {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    std::vector<Bytes> list = {
+        Track(Cat({Meta(0, 9, Str(" Synth A\x01")), NoteOn(0, 0, 60), EndOfTrackEvent})),
+        Track(Cat({Meta(0, 9, Str("synth a")), NoteOn(0, 1, 60), EndOfTrackEvent})),
+        Track(Cat({Meta(0, 9, Str("Other")), NoteOn(0, 2, 60), loop, EndOfTrackEvent})),
+        Track(Cat({Meta(0, 9, Str("Third")), EndOfTrackEvent})), // no notes: port 0
+        Track(Cat({Meta(0, 3, Str("my bDrum kit")), NoteOn(0, 15, 36), gm, EndOfTrackEvent})),
     };
     TMidiData d;
-    ASSERT_EQ(Load(d, Write("dev.mid", Smf(0, 96, std::vector<std::string>(list, list + 5)))), "");
+    ASSERT_EQ(Load(d, Write("dev.mid", Smf(0, 96, list))), "");
     const int ports[] = {0, 0, 1, 0, 0};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(d.GetTrack(i)->Port, ports[i]) << i;
     EXPECT_EQ(d.HighestPort, 1); // format 0: the track-count rule applies only to format 1
@@ -490,17 +446,16 @@ TEST_F(MidiDataTest, DeviceNamesNumberThePortsAndSongFactsGather) {
 
 TEST_F(MidiDataTest, HeaderExtraIsKeptAndNewSongsWriteSixBytes) {
     TMidiData d;
-    ASSERT_EQ(Load(d, Write("x.mid", Smf(0, 96, {Track(EOT)}, "ab"))), "");
+    ASSERT_EQ(Load(d, Write("x.mid", Smf(0, 96, {Track(EndOfTrackEvent)}, Str("ab")))), "");
     EXPECT_EQ(d.HeaderExtraSize, 2);
     TMemoryStream m;
     d.SaveToStream(m);
-    std::string saved(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
-    EXPECT_EQ(saved, Smf(0, 96, {Track(EOT)}, "ab"));
+    EXPECT_EQ(StreamBytes(m), Smf(0, 96, {Track(EndOfTrackEvent)}, Str("ab")));
 
     d.New();
     std::string path = (Dir / "new.mid").string();
     d.SaveToFile(path);
-    EXPECT_EQ(Read(path), "MThd" + BE32(6) + BE16(1) + BE16(0) + BE16(384));
+    EXPECT_EQ(ReadFile(path), Cat({Str("MThd"), BE32(6), BE16(1), BE16(0), BE16(384)}));
 }
 
 TEST_F(MidiDataTest, AddTrackMakesTheDefaultEvents) {
@@ -543,7 +498,7 @@ TEST_F(MidiDataTest, AddTrackMakesTheDefaultEvents) {
     TMemoryStream m;
     d.SaveToStream(m);
     EXPECT_FALSE(d.IsModified());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()) + 10, 2), BE16(3));
+    EXPECT_EQ(Part(StreamBytes(m), 10, 2), BE16(3));
 }
 
 TEST_F(MidiDataTest, AddTrackReservesByAvailableMemory) {
@@ -565,7 +520,8 @@ TEST_F(MidiDataTest, AddTrackReservesByAvailableMemory) {
 }
 
 TEST_F(MidiDataTest, LongLoadsPumpMessagesOnlyOnTheMainThread) {
-    std::string file = Write("p.mid", Smf(1, 96, {Track(EOT), Track(EOT), Track(EOT)}));
+    std::string file =
+        Write("p.mid", Smf(1, 96, {Track(EndOfTrackEvent), Track(EndOfTrackEvent), Track(EndOfTrackEvent)}));
     for (bool mainThread : {true, false}) {
         TMidiData d;
         auto clock = std::chrono::system_clock::from_time_t(0);
@@ -577,7 +533,7 @@ TEST_F(MidiDataTest, LongLoadsPumpMessagesOnlyOnTheMainThread) {
             ++pumps;
             busyWhilePumping = Busy;
         };
-        Busy = false;
+        TScopedValue busy(Busy, false);
         ASSERT_EQ(Load(d, file), "");
         // 300 ms after the first track, 600 ms after the second and 900 after the third.
         EXPECT_EQ(pumps, mainThread ? 2 : 0);
@@ -589,13 +545,13 @@ TEST_F(MidiDataTest, LongLoadsPumpMessagesOnlyOnTheMainThread) {
 TEST_F(MidiDataTest, SaveReplacesTheFileWholeOrNotAtAll) {
     TMidiData d;
     ASSERT_EQ(Load(d, Write("song.mid", SimpleSmf())), "");
-    std::string big;
-    for (int i = 0; i < 5000; ++i) big += NoteOn(1, 0, 60);
-    std::string target = Write("target.mid", "the old song");
+    Bytes big;
+    for (int i = 0; i < 5000; ++i) Append(big, NoteOn(1, 0, 60));
+    std::string target = Write("target.mid", Str("the old song"));
 
     // A write that fails half-way: the file-size limit stops the temporary file.
     TMidiData large;
-    ASSERT_EQ(Load(large, Write("large.mid", Smf(0, 96, {Track(big + EOT)}))), "");
+    ASSERT_EQ(Load(large, Write("large.mid", Smf(0, 96, {Track(Cat({big, EndOfTrackEvent}))}))), "");
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -614,11 +570,11 @@ TEST_F(MidiDataTest, SaveReplacesTheFileWholeOrNotAtAll) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(Read(target), "the old song");
+    EXPECT_EQ(ReadFile(target), Str("the old song"));
 
     ::chmod(target.c_str(), 0640);
     d.SaveToFile(target);
-    EXPECT_EQ(Read(target), SimpleSmf());
+    EXPECT_EQ(ReadFile(target), SimpleSmf());
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     // Nothing but the songs is left in the folder.
@@ -629,18 +585,19 @@ TEST_F(MidiDataTest, SaveReplacesTheFileWholeOrNotAtAll) {
 
 TEST_F(MidiDataTest, LargeSongsReadOnSeveralThreadsGiveTheSameSong) {
     // Track 0 is large and finishes last; the facts must still come out in track order.
-    std::string notes;
+    Bytes notes;
     for (int i = 0; i < 400000; ++i)
-        notes += std::string(1, char(i % 3)) + char(0x3C + i % 2) + char(i % 2 ? 0 : 90);
-    std::string big =
-        Track(Meta(0, 3, "Conductor") + NoteOn(0, 0, 60) + notes + std::string("\x00\xC0\x07", 3) + EOT);
-    std::string small =
-        Track(Meta(0, 3, "Conductor") + NoteOn(0, 0, 60) + std::string("\x00\xC0\x07", 3) + EOT);
-    std::string t1 = Track(std::string("\x00\xC0\x09\x00\xC1\x03", 6) + Tempo(5) + NoteOn(0, 1, 50) + EOT);
-    std::string t2 = Track(std::string("\x00\xC0\x07\x00\xC2\x01", 6) + NoteOn(0, 2, 50) + EOT);
+        Append(notes, {uint8_t(i % 3), uint8_t(0x3C + i % 2), uint8_t(i % 2 ? 0 : 90)});
+    Bytes big = Track(
+        Cat({Meta(0, 3, Str("Conductor")), NoteOn(0, 0, 60), notes, {0x00, 0xC0, 0x07}, EndOfTrackEvent}));
+    Bytes small =
+        Track(Cat({Meta(0, 3, Str("Conductor")), NoteOn(0, 0, 60), {0x00, 0xC0, 0x07}, EndOfTrackEvent}));
+    Bytes t1 =
+        Track(Cat({{0x00, 0xC0, 0x09, 0x00, 0xC1, 0x03}, Tempo(5), NoteOn(0, 1, 50), EndOfTrackEvent}));
+    Bytes t2 = Track(Cat({{0x00, 0xC0, 0x07, 0x00, 0xC2, 0x01}, NoteOn(0, 2, 50), EndOfTrackEvent}));
     std::string dir = Dir.string() + "/";
-    for (const std::string& first : {small, big}) {
-        std::string smf = Smf(1, 96, {first, t1, t2});
+    for (const Bytes& first : {small, big}) {
+        Bytes smf = Smf(1, 96, {first, t1, t2});
         for (std::string name : {"s.mid", "z.miz"}) {
             // The zipped copy is read from memory, the plain one from the file.
             std::string path = dir + name;
@@ -668,9 +625,9 @@ TEST_F(MidiDataTest, LargeSongsReadOnSeveralThreadsGiveTheSameSong) {
         }
     }
     // Broken chunks after the large one fail exactly as they do when read one by one.
-    const std::string broken[] = {Chunk("MTrx", EOT), Track(std::string("\x00\x90\x3C", 3)),
-                                  Track(EOT).substr(0, 10)};
-    for (const std::string& b : broken) {
+    const Bytes broken[] = {Chunk("MTrx", EndOfTrackEvent), Track({0x00, 0x90, 0x3C}),
+                            Part(Track(EndOfTrackEvent), 0, 10)};
+    for (const Bytes& b : broken) {
         TMidiData one, several;
         std::string expected = Load(one, Write("one.mid", Smf(1, 96, {small, t1, b})));
         EXPECT_NE(expected, "");

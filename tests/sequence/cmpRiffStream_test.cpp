@@ -7,10 +7,11 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "tests/ExpectThrow.h"
+#include "tests/SmfBytes.h"
 #include "tests/TempFolder.h"
-#include "tests/sequence/ConvBuilders.h"
 
-using namespace conv;
+using namespace smf;
 
 namespace {
 class RiffStreamTest : public ::testing::Test {
@@ -92,27 +93,12 @@ TEST_F(RiffStreamTest, CreatedChunksGetTheirSizesAndPadOnAscend) {
 
 TEST_F(RiffStreamTest, OpenAndCreateFailuresNameTheFile) {
     std::string missing = (dir / "missing.rmi").string();
-    try {
-        TRiffStream riff(missing, fmOpenRead);
-        FAIL();
-    } catch (const EFOpenError& e) {
-        EXPECT_EQ(e.Message(), "Unable to open " + missing);
-    }
+    EXPECT_THROW_MESSAGE(TRiffStream(missing, fmOpenRead), EFOpenError, "Unable to open " + missing);
     std::string nowhere = (dir / "no" / "such.rmi").string();
-    try {
-        TRiffStream riff(nowhere, fmCreate);
-        FAIL();
-    } catch (const EFCreateError& e) {
-        EXPECT_EQ(e.Message(), "Unable to create " + nowhere);
-    }
+    EXPECT_THROW_MESSAGE(TRiffStream(nowhere, fmCreate), EFCreateError, "Unable to create " + nowhere);
     // A stream opened for reading cannot create a chunk.
     TRiffStream readOnly(Write("r.rmi", RmidFile()), fmOpenRead);
-    try {
-        readOnly.CreateChunk("data", 0);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Unable to create chunk data");
-    }
+    EXPECT_THROW_MESSAGE(readOnly.CreateChunk("data", 0), ERiffStream, "Unable to create chunk data");
     EXPECT_TRUE(readOnly.Chunks.empty());
     EXPECT_EQ(readOnly.Seek(-100, soBeginning), -1);
 }

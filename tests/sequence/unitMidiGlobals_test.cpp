@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sequence/cmpInstrument.h"
+#include "tests/ExpectThrow.h"
 
 TEST(EventRecord, LayoutIsPackedAndThePointerUnaligned) {
     alignas(8) uint8_t raw[2 * sizeof(TMidiEventData)] = {};
@@ -29,15 +30,25 @@ TEST(EventRecord, LayoutIsPackedAndThePointerUnaligned) {
 }
 
 TEST(EventRecord, StatusDataLengthAndOwnership) {
-    const struct { uint8_t status; int length; } cases[] = {
-        {0x80, 2}, {0x9F, 2}, {0xA0, 2}, {0xB5, 2}, {0xC0, 1}, {0xDF, 1}, {0xE0, 2}, {0xF0, 0}, {0xFF, 0}, {0x00, 0},
+    const struct {
+        uint8_t status;
+        int length;
+    } cases[] = {
+        {0x80, 2}, {0x9F, 2}, {0xA0, 2}, {0xB5, 2}, {0xC0, 1},
+        {0xDF, 1}, {0xE0, 2}, {0xF0, 0}, {0xFF, 0}, {0x00, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(StatusDataLength(c.status), c.length) << int(c.status);
 
     TMidiEventData e{};
     e.Len = 1;
-    for (uint8_t s : {0xF0, 0xF7, 0xFF}) { e.Event.Status = s; EXPECT_TRUE(OwnsBlock(e)); }
-    for (uint8_t s : {0x90, 0xF1, 0xF8}) { e.Event.Status = s; EXPECT_FALSE(OwnsBlock(e)); }
+    for (uint8_t s : {0xF0, 0xF7, 0xFF}) {
+        e.Event.Status = s;
+        EXPECT_TRUE(OwnsBlock(e));
+    }
+    for (uint8_t s : {0x90, 0xF1, 0xF8}) {
+        e.Event.Status = s;
+        EXPECT_FALSE(OwnsBlock(e));
+    }
     e.Event.Status = 0xFF;
     e.Len = 0;
     EXPECT_FALSE(OwnsBlock(e));
@@ -47,8 +58,12 @@ TEST(Helpers, HexAndPositions) {
     EXPECT_EQ(ByteToHex(10), "0A");
     EXPECT_EQ(ByteToHex(255), "FF");
     EXPECT_EQ(ByteToHex(0), "00");
-    const struct { const char* text; uint8_t value; } hex[] = {
-        {"1ff", 255}, {"zz", 0}, {"", 0}, {"7F", 127}, {"ffffffff", 255}, {"100000000", 0}, {" 1", 0}, {"-1", 0},
+    const struct {
+        const char* text;
+        uint8_t value;
+    } hex[] = {
+        {"1ff", 255},      {"zz", 0},        {"", 0},   {"7F", 127},
+        {"ffffffff", 255}, {"100000000", 0}, {" 1", 0}, {"-1", 0},
     };
     for (const auto& c : hex) EXPECT_EQ(HexToByte(c.text), c.value) << c.text;
 
@@ -65,7 +80,9 @@ TEST(Helpers, HexAndPositions) {
 }
 
 TEST(Helpers, NormalizeLineBreaks) {
-    const struct { std::string in, out; } cases[] = {
+    const struct {
+        std::string in, out;
+    } cases[] = {
         {"a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd"},
         {"plain", "plain"},
         {"", ""},
@@ -91,11 +108,15 @@ TEST(Helpers, NumbersAndTempo) {
     uint32_t rem = 0;
     EXPECT_EQ(UDivMod(0xFFFFFFFFu, 16, rem), 0x0FFFFFFFu);
     EXPECT_EQ(rem, 15u);
-    EXPECT_THROW(UDivMod(1, 0, rem), Exception);
+    EXPECT_THROW_MESSAGE(UDivMod(1, 0, rem), EBitsError, "Division by zero");
 }
 
 TEST(Helpers, NoteToNameFollowsTheOctaveOffset) {
-    const struct { uint16_t note; int offset; const char* name; } cases[] = {
+    const struct {
+        uint16_t note;
+        int offset;
+        const char* name;
+    } cases[] = {
         {61, 0, "C#5"}, {61, -1, "C#4"}, {0, -2, "C-2"}, {64, 0, "E5"}, {71, 0, "B5"}, {127, -1, "G9"},
     };
     for (const auto& c : cases) {
@@ -137,11 +158,7 @@ TEST(MyBits, GrowsAndGuardsItsRange) {
     EXPECT_THROW(bits.GetBit(-1), EBitsError);
     EXPECT_THROW(bits.SetBit(-1, true), EBitsError);
     EXPECT_THROW(bits.SetSize(-1), EBitsError);
-    try {
-        bits.SetBit(-5, true);
-    } catch (const EBitsError& e) {
-        EXPECT_STREQ(e.what(), "Bits index out of range");
-    }
+    EXPECT_THROW_MESSAGE(bits.SetBit(-5, true), EBitsError, "Bits index out of range");
     EXPECT_EQ(bits.Size(), 101);
 
     bits.SetBit(3, true);

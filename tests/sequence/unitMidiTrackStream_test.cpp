@@ -4,6 +4,12 @@
 
 #include <random>
 
+#include "tests/ExpectThrow.h"
+#include "tests/ScopedValue.h"
+#include "tests/SmfBytes.h"
+
+using namespace smf;
+
 namespace {
 TMidiEventData Channel(uint32_t time, uint8_t status, uint8_t d1, uint8_t d2) {
     TMidiEventData e{};
@@ -31,65 +37,6 @@ void Append(TMidiTrackStream& track, const TMidiEventData& e) {
     ++track.Count;
 }
 } // namespace
-
-TEST(VirtualMemoryStream, GranuleArithmetic) {
-    TVirtualMemoryStream empty(0, 0);
-    EXPECT_EQ(empty.Size(), 0);
-    EXPECT_EQ(empty.Memory(), nullptr);
-    // First growth of an unreserved stream reserves the size plus 56 to 64 KiB.
-    empty.SetSize(100000);
-    EXPECT_EQ(empty.Reserved, (100000 + 16 * 4096 - 1) & ~(2 * 4096 - 1));
-    EXPECT_GE(empty.Reserved - 100000, 56 * 1024);
-    EXPECT_LE(empty.Reserved - 100000, 64 * 1024);
-    EXPECT_GE(empty.Size(), 100000);
-    empty.Memory()[empty.Size() - 1] = 1; // committed to the end
-
-    TVirtualMemoryStream reserved(1 << 20, 0);
-    EXPECT_EQ(reserved.Size(), 0);
-    reserved.SetSize(1);
-    EXPECT_EQ(reserved.Size(), 8192); // two granules
-    reserved.SetSize(8192 + 1);
-    EXPECT_EQ(reserved.Size(), 8192 + 8192); // the difference in granules plus one
-}
-
-TEST(VirtualMemoryStream, ShrinkKeepsTheBytesBelowTheNewSize) {
-    TVirtualMemoryStream s(1 << 20, 0);
-    s.SetSize(5 * 4096);
-    for (int64_t i = 0; i < s.Size(); ++i) s.Memory()[i] = uint8_t(i);
-    s.SetSize(4096 + 100);
-    EXPECT_EQ(s.Size(), 4096 + 100);
-    for (int64_t i = 0; i < s.Size(); ++i) ASSERT_EQ(s.Memory()[i], uint8_t(i));
-    // Bytes of the last kept granule past the size are still committed.
-    EXPECT_EQ(s.Memory()[2 * 4096 - 1], uint8_t(2 * 4096 - 1));
-    s.SetSize(3 * 4096); // recommitted pages come back zeroed
-    EXPECT_EQ(s.Memory()[2 * 4096], 0);
-}
-
-TEST(VirtualMemoryStream, GrowthPastTheReservationFailsAndKeepsTheData) {
-    TVirtualMemoryStream s(64 * 1024, 0);
-    uint8_t bytes[3] = {1, 2, 3};
-    s.WriteBuffer(bytes, 3);
-    int64_t size = s.Size();
-    try {
-        s.SetSize(s.Reserved + 1);
-        FAIL();
-    } catch (const EVirtualMemory& e) {
-        EXPECT_STREQ(e.what(), "Size exceeds memory capacity!");
-    }
-    EXPECT_EQ(s.Size(), size);
-    EXPECT_EQ(s.Memory()[2], 3);
-    s.SetPosition(s.Reserved - 1);
-    EXPECT_THROW(s.WriteBuffer(bytes, 3), EVirtualMemory);
-    EXPECT_EQ(s.Memory()[0], 1);
-}
-
-TEST(VirtualMemoryStream, RefusedReservationRaises) {
-    TVirtualMemoryStream s(0, 0);
-    EXPECT_THROW(s.SetSize(int64_t(1) << 62), EVirtualMemory);
-    EXPECT_EQ(s.Memory(), nullptr);
-    EXPECT_EQ(s.Size(), 0);
-    EXPECT_THROW(TVirtualMemoryStream(int64_t(1) << 62, 0), EVirtualMemory);
-}
 
 TEST(TrackStream, CreationDefaultsAndIndexedAccess) {
     TMidiTrackStream track(3);
@@ -137,31 +84,6 @@ TEST(TrackStream, DestructorFreesExactlyTheBlocksItOwns) {
 // ---- MTrk reader, writer and edits ------------------------------------------------------------
 
 namespace {
-using Bytes = std::vector<uint8_t>;
-
-Bytes Chunk(const Bytes& body) {
-    Bytes out{'M', 'T', 'r', 'k', uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
-              uint8_t(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// A meta event at delta 0 with its data.
-Bytes Meta(uint8_t type, const Bytes& data) {
-    Bytes out{0x00, 0xFF, type, uint8_t(data.size())};
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-const Bytes EndOfTrack{0x00, 0xFF, 0x2F, 0x00};
-
 struct TEv {
     uint32_t Time;
     uint8_t Status, Data1, Data2;
@@ -179,8 +101,10 @@ std::vector<TEv> EventsOf(const TMidiTrackStream& t) {
     for (int i = 0; i < t.Count; ++i) {
         const TMidiEventData& e = *t.GetEvent(i);
         TEv v{e.Time, e.Event.Status, 0, 0, {}};
-        if (OwnsBlock(e)) v.Block.assign(e.Event.Data(), e.Event.Data() + e.Len);
-        else if (e.Event.Status < 0xF0) v.Data1 = e.Event.Data1, v.Data2 = e.Event.Data2;
+        if (OwnsBlock(e))
+            v.Block.assign(e.Event.Data(), e.Event.Data() + e.Len);
+        else if (e.Event.Status < 0xF0)
+            v.Data1 = e.Event.Data1, v.Data2 = e.Event.Data2;
         out.push_back(v);
     }
     return out;
@@ -197,12 +121,6 @@ std::vector<TEv> AsWritten(std::vector<TEv> events) {
     }
     return out;
 }
-
-struct TIgnoreEnd {
-    explicit TIgnoreEnd(bool on) : Saved(IgnoreEndofTrack.load()) { IgnoreEndofTrack = on; }
-    ~TIgnoreEnd() { IgnoreEndofTrack = Saved; }
-    bool Saved;
-};
 
 struct TRead {
     std::unique_ptr<TMidiTrackStream> Track;
@@ -238,8 +156,12 @@ Bytes Write(TMidiTrackStream& t) {
     return Bytes(s.Memory(), s.Memory() + s.Size());
 }
 
-TEv Ch(uint32_t time, uint8_t status, uint8_t d1, uint8_t d2 = 0) { return {time, status, d1, d2, {}}; }
-TEv Blk(uint32_t time, uint8_t status, Bytes block) { return {time, status, 0, 0, std::move(block)}; }
+TEv Ch(uint32_t time, uint8_t status, uint8_t d1, uint8_t d2 = 0) {
+    return {time, status, d1, d2, {}};
+}
+TEv Blk(uint32_t time, uint8_t status, Bytes block) {
+    return {time, status, 0, 0, std::move(block)};
+}
 } // namespace
 
 struct TRoundTripCase {
@@ -247,7 +169,7 @@ struct TRoundTripCase {
     Bytes Body;
     bool Scan = false;
     bool IgnoreEnd = true;
-    int Count = -1;        // events after the first read, -1: not checked
+    int Count = -1; // events after the first read, -1: not checked
     uint8_t SynthMode = 0;
     bool PartSysEx = false;
     uint8_t Port = 0;
@@ -258,71 +180,168 @@ struct TRoundTripCase {
 // them, and the same facts.
 TEST(TrackReader, RoundTripTable) {
     const std::vector<TRoundTripCase> cases = {
-        {"running status across meta and SysEx",
-         Concat({{0x00, 0x90, 0x3C, 0x40}, Meta(0x01, Text("hi")), {0x00, 0x3E, 0x40},
-                 {0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7}, {0x05, 0x40, 0x40, 0x00, 0xC0, 0x05, 0x00, 0x06}, EndOfTrack}),
-         false, true, 8},
-        {"F7 forms: split SysEx, escaped realtime, empty",
-         Concat({{0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x02, 0x34, 0xF7, 0x00, 0xF7, 0x01, 0xF8,
-                  0x00, 0xF7, 0x00},
-                 EndOfTrack}),
-         false, true, 5},
-        {"GS reset as an escape", Concat({{0x00, 0xF7, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, EndOfTrack}),
-         false, true, 2, 2},
-        {"GM", Concat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, EndOfTrack}), false, true, 2, 1},
-        {"GS", Concat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, EndOfTrack}), false, true, 2, 2},
-        {"XG", Concat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, EndOfTrack}), false, true, 2, 3},
-        {"GM2", Concat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, EndOfTrack}), false, true, 2, 4},
-        {"QV", Concat({{0x00, 0xF0, 0x0A, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7}, EndOfTrack}), false, true, 2, 5},
-        {"MT-32", Concat({{0x00, 0xF0, 0x05, 0x41, 0x10, 0x16, 0x12, 0x00}, EndOfTrack}), false, true, 2, 6},
-        {"SC-88", Concat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x6E, 0xF7}, EndOfTrack}), false, true, 2, 7},
-        {"later mode wins",
-         Concat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, EndOfTrack}),
-         false, true, 3, 4},
-        {"GS part SysEx",
-         Concat({{0x00, 0xF0, 0x0B, 0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x00, 0x10, 0x00, 0x1F, 0xF7}, EndOfTrack}),
-         false, true, 2, 0, true},
-        {"XG part SysEx", Concat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x08, 0x00, 0x02, 0x05, 0xF7}, EndOfTrack}),
-         false, true, 2, 0, true},
-        {"XG 51-byte part SysEx",
-         Concat({{0x00, 0xF0, 0x33, 0x43, 0x10, 0x4C, 0x00, 0x29, 0x08}, Bytes(45, 0x00), EndOfTrack}), false, true, 2, 0, true},
-        {"modes and parts in scan mode",
-         Concat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x08, 0x00, 0x02, 0x05, 0xF7},
-                 EndOfTrack}),
-         true, true, 3, 1, true},
-        {"kept metas in scan mode",
-         Concat({Meta(0x01, Text("dropped")), Meta(0x03, Text("Name")), Meta(0x06, Text("loopStart")),
-                 Meta(0x09, Text("Dev")), Meta(0x21, {0x02}), Meta(0x51, {0x07, 0xA1, 0x20}), Meta(0x58, {4, 2, 24, 8}),
-                 Meta(0x59, {0, 0}), Meta(0x7F, {0, 0, 0x41}), {0x00, 0x90, 0x3C, 0x40}, EndOfTrack}),
-         true, true, 11, 0, false, 2, true},
-        {"port: name PartC", Concat({Meta(0x03, Text("Piano PartC")), {0x00, 0x90, 0x3C, 0x40}, EndOfTrack}), false, true, 3, 0, false, 2},
-        {"port: B and two digits", Concat({Meta(0x03, Text("B01 Bass")), EndOfTrack}), false, true, 2, 0, false, 1},
-        {"port: B and letters", Concat({Meta(0x03, Text("Bass")), EndOfTrack}), false, true, 2, 0, false, 0},
-        {"port: name after port meta wins", Concat({Meta(0x21, {0x03}), Meta(0x03, Text("PartB")), EndOfTrack}),
-         false, true, 3, 0, false, 1},
-        {"port: port meta after a name changes nothing", Concat({Meta(0x03, Text("D16")), Meta(0x21, {0x01}), EndOfTrack}),
-         false, true, 3, 0, false, 3},
-        {"port: port meta alone", Concat({Meta(0x21, {0x02}), Meta(0x21, {0x01}), EndOfTrack}), false, true, 3, 0, false, 2},
-        {"loop: two CC2 markers on one tick", Concat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0xB0, 0x02, 0x00}, EndOfTrack}),
-         false, true, 3, 0, false, 0, false},
-        {"loop: CC116 after a cleared pair",
-         Concat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0x02, 0x00, 0x10, 0x74, 0x05}, EndOfTrack}), false, true, 4, 0, false, 0, true},
-        {"loop: CC111 value 0", Concat({{0x00, 0xB0, 0x6F, 0x00}, EndOfTrack}), false, true, 2, 0, false, 0, true},
-        {"loop: CC111 value 5 is none", Concat({{0x00, 0xB0, 0x6F, 0x05}, EndOfTrack}), false, true, 2, 0, false, 0, false},
-        {"loop: marker text", Concat({Meta(0x06, Text("loopStart")), EndOfTrack}), false, true, 2, 0, false, 0, true},
-        {"loop: marker text case as written", Concat({Meta(0x06, Text("LoopStart")), EndOfTrack}), false, true, 2, 0, false, 0, false},
-        {"events after End of Track kept", Concat({EndOfTrack, {0x10, 0x90, 0x3C, 0x40}}), false, true, 2},
-        {"events after End of Track dropped", Concat({EndOfTrack, {0x10, 0x90, 0x3C, 0x40}}), false, false, 1},
-        {"missing End of Track added", {0x00, 0x90, 0x3C, 0x40, 0x20, 0x80, 0x3C, 0x00}, false, true, 3},
-        {"data bytes before any status", Concat({{0x05, 0x3C, 0x00, 0x3D, 0x10, 0x90, 0x3C, 0x40}, EndOfTrack}), false, true, 4},
-        {"system statuses without data", Concat({{0x00, 0xF8, 0x00, 0xF2, 0x07, 0xF6}, EndOfTrack}), false, true, 4},
-        {"data byte with its top bit set", Concat({{0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x90, 0x40}, EndOfTrack}), false, true, 3},
-        {"empty chunk", {}, false, true, 1},
+        {.Name = "running status across meta and SysEx",
+         .Body = Cat({{0x00, 0x90, 0x3C, 0x40},
+                      Meta(0, 0x01, Str("hi")),
+                      {0x00, 0x3E, 0x40},
+                      {0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7},
+                      {0x05, 0x40, 0x40, 0x00, 0xC0, 0x05, 0x00, 0x06},
+                      EndOfTrackEvent}),
+         .Count = 8},
+        {.Name = "F7 forms: split SysEx, escaped realtime, empty",
+         .Body = Cat({{0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x10, 0xF7, 0x02, 0x34, 0xF7, 0x00, 0xF7, 0x01,
+                       0xF8, 0x00, 0xF7, 0x00},
+                      EndOfTrackEvent}),
+         .Count = 5},
+        {.Name = "GS reset as an escape",
+         .Body = Cat({{0x00, 0xF7, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 2},
+        {.Name = "GM",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 1},
+        {.Name = "GS",
+         .Body = Cat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 2},
+        {.Name = "XG",
+         .Body = Cat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 3},
+        {.Name = "GM2",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 4},
+        {.Name = "QV",
+         .Body = Cat({{0x00, 0xF0, 0x0A, 0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 5},
+        {.Name = "MT-32",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x41, 0x10, 0x16, 0x12, 0x00}, EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 6},
+        {.Name = "SC-88",
+         .Body = Cat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x6E, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .SynthMode = 7},
+        {.Name = "later mode wins",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09,
+                       0x03, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 3,
+         .SynthMode = 4},
+        {.Name = "GS part SysEx",
+         .Body = Cat({{0x00, 0xF0, 0x0B, 0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x00, 0x10, 0x00, 0x1F, 0xF7},
+                      EndOfTrackEvent}),
+         .Count = 2,
+         .PartSysEx = true},
+        {.Name = "XG part SysEx",
+         .Body = Cat({{0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x08, 0x00, 0x02, 0x05, 0xF7}, EndOfTrackEvent}),
+         .Count = 2,
+         .PartSysEx = true},
+        {.Name = "XG 51-byte part SysEx",
+         .Body =
+             Cat({{0x00, 0xF0, 0x33, 0x43, 0x10, 0x4C, 0x00, 0x29, 0x08}, Bytes(45, 0x00), EndOfTrackEvent}),
+         .Count = 2,
+         .PartSysEx = true},
+        {.Name = "modes and parts in scan mode",
+         .Body = Cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C,
+                       0x08, 0x00, 0x02, 0x05, 0xF7},
+                      EndOfTrackEvent}),
+         .Scan = true,
+         .Count = 3,
+         .SynthMode = 1,
+         .PartSysEx = true},
+        {.Name = "kept metas in scan mode",
+         .Body = Cat({Meta(0, 0x01, Str("dropped")),
+                      Meta(0, 0x03, Str("Name")),
+                      Meta(0, 0x06, Str("loopStart")),
+                      Meta(0, 0x09, Str("Dev")),
+                      Meta(0, 0x21, {0x02}),
+                      Meta(0, 0x51, {0x07, 0xA1, 0x20}),
+                      Meta(0, 0x58, {4, 2, 24, 8}),
+                      Meta(0, 0x59, {0, 0}),
+                      Meta(0, 0x7F, {0, 0, 0x41}),
+                      {0x00, 0x90, 0x3C, 0x40},
+                      EndOfTrackEvent}),
+         .Scan = true,
+         .Count = 11,
+         .Port = 2,
+         .HasLoop = true},
+        {.Name = "port: name PartC",
+         .Body = Cat({Meta(0, 0x03, Str("Piano PartC")), {0x00, 0x90, 0x3C, 0x40}, EndOfTrackEvent}),
+         .Count = 3,
+         .Port = 2},
+        {.Name = "port: B and two digits",
+         .Body = Cat({Meta(0, 0x03, Str("B01 Bass")), EndOfTrackEvent}),
+         .Count = 2,
+         .Port = 1},
+        {.Name = "port: B and letters",
+         .Body = Cat({Meta(0, 0x03, Str("Bass")), EndOfTrackEvent}),
+         .Count = 2},
+        {.Name = "port: name after port meta wins",
+         .Body = Cat({Meta(0, 0x21, {0x03}), Meta(0, 0x03, Str("PartB")), EndOfTrackEvent}),
+         .Count = 3,
+         .Port = 1},
+        {.Name = "port: port meta after a name changes nothing",
+         .Body = Cat({Meta(0, 0x03, Str("D16")), Meta(0, 0x21, {0x01}), EndOfTrackEvent}),
+         .Count = 3,
+         .Port = 3},
+        {.Name = "port: port meta alone",
+         .Body = Cat({Meta(0, 0x21, {0x02}), Meta(0, 0x21, {0x01}), EndOfTrackEvent}),
+         .Count = 3,
+         .Port = 2},
+        {.Name = "loop: two CC2 markers on one tick",
+         .Body = Cat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0xB0, 0x02, 0x00}, EndOfTrackEvent}),
+         .Count = 3},
+        {.Name = "loop: CC116 after a cleared pair",
+         .Body = Cat({{0x00, 0xB0, 0x02, 0x00, 0x00, 0x02, 0x00, 0x10, 0x74, 0x05}, EndOfTrackEvent}),
+         .Count = 4,
+         .HasLoop = true},
+        {.Name = "loop: CC111 value 0",
+         .Body = Cat({{0x00, 0xB0, 0x6F, 0x00}, EndOfTrackEvent}),
+         .Count = 2,
+         .HasLoop = true},
+        {.Name = "loop: CC111 value 5 is none",
+         .Body = Cat({{0x00, 0xB0, 0x6F, 0x05}, EndOfTrackEvent}),
+         .Count = 2},
+        {.Name = "loop: marker text",
+         .Body = Cat({Meta(0, 0x06, Str("loopStart")), EndOfTrackEvent}),
+         .Count = 2,
+         .HasLoop = true},
+        {.Name = "loop: marker text case as written",
+         .Body = Cat({Meta(0, 0x06, Str("LoopStart")), EndOfTrackEvent}),
+         .Count = 2},
+        {.Name = "events after End of Track kept",
+         .Body = Cat({EndOfTrackEvent, {0x10, 0x90, 0x3C, 0x40}}),
+         .Count = 2},
+        {.Name = "events after End of Track dropped",
+         .Body = Cat({EndOfTrackEvent, {0x10, 0x90, 0x3C, 0x40}}),
+         .IgnoreEnd = false,
+         .Count = 1},
+        {.Name = "missing End of Track added",
+         .Body = {0x00, 0x90, 0x3C, 0x40, 0x20, 0x80, 0x3C, 0x00},
+         .Count = 3},
+        {.Name = "data bytes before any status",
+         .Body = Cat({{0x05, 0x3C, 0x00, 0x3D, 0x10, 0x90, 0x3C, 0x40}, EndOfTrackEvent}),
+         .Count = 4},
+        {.Name = "system statuses without data",
+         .Body = Cat({{0x00, 0xF8, 0x00, 0xF2, 0x07, 0xF6}, EndOfTrackEvent}),
+         .Count = 4},
+        {.Name = "data byte with its top bit set",
+         .Body = Cat({{0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x90, 0x40}, EndOfTrackEvent}),
+         .Count = 3},
+        {.Name = "empty chunk", .Body = {}, .Count = 1},
     };
     for (const TRoundTripCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TIgnoreEnd ignore(c.IgnoreEnd);
-        TRead first = Read(Chunk(c.Body), c.Scan);
+        TScopedValue ignore(IgnoreEndofTrack, c.IgnoreEnd);
+        TRead first = Read(Track(c.Body), c.Scan);
         if (c.Count >= 0) {
             EXPECT_EQ(first->Count, c.Count);
         }
@@ -345,36 +364,39 @@ TEST(TrackReader, RoundTripTable) {
 }
 
 TEST(TrackReader, StoresEventsAsTheRecordsDescribe) {
-    TRead r = Read(Chunk(Concat({{0x05, 0x3C, 0x10, 0x90, 0x3C, 0x40, 0x00, 0xC1, 0x05}, Meta(0x05, {0x00, 'l', 'a'}),
-                                 Meta(0x01, {0x00}), {0x81, 0x00, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0xF4},
-                                 {0x00, 0xFF, 0x2F, 0x00}})),
+    TRead r = Read(Track(Cat({{0x05, 0x3C, 0x10, 0x90, 0x3C, 0x40, 0x00, 0xC1, 0x05},
+                              Meta(0, 0x05, {0x00, 'l', 'a'}),
+                              Meta(0, 0x01, {0x00}),
+                              {0x81, 0x00, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0xF4},
+                              {0x00, 0xFF, 0x2F, 0x00}})),
                    false, 0, 100);
-    EXPECT_EQ(EventsOf(*r), (std::vector<TEv>{Ch(100 + 5, 0x00, 0x3C), Ch(121, 0x90, 0x3C, 0x40), Ch(121, 0xC1, 5),
-                                             Blk(121, 0xFF, {0x05, 0x20, 'l', 'a'}), Blk(121, 0xFF, {0x01, 0x00}),
-                                             Blk(249, 0xF0, {0x7E, 0xF7}), Ch(249, 0xF4, 0), Blk(249, 0xFF, {0x2F})}));
+    EXPECT_EQ(EventsOf(*r),
+              (std::vector<TEv>{Ch(100 + 5, 0x00, 0x3C), Ch(121, 0x90, 0x3C, 0x40), Ch(121, 0xC1, 5),
+                                Blk(121, 0xFF, {0x05, 0x20, 'l', 'a'}), Blk(121, 0xFF, {0x01, 0x00}),
+                                Blk(249, 0xF0, {0x7E, 0xF7}), Ch(249, 0xF4, 0), Blk(249, 0xFF, {0x2F})}));
     EXPECT_EQ(r.End, 249u);
     EXPECT_EQ(r->GetEvent(3)->Len, 4); // a meta holds its type and its data
 }
 
 TEST(TrackReader, MissingEndOfTrackGoesAtTheEndTime) {
-    TRead r = Read(Chunk({0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x80, 0x3C, 0x00}));
+    TRead r = Read(Track({0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x80, 0x3C, 0x00}));
     ASSERT_EQ(r->Count, 3);
     EXPECT_EQ(EventsOf(*r).back(), Blk(480, 0xFF, {0x2F}));
     EXPECT_EQ(r.End, 480u);
-    TIgnoreEnd ignore(true);
-    TRead kept = Read(Chunk(Concat({EndOfTrack, {0x10, 0x90, 0x3C, 0x40}})));
+    TScopedValue ignore(IgnoreEndofTrack, true);
+    TRead kept = Read(Track(Cat({EndOfTrackEvent, {0x10, 0x90, 0x3C, 0x40}})));
     EXPECT_EQ(kept->Count, 2) << "no second End of Track after events that follow one";
 }
 
 TEST(TrackReader, ChannelAnalysisAndPatchLists) {
     Bytes body = {0x00, 0xB2, 0x00, 0x08, 0x00, 0x20, 0x01, 0x00, 0xC2, 0x10, // ch 3: bank 8/1, program 16
-                  0x00, 0x92, 0x3C, 0x40,                                      // notes on ch 3
-                  0x00, 0xB2, 0x00, 0x09, 0x00, 0xC2, 0x11,                    // bank MSB 9, program 17
-                  0x00, 0xC2, 0x10,                                            // 16 again: known key? no, bank changed
-                  0x00, 0xC9, 0x19,                                            // drums on ch 10
-                  0x00, 0xC9, 0x19};                                           // same drum key again
-    body.insert(body.end(), EndOfTrack.begin(), EndOfTrack.end());
-    TRead r = Read(Chunk(body), false, 4);
+                  0x00, 0x92, 0x3C, 0x40,                                     // notes on ch 3
+                  0x00, 0xB2, 0x00, 0x09, 0x00, 0xC2, 0x11,                   // bank MSB 9, program 17
+                  0x00, 0xC2, 0x10,  // 16 again: known key? no, bank changed
+                  0x00, 0xC9, 0x19,  // drums on ch 10
+                  0x00, 0xC9, 0x19}; // same drum key again
+    body.insert(body.end(), EndOfTrackEvent.begin(), EndOfTrackEvent.end());
+    TRead r = Read(Track(body), false, 4);
     EXPECT_EQ(r->FirstBankMSB, 8);
     EXPECT_EQ(r->BankMSB, 9);
     EXPECT_EQ(r->FirstBankLSB, 1);
@@ -386,7 +408,8 @@ TEST(TrackReader, ChannelAnalysisAndPatchLists) {
     EXPECT_FALSE(r->NoChannelEvent);
     EXPECT_FALSE(r->NoProgram);
     EXPECT_TRUE(r->HasNotes);
-    EXPECT_EQ(r.Instruments, (TPatchKeyList{0, 16u << 16 | 8 << 8 | 1, 17u << 16 | 9 << 8 | 1, 16u << 16 | 9 << 8 | 1}));
+    EXPECT_EQ(r.Instruments,
+              (TPatchKeyList{0, 16u << 16 | 8 << 8 | 1, 17u << 16 | 9 << 8 | 1, 16u << 16 | 9 << 8 | 1}));
     EXPECT_EQ(r.Kits, (TPatchKeyList{0, 25u << 16 | 9 << 8 | 1}));
     const TChannelFirstPatch& ch3 = r.Channels[2];
     EXPECT_EQ(ch3.FirstTrack, 4);
@@ -399,7 +422,7 @@ TEST(TrackReader, ChannelAnalysisAndPatchLists) {
     EXPECT_EQ(r.Channels[0].FirstTrack, -1);
 
     // The first value met in the whole song wins; a later track only fills what is missing.
-    auto s = StreamOf(Chunk(Concat({{0x00, 0xC2, 0x30, 0x00, 0xC0, 0x31}, EndOfTrack})));
+    auto s = StreamOf(Track(Cat({{0x00, 0xC2, 0x30, 0x00, 0xC0, 0x31}, EndOfTrackEvent})));
     TMidiTrackStream next(5);
     next.ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false);
     EXPECT_EQ(r.Channels[2].Program, 16);
@@ -409,10 +432,12 @@ TEST(TrackReader, ChannelAnalysisAndPatchLists) {
 }
 
 TEST(TrackReader, ScanModeKeepsTimingAndTheFewFacts) {
-    TRead r = Read(Chunk(Concat({Meta(0x03, Text("PartB")), Meta(0x01, Text("gone")),
-                                 {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x10, 0xC3, 0x05, 0x00, 0x95, 0x3C, 0x40},
-                                 EndOfTrack})),
-                   true, 1);
+    TRead r = Read(
+        Track(Cat({Meta(0, 0x03, Str("PartB")),
+                   Meta(0, 0x01, Str("gone")),
+                   {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x10, 0xC3, 0x05, 0x00, 0x95, 0x3C, 0x40},
+                   EndOfTrackEvent})),
+        true, 1);
     std::vector<TEv> ev = EventsOf(*r);
     ASSERT_EQ(ev.size(), 6u);
     EXPECT_EQ(ev[0], Blk(0, 0xFF, Bytes{0x03, 'P', 'a', 'r', 't', 'B'}));
@@ -431,8 +456,13 @@ TEST(TrackReader, ScanModeKeepsTimingAndTheFewFacts) {
 }
 
 TEST(TrackReader, MetaFacts) {
-    TRead r = Read(Chunk(Concat({Meta(0x09, {}), Meta(0x09, Text("Synth A")), Meta(0x09, {}), Meta(0x7F, {0, 0, 0x41}),
-                                 {0x10, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, Meta(0x03, Text("Lead")), EndOfTrack})),
+    TRead r = Read(Track(Cat({Meta(0, 0x09, {}),
+                              Meta(0, 0x09, Str("Synth A")),
+                              Meta(0, 0x09, {}),
+                              Meta(0, 0x7F, {0, 0, 0x41}),
+                              {0x10, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20},
+                              Meta(0, 0x03, Str("Lead")),
+                              EndOfTrackEvent})),
                    false, 2);
     EXPECT_EQ(r->DeviceName, "Synth A") << "an empty device name leaves the last one";
     EXPECT_TRUE(r->MSMarker);
@@ -440,19 +470,19 @@ TEST(TrackReader, MetaFacts) {
     EXPECT_EQ(r->TempoEvents[0], r->GetEvent(4));
     EXPECT_EQ(r->TrackNameEvent, r->GetEvent(5));
     EXPECT_EQ(r->GetTrackName(), "Lead");
-    TRead first = Read(Chunk(Concat({Meta(0x51, {0x07, 0xA1, 0x20}), EndOfTrack})), false, 0);
+    TRead first = Read(Track(Cat({Meta(0, 0x51, {0x07, 0xA1, 0x20}), EndOfTrackEvent})), false, 0);
     EXPECT_TRUE(first->TempoEvents.empty()) << "track 0 keeps its own tempo";
-    TRead none = Read(Chunk(Concat({Meta(0x09, {}), EndOfTrack})));
+    TRead none = Read(Track(Cat({Meta(0, 0x09, {}), EndOfTrackEvent})));
     EXPECT_EQ(none->DeviceName, "");
 }
 
 TEST(TrackReader, ReadsFromFileStreamsAndStopsAfterTheChunk) {
-    const Bytes one = Chunk(Concat({{0x00, 0x90, 0x3C, 0x40}, EndOfTrack}));
-    const Bytes two = Chunk(Concat({{0x00, 0xC0, 0x07}, EndOfTrack}));
+    const Bytes one = Track(Cat({{0x00, 0x90, 0x3C, 0x40}, EndOfTrackEvent}));
+    const Bytes two = Track(Cat({{0x00, 0xC0, 0x07}, EndOfTrackEvent}));
     const std::string path = testing::TempDir() + "two_tracks.bin";
     {
         TFileStream f(path, fmCreate);
-        Bytes both = Concat({one, two});
+        Bytes both = Cat({one, two});
         f.WriteBuffer(both.data(), int64_t(both.size()));
     }
     TFileStream f(path, fmOpenRead);
@@ -476,7 +506,7 @@ TEST(TrackReader, LargeChunkFromAFileReadsAsFromMemory) {
                         : Bytes{0x00, 0x90, uint8_t(i & 0x7F), 0x40};
         body.insert(body.end(), event.begin(), event.end());
     }
-    const Bytes file = Chunk(Concat({body, EndOfTrack}));
+    const Bytes file = Track(Cat({body, EndOfTrackEvent}));
     const std::string path = testing::TempDir() + "large_track.bin";
     {
         TFileStream f(path, fmCreate);
@@ -502,43 +532,47 @@ struct TBrokenCase {
 TEST(TrackReader, BrokenTracksFailCleanly) {
     const char* past = "Track event runs past the end of its chunk";
     const char* tooLong = "Track event too long for its record";
-    Bytes bigMeta = Chunk(Concat({{0x00, 0xFF, 0x01, 0x83, 0xFF, 0x7F}, Bytes(65535, 'a'), EndOfTrack}));
-    Bytes bigSysEx = Chunk(Concat({{0x00, 0xF0, 0x84, 0x80, 0x00}, Bytes(65536, 0x01), EndOfTrack}));
+    Bytes bigMeta = Track(Cat({{0x00, 0xFF, 0x01, 0x83, 0xFF, 0x7F}, Bytes(65535, 'a'), EndOfTrackEvent}));
+    Bytes bigSysEx = Track(Cat({{0x00, 0xF0, 0x84, 0x80, 0x00}, Bytes(65536, 0x01), EndOfTrackEvent}));
     const std::vector<TBrokenCase> cases = {
-        {"wrong id", Concat({Text("MTrx"), {0, 0, 0, 0}}), "Invalid track start ID"},
-        {"short id", Text("MTr"), "Invalid track start ID"},
+        {"wrong id", Cat({Str("MTrx"), {0, 0, 0, 0}}), "Invalid track start ID"},
+        {"short id", Str("MTr"), "Invalid track start ID"},
         {"short length", {'M', 'T', 'r', 'k', 0x00, 0x00}, "Stream read error"},
-        {"chunk past the stream", {'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x10, 0x00, 0xFF, 0x2F, 0x00}, "Stream read error"},
+        {"chunk past the stream",
+         {'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x10, 0x00, 0xFF, 0x2F, 0x00},
+         "Stream read error"},
         {"chunk length near 4 GiB", {'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, "Stream read error"},
-        {"missing second data byte", Chunk({0x00, 0x90, 0x3C}), past},
-        {"missing first data byte", Chunk({0x00, 0xC0}), past},
-        {"running status missing data", Chunk({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C}), past},
-        {"unterminated delta", Chunk({0x80, 0x80, 0x80}), past},
-        {"delta without event", Chunk({0x00, 0x90, 0x3C, 0x40, 0x00}), past},
-        {"SysEx past the chunk", Chunk({0x00, 0xF0, 0x05, 0x01, 0x02}), past},
-        {"unterminated SysEx length", Chunk({0x00, 0xF7, 0x81}), past},
-        {"meta without type", Chunk({0x00, 0xFF}), past},
-        {"meta without length", Chunk({0x00, 0xFF, 0x01}), past},
-        {"meta past the chunk", Chunk(Concat({{0x00, 0x90, 0x3C, 0x40}, Meta(0x01, Text("abc")), {0x00, 0xFF, 0x01, 0x05, 'a'}})), past},
+        {"missing second data byte", Track({0x00, 0x90, 0x3C}), past},
+        {"missing first data byte", Track({0x00, 0xC0}), past},
+        {"running status missing data", Track({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C}), past},
+        {"unterminated delta", Track({0x80, 0x80, 0x80}), past},
+        {"delta without event", Track({0x00, 0x90, 0x3C, 0x40, 0x00}), past},
+        {"SysEx past the chunk", Track({0x00, 0xF0, 0x05, 0x01, 0x02}), past},
+        {"unterminated SysEx length", Track({0x00, 0xF7, 0x81}), past},
+        {"meta without type", Track({0x00, 0xFF}), past},
+        {"meta without length", Track({0x00, 0xFF, 0x01}), past},
+        {"meta past the chunk",
+         Track(Cat({{0x00, 0x90, 0x3C, 0x40}, Meta(0, 0x01, Str("abc")), {0x00, 0xFF, 0x01, 0x05, 'a'}})),
+         past},
         {"meta of 65535 data bytes", bigMeta, tooLong},
         {"SysEx of 65536 bytes", bigSysEx, tooLong},
-        {"length of 40 bits", Chunk({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), tooLong},
+        {"length of 40 bits", Track({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), tooLong},
     };
     for (const TBrokenCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TRead r;
         auto s = StreamOf(c.File);
-        try {
-            r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false);
-            ADD_FAILURE() << "no error";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), c.Message);
-        }
+        // A short stream gives the stream's own read error.
+        EXPECT_THROW_MESSAGE(r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false), Exception,
+                             c.Message);
         EXPECT_EQ(r->Count, 0);
     }
     // The largest lengths that fit are read.
-    Bytes fits = Chunk(Concat({{0x00, 0xFF, 0x01, 0x83, 0xFF, 0x7E}, Bytes(65534, 'a'), {0x00, 0xF0, 0x83, 0xFF, 0x7F},
-                               Bytes(65535, 0x01), EndOfTrack}));
+    Bytes fits = Track(Cat({{0x00, 0xFF, 0x01, 0x83, 0xFF, 0x7E},
+                            Bytes(65534, 'a'),
+                            {0x00, 0xF0, 0x83, 0xFF, 0x7F},
+                            Bytes(65535, 0x01),
+                            EndOfTrackEvent}));
     TRead r = Read(fits);
     EXPECT_EQ(r->GetEvent(0)->Len, 65535);
     EXPECT_EQ(r->GetEvent(1)->Len, 65535);
@@ -559,26 +593,27 @@ TEventData Triple(uint8_t status, uint8_t d1, uint8_t d2 = 0) {
     e.Data2 = d2;
     return e;
 }
-PMidiEventData Add(TMidiTrackStream& t, uint32_t time, uint8_t status, uint8_t d1, uint8_t d2 = 0, int mode = LastOfTime) {
+PMidiEventData Add(TMidiTrackStream& t, uint32_t time, uint8_t status, uint8_t d1, uint8_t d2 = 0,
+                   int mode = LastOfTime) {
     return t.InsertEvent(time, Triple(status, d1, d2), 0, false, mode);
 }
 } // namespace
 
 TEST(TrackWriter, WritesTheChunkByteForByte) {
     auto t = NewTrack();
-    EXPECT_EQ(Write(*t), Chunk(EndOfTrack));
+    EXPECT_EQ(Write(*t), Track(EndOfTrackEvent));
     EXPECT_EQ(t->Position(), 15);
 
     Add(*t, 0, 0x90, 0x3C, 0x40);
-    Add(*t, 0, 0x90, 0x3E, 0x40);    // shares the status
+    Add(*t, 0, 0x90, 0x3E, 0x40); // shares the status
     t->AddMetaEvent(128, 0x01, reinterpret_cast<const uint8_t*>("x"), 1);
-    Add(*t, 128, 0x90, 0x40, 0x40);  // after a meta: status again
+    Add(*t, 128, 0x90, 0x40, 0x40);              // after a meta: status again
     Add(*t, 128 + 268435455u, 0xC0, 0x05, 0x77); // one data byte
     Add(*t, 128 + 268435455u, 0xF8, 0);
     Add(*t, 128 + 268435455u, 0xC0, 0x06);
-    EXPECT_EQ(Write(*t), Chunk({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x81, 0x00, 0xFF, 0x01, 0x01, 'x', 0x00,
-                                0x90, 0x40, 0x40, 0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 0x05, 0x00, 0xF7, 0x01, 0xF8, 0x00,
-                                0xC0, 0x06, 0x00, 0xFF, 0x2F, 0x00}));
+    EXPECT_EQ(Write(*t), Track({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x81, 0x00, 0xFF, 0x01, 0x01,
+                                'x',  0x00, 0x90, 0x40, 0x40, 0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 0x05, 0x00,
+                                0xF7, 0x01, 0xF8, 0x00, 0xC0, 0x06, 0x00, 0xFF, 0x2F, 0x00}));
 }
 
 TEST(TrackWriter, LeavesOutWhatAFileCannotCarryAndKeepsTheTime) {
@@ -588,7 +623,7 @@ TEST(TrackWriter, LeavesOutWhatAFileCannotCarryAndKeepsTheTime) {
     scannedMeta.Status = 0xFF; // a meta whose type was not kept
     t->InsertEvent(20, scannedMeta, 0, false, LastOfTime);
     Add(*t, 30, 0x90, 0x3C, 0x40);
-    EXPECT_EQ(Write(*t), Chunk({0x1E, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}));
+    EXPECT_EQ(Write(*t), Track({0x1E, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}));
 }
 
 TEST(TrackWriter, ErrorsOfTheTargetReachTheCaller) {
@@ -608,7 +643,8 @@ TEST(TrackEdit, InsertTieRules) {
     Add(*t, 10, 0x90, 2, 1);
     Add(*t, 10, 0x90, 3, 1);
     EXPECT_EQ(t->GetEvent(3)->Time, 10u) << "the End of Track moved to the later time";
-    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(10, 0x90, 1, 1), Ch(10, 0x90, 2, 1), Ch(10, 0x90, 3, 1), Blk(10, 0xFF, {0x2F})}));
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(10, 0x90, 1, 1), Ch(10, 0x90, 2, 1), Ch(10, 0x90, 3, 1),
+                                              Blk(10, 0xFF, {0x2F})}));
     EXPECT_TRUE(t->Modified);
     Add(*t, 10, 0x80, 9, 0, FirstOfTime);
     EXPECT_EQ(t->GetEvent(1)->Event.Status, 0x80) << "mode 0 goes right after the first event of the time";
@@ -627,12 +663,7 @@ TEST(TrackEdit, InsertTieRules) {
     // Without an End of Track nothing can take a later event.
     TMidiTrackStream bare(0, 1 << 16, 0);
     Add(bare, 5, 0x90, 1, 1);
-    try {
-        Add(bare, 6, 0x90, 2, 1);
-        FAIL();
-    } catch (const EMidiTrackStream& e) {
-        EXPECT_STREQ(e.what(), "System error inserting event");
-    }
+    EXPECT_THROW_MESSAGE(Add(bare, 6, 0x90, 2, 1), EMidiTrackStream, "System error inserting event");
     EXPECT_EQ(bare.Count, 1);
 }
 
@@ -650,13 +681,9 @@ TEST(TrackEdit, InsertAtAnIndex) {
     EXPECT_EQ(e->Time, 20u);
     EXPECT_EQ(e, t->GetEvent(t->Count - 2));
     EXPECT_EQ(EventsOf(*t).back(), Blk(20, 0xFF, {0x2F}));
-    try {
-        t->InsertEventAt(t->Count + 1, Triple(0x90, 1, 1), 0);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Invalid event no");
-    }
-    EXPECT_THROW(t->InsertEventAt(-1, Triple(0x90, 1, 1), 0), Exception);
+    EXPECT_THROW_MESSAGE(t->InsertEventAt(t->Count + 1, Triple(0x90, 1, 1), 0), EMidiTrackStream,
+                         "Invalid event no");
+    EXPECT_THROW_MESSAGE(t->InsertEventAt(-1, Triple(0x90, 1, 1), 0), EMidiTrackStream, "Invalid event no");
 
     // The SysEx form: the first byte is the status; only SysEx, escapes and metas keep bytes.
     const uint8_t sysex[] = {0xF0, 0x41, 0xF7};
@@ -679,8 +706,10 @@ TEST(TrackEdit, AddersBuildTheirBlocks) {
     EXPECT_EQ(t->AddSysExEvent(5, withF0, 0, LastOfTime), nullptr);
     t->AddMetaEventAt(0, 0x06, reinterpret_cast<const uint8_t*>("m"), 1);
     t->AddMetaEventAt(0, 0x2F, nullptr, 0); // an End of Track goes to the end, at the last time
-    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Blk(0, 0xFF, {0x06, 'm'}), Blk(5, 0xF0, {0x41, 0x10, 0x42, 0xF7}),
-                                             Blk(5, 0xF7, {0x41, 0x10, 0x42}), Blk(5, 0xFF, {0x2F}), Blk(5, 0xFF, {0x2F})}));
+    EXPECT_EQ(
+        EventsOf(*t),
+        (std::vector<TEv>{Blk(0, 0xFF, {0x06, 'm'}), Blk(5, 0xF0, {0x41, 0x10, 0x42, 0xF7}),
+                          Blk(5, 0xF7, {0x41, 0x10, 0x42}), Blk(5, 0xFF, {0x2F}), Blk(5, 0xFF, {0x2F})}));
     std::vector<uint8_t> huge(65535);
     EXPECT_THROW(t->AddMetaEvent(0, 0x01, huge.data(), 65535), EMidiTrackStream);
     EXPECT_EQ(t->Count, 5);
@@ -706,17 +735,15 @@ TEST(TrackEdit, TrackNameFollowsItsEvent) {
     t->DeleteEvent(0);
     EXPECT_EQ(t->TrackNameEvent, nullptr);
     EXPECT_EQ(t->GetTrackName(), "");
-    try {
-        t->DeleteEvent(t->Count);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Invalid event no");
-    }
+    EXPECT_THROW_MESSAGE(t->DeleteEvent(t->Count), EMidiTrackStream, "Invalid event no");
 }
 
 TEST(TrackEdit, DeleteTempoEventsKeepsEverythingElse) {
-    TRead r = Read(Chunk(Concat({Meta(0x51, {0x07, 0xA1, 0x20}), Meta(0x03, Text("n")), {0x00, 0x90, 0x3C, 0x40},
-                                 {0x10, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x21}, EndOfTrack})),
+    TRead r = Read(Track(Cat({Meta(0, 0x51, {0x07, 0xA1, 0x20}),
+                              Meta(0, 0x03, Str("n")),
+                              {0x00, 0x90, 0x3C, 0x40},
+                              {0x10, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x21},
+                              EndOfTrackEvent})),
                    false, 3);
     EXPECT_EQ(r->TempoEvents.size(), 2u);
     r->DeleteTempoEvents();
@@ -737,8 +764,8 @@ TEST(TrackEdit, RewritesInPlace) {
     t->ReplaceBankMSB(1, 5, 9);
     t->ReplaceBankLSB(1, 5, 8);
     t->ReplaceProgram(1, 5, 7);
-    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB1, 0, 9), Ch(0, 0xB1, 32, 8), Ch(0, 0xB2, 0, 5), Ch(0, 0xC1, 7),
-                                             Ch(0, 0xC1, 6), Blk(0, 0xFF, {0x2F})}));
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB1, 0, 9), Ch(0, 0xB1, 32, 8), Ch(0, 0xB2, 0, 5),
+                                              Ch(0, 0xC1, 7), Ch(0, 0xC1, 6), Blk(0, 0xFF, {0x2F})}));
     EXPECT_EQ(t->FirstBankMSB, 9);
     EXPECT_EQ(t->FirstBankLSB, 8);
     EXPECT_EQ(t->FirstProgram, 7);
@@ -758,15 +785,17 @@ TEST(TrackEdit, DeleteRepeatedValues) {
     for (uint8_t p : {5, 5, 7, 7}) Add(*t, 0, 0xC0, p);
     Add(*t, 0, 0xC1, 7); // another channel
     t->DeleteRepeatedValues(0, t->Count - 1, Triple(0xC0, 0));
-    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xC0, 5), Ch(0, 0xC0, 7), Ch(0, 0xC1, 7), Blk(0, 0xFF, {0x2F})}));
+    EXPECT_EQ(EventsOf(*t),
+              (std::vector<TEv>{Ch(0, 0xC0, 5), Ch(0, 0xC0, 7), Ch(0, 0xC1, 7), Blk(0, 0xFF, {0x2F})}));
 
     auto s = NewTrack();
-    for (auto [c, v] : std::vector<std::pair<uint8_t, uint8_t>>{{64, 127}, {7, 100}, {64, 127}, {7, 100}, {64, 0}, {64, 0}})
+    for (auto [c, v] :
+         std::vector<std::pair<uint8_t, uint8_t>>{{64, 127}, {7, 100}, {64, 127}, {7, 100}, {64, 0}, {64, 0}})
         Add(*s, 0, 0xB0, c, v);
     Add(*s, 0, 0xB0, 64, 0); // outside the range
     s->DeleteRepeatedValues(0, 5, Triple(0xB0, 64));
     EXPECT_EQ(EventsOf(*s), (std::vector<TEv>{Ch(0, 0xB0, 64, 127), Ch(0, 0xB0, 7, 100), Ch(0, 0xB0, 7, 100),
-                                             Ch(0, 0xB0, 64, 0), Ch(0, 0xB0, 64, 0), Blk(0, 0xFF, {0x2F})}));
+                                              Ch(0, 0xB0, 64, 0), Ch(0, 0xB0, 64, 0), Blk(0, 0xFF, {0x2F})}));
 
     auto b = NewTrack();
     for (uint8_t v : {1, 1, 2}) Add(*b, 0, 0xE0, 0, v);
@@ -782,28 +811,37 @@ TEST(TrackEdit, InsertBeforeMatchesExaminesEveryEventOnce) {
     Add(*t, 10, 0xC0, 3);
     Add(*t, 20, 0x90, 1, 1);
     Add(*t, 30, 0x90, 1, 1); // outside the range
-    t->SetTrackName("n");     // at index 1, inside the range
+    t->SetTrackName("n");    // at index 1, inside the range
     t->InsertBeforeMatches(0, 3, Triple(0x90, 1, 1), Triple(0xB0, 7, 9));
     EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB0, 7, 9), Ch(0, 0x90, 1, 1), Blk(0, 0xFF, {0x03, 'n'}),
-                                             Ch(10, 0xC0, 3), Ch(20, 0xB0, 7, 9), Ch(20, 0x90, 1, 1),
-                                             Ch(30, 0x90, 1, 1), Blk(30, 0xFF, {0x2F})}));
+                                              Ch(10, 0xC0, 3), Ch(20, 0xB0, 7, 9), Ch(20, 0x90, 1, 1),
+                                              Ch(30, 0x90, 1, 1), Blk(30, 0xFF, {0x2F})}));
     EXPECT_EQ(t->TrackNameEvent, t->GetEvent(2));
 }
 
 TEST(TrackEdit, InsertMissingBankSelects) {
     TChannelFirstPatches ch;
     std::memset(ch.data(), 0xFF, sizeof ch);
-    ch[0] = {2, 0xFF, 0xFF, 0xFF, 1};  // nothing set: all three
-    ch[15] = {2, 5, 0xFF, 3, 1};        // only the bank MSB
-    ch[3] = {1, 0xFF, 0xFF, 0xFF, 1};   // first played by another track
-    ch[4] = {2, 0xFF, 0xFF, 0xFF, 0xFF}; // plays no notes
+    ch[0] = {.FirstTrack = 2,
+             .Program = 0xFF,
+             .BankMSB = 0xFF,
+             .BankLSB = 0xFF,
+             .Notes = 1}; // nothing set: all three
+    ch[15] = {.FirstTrack = 2, .Program = 5, .BankMSB = 0xFF, .BankLSB = 3, .Notes = 1}; // only the bank MSB
+    ch[3] = {.FirstTrack = 1,
+             .Program = 0xFF,
+             .BankMSB = 0xFF,
+             .BankLSB = 0xFF,
+             .Notes = 1}; // first played by another track
+    ch[4] = {
+        .FirstTrack = 2, .Program = 0xFF, .BankMSB = 0xFF, .BankLSB = 0xFF, .Notes = 0xFF}; // plays no notes
     auto t = NewTrack(2);
     t->SetTrackName("n");
     Add(*t, 50, 0x90, 1, 1);
     t->InsertMissingBankSelects(ch);
-    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Blk(0, 0xFF, {0x03, 'n'}), Ch(50, 0xBF, 0, 1), Ch(50, 0xB0, 0, 1),
-                                             Ch(50, 0xB0, 32, 0), Ch(50, 0xC0, 0), Ch(50, 0x90, 1, 1),
-                                             Blk(50, 0xFF, {0x2F})}));
+    EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Blk(0, 0xFF, {0x03, 'n'}), Ch(50, 0xBF, 0, 1),
+                                              Ch(50, 0xB0, 0, 1), Ch(50, 0xB0, 32, 0), Ch(50, 0xC0, 0),
+                                              Ch(50, 0x90, 1, 1), Blk(50, 0xFF, {0x2F})}));
     EXPECT_EQ(t->FirstBankMSB, 1);
     EXPECT_EQ(t->FirstProgram, 0);
 
@@ -823,45 +861,48 @@ struct TModeCase {
 
 TEST(TrackEdit, InsertModeBankSelectsPerSynthMode) {
     const std::vector<TModeCase> cases = {
-        {3, 0, false, 127, 0}, {4, 0, false, 120, 121}, {4, 1, false, 120, 0},  {4, 1, true, 120, 121},
-        {5, 0, false, 38, 32}, {5, 1, false, 0, 0},     {5, 1, true, 38, 32},   {1, 0, false, 0, 0},
-        {2, 0, false, 0, 0},   {6, 1, false, 0, 0},
+        {.Mode = 3, .UseBassMidi = 0, .VSTi = false, .Drums = 127, .Other = 0},
+        {.Mode = 4, .UseBassMidi = 0, .VSTi = false, .Drums = 120, .Other = 121},
+        {.Mode = 4, .UseBassMidi = 1, .VSTi = false, .Drums = 120, .Other = 0},
+        {.Mode = 4, .UseBassMidi = 1, .VSTi = true, .Drums = 120, .Other = 121},
+        {.Mode = 5, .UseBassMidi = 0, .VSTi = false, .Drums = 38, .Other = 32},
+        {.Mode = 5, .UseBassMidi = 1, .VSTi = false, .Drums = 0, .Other = 0},
+        {.Mode = 5, .UseBassMidi = 1, .VSTi = true, .Drums = 38, .Other = 32},
+        {.Mode = 1, .UseBassMidi = 0, .VSTi = false, .Drums = 0, .Other = 0},
+        {.Mode = 2, .UseBassMidi = 0, .VSTi = false, .Drums = 0, .Other = 0},
+        {.Mode = 6, .UseBassMidi = 1, .VSTi = false, .Drums = 0, .Other = 0},
     };
-    const int savedBass = UseBassMidi;
-    const bool savedVSTi = VSTiActive;
+    TScopedValue bass(UseBassMidi);
+    TScopedValue vsti(VSTiActive);
     TChannelFirstPatches ch;
     std::memset(ch.data(), 0xFF, sizeof ch);
-    ch[9] = {0, 0, 0xFF, 0, 1};
-    ch[1] = {0, 0, 0xFF, 0, 1};
+    ch[9] = {.FirstTrack = 0, .Program = 0, .BankMSB = 0xFF, .BankLSB = 0, .Notes = 1};
+    ch[1] = {.FirstTrack = 0, .Program = 0, .BankMSB = 0xFF, .BankLSB = 0, .Notes = 1};
     for (const TModeCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << int(c.Mode) << " bass " << c.UseBassMidi << " vsti " << c.VSTi);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << int(c.Mode) << " bass " << c.UseBassMidi << " vsti " << c.VSTi);
         UseBassMidi = c.UseBassMidi;
         VSTiActive = c.VSTi;
         auto t = NewTrack(0);
         Add(*t, 0, 0x99, 36, 100);
         t->InsertModeBankSelects(c.Mode, ch);
-        EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB9, 0, c.Drums), Ch(0, 0xB1, 0, c.Other), Ch(0, 0x99, 36, 100),
-                                                 Blk(0, 0xFF, {0x2F})}));
+        EXPECT_EQ(EventsOf(*t), (std::vector<TEv>{Ch(0, 0xB9, 0, c.Drums), Ch(0, 0xB1, 0, c.Other),
+                                                  Ch(0, 0x99, 36, 100), Blk(0, 0xFF, {0x2F})}));
         EXPECT_EQ(t->FirstBankMSB, c.Drums) << "channel 10 comes last";
     }
-    UseBassMidi = savedBass;
-    VSTiActive = savedVSTi;
 }
 
 TEST(TrackReader, LoadedTrackKeepsRoomForAboutFourThousandInsertions) {
     Bytes body;
     for (int i = 0; i < 10000; ++i) body.insert(body.end(), {0x01, 0x90, 0x3C, 0x40});
-    TRead r = Read(Chunk(body)); // no End of Track: one is added
+    TRead r = Read(Track(body)); // no End of Track: one is added
     ASSERT_EQ(r->Count, 10001);
     const int64_t events = 10000 * 15;
     EXPECT_EQ(r->Reserved, (events + 16 * 4096 - 1) & ~(2 * 4096 - 1));
     EXPECT_GE(r->Size(), int64_t(r->Count) * 15);
     int added = 0;
-    try {
-        for (; added < 5000; ++added) Add(*r, 5, 0x80, 0x3C, 0);
-    } catch (const EVirtualMemory& e) {
-        EXPECT_STREQ(e.what(), "Size exceeds memory capacity!");
-    }
+    EXPECT_THROW_MESSAGE(for (; added < 5000; ++added) Add(*r, 5, 0x80, 0x3C, 0), EVirtualMemory,
+                         "Size exceeds memory capacity!");
     EXPECT_GE(added, 3700);
     EXPECT_LT(added, 4400);
     EXPECT_EQ(r->Count, 10001 + added);
@@ -885,18 +926,15 @@ TEST(TrackReader, FuzzRegressions) {
         if (c.Message) {
             TRead r;
             auto s = StreamOf(bytes);
-            try {
-                r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false);
-                ADD_FAILURE() << "no error";
-            } catch (const EMidiTrackStream& e) {
-                EXPECT_STREQ(e.what(), c.Message);
-            }
+            EXPECT_THROW_MESSAGE(r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false),
+                                 EMidiTrackStream, c.Message);
             EXPECT_EQ(r->Count, 0);
         } else {
             TRead first = Read(bytes);
             TRead second = Read(Write(*first));
             EXPECT_EQ(EventsOf(*second), AsWritten(EventsOf(*first)));
-            EXPECT_EQ(EventsOf(*second)[2], Ch(16, 0x80, 60, 0)) << "the note after the system status keeps its place";
+            EXPECT_EQ(EventsOf(*second)[2], Ch(16, 0x80, 60, 0))
+                << "the note after the system status keeps its place";
         }
     }
 }
@@ -905,9 +943,9 @@ TEST(TrackReader, TimesStopAtTheLargestValueAndStayInOrder) {
     // Two deltas of 0x0FFFFFFF and more would pass 32 bits.
     Bytes big{0xFF, 0xFF, 0xFF, 0x7F};
     Bytes body;
-    for (int i = 0; i < 20; ++i) body = Concat({body, big, {0x90, 0x3C, 0x40}});
-    body = Concat({body, EndOfTrack});
-    TRead r = Read(Chunk(body));
+    for (int i = 0; i < 20; ++i) body = Cat({body, big, {0x90, 0x3C, 0x40}});
+    body = Cat({body, EndOfTrackEvent});
+    TRead r = Read(Track(body));
     EXPECT_EQ(r.End, 0xFFFFFFFFu);
     for (int i = 1; i < r->Count; ++i) ASSERT_LE(r->GetEvent(i - 1)->Time, r->GetEvent(i)->Time) << i;
     EXPECT_EQ(r->GetEvent(r->Count - 1)->Time, 0xFFFFFFFFu);

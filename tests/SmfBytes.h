@@ -1,5 +1,5 @@
-// Builders of the small chunked files the converter tests and fuzz seeds use: each case writes
-// its input in a line.
+// Builders of the bytes of MIDI files and their chunks (SMF, RIFF, IFF, XMI, MIDS, MUS), shared
+// by the tests, the fuzz seeds and the benchmarks: each case writes its input in a line.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "platform/rtl/Classes.h"
 
-namespace conv {
+namespace smf {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -23,30 +23,78 @@ inline Bytes Str(const std::string& text) {
 inline Bytes BE32(uint32_t v) {
     return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
+inline Bytes BE24(uint32_t v) {
+    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+inline Bytes BE16(uint32_t v) {
+    return {uint8_t(v >> 8), uint8_t(v)};
+}
 inline Bytes LE32(uint32_t v) {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
-inline Bytes LE16(uint16_t v) {
+inline Bytes LE16(uint32_t v) {
     return {uint8_t(v), uint8_t(v >> 8)};
 }
+// A variable-length quantity, as SMF deltas and lengths are written.
+inline Bytes VarLen(uint32_t v) {
+    Bytes out{uint8_t(v & 0x7F)};
+    while (v >>= 7) out.insert(out.begin(), uint8_t(0x80 | (v & 0x7F)));
+    return out;
+}
+
+// ---- SMF ---------------------------------------------------------------------------------------
+
+// An SMF chunk: big-endian length, never padded.
+inline Bytes Chunk(const std::string& id, const Bytes& body) {
+    return Cat({Str(id), BE32(uint32_t(body.size())), body});
+}
+inline Bytes Track(const Bytes& body) {
+    return Chunk("MTrk", body);
+}
+// The header chunk (with extra bytes after the six it always has), then the tracks.
+inline Bytes Smf(int format, int division, const std::vector<Bytes>& tracks, const Bytes& extra = {}) {
+    Bytes out = Cat({Str("MThd"), BE32(uint32_t(6 + extra.size())), BE16(uint32_t(format)),
+                     BE16(uint32_t(tracks.size())), BE16(uint32_t(division)), extra});
+    for (const Bytes& t : tracks) out.insert(out.end(), t.begin(), t.end());
+    return out;
+}
+// Track events, each with its delta.
+inline Bytes Meta(uint32_t delta, uint8_t type, const Bytes& data) {
+    return Cat({VarLen(delta), {0xFF, type}, VarLen(uint32_t(data.size())), data});
+}
+inline Bytes Tempo(uint32_t delta, uint32_t microseconds = 500000) {
+    return Meta(delta, 0x51, BE24(microseconds));
+}
+inline Bytes NoteOn(uint32_t delta, int channel, int key, int velocity = 100) {
+    return Cat({VarLen(delta), {uint8_t(0x90 | channel), uint8_t(key), uint8_t(velocity)}});
+}
+inline const Bytes EndOfTrackEvent{0x00, 0xFF, 0x2F, 0x00};
+
+// ---- RIFF and IFF ------------------------------------------------------------------------------
 
 // Big-endian (IFF) and little-endian (RIFF) chunks; plain chunks of odd length get a pad byte.
+inline Bytes Padded(Bytes chunk) {
+    if (chunk.size() & 1) chunk.push_back(0);
+    return chunk;
+}
 inline Bytes IffChunk(const std::string& id, const Bytes& body) {
-    Bytes out = Cat({Str(id), BE32(uint32_t(body.size())), body});
-    if (body.size() & 1) out.push_back(0);
-    return out;
+    return Padded(Cat({Str(id), BE32(uint32_t(body.size())), body}));
 }
 inline Bytes IffForm(const std::string& id, const std::string& type, const Bytes& body) {
     return Cat({Str(id), BE32(uint32_t(body.size() + 4)), Str(type), body});
 }
 inline Bytes RiffChunk(const std::string& id, const Bytes& body) {
-    Bytes out = Cat({Str(id), LE32(uint32_t(body.size())), body});
-    if (body.size() & 1) out.push_back(0);
-    return out;
+    return Padded(Cat({Str(id), LE32(uint32_t(body.size())), body}));
 }
 inline Bytes RiffForm(const std::string& id, const std::string& type, const Bytes& body) {
     return Cat({Str(id), LE32(uint32_t(body.size() + 4)), Str(type), body});
 }
+// A RIFF MIDI file: the SMF in its data chunk, then whatever follows it (a bank, a LIST).
+inline Bytes Rmi(const Bytes& smf, const Bytes& after = {}) {
+    return RiffChunk("RIFF", Cat({Str("RMID"), RiffChunk("data", smf), after}));
+}
+
+// ---- Converted formats -------------------------------------------------------------------------
 
 // An XMI file: FORM XDIR with the sequence count in INFO, then CAT XMID of one FORM XMID per
 // event block.
@@ -102,4 +150,4 @@ inline Bytes TinyMusScore() {
 inline Bytes StreamBytes(TCustomMemoryStream& s) {
     return Bytes(s.Memory(), s.Memory() + s.Size());
 }
-} // namespace conv
+} // namespace smf

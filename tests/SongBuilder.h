@@ -1,4 +1,5 @@
-// Tiny builders for songs in memory: each event written as the bytes it carries.
+// Tiny builders for songs in memory: each event written as the bytes it carries (the bytes of
+// files are tests/SmfBytes.h's).
 #pragma once
 
 #include <cstring>
@@ -6,10 +7,11 @@
 #include <vector>
 
 #include "sequence/cmpMidiData.h"
+#include "tests/SmfBytes.h"
 
 struct TEv {
     uint32_t Time;
-    std::vector<uint8_t> Bytes; // channel message; or FF type data...; or F0/F7 block...
+    smf::Bytes Bytes; // channel message; or FF type data...; or F0/F7 block...
 };
 
 inline TEv Note(uint32_t t, int ch, int key, int vel) {
@@ -27,15 +29,14 @@ inline TEv Prog(uint32_t t, int ch, int p) {
 inline TEv Bend(uint32_t t, int ch, int lsb, int msb) {
     return {t, {uint8_t(0xE0 | ch), uint8_t(lsb), uint8_t(msb)}};
 }
-inline TEv Meta(uint32_t t, int type, std::vector<uint8_t> data = {}) {
-    data.insert(data.begin(), {0xFF, uint8_t(type)});
-    return {t, data};
+inline TEv Meta(uint32_t t, int type, const smf::Bytes& data = {}) {
+    return {t, smf::Cat({{0xFF, uint8_t(type)}, data})};
 }
 inline TEv Text(uint32_t t, int type, const char* s) {
-    return Meta(t, type, std::vector<uint8_t>(s, s + std::strlen(s)));
+    return Meta(t, type, smf::Str(s));
 }
 inline TEv Tempo(uint32_t t, uint32_t us) {
-    return Meta(t, 0x51, {uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
+    return Meta(t, 0x51, smf::BE24(us));
 }
 inline TEv TimeSig(uint32_t t, int num, int power) {
     return Meta(t, 0x58, {uint8_t(num), uint8_t(power), 24, 8});
@@ -43,9 +44,8 @@ inline TEv TimeSig(uint32_t t, int num, int power) {
 inline TEv EndOfTrack(uint32_t t) {
     return Meta(t, 0x2F);
 }
-inline TEv SysEx(uint32_t t, std::vector<uint8_t> body) { // body after F0
-    body.insert(body.begin(), 0xF0);
-    return {t, body};
+inline TEv SysEx(uint32_t t, const smf::Bytes& body) { // body after F0
+    return {t, smf::Cat({{0xF0}, body})};
 }
 
 inline void AppendEvent(TMidiTrackStream& track, const TEv& ev) {
