@@ -230,10 +230,9 @@ struct TLatency {
     }
 };
 
-void BM_EventLatencyNoSoundDevice(benchmark::State& state) {
-    if (!Ready(state)) return;
-    bool async = state.range(0) != 0;
-    BASS_Init(0, 44100, 0, nullptr, nullptr);
+// Notes struck one at a time on `device` (BASS_Init already done), each timed from its send to its
+// first sounding frame.
+void MeasureLatency(benchmark::State& state, bool async) {
     HSOUNDFONT font = BASS_MIDI_FontInit(Font.c_str(), BASS_MIDI_FONT_NOFX);
     BASS_MIDI_FONTEX entry{font, -1, -1, -1, 0, 0};
     BASS_MIDI_StreamSetFonts(0, &entry, 1 | BASS_MIDI_FONT_EX);
@@ -271,9 +270,45 @@ void BM_EventLatencyNoSoundDevice(benchmark::State& state) {
     BASS_StreamFree(stream);
     BASS_MIDI_FontFree(font);
     BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+}
+
+void BM_EventLatencyNoSoundDevice(benchmark::State& state) {
+    if (!Ready(state)) return;
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    MeasureLatency(state, state.range(0) != 0);
     BASS_Free();
 }
 BENCHMARK(BM_EventLatencyNoSoundDevice)->Arg(0)->Arg(1)->Iterations(40);
+
+// The same on a JACK server of our own (dummy driver, 256-frame periods) through PortAudio.
+void BM_EventLatencyJack(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const std::string server = "orvanel-sound-bench-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    {
+        TChild jackd;
+        if (!jackd.Start(
+                {"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"}) ||
+            RunProgram({"jack_wait", "-s", server, "-w", "-t", "20"}) != 0) {
+            state.SkipWithError("the JACK server (dummy driver) did not start");
+        } else {
+            int device = -1;
+            BASS_DEVICEINFO info;
+            for (DWORD i = 0; BASS_GetDeviceInfo(i, &info); ++i)
+                if (std::string(info.driver).find("JACK") != std::string::npos && device < 0) device = int(i);
+            if (device >= 0 && BASS_Init(device, 44100, 0, nullptr, nullptr)) {
+                MeasureLatency(state, state.range(0) != 0);
+                BASS_Free();
+            } else {
+                state.SkipWithError("PortAudio cannot open the JACK device");
+            }
+        }
+    }
+    // jackd leaves its shared-memory files behind; these are only this server's.
+    RunProgram({"sh", "-c", "rm -f /dev/shm/*_" + server + "_*"});
+}
+BENCHMARK(BM_EventLatencyJack)->Arg(0)->Arg(1)->Iterations(40);
 
 } // namespace
 
