@@ -143,6 +143,12 @@ TSysExAction ParseSysEx(const uint8_t* d, size_t n) {
     } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x04})) {
         a.Kind = TSysExAction::MasterVolume;
         a.Gain = (d[7] & 0x7F) / 127.0;
+    } else if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x01}) && (d[7] == 0x33 || d[7] == 0x3A)) {
+        a.Kind = d[7] == 0x33 ? TSysExAction::ReverbLevel : TSysExAction::ChorusLevel; // GS
+        a.Value = d[8] & 0x7F;
+    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x02, 0x01}) && (d[6] == 0x0C || d[6] == 0x2C)) {
+        a.Kind = d[6] == 0x0C ? TSysExAction::ReverbLevel : TSysExAction::ChorusLevel; // XG returns
+        a.Value = d[7] & 0x7F;
     } else if (n >= 5 && (d[1] == 0x7E || d[1] == 0x7F) && d[3] == 0x08) {
         a.Kind = TSysExAction::Tuning;
     }

@@ -31,6 +31,8 @@ struct TSysExAction {
         DrumPart,     // Channel 0 to 15 of the port, Value: drum flag
         MasterVolume, // Gain 0 to 1
         Tuning,       // MIDI Tuning Standard: FluidSynth's own
+        ReverbLevel,  // Value 0 to 127, 64 the default level
+        ChorusLevel,  // Value 0 to 127, 64 the default level
     } Kind = None;
     int Channel = 0;
     int Value = 0;

@@ -12,6 +12,8 @@ constexpr DWORD MaxBlock = 4096;
 // FluidSynth's own default output level is quiet for a player; this one leaves headroom for
 // dense songs.
 constexpr double SynthGain = 0.5;
+// FluidSynth 2.3's own default levels of its reverb and chorus.
+constexpr double DefaultReverbLevel = 0.9, DefaultChorusLevel = 2.0;
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -221,7 +223,8 @@ void TMidiStream::InitChannels() {
         VibratoRate[c] = VibratoDepth[c] = VibratoDelay[c] = 64;
     }
     MasterGain = 1.0f;
-    AppliedReverbLevel = -1;
+    SysExReverb = 1.0f;
+    fluid_synth_set_chorus_group_level(Synth, -1, DefaultChorusLevel);
 }
 
 void TMidiStream::DropFrames(int frames) {
@@ -446,6 +449,12 @@ void TMidiStream::ApplySysEx(const uint8_t* d, size_t n, int port, bool filter) 
         fluid_synth_sysex(Synth, reinterpret_cast<const char*>(d + 1), int(n - 2), nullptr, nullptr, nullptr,
                           0);
         break;
+    case TSysExAction::ReverbLevel:
+        SysExReverb = a.Value / 64.0f; // the render applies it with the attribute's factor
+        break;
+    case TSysExAction::ChorusLevel:
+        fluid_synth_set_chorus_group_level(Synth, -1, DefaultChorusLevel * a.Value / 64.0);
+        break;
     case TSysExAction::None:
         break;
     }
@@ -617,9 +626,9 @@ void TMidiStream::Render(float* out, DWORD frames) {
     Taken.clear();
     TakenBytes.clear();
 
-    float level = ReverbLevel.load();
+    float level = ReverbLevel.load() * SysExReverb.load();
     if (level != AppliedReverbLevel) {
-        fluid_synth_set_reverb_group_level(Synth, -1, 0.9 * level); // 0.9 is FluidSynth's default
+        fluid_synth_set_reverb_group_level(Synth, -1, DefaultReverbLevel * level);
         AppliedReverbLevel = level;
     }
     for (float* b : DryPtr) std::fill(b, b + frames, 0.0f);

@@ -121,7 +121,8 @@ private:
     std::array<std::array<std::atomic<uint8_t>, Channels>, 3> Send{}; // CC91, CC93, CC94
     std::array<std::atomic<DWORD>, 3> Bus{};
     std::atomic<float> MasterGain{1.0f}, ReverbLevel{1.0f}, CpuLimit{0.0f}, Voices{0.0f};
-    float AppliedReverbLevel = -1;
+    float AppliedReverbLevel = -1;        // the render thread's
+    std::atomic<float> SysExReverb{1.0f}; // reverb level SysEx, 1 at the default 64
     uint64_t BytePos = 0;
 
     std::vector<float> Dry, Fx, BusBuf;

@@ -150,6 +150,11 @@ struct TBlocks {
         std::unique_lock lock(Lock);
         Changed.wait(lock, [&] { return Count >= n; });
     }
+    void WaitForMore(int n) {
+        std::unique_lock lock(Lock);
+        int target = Count + n;
+        Changed.wait(lock, [&] { return Count >= target; });
+    }
 };
 
 TEST_F(BassCore, NoSoundDeviceRendersPlayingChannelsWithHistoryAndFft) {
@@ -171,6 +176,29 @@ TEST_F(BassCore, NoSoundDeviceRendersPlayingChannelsWithHistoryAndFft) {
     EXPECT_GE(BASS_GetCPU(), 0.0f);
     ASSERT_TRUE(BASS_ChannelStop(h));
     EXPECT_EQ(BASS_ChannelGetData(h, frames.data(), 2880 | BASS_DATA_FLOAT), 0xFFFFFFFF);
+    BASS_StreamFree(h);
+}
+
+TEST_F(BassCore, VolumeSlideReachesItsTargetAndASetCancelsIt) {
+    TSine sine;
+    HSTREAM h = Core()->ChannelCreate(44100, BASS_SAMPLE_FLOAT, BASSCORE_CTYPE_STREAM, &SineProcs, &sine);
+    TBlocks blocks;
+    BASS_ChannelSetDSP(h, TBlocks::Proc, &blocks, 1);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.0f, 50));
+    EXPECT_TRUE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
+    blocks.WaitFor(8); // 80 ms of blocks
+    float v = -1;
+    ASSERT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_VOL, &v));
+    EXPECT_EQ(v, 0.0f);
+    EXPECT_FALSE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
+    BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 1.0f, 10000);
+    BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f);
+    blocks.WaitForMore(3);
+    BASS_ChannelGetAttribute(h, BASS_ATTRIB_VOL, &v);
+    EXPECT_EQ(v, 0.5f);
+    EXPECT_FALSE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
+    EXPECT_FALSE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_PAN, 0.0f, 10));
     BASS_StreamFree(h);
 }
 

@@ -25,7 +25,7 @@ TEST_F(FluidSynthRender, EnvelopeLengthAndOnsetsMatchDebiansFluidsynth) {
     TempFolder folder;
     TSong song = GmTestSong();
     std::string smf = folder.File("song.mid"), wav = folder.File("song.wav");
-    WriteSmf(smf, song);
+    WriteSmf(smf, song, SongEndMs(song));
     ASSERT_EQ(RunProgram({"fluidsynth", "-n",  "-i",  "-q",  "-R",    "0",  "-C",
                           "0",          "-g",  "0.5", "-r",  "44100", "-o", "synth.polyphony=128",
                           "-T",         "wav", "-O",  "s16", "-F",    wav,  TimGM6mb,

@@ -203,6 +203,25 @@ TEST_F(MidiStream, SystemResetCutsSoundingNotes) {
     EXPECT_EQ(f.bank, 128); // and every port's drum channel a drum channel again
 }
 
+TEST_F(MidiStream, ReverbLevelSysExScalesTheReverbTail) {
+    auto tail = [&](std::vector<uint8_t> levelSysEx) {
+        Raw(BASS_MIDI_EVENTS_RAW, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+        Raw(BASS_MIDI_EVENTS_RAW, levelSysEx);
+        Raw(BASS_MIDI_EVENTS_RAW | 1, {0xB0, 91, 127});
+        BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_NOTE, 60 | 120 << 8);
+        Rms(100);
+        BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_NOTE, 60);
+        Rms(700); // the piano's release is over, the reverb's tail is not
+        return Rms(300);
+    };
+    double normal = tail({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x33, 0x40, 0x0C, 0xF7});
+    double none = tail({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x33, 0x00, 0x0C, 0xF7});
+    double xgNone = tail({0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x0C, 0x00, 0xF7});
+    EXPECT_GT(normal, 2e-5) << none << " " << xgNone;
+    EXPECT_LT(none, normal * 0.05);
+    EXPECT_LT(xgNone, normal * 0.05);
+}
+
 TEST_F(MidiStream, NoteOffOneInstanceHoldsAKeyUntilItsLastRelease) {
     for (bool oneInstance : {false, true}) {
         BASS_ChannelFlags(Stream, oneInstance ? BASS_MIDI_NOTEOFF1 : 0, BASS_MIDI_NOTEOFF1);

@@ -1,14 +1,8 @@
 // Real-time output: the song played on the no-sound device keeps real-time pace with a DSP seeing
 // every block; played through PortAudio on a JACK server of the test's own (dummy driver), it is
 // captured by Debian's jack_rec and matches an offline render of the same events.
-#include <fcntl.h>
 #include <jack/jack.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,49 +17,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A child process, its output discarded; ended (politely first) and reaped on destruction.
-struct TChild {
-    pid_t Pid = -1;
-    bool Start(const std::vector<std::string>& args) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // Default signal handling in the child, or jackd may not stop cleanly.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        int rc = posix_spawnp(&Pid, argv[0], &actions, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) Pid = -1;
-        return rc == 0;
-    }
-    int Wait() {
-        int status = 0;
-        if (Pid < 0 || waitpid(Pid, &status, 0) != Pid) return -1;
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~TChild() {
-        if (Pid <= 0) return;
-        kill(Pid, SIGTERM);
-        int pidfd = int(syscall(SYS_pidfd_open, Pid, 0));
-        pollfd p{pidfd, POLLIN, 0};
-        if (pidfd < 0 || poll(&p, 1, 5000) <= 0) kill(Pid, SIGKILL);
-        if (pidfd >= 0) close(pidfd);
-        waitpid(Pid, nullptr, 0);
-    }
-};
 
 // jackd leaves its shared-memory files behind even after a clean stop; these are only ours.
 struct TServerFiles {

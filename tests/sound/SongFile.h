@@ -1,0 +1,151 @@
+// Songs of our own as timed MIDI messages, written as Standard MIDI Files for Debian's
+// fluidsynth, and running that program: shared by the sound tests and benchmarks.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct TTimed {
+    uint32_t Ms;
+    std::vector<uint8_t> Bytes; // one channel message
+};
+using TSong = std::vector<TTimed>; // in time order
+
+inline TTimed On(uint32_t ms, int ch, int key, int vel) {
+    return {ms, {uint8_t(0x90 | ch), uint8_t(key), uint8_t(vel)}};
+}
+inline TTimed Off(uint32_t ms, int ch, int key) {
+    return {ms, {uint8_t(0x80 | ch), uint8_t(key), 0}};
+}
+inline TTimed Ctl(uint32_t ms, int ch, int cc, int v) {
+    return {ms, {uint8_t(0xB0 | ch), uint8_t(cc), uint8_t(v)}};
+}
+inline TTimed Pgm(uint32_t ms, int ch, int p) {
+    return {ms, {uint8_t(0xC0 | ch), uint8_t(p)}};
+}
+inline TTimed PitchBend(uint32_t ms, int ch, int value) {
+    return {ms, {uint8_t(0xE0 | ch), uint8_t(value & 0x7F), uint8_t(value >> 7)}};
+}
+
+// A GM song of about 4 s: piano, strings with bends, bass, drums on channel 9, a program change,
+// volume, pan and expression changes. Every note starts on a 10 ms boundary.
+inline TSong GmTestSong() {
+    TSong s = {Pgm(0, 0, 0), Pgm(0, 1, 48), Pgm(0, 2, 33), Ctl(0, 1, 7, 90), Ctl(0, 2, 10, 30)};
+    for (int bar = 0; bar < 4; ++bar) {
+        uint32_t t = 100 + 900 * bar;
+        for (int beat = 0; beat < 4; ++beat) {
+            uint32_t b = t + 220 * beat;
+            s.push_back(On(b, 9, beat % 2 ? 38 : 36, 100));
+            s.push_back(On(b, 9, 42, 70));
+            s.push_back(Off(b + 100, 9, beat % 2 ? 38 : 36));
+            s.push_back(Off(b + 100, 9, 42));
+            s.push_back(On(b, 0, 60 + 4 * beat + bar, 90));
+            s.push_back(Off(b + 180, 0, 60 + 4 * beat + bar));
+            s.push_back(On(b, 2, 36 + bar, 100));
+            s.push_back(Off(b + 200, 2, 36 + bar));
+        }
+        s.push_back(On(t, 1, 67 + bar, 80));
+        for (int k = 1; k <= 8; ++k) s.push_back(PitchBend(t + 40 * k, 1, 8192 + 500 * k));
+        s.push_back(PitchBend(t + 500, 1, 8192));
+        s.push_back(Ctl(t + 300, 1, 11, 127 - 20 * bar));
+        s.push_back(Off(t + 800, 1, 67 + bar));
+    }
+    s.push_back(Pgm(1900, 0, 24)); // guitar from the third bar
+    s.push_back(Ctl(1900, 2, 10, 100));
+    std::stable_sort(s.begin(), s.end(), [](auto& a, auto& b) { return a.Ms < b.Ms; });
+    return s;
+}
+
+inline uint32_t SongEndMs(const TSong& s) {
+    return s.back().Ms + 500;
+}
+
+// Format 0, one tick a millisecond (division 500 at 120 beats a minute).
+inline void WriteSmf(const std::string& path, const TSong& song, uint32_t endMs) {
+    std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    uint32_t last = 0;
+    auto vlq = [&](uint32_t v) {
+        uint8_t b[5];
+        int n = 0;
+        b[n++] = v & 0x7F;
+        while (v >>= 7) b[n++] = 0x80 | (v & 0x7F);
+        while (n) track.push_back(b[--n]);
+    };
+    for (const TTimed& e : song) {
+        vlq(e.Ms - last);
+        last = e.Ms;
+        track.insert(track.end(), e.Bytes.begin(), e.Bytes.end());
+    }
+    vlq(endMs - last);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4, 'M', 'T', 'r', 'k'};
+    uint32_t n = uint32_t(track.size());
+    file.insert(file.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+// A child process with its input and output on /dev/null and default signal handling (or jackd
+// may not stop cleanly); ended, politely first, and reaped on destruction.
+struct TChild {
+    pid_t Pid = -1;
+    bool Start(const std::vector<std::string>& args) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        int rc = posix_spawnp(&Pid, argv[0], &actions, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) Pid = -1;
+        return rc == 0;
+    }
+    // Exit status, or -1 when it did not end normally.
+    int Wait() {
+        int status = 0;
+        if (Pid < 0 || waitpid(Pid, &status, 0) != Pid) return -1;
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~TChild() {
+        if (Pid <= 0) return;
+        kill(Pid, SIGTERM);
+        int pidfd = int(syscall(SYS_pidfd_open, Pid, 0));
+        pollfd p{pidfd, POLLIN, 0};
+        if (pidfd < 0 || poll(&p, 1, 5000) <= 0) kill(Pid, SIGKILL);
+        if (pidfd >= 0) close(pidfd);
+        waitpid(Pid, nullptr, 0);
+    }
+};
+
+// Runs a program to its end; its exit status, or -1.
+inline int RunProgram(const std::vector<std::string>& args) {
+    TChild child;
+    return child.Start(args) ? child.Wait() : -1;
+}
