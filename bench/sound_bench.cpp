@@ -24,6 +24,7 @@
 
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
+#include "tests/JackServer.h"
 #include "tests/sound/SongFile.h"
 
 namespace {
@@ -283,14 +284,9 @@ BENCHMARK(BM_EventLatencyNoSoundDevice)->Arg(0)->Arg(1)->Iterations(40);
 // The same on a JACK server of our own (dummy driver, 256-frame periods) through PortAudio.
 void BM_EventLatencyJack(benchmark::State& state) {
     if (!Ready(state)) return;
-    const std::string server = "orvanel-sound-bench-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     {
-        TChild jackd;
-        if (!jackd.Start(
-                {"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"}) ||
-            RunProgram({"jack_wait", "-s", server, "-w", "-t", "20"}) != 0) {
+        jacktest::TJackServer server;
+        if (!server.Start(44100, 256).empty()) {
             state.SkipWithError("the JACK server (dummy driver) did not start");
         } else {
             int device = -1;
@@ -305,8 +301,6 @@ void BM_EventLatencyJack(benchmark::State& state) {
             }
         }
     }
-    // jackd leaves its shared-memory files behind; these are only this server's.
-    RunProgram({"sh", "-c", "rm -f /dev/shm/*_" + server + "_*"});
 }
 BENCHMARK(BM_EventLatencyJack)->Arg(0)->Arg(1)->Iterations(40);
 

@@ -11,28 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/JackServer.h"
 #include "tests/TempFolder.h"
 #include "tests/sound/SongRender.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// jackd leaves its shared-memory files behind even after a clean stop; these are only ours.
-struct TServerFiles {
-    std::string Server;
-    ~TServerFiles() {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
-            std::string name = e.path().filename().string();
-            if (name.find("_" + Server + "_") != std::string::npos) std::filesystem::remove(e.path(), ec);
-        }
-    }
-};
-
-bool OnPath(const std::string& program) {
-    return RunProgram({"sh", "-c", "command -v " + program}) == 0;
-}
 
 // Frames the DSP has seen, and the time the first block came.
 struct TPacing {
@@ -114,19 +99,10 @@ TEST(RealTime, NoSoundDeviceKeepsRealTimePaceWithADspSeeingEveryBlock) {
 TEST(RealTime, JackOutputMatchesTheOfflineRender) {
     struct stat st;
     if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
-    if (!OnPath("jackd") || !OnPath("jack_rec") || !OnPath("jack_wait"))
-        GTEST_SKIP() << "JACK is not installed (jackd2: jackd, jack_wait, jack_rec)";
+    if (!OnPath("jack_rec")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_rec)";
     ASSERT_TRUE(LoadSoundLibraries());
-    const std::string server = "orvanel-sound-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    TServerFiles files{server};
-    TChild jackd;
-    ASSERT_TRUE(
-        jackd.Start({"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "1024"}));
-    TChild ready;
-    if (!ready.Start({"jack_wait", "-s", server, "-w", "-t", "20"}) || ready.Wait() != 0)
-        GTEST_SKIP() << "the JACK server (dummy driver) did not start within 20 s";
+    jacktest::TJackServer server;
+    if (std::string why = server.Start(44100, 1024); !why.empty()) GTEST_SKIP() << why;
 
     // The list is read afresh, so PortAudio sees the server that started after it last looked.
     int device = -1;

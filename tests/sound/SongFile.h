@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/ChildProcess.h"
+
 extern char** environ;
 
 struct TTimed {
@@ -99,53 +101,3 @@ inline void WriteSmf(const std::string& path, const TSong& song, uint32_t endMs)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
-// A child process with its input and output on /dev/null and default signal handling (or jackd
-// may not stop cleanly); ended, politely first, and reaped on destruction.
-struct TChild {
-    pid_t Pid = -1;
-    bool Start(const std::vector<std::string>& args) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        int rc = posix_spawnp(&Pid, argv[0], &actions, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) Pid = -1;
-        return rc == 0;
-    }
-    // Exit status, or -1 when it did not end normally.
-    int Wait() {
-        int status = 0;
-        if (Pid < 0 || waitpid(Pid, &status, 0) != Pid) return -1;
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~TChild() {
-        if (Pid <= 0) return;
-        kill(Pid, SIGTERM);
-        int pidfd = int(syscall(SYS_pidfd_open, Pid, 0));
-        pollfd p{pidfd, POLLIN, 0};
-        if (pidfd < 0 || poll(&p, 1, 5000) <= 0) kill(Pid, SIGKILL);
-        if (pidfd >= 0) close(pidfd);
-        waitpid(Pid, nullptr, 0);
-    }
-};
-
-// Runs a program to its end; its exit status, or -1.
-inline int RunProgram(const std::vector<std::string>& args) {
-    TChild child;
-    return child.Start(args) ? child.Wait() : -1;
-}
