@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiIn.h"
 #include "playback/cmpMidiInput.h"
 #include "tests/JackServer.h"

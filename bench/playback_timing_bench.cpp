@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "playback/cmpOrvanel.h"
 

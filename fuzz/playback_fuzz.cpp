@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "playback/cmpOrvanel.h"
+#include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 
 namespace {

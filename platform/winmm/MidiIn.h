@@ -103,36 +103,3 @@ std::shared_ptr<TMidiInBackend> GetMidiInBackend();
 // start (no sequencer device, no JACK server) simply lists no ports.
 std::shared_ptr<TMidiInBackend> CreateRtMidiInBackend(unsigned apis = rmAll,
                                                       std::string clientName = "Orvanel");
-
-// ---- Loopback back end for tests ----------------------------------------------------------------
-
-// Named devices that a test feeds, as if a sender played into them.
-class TLoopbackMidiIn : public TMidiInBackend, public std::enable_shared_from_this<TLoopbackMidiIn> {
-public:
-    explicit TLoopbackMidiIn(std::vector<std::string> names);
-
-    void SetFailOpen(int device, bool fail);
-    int OpenCount(int device); // opens so far
-    int OpenNow(int device);   // opens not yet closed
-    // One message to every open port of the device, arriving now; returns once the callbacks for it
-    // have run. False when the device is not open. Not from a callback.
-    bool Feed(int device, const std::vector<uint8_t>& bytes);
-
-    std::vector<std::string> DeviceNames() override;
-    std::unique_ptr<TMidiInPort> Open(int device, const std::vector<std::string>& names,
-                                      TMidiInSink& sink) override;
-
-private:
-    class TPort;
-    struct TState {
-        std::string Name;
-        bool FailOpen = false;
-        int Opens = 0;
-        std::vector<TMidiInSink*> Sinks;
-    };
-
-    std::mutex FLock;
-    // Held across a feed, so that a port closing waits for the feed to finish with its sink.
-    std::mutex FFeedLock;
-    std::vector<TState> FDevices;
-};

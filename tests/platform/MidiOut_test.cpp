@@ -1,3 +1,4 @@
+#include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 
 #include <gtest/gtest.h>

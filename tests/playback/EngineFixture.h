@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/loopback/Loopback.h"
 #include "platform/windows/Messages.h"
 #include "playback/BassFonts.h"
 #include "playback/EngineBackends.h"

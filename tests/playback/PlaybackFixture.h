@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "playback/cmpOrvanel.h"
 #include "tests/SongBuilder.h"

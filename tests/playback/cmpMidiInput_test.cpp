@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "PlaybackFixture.h"
+#include "platform/loopback/Loopback.h"
 #include "platform/windows/MMTimer.h"
 #include "tests/ExpectThrow.h"
 

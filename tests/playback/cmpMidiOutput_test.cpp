@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "platform/loopback/Loopback.h"
 #include "platform/rtl/Classes.h"
 #include "platform/windows/Messages.h"
 #include "sequence/unitMidiGlobals.h"

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "PlaybackFixture.h"
+#include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"

@@ -1,4 +1,4 @@
-#include "platform/winmm/MidiOut.h"
+#include "platform/loopback/Loopback.h"
 
 class TLoopbackMidiOut::TDevice : public TMidiOutDevice {
 public:

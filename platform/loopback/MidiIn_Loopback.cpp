@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "platform/winmm/MidiIn.h"
+#include "platform/loopback/Loopback.h"
 
 class TLoopbackMidiIn::TPort : public TMidiInPort {
 public:
