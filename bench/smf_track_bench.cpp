@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "sequence/unitMidiTrackStream.h"
@@ -37,9 +37,12 @@ std::vector<uint8_t> DenseChunk() {
         if (delta >= 128) body.push_back(uint8_t(0x80 | (delta >> 7)));
         body.push_back(uint8_t(delta & 0x7F));
         uint8_t status;
-        if (i % 500 == 0) status = 0xB0;
-        else if (i % 997 == 0) status = 0xC0;
-        else status = (i / 64) % 2 ? 0x90 : 0x80;
+        if (i % 500 == 0)
+            status = 0xB0;
+        else if (i % 997 == 0)
+            status = 0xC0;
+        else
+            status = (i / 64) % 2 ? 0x90 : 0x80;
         if (status != running) body.push_back(status);
         running = status;
         body.push_back(uint8_t(i % 500 == 0 ? 7 : 36 + i % 48));
@@ -47,7 +50,8 @@ std::vector<uint8_t> DenseChunk() {
     }
     put({0x00, 0xFF, 0x2F, 0x00});
     const uint32_t n = uint32_t(body.size());
-    const uint8_t header[8] = {'M', 'T', 'r', 'k', uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    const uint8_t header[8] = {'M',       'T', 'r', 'k', uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),
+                               uint8_t(n)};
     body.insert(body.begin(), header, header + 8);
     return body;
 }
@@ -115,8 +119,12 @@ void Read(benchmark::State& state, bool scan) {
 }
 
 // A fresh track each time, as a load makes it: includes the kernel handing out zeroed pages.
-void BM_ReadTrack(benchmark::State& state) { Read(state, false); }
-void BM_ReadTrackScanMode(benchmark::State& state) { Read(state, true); }
+void BM_ReadTrack(benchmark::State& state) {
+    Read(state, false);
+}
+void BM_ReadTrackScanMode(benchmark::State& state) {
+    Read(state, true);
+}
 
 // The parser alone: the track's pages are touched before the clock runs.
 void BM_ReadTrackWarmMemory(benchmark::State& state) {

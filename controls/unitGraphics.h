@@ -71,7 +71,6 @@ struct TBrush {
     bool operator==(const TBrush&) const = default;
 };
 
-
 // A canvas on an image for the time of one drawing operation. Pen, Brush and Font apply to the
 // calls that follow, as on a device context.
 class TCanvas {

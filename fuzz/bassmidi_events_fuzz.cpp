@@ -18,8 +18,8 @@ public:
             std::abort();
     }
     void SysEx(const uint8_t* data, size_t length, int port) override {
-        if (data < Begin || data + length > End || length < 2 || data[0] != 0xF0 || data[length - 1] != 0xF7 ||
-            port < 0 || port > 3)
+        if (data < Begin || data + length > End || length < 2 || data[0] != 0xF0 ||
+            data[length - 1] != 0xF7 || port < 0 || port > 3)
             std::abort();
         TSysExAction a = ParseSysEx(data, length);
         if (a.Kind == TSysExAction::SystemMode && (a.Value < 0 || a.Value > 4)) std::abort();

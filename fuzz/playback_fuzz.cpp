@@ -5,9 +5,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "playback/cmpOrvanel.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
+#include "playback/cmpOrvanel.h"
 
 namespace {
 std::string TempName() {

@@ -23,9 +23,12 @@ std::vector<TEv> Written(const TMidiTrackStream& t, bool scan) {
         const uint8_t s = e.Event.Status;
         if (s < 0x80 || (s == 0xFF && e.Len == 0)) continue;
         TEv v{e.Time, s, 0, 0, {}};
-        if (OwnsBlock(e)) v.Block.assign(e.Event.Data(), e.Event.Data() + e.Len);
-        else if (s < 0xF0) v.Data1 = e.Event.Data1, v.Data2 = StatusDataLength(s) == 2 ? e.Event.Data2 : 0;
-        else if (s != 0xF0 && s != 0xF7 && s != 0xFF) v = {e.Time, 0xF7, 0, 0, {}};
+        if (OwnsBlock(e))
+            v.Block.assign(e.Event.Data(), e.Event.Data() + e.Len);
+        else if (s < 0xF0)
+            v.Data1 = e.Event.Data1, v.Data2 = StatusDataLength(s) == 2 ? e.Event.Data2 : 0;
+        else if (s != 0xF0 && s != 0xF7 && s != 0xFF)
+            v = {e.Time, 0xF7, 0, 0, {}};
         if (s > 0xF0 && s != 0xF7 && s != 0xFF && !scan) v.Block = {s};
         out.push_back(v);
     }

@@ -8,8 +8,23 @@
 #include <vector>
 
 enum TPatchType {
-    ptSynthPad, ptAcousticPiano, ptBrass, ptElectricPiano, ptMusicalEffect, ptWoodwind, ptStrings, ptBass,
-    ptSynthComp, ptSynthLead, ptKeyboard, ptPlucked, ptOrgan, ptPercussion, ptChoir, ptSoundEffects, ptDrums,
+    ptSynthPad,
+    ptAcousticPiano,
+    ptBrass,
+    ptElectricPiano,
+    ptMusicalEffect,
+    ptWoodwind,
+    ptStrings,
+    ptBass,
+    ptSynthComp,
+    ptSynthLead,
+    ptKeyboard,
+    ptPlucked,
+    ptOrgan,
+    ptPercussion,
+    ptChoir,
+    ptSoundEffects,
+    ptDrums,
 };
 
 // Display name of each patch type, in the order of the enumeration.

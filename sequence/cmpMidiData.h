@@ -85,8 +85,8 @@ public:
     std::unique_ptr<uint8_t[]> DLSData;
     int64_t DLSSize = 0;
 
-    std::string ContentType; // ".mid", ".mus", ".xmi", ".mds", ".rmi", ".miz" or empty
-    std::string FileExt;     // extension of FileName before loading
+    std::string ContentType;           // ".mid", ".mus", ".xmi", ".mds", ".rmi", ".miz" or empty
+    std::string FileExt;               // extension of FileName before loading
     uint8_t SynthMode = SynthModeNone; // one of the SynthMode constants (unitMidiVocabulary)
     uint8_t HighestPort = 0;
     bool MSChannelMarker = false;

@@ -20,10 +20,10 @@ ORVANEL_EXCEPTION(EBitsError, Exception);
 
 // ---- Event records ----------------------------------------------------------------------------
 
-using TChannel = uint8_t;          // 0..15
-using TPatchNo = uint8_t;          // 0..127
-using TBankNo = uint8_t;           // 0..127
-using TControllerValue = uint8_t;  // 0..127
+using TChannel = uint8_t;         // 0..15
+using TPatchNo = uint8_t;         // 0..127
+using TBankNo = uint8_t;          // 0..127
+using TControllerValue = uint8_t; // 0..127
 
 // Status, then Data1 and Data2 of a channel message, or the pointer to the heap block of a SysEx
 // or meta event in the same 8 bytes. The pointer is unaligned: reach it only through Data().
@@ -64,9 +64,17 @@ inline bool OwnsBlock(const TMidiEventData& e) {
 // Data bytes of a channel message by its status: 2 for 8x, 9x, Ax, Bx, Ex; 1 for Cx, Dx; 0 else.
 constexpr int StatusDataLength(uint8_t status) {
     switch (status >> 4) {
-    case 0x8: case 0x9: case 0xA: case 0xB: case 0xE: return 2;
-    case 0xC: case 0xD: return 1;
-    default: return 0;
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xE:
+        return 2;
+    case 0xC:
+    case 0xD:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -78,7 +86,8 @@ inline constexpr std::array<uint8_t, 3> SysExGM2OnBody{0x09, 0x03, 0xF7};
 inline constexpr std::array<uint8_t, 6> SysExXGOnBody{0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
 inline constexpr std::array<uint8_t, 8> SysExGSResetBody{0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
 inline constexpr std::array<uint8_t, 5> SysExSC88ModeHead{0x42, 0x12, 0x00, 0x00, 0x7F};
-inline constexpr std::array<uint8_t, 10> SysExQVBody{0x50, 0x2C, 0x20, 0x7E, 0x1F, 0x00, 0x00, 0x7F, 0x00, 0xF7};
+inline constexpr std::array<uint8_t, 10> SysExQVBody{0x50, 0x2C, 0x20, 0x7E, 0x1F,
+                                                     0x00, 0x00, 0x7F, 0x00, 0xF7};
 inline constexpr std::array<uint8_t, 4> SysExMT32Head{0x41, 0x10, 0x16, 0x12};
 inline constexpr std::array<uint8_t, 3> XGDisplayHead{0x4C, 0x06, 0x00};
 inline constexpr std::array<uint8_t, 5> GSDisplayHead{0x45, 0x12, 0x10, 0x00, 0x00};
@@ -123,7 +132,7 @@ inline std::atomic<bool> IgnoreEndofTrack{true};
 inline std::atomic<bool> UseLoopPoints{true};
 inline std::atomic<bool> LoopOnly{true};
 inline std::atomic<int32_t> MaxLoopCount{1}; // INT32_MAX: unlimited
-inline std::atomic<int32_t> MSChannels{4};    // 0 all, 1 extended, 2 basic, 3 GM compatible, 4 automatic
+inline std::atomic<int32_t> MSChannels{4};   // 0 all, 1 extended, 2 basic, 3 GM compatible, 4 automatic
 inline std::atomic<bool> InputActive{false};
 inline std::atomic<bool> FixSfz{false};
 inline std::atomic<bool> UseSysExVol{false};
@@ -177,7 +186,7 @@ inline std::atomic<bool> LoopJumping{false};
 inline std::atomic<bool> LoopSeeking{false};
 inline std::atomic<bool> UserSeeking{false};
 inline std::atomic<int32_t> LoopStartHits{0};
-inline std::atomic<int32_t> LoopStartTick{0};  // -1 after a load: none
+inline std::atomic<int32_t> LoopStartTick{0}; // -1 after a load: none
 inline std::atomic<int32_t> LoopsLeft{0};
 inline std::atomic<int32_t> LoopStartTrack{0}; // -1 after a load: any
 

@@ -704,7 +704,8 @@ uint8_t* MetaBlock(uint8_t metaType, const uint8_t* data, int dataLength) {
 } // namespace
 
 void TMidiTrackStream::AddMetaEventAt(int index, uint8_t metaType, const uint8_t* data, int dataLength) {
-    if (metaType != MetaEndOfTrack && (index < 0 || index > Count)) throw EMidiTrackStream("Invalid event no");
+    if (metaType != MetaEndOfTrack && (index < 0 || index > Count))
+        throw EMidiTrackStream("Invalid event no");
     uint8_t* block = MetaBlock(metaType, data, dataLength);
     const auto length = static_cast<uint16_t>(std::max(dataLength, 0) + 1);
     TEventData e{};

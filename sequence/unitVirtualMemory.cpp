@@ -16,7 +16,9 @@ TVirtualMemoryStream::TVirtualMemoryStream(int64_t reserveBytes, int64_t commitB
     FSize = commit;
 }
 
-TVirtualMemoryStream::~TVirtualMemoryStream() { Release(); }
+TVirtualMemoryStream::~TVirtualMemoryStream() {
+    Release();
+}
 
 void TVirtualMemoryStream::Reserve(int64_t bytes) {
     void* memory = VirtualReserve(static_cast<size_t>(bytes));

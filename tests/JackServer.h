@@ -5,10 +5,10 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
-#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 using ::OnPath;
 using ::TChild;
 
-
 // jackd on the dummy driver under a name unique to this process. Start() answers an empty text
 // when the server runs, else the reason to skip. JACK_DEFAULT_SERVER is set for the clients the
 // test opens itself and for the JACK tools it starts.
@@ -41,7 +40,8 @@ public:
     std::string Name = "orvanel-test-" + std::to_string(::getpid());
 
     std::string Start(int rate = 48000, int period = 256) {
-        if (!OnPath("jackd") || !OnPath("jack_wait")) return "JACK is not installed (jackd2: jackd, jack_wait)";
+        if (!OnPath("jackd") || !OnPath("jack_wait"))
+            return "JACK is not installed (jackd2: jackd, jack_wait)";
         // One server at a time on the machine: servers started side by side by parallel tests
         // lose each other's clients and ports now and then.
         FLock = ::open("/tmp/orvanel-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -50,8 +50,11 @@ public:
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         // setpriv's parent-death signal ends the server when the test process dies, even by a
         // crash that runs no destructor.
-        std::vector<std::string> args = {"jackd", "-n", Name, "--no-realtime", "-d", "dummy",
-                                         "-r", std::to_string(rate), "-p", std::to_string(period)};
+        std::vector<std::string> args = {"jackd", "-n",
+                                         Name,    "--no-realtime",
+                                         "-d",    "dummy",
+                                         "-r",    std::to_string(rate),
+                                         "-p",    std::to_string(period)};
         if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
         if (!FJackd.Start(args, false)) return "jackd could not be started";
         TChild ready;
@@ -84,7 +87,8 @@ public:
         jack_status_t status;
         FClient = jack_client_open("Orvanel watch", JackNoStartServer, &status);
         if (!FClient) return false;
-        jack_set_port_registration_callback(FClient, [](jack_port_id_t, int, void* arg) { Notify(arg); }, this);
+        jack_set_port_registration_callback(
+            FClient, [](jack_port_id_t, int, void* arg) { Notify(arg); }, this);
         jack_set_process_callback(
             FClient,
             [](jack_nframes_t, void* arg) {

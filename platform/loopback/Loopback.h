@@ -32,8 +32,8 @@ public:
     std::vector<TLoopbackRecord> Records(int device);
     // Only the bytes of the short and long messages, in order.
     std::vector<std::vector<uint8_t>> Messages(int device);
-    int OpenCount(int device);  // opens so far
-    int OpenNow(int device);    // opens not yet closed
+    int OpenCount(int device); // opens so far
+    int OpenNow(int device);   // opens not yet closed
     void Clear();
 
     std::vector<std::string> DeviceNames() override;

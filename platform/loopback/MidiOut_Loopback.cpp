@@ -7,7 +7,8 @@ public:
     }
     ~TDevice() override { FOwner->Record(FIndex, TLoopbackKind::Close, nullptr, 0); }
     void Send(const uint8_t* bytes, size_t length, TMidiOutKind kind) override {
-        FOwner->Record(FIndex, kind == TMidiOutKind::Short ? TLoopbackKind::Short : TLoopbackKind::Long, bytes, length);
+        FOwner->Record(FIndex, kind == TMidiOutKind::Short ? TLoopbackKind::Short : TLoopbackKind::Long,
+                       bytes, length);
     }
     void Reset() override { FOwner->Record(FIndex, TLoopbackKind::Reset, nullptr, 0); }
 

@@ -86,7 +86,8 @@ TAtomicFileStream::TAtomicFileStream(const std::string& fileName, mode_t newFile
     if (fileName.empty() || fileName.back() == '/') Fail(fileName, ENOENT);
     FTarget = FollowLinks(fileName);
     FFolder = FolderOf(FTarget);
-    const std::string base = FTarget.substr(FTarget.rfind('/') == std::string::npos ? 0 : FTarget.rfind('/') + 1);
+    const std::string base =
+        FTarget.substr(FTarget.rfind('/') == std::string::npos ? 0 : FTarget.rfind('/') + 1);
 
     struct stat old {};
     FHasOld = ::stat(FTarget.c_str(), &old) == 0;

@@ -8,10 +8,10 @@
 #include "platform/rtl/SysUtils.h"
 
 ORVANEL_EXCEPTION(EStreamError, Exception);
-ORVANEL_EXCEPTION(EReadError, EStreamError);       // "Stream read error"
-ORVANEL_EXCEPTION(EWriteError, EStreamError);      // "Stream write error"
-ORVANEL_EXCEPTION(EFOpenError, EStreamError);      // "Cannot open file "<name>". <reason>"
-ORVANEL_EXCEPTION(EFCreateError, EStreamError);    // "Cannot create file "<name>". <reason>"
+ORVANEL_EXCEPTION(EReadError, EStreamError);    // "Stream read error"
+ORVANEL_EXCEPTION(EWriteError, EStreamError);   // "Stream write error"
+ORVANEL_EXCEPTION(EFOpenError, EStreamError);   // "Cannot open file "<name>". <reason>"
+ORVANEL_EXCEPTION(EFCreateError, EStreamError); // "Cannot create file "<name>". <reason>"
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 

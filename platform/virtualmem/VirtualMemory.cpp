@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 namespace {
-uintptr_t PageDown(uintptr_t a) { return a & ~(uintptr_t(VirtualPageSize) - 1); }
-uintptr_t PageUp(uintptr_t a) { return PageDown(a + VirtualPageSize - 1); }
+uintptr_t PageDown(uintptr_t a) {
+    return a & ~(uintptr_t(VirtualPageSize) - 1);
+}
+uintptr_t PageUp(uintptr_t a) {
+    return PageDown(a + VirtualPageSize - 1);
+}
 constexpr size_t HugePageSize = size_t(2) << 20;
 } // namespace
 

@@ -18,7 +18,9 @@ std::shared_ptr<TMidiOutBackend> GetMidiOutBackend() {
     return Backend;
 }
 
-int TMidiOutBackend::DefaultDevice(const std::vector<std::string>& names) { return names.empty() ? -1 : 0; }
+int TMidiOutBackend::DefaultDevice(const std::vector<std::string>& names) {
+    return names.empty() ? -1 : 0;
+}
 
 void TMidiOutDevice::Reset() {
     for (uint8_t ch = 0; ch < 16; ++ch) {
@@ -32,19 +34,36 @@ void TMidiOutDevice::Reset() {
 size_t ShortMessageLength(uint8_t status) {
     if (status < 0x80) return 0;
     switch (status >> 4) {
-    case 0x8: case 0x9: case 0xA: case 0xB: case 0xE: return 3;
-    case 0xC: case 0xD: return 2;
-    default: break;
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xE:
+        return 3;
+    case 0xC:
+    case 0xD:
+        return 2;
+    default:
+        break;
     }
     switch (status) {
-    case 0xF0: case 0xF7: return 0; // SysEx goes as a long message
-    case 0xF1: case 0xF3: case 0xF5: return 2; // F5: cable select with its cable
-    case 0xF2: return 3;
-    default: return 1;
+    case 0xF0:
+    case 0xF7:
+        return 0; // SysEx goes as a long message
+    case 0xF1:
+    case 0xF3:
+    case 0xF5:
+        return 2; // F5: cable select with its cable
+    case 0xF2:
+        return 3;
+    default:
+        return 1;
     }
 }
 
-uint32_t midiOutGetNumDevs() { return static_cast<uint32_t>(GetMidiOutBackend()->DeviceNames().size()); }
+uint32_t midiOutGetNumDevs() {
+    return static_cast<uint32_t>(GetMidiOutBackend()->DeviceNames().size());
+}
 
 MMRESULT midiOutGetDevCaps(int32_t deviceId, MIDIOUTCAPS* caps) {
     if (!caps) return MMSYSERR_INVALPARAM;

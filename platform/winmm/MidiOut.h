@@ -77,4 +77,5 @@ std::shared_ptr<TMidiOutBackend> GetMidiOutBackend();
 enum TRtMidiApis : unsigned { rmAlsa = 1, rmJack = 2, rmAll = rmAlsa | rmJack };
 // ALSA sequencer ports first, then the inputs of a running JACK server; an API that cannot start
 // (no sequencer device, no JACK server) simply lists no ports.
-std::shared_ptr<TMidiOutBackend> CreateRtMidiOutBackend(unsigned apis = rmAll, std::string clientName = "Orvanel");
+std::shared_ptr<TMidiOutBackend> CreateRtMidiOutBackend(unsigned apis = rmAll,
+                                                        std::string clientName = "Orvanel");

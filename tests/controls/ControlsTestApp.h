@@ -8,7 +8,6 @@
 #include "controls/unitGraphics.h"
 #include "tests/QtTestApp.h"
 
-
 // The pixel as a 0x00BBGGRR value.
 inline TColor PixelAt(const QImage& image, int x, int y) {
     QRgb rgb = image.pixel(x, y);

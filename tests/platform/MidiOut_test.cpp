@@ -6,7 +6,8 @@
 namespace {
 
 struct MidiOutLoopback : ::testing::Test {
-    std::shared_ptr<TLoopbackMidiOut> Loop = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"A", "B"});
+    std::shared_ptr<TLoopbackMidiOut> Loop =
+        std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"A", "B"});
     void SetUp() override { SetMidiOutBackend(Loop); }
     void TearDown() override { SetMidiOutBackend(nullptr); }
 };

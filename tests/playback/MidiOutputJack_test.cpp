@@ -79,8 +79,8 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
         // The open made the connection; it carries events from the next graph switch on.
         ASSERT_TRUE(watch.WaitCycles(3, std::chrono::seconds(20)));
         const std::vector<Bytes> channel = {
-            {0x90, 60, 100}, {0x91, 64, 1},  {0xB0, 7, 90},   {0xB5, 10, 0},    {0xE0, 0x00, 0x40},
-            {0xE3, 0x7F, 0x7F}, {0xC2, 5, 0}, {0xD4, 33, 0}, {0xA1, 64, 12}, {0x80, 60, 0},
+            {0x90, 60, 100},    {0x91, 64, 1}, {0xB0, 7, 90}, {0xB5, 10, 0},  {0xE0, 0x00, 0x40},
+            {0xE3, 0x7F, 0x7F}, {0xC2, 5, 0},  {0xD4, 33, 0}, {0xA1, 64, 12}, {0x80, 60, 0},
         };
         for (auto m : channel) {
             port.OutputMidiEvent(m.data(), 0);
@@ -104,7 +104,8 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (got.size() < expected.size() + 2 + 32 && Clock::now() < deadline) {
         pollfd p{dump.Out, POLLIN, 0};
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (poll(&p, 1, std::max(left, 1)) <= 0) break;
         char buf[4096];
         ssize_t n = read(dump.Out, buf, sizeof buf);

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/windows/MMTimer.h"
 #include "platform/loopback/Loopback.h"
+#include "platform/windows/MMTimer.h"
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
 #include "playback/Dynamic_Bass.h"

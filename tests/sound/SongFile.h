@@ -100,4 +100,3 @@ inline void WriteSmf(const std::string& path, const TSong& song, uint32_t endMs)
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
-
