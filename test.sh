@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, checks the layering, builds (every warning an error)
-# the tests (ASan + UBSan), the benchmarks (Release, built only) and the fuzz targets (clang), runs
-# the fuzz smoke runs, the threaded playback tests under ThreadSanitizer and every test, and ends
-# with the skipped tests, their reasons and one closing count.
+# The test command: installs what is missing, checks the layering and the format, builds (every
+# warning an error) the tests (ASan + UBSan), the benchmarks (Release, built only) and the fuzz
+# targets (clang), runs the fuzz smoke runs, the threaded playback tests under ThreadSanitizer and
+# every test, and ends with the skipped tests, their reasons and one closing count.
 set -uo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -18,6 +18,9 @@ fail() { failed+=("$current"); }
 
 step "layers (no include crosses a layer)"
 scripts/check-layers || fail
+
+step "format (clang-format)"
+scripts/check-format || fail
 
 step "benchmarks (Release, build only)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=ON -DORVANEL_WERROR=ON >/dev/null &&
