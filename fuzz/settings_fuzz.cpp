@@ -2,6 +2,7 @@
 // the registry file (odd), the rest is the file. Whatever loads must keep every clamp, and must
 // come back unchanged through a save to the registry and a second load.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool placed = state.VSTiWindowPlaced;
     host.Reset();
     LoadSettingsFromRegistry(state, host, memory);
-    if (Snapshot(c) != loaded || state.VSTiWindowPlaced != placed) std::abort();
+    std::vector<TSettingValue> again = Snapshot(c);
+    if (again != loaded || state.VSTiWindowPlaced != placed) {
+        // Name the key that did not come back, for whoever reads the finding.
+        size_t i = 0, row = 0;
+        for (const TSettingsKey& key : SettingsKeys()) {
+            if (!key.Target) continue;
+            if (i < again.size() && !(again[i] == loaded[i]))
+                std::fprintf(stderr, "round trip changed \"%s\"\n", key.Name.c_str());
+            ++i, ++row;
+        }
+        std::abort();
+    }
     return 0;
 }

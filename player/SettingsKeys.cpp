@@ -194,6 +194,8 @@ std::vector<TSettingsKey> BuildKeys() {
          .Type = Boolean,
          .Target = STATE(AutoPlaySetting),
          .Missing = true,
+         // The menu shows the setting until start-up decides its own play; what it shows is saved.
+         .After = [](TSettingsContext& c, int) { c.State.AutoPlayNow = c.State.AutoPlaySetting; },
          .Save = [](TSettingsContext& c, int) -> TSettingValue { return c.State.AutoPlayNow; }});
     add({.Name = "Show Hints", .Type = Boolean, .Target = STATE(mnuShowHints)});
     add({.Name = "SoundFontInfo", .Type = Boolean, .Target = STATE(SoundfontInfo1)});

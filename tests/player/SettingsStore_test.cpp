@@ -5,6 +5,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "platform/rtl/AtomicFile.h"
 #include "playback/cmpOrvanel.h"
 #include "sequence/MemIniFile.h"
@@ -796,4 +798,23 @@ TEST_F(SettingsStore, HostileStoresLoadWhatTheyCan) {
     TRegistryStore damaged(file);
     LoadSettingsFromRegistry(State, Host, damaged);
     EXPECT_EQ(State.KeyVelocity, 120);
+}
+
+// fuzz/regressions/settings/autoplay-off: "AutoPlay" off went into the setting while the menu's
+// live state stayed on, so the next save wrote it back on.
+TEST_F(SettingsStore, AutoPlayOffSurvivesASaveAndALoad) {
+    std::ifstream in(std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/settings/autoplay-off",
+                     std::ios::binary);
+    std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(input.substr(0, 12), "0[Settings]\n"); // the fuzz target's ini form
+    Reset();
+    Dir.Write("Orvanel.ini", input.substr(1));
+    LoadSettingsFromIni(State, Host);
+    EXPECT_FALSE(State.AutoPlaySetting);
+    EXPECT_FALSE(State.AutoPlayNow);
+    TRegistryStore store;
+    SaveSettingsToRegistry(State, Host, store);
+    Reset();
+    LoadSettingsFromRegistry(State, Host, store);
+    EXPECT_FALSE(State.AutoPlaySetting);
 }
