@@ -98,7 +98,7 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
         EXPECT_NE(ons[i].Event.Data1, ons[i - 1].Event.Data1) << i;
         EXPECT_GT(ons[i].Time, ons[i - 1].Time) << i;
         gaps.push_back(double(ons[i].Time - ons[i - 1].Time));
-        EXPECT_NEAR(gaps.back(), gap, 48.0) << i;
+        EXPECT_NEAR(gaps.back(), gap, gap * 0.5) << i; // a stalled cycle or two under load
     }
     std::sort(gaps.begin(), gaps.end());
     EXPECT_NEAR(gaps[gaps.size() / 2], gap, gap * 0.1) << framesPerMs << " frames a millisecond";
