@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/bass/include/bass.h"
@@ -30,6 +31,7 @@
 namespace Ui {
 class TOrvanelfmMain;
 }
+class QTreeWidgetItem;
 class TSingleInstance;
 
 class TOrvanelfmMain : public QMainWindow, public TSettingsHost {
@@ -146,6 +148,8 @@ private:
     TSingleInstance* FInstance = nullptr;
     std::deque<std::string> FHandOffs;
     TPlaylistItemId FNextItemId = 1;
+    // The items by their id, so that each scan result finds its item at once.
+    std::unordered_map<TPlaylistItemId, QTreeWidgetItem*> FItemsById;
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
     QTimer FRefresh; // tmrRefresh: the position display while a song plays

@@ -13,7 +13,8 @@ void TOrvanelfmMain::AddToPlaylist(const std::string& fileName) {
     auto* item = new QTreeWidgetItem(ui->lvPlaylist);
     item->setText(0, QString::fromStdString(title));
     item->setText(1, QString::fromStdString(folder));
-    item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(FNextItemId++));
+    item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(FNextItemId));
+    FItemsById[FNextItemId++] = item;
     int n = PlaylistCount();
     ui->lvPlaylist->headerItem()->setText(0,
                                           QString("Title  (%1 %2").arg(n).arg(n == 1 ? "item)" : "items)"));
@@ -24,6 +25,7 @@ void TOrvanelfmMain::DeleteAll1Click() {
     TotalDuration = 0;
     ui->lvPlaylist->headerItem()->setText(2, "Time");
     ui->lvPlaylist->clear();
+    FItemsById.clear();
     ui->lvPlaylist->headerItem()->setText(0, "Title (0 item)");
     PlaylistPos = 0;
 }
@@ -53,12 +55,9 @@ void TOrvanelfmMain::RescanDurations() {
 void TOrvanelfmMain::DurationComputed() {
     if (!DurationThread) return;
     for (const TDurationResult& r : DurationThread->TakeResults()) {
-        QTreeWidgetItem* found = nullptr;
-        for (int i = 0; i < PlaylistCount() && !found; ++i) {
-            QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(i);
-            if (item->data(0, Qt::UserRole).toULongLong() == r.Id) found = item;
-        }
-        if (!found) continue; // deleted since
+        auto at = FItemsById.find(r.Id);
+        if (at == FItemsById.end()) continue; // deleted since
+        QTreeWidgetItem* found = at->second;
         if (r.Kind == TScanKind::ModeOnly) {
             if (!found->text(2).isEmpty()) found->setText(3, QString::fromStdString(r.ModeText));
             continue;
