@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -114,6 +115,30 @@ public:
             if (!FCv.wait_until(lock, deadline, [&] { return FChanges != seen; })) return false;
         }
     }
+    // A port can be seen before its client is activated, and JACK refuses connections to an
+    // inactive client: the port counts as ready once a port of ours connects to it.
+    bool WaitForActivePort(const std::string& name, std::chrono::seconds limit) {
+        auto deadline = Clock::now() + limit;
+        if (!WaitForPort(name, limit)) return false;
+        jack_port_t* theirs = jack_port_by_name(FClient, name.c_str());
+        bool theyRead = (jack_port_flags(theirs) & JackPortIsInput) != 0;
+        if (!FProbe)
+            FProbe = jack_port_register(FClient, theyRead ? "probe-out" : "probe-in", JACK_DEFAULT_MIDI_TYPE,
+                                        theyRead ? JackPortIsOutput : JackPortIsInput, 0);
+        if (!FProbe) return false;
+        std::string ours = jack_port_name(FProbe);
+        const std::string& from = theyRead ? ours : name;
+        const std::string& to = theyRead ? name : ours;
+        while (Clock::now() < deadline) {
+            int rc = jack_connect(FClient, from.c_str(), to.c_str());
+            if (rc == 0 || rc == EEXIST) {
+                jack_disconnect(FClient, from.c_str(), to.c_str());
+                return true;
+            }
+            WaitCycles(1, std::chrono::seconds(1));
+        }
+        return false;
+    }
     bool WaitCycles(int n, std::chrono::seconds limit) {
         std::unique_lock lock(FLock);
         uint64_t until = FCycles + uint64_t(n);
@@ -134,6 +159,7 @@ private:
     }
 
     jack_client_t* FClient = nullptr;
+    jack_port_t* FProbe = nullptr;
     std::mutex FLock;
     std::condition_variable FCv;
     int FChanges = 0;

@@ -33,7 +33,7 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
     ASSERT_TRUE(seq.Start(seqArgs, false));
     TJackWatch watch;
     ASSERT_TRUE(watch.Open());
-    ASSERT_TRUE(watch.WaitForPort("orvanel-seq:out", std::chrono::seconds(20)));
+    ASSERT_TRUE(watch.WaitForActivePort("orvanel-seq:out", std::chrono::seconds(20)));
 
     SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
     int device = -1;

@@ -56,7 +56,7 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
     ASSERT_TRUE(dump.Start(dumpArgs, true));
     TJackWatch watch;
     ASSERT_TRUE(watch.Open());
-    ASSERT_TRUE(watch.WaitForPort("orvanel-dump:input", std::chrono::seconds(20)));
+    ASSERT_TRUE(watch.WaitForActivePort("orvanel-dump:input", std::chrono::seconds(20)));
 
     SetMidiOutBackend(CreateRtMidiOutBackend(rmJack, "Orvanel"));
     int device = -1;
@@ -78,6 +78,8 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
         ASSERT_NE(port.GetHandle(), nullptr);
         // The open made the connection; it carries events from the next graph switch on.
         ASSERT_TRUE(watch.WaitCycles(3, std::chrono::seconds(20)));
+        ASSERT_GT(jack_port_connected(jack_port_by_name(watch.Client(), "orvanel-dump:input")), 0)
+            << "the open did not connect to the dump";
         const std::vector<Bytes> channel = {
             {0x90, 60, 100},    {0x91, 64, 1}, {0xB0, 7, 90}, {0xB5, 10, 0},  {0xE0, 0x00, 0x40},
             {0xE3, 0x7F, 0x7F}, {0xC2, 5, 0},  {0xD4, 33, 0}, {0xA1, 64, 12}, {0x80, 60, 0},
