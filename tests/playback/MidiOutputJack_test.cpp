@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -42,6 +43,39 @@ std::vector<Bytes> ParseDump(const std::string& text) {
     return events;
 }
 
+// The leading probes: note-offs of key 0 on channel 16, which no test event is.
+size_t Probes(const std::vector<Bytes>& events) {
+    size_t n = 0;
+    while (n < events.size() && events[n] == Bytes{0x8F, 0, 0}) ++n;
+    return n;
+}
+
+// What jack_midi_dump prints, read as it comes.
+class TDumpReader {
+public:
+    explicit TDumpReader(int fd) : FFd(fd) {}
+    // Reads until done(events) holds or the time is up; answers whether it held.
+    template <class TDone> bool ReadUntil(TDone done, std::chrono::seconds limit) {
+        auto deadline = Clock::now() + limit;
+        while (!done(Events)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{FFd, POLLIN, 0};
+            if (poll(&p, 1, int(std::max<int64_t>(left.count(), 0))) <= 0) return false;
+            char buf[4096];
+            ssize_t n = read(FFd, buf, sizeof buf);
+            if (n <= 0) return false;
+            Text.append(buf, size_t(n));
+            Events = ParseDump(Text);
+        }
+        return true;
+    }
+    std::string Text;
+    std::vector<Bytes> Events;
+
+private:
+    int FFd;
+};
+
 } // namespace
 
 TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
@@ -70,16 +104,24 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
 
     UseBassMidi = 0;
     MultiPortActive = false;
+    TDumpReader reader(dump.Out);
     std::vector<Bytes> expected;
     {
         TMidiOutputPort port;
         port.SetPortId(device);
         port.SetActive(true);
         ASSERT_NE(port.GetHandle(), nullptr);
-        // The open made the connection; it carries events from the next graph switch on.
-        ASSERT_TRUE(watch.WaitCycles(3, std::chrono::seconds(20)));
-        ASSERT_GT(jack_port_connected(jack_port_by_name(watch.Client(), "orvanel-dump:input")), 0)
-            << "the open did not connect to the dump";
+        // A new connection carries events only once the server has switched its graph, which a
+        // loaded machine may take a while to do: a harmless note-off goes out until the dump shows
+        // one, so nothing of what follows is sent before the connection carries it.
+        uint8_t probe[3] = {0x8F, 0, 0};
+        auto any = [](const std::vector<Bytes>& events) { return !events.empty(); };
+        for (int tries = 0; tries < 100 && !reader.ReadUntil(any, std::chrono::seconds(0)); ++tries) {
+            port.OutputMidiEvent(probe, 0);
+            watch.WaitCycles(2, std::chrono::seconds(5));
+        }
+        ASSERT_TRUE(reader.ReadUntil(any, std::chrono::seconds(20))) << "no event reached the dump";
+
         const std::vector<Bytes> channel = {
             {0x90, 60, 100},    {0x91, 64, 1}, {0xB0, 7, 90}, {0xB5, 10, 0},  {0xE0, 0x00, 0x40},
             {0xE3, 0x7F, 0x7F}, {0xC2, 5, 0},  {0xD4, 33, 0}, {0xA1, 64, 12}, {0x80, 60, 0},
@@ -94,35 +136,27 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
         sysex.push_back(0xF7);
         port.OutputSysex(sysex.data() + 1, sysex.size() - 1, true, 0);
         expected.push_back(sysex);
+        // Everything so far has arrived before the detach, whose close cannot wait long for it.
+        EXPECT_TRUE(
+            reader.ReadUntil([&](auto& events) { return Probes(events) + expected.size() <= events.size(); },
+                             std::chrono::seconds(20)))
+            << reader.Text;
         const uint8_t noteOff[3] = {0x81, 64, 0};
         expected.push_back({noteOff[0], noteOff[1], noteOff[2]}); // released on detach
         // Detaching releases the held note, restores volume and pan, resets and closes the device.
         port.SetActive(false);
     }
-
-    // Read until every expected event has arrived or the time is up.
-    std::string text;
-    std::vector<Bytes> got;
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (got.size() < expected.size() + 2 + 32 && Clock::now() < deadline) {
-        pollfd p{dump.Out, POLLIN, 0};
-        int left =
-            int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (poll(&p, 1, std::max(left, 1)) <= 0) break;
-        char buf[4096];
-        ssize_t n = read(dump.Out, buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, size_t(n));
-        got = ParseDump(text);
-    }
+    // Then the controller restore of the last client, and the device reset.
+    reader.ReadUntil([&](auto& events) { return events.size() >= Probes(events) + expected.size() + 2 + 32; },
+                     std::chrono::seconds(20));
     dump.Stop(SIGINT);
     SetMidiOutBackend(nullptr);
 
-    ASSERT_GE(got.size(), expected.size()) << text;
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
-    // Then the controller restore of the last client, and the device reset.
-    std::vector<Bytes> tail(got.begin() + long(expected.size()), got.end());
-    ASSERT_GE(tail.size(), 2u);
+    const auto& got = reader.Events;
+    const size_t probes = Probes(got);
+    ASSERT_GE(got.size(), probes + expected.size() + 2) << reader.Text;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[probes + i], expected[i]) << "event " << i;
+    std::vector<Bytes> tail(got.begin() + long(probes + expected.size()), got.end());
     EXPECT_EQ(tail[0], (Bytes{0xB0, 7, 100}));
     EXPECT_EQ(tail[1], (Bytes{0xB5, 10, 64}));
 }
