@@ -36,23 +36,16 @@ public:
 
     std::unique_ptr<TMidiInPort> Open(int device, const std::vector<std::string>& listed,
                                       TMidiInSink& sink) override {
-        std::vector<std::string> names;
-        std::vector<TPortRef> refs;
-        List<RtMidiIn>(FApis, FClient, names, &refs);
-        size_t at = Find(device, listed, names);
-        if (at == names.size()) return nullptr;
-        try {
-            auto in = std::make_unique<RtMidiIn>(refs[at].Api, FClient);
-            in->setErrorCallback(Quiet, nullptr);
-            // SysEx, clock and Active Sensing all reach the callback.
-            in->ignoreTypes(false, false, false);
-            in->setCallback(OnMessage, &sink);
-            in->openPort(refs[at].Index, "Input");
-            if (!in->isPortOpen()) return nullptr;
-            return std::make_unique<TRtMidiPort>(std::move(in));
-        } catch (const RtMidiError&) {
-            return nullptr;
-        }
+        RtMidi::Api api;
+        auto in = OpenListed<RtMidiIn>(
+            FApis, FClient, device, listed, "Input",
+            [&](RtMidiIn& port) {
+                // SysEx, clock and Active Sensing all reach the callback.
+                port.ignoreTypes(false, false, false);
+                port.setCallback(OnMessage, &sink);
+            },
+            api);
+        return in ? std::make_unique<TRtMidiPort>(std::move(in)) : nullptr;
     }
 
 private:

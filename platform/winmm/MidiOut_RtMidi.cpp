@@ -47,20 +47,10 @@ public:
     }
 
     std::unique_ptr<TMidiOutDevice> Open(int device, const std::vector<std::string>& listed) override {
-        std::vector<std::string> names;
-        std::vector<TPortRef> refs;
-        List<RtMidiOut>(FApis, FClient, names, &refs);
-        size_t at = Find(device, listed, names);
-        if (at == names.size()) return nullptr;
-        try {
-            auto out = std::make_unique<RtMidiOut>(refs[at].Api, FClient);
-            out->setErrorCallback(Quiet, nullptr);
-            out->openPort(refs[at].Index, "Output");
-            if (!out->isPortOpen()) return nullptr;
-            return std::make_unique<TRtMidiDevice>(std::move(out), refs[at].Api);
-        } catch (const RtMidiError&) {
-            return nullptr;
-        }
+        RtMidi::Api api;
+        auto out = OpenListed<RtMidiOut>(
+            FApis, FClient, device, listed, "Output", [](RtMidiOut&) {}, api);
+        return out ? std::make_unique<TRtMidiDevice>(std::move(out), api) : nullptr;
     }
 
 private:

@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,6 +74,30 @@ inline size_t Find(int device, const std::vector<std::string>& listed,
     for (size_t i = 0; i < names.size(); ++i)
         if (names[i] == listed[at]) found = i;
     return found;
+}
+
+// Opens the port listed as device on an RtMidi object of its own; setUp runs on it before the
+// open. Null when the port is gone or does not open.
+template <class TRtMidi, class TSetUp>
+std::unique_ptr<TRtMidi> OpenListed(unsigned apis, const std::string& client, int device,
+                                    const std::vector<std::string>& listed, const char* portName,
+                                    TSetUp setUp, RtMidi::Api& api) {
+    std::vector<std::string> names;
+    std::vector<TPortRef> refs;
+    List<TRtMidi>(apis, client, names, &refs);
+    size_t at = Find(device, listed, names);
+    if (at == names.size()) return nullptr;
+    try {
+        auto port = std::make_unique<TRtMidi>(refs[at].Api, client);
+        port->setErrorCallback(Quiet, nullptr);
+        setUp(*port);
+        port->openPort(refs[at].Index, portName);
+        if (!port->isPortOpen()) return nullptr;
+        api = refs[at].Api;
+        return port;
+    } catch (const RtMidiError&) {
+        return nullptr;
+    }
 }
 
 } // namespace rtmidiports
