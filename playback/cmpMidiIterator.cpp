@@ -678,25 +678,18 @@ TMidiIterator::TStep TMidiIterator::DispatchSysEx(TDispatch& d, TOutEvent& ev) {
 // The XG, MT-32 and GS display texts of a SysEx (b the bytes after F0, n of them) to the main
 // window. False when the call must end.
 bool TMidiIterator::SendDisplayText(TDispatch& d, const uint8_t* b, size_t n) {
-    auto head = [&](std::initializer_list<int> bytes) { // -1 matches any byte
-        size_t i = 0;
-        for (int x : bytes) {
-            if (x >= 0 && b[i] != x) return false;
-            ++i;
-        }
-        return true;
-    };
+    auto has = [&](size_t at, const auto& head) { return std::equal(head.begin(), head.end(), b + at); };
     WPARAM kind = 0;
     size_t from = 0, count = 0;
-    if (n >= 8 && head({0x43, -1, 0x4C, 0x06, 0x00})) {
+    if (n >= 8 && b[0] == 0x43 && has(2, XGDisplayHead)) {
         kind = 0x60000 + b[5];
         from = 6;
         count = n - 7;
-    } else if (n >= 10 && head({0x41, 0x10, 0x16, 0x12, 0x20, 0x00, 0x00})) {
+    } else if (n >= 10 && has(0, MT32DisplayHead)) {
         kind = 7;
         from = 7;
         count = n - 9;
-    } else if (n >= 10 && head({0x41, -1, 0x45, 0x12, 0x10, 0x00, 0x00})) {
+    } else if (n >= 10 && b[0] == 0x41 && has(2, GSDisplayHead)) {
         kind = 0x80000 + (n - 9);
         from = 7;
         count = n - 9;
