@@ -47,8 +47,8 @@ TEST_F(FluidSynthRender, EnvelopeLengthAndOnsetsMatchDebiansFluidsynth) {
     std::vector<float> ours =
         RenderThroughLibraries(stream, song, theirMs > SongEndMs(song) ? theirMs - SongEndMs(song) : 0);
 
-    // Onsets: the first note after silence, and each bar's first beat after the bar before
-    // faded below the threshold.
+    // The first onset after silence; the envelopes' correlation in 10 ms windows holds every later
+    // note in place.
     constexpr float threshold = 1e-3f;
     long first = FirstAbove(ours, 0, threshold) - FirstAbove(theirs, 0, threshold);
     // The sound's length: up to its last sample above the threshold.
