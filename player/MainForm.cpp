@@ -36,6 +36,8 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
 
 TOrvanelfmMain::~TOrvanelfmMain() {
     if (DurationThread) DurationThread->Terminate(); // first: its wake-up reaches this form
+    FServices.RemoveTrayIcon();
+    FServices.UnregisterMediaKeys();
     Orvanel1.OnStop = nullptr;
     StopPlayer();
     TrackOutputs1.SetActive(false);
