@@ -43,6 +43,7 @@ TOrvanelfmMain::~TOrvanelfmMain() {
     TrackOutputs1.SetActive(false);
     // The sound libraries go last, after everything that sends to them.
     Min1.SetRecording(false, nullptr);
+    CaptureStream.reset(); // its handler reaches this form
     MOut1.SetActive(false);
     if (UseBassMidi != 0) StopSoundEngine();
     if (MainFormServices == &EngineServices) MainFormServices = nullptr;

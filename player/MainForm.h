@@ -50,6 +50,7 @@ public:
     void StartUpBox(const std::string& text, TBoxKind kind);
     void OpenMidiOutput();
     void OpenMidiInput();
+    void StartCapture();
     // The sound libraries and the synthesizer output; False leaves the MIDI ports.
     bool StartSoundEngine();
     void StopSoundEngine();

@@ -101,6 +101,7 @@ void TOrvanelfmMain::FormCreate() {
     // Every sender's rules (SysEx, programs, the two sound-engine back ends) before the first send.
     InstallEngineOutputs();
     OpenMidiOutput();
+    if (UseBassMidi == 0) StartCapture();
 
     // The playlist's duration scan: the thread only wakes the window, which takes the results.
     DurationThread = std::make_unique<TDurationThread>([this] {
@@ -244,6 +245,36 @@ void TOrvanelfmMain::OpenMidiOutput() {
     MOut1.SetActive(false);
     if (!open(-1))
         StartUpBox("Unable to Open MIDI Port. Choose a free Port in the settings.", TBoxKind::Error);
+}
+
+// Without the engine's own sound the level meters follow the sound card's capture: the stored
+// device, else the default one (the stored one then forgotten).
+void TOrvanelfmMain::StartCapture() {
+    if (Settings.CapturePort == -1) {
+        EngineServices.SetReplVUtimerEnabled(true);
+        return;
+    }
+    try {
+        std::unique_ptr<TSoundCaptureStream> stream;
+        if (Settings.CaptureDevice != TGuid{}) {
+            try {
+                stream = std::make_unique<TSoundCaptureStream>(&Settings.CaptureDevice);
+            } catch (const ESoundCapture&) {
+                Settings.CaptureDevice = TGuid{};
+            }
+        }
+        if (!stream) stream = std::make_unique<TSoundCaptureStream>(nullptr);
+        stream->OnBufferFilled = [this](const void* buffer, uint32_t length) {
+            EngineServices.CaptureBufferFilled(buffer, length);
+        };
+        stream->SetCaptureFormat(
+            stream->Formats().IndexOf(uint32_t(Settings.DsRecFreq), uint16_t(Settings.DsRecBps), 2));
+        stream->Start();
+        CaptureStream = std::move(stream);
+    } catch (const Exception& e) {
+        StartUpBox(CaptureErrorText + e.Message() + CaptureFallbackText, TBoxKind::Warning);
+        EngineServices.SetReplVUtimerEnabled(true);
+    }
 }
 
 void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "platform/capture/SoundCapture.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/MMTimer.h"
 #include "platform/winmm/MidiIn.h"
@@ -31,14 +32,18 @@ struct TFormTest : ::testing::Test {
         ProgramFolder = Dir.Path.string() + "/"; // no "Orvanel.ini" there: the registry store
         Loopback = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"});
         SetMidiOutBackend(Loopback);
+        Capture->Devices = {{"Default"}};
+        SetCaptureBackend(Capture); // without the engine the form captures from the sound card
         UseBassMidi = 0;
     }
     ~TFormTest() override {
         SetMidiOutBackend(nullptr);
+        SetCaptureBackend(nullptr);
         ProgramFolder.clear();
     }
     TempFolder Dir;
     std::shared_ptr<TLoopbackMidiOut> Loopback;
+    std::shared_ptr<TScriptedCapture> Capture = std::make_shared<TScriptedCapture>();
     TRecordingServices Services;
     std::string Song(const std::string& name) { return Dir.Write(name, std::string("MThd\0\0\0\6", 8)); }
 };
@@ -359,4 +364,42 @@ TEST_F(TFormTest, AHandOffDuringALongOperationWaitsBehindIt) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(form.PlaylistCount(), 1);
     EXPECT_EQ(form.PlaylistFile(0), handed);
+}
+
+TEST_F(TFormTest, WithoutTheEngineTheSoundCardIsCapturedAndAFailureIsSaid) {
+    TGuid gone{};
+    gone[0] = 7;
+    {
+        TOrvanelfmMain form(Services, {});
+        ASSERT_TRUE(CaptureStream && CaptureStream->Active());
+        EXPECT_EQ(Capture->StartedOn, "Default");
+        EXPECT_EQ(Capture->Started.SamplesPerSec, 44100u);
+        EXPECT_EQ(Capture->Started.Channels, 2);
+        form.Settings.CaptureDevice = gone;
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    EXPECT_FALSE(CaptureStream); // stopped with its form
+    {
+        // A stored device that is no longer there: the default device, and the stored one forgotten.
+        TOrvanelfmMain form(Services, {});
+        EXPECT_TRUE(CaptureStream && CaptureStream->Active());
+        EXPECT_EQ(form.Settings.CaptureDevice, TGuid{});
+        form.Settings.CapturePort = -1;
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    {
+        TOrvanelfmMain form(Services, {}); // no capture port: nothing captured, nothing said
+        EXPECT_FALSE(CaptureStream);
+        form.Settings.CapturePort = 0;
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    Capture->FailStart = "the device is busy";
+    TOrvanelfmMain form(Services, {});
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(CaptureStream);
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Text,
+              "Directsound capture error: the device is busy\r\nOnly Bass vumeter/recording will work.");
+    EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
 }
