@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLocale>
 #include <climits>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -40,6 +42,11 @@ void TOrvanelfmMain::FormCreate() {
     ShuffleMarks.SetSize(8192);
     ui->Keys1->VelocityShading = true;
     OutputDevice = 1;
+
+    // Number formats: exports separate their fields by what is not the user's decimal separator,
+    // and every number the process writes or reads takes '.'.
+    CsvSeparator = QLocale::system().decimalPoint() == "," ? ";" : ",";
+    std::setlocale(LC_NUMERIC, "C");
 
     // A preset named on the command line goes into the store before the settings are read from it.
     if (int preset = PresetSwitch(Args); preset >= 0) {
