@@ -49,8 +49,6 @@ const char* const VstiNotLoadedText = "VSTi Plugin cannot be loaded!\r\n"
 const char* const VstiNoOutputText = "VSTi Plugin cannot be used!\r\nBass output is not active.";
 const char* const VstiNotConfiguredText = "VSTi Plugin cannot be configured!";
 const char* const ChannelPlayText = "Error playing Bass channel. Error code: ";
-const char* const CaptureErrorText = "Directsound capture error: ";
-const char* const CaptureFallbackText = "\r\nOnly Bass vumeter/recording will work.";
 const char* const NoCapturePort = "Port-1";
 
 // The unique id of the maker's MIDI-port forwarding instrument, first character highest.

@@ -59,6 +59,9 @@ inline uint32_t EqBassFx = 0;
 inline uint32_t EqTrebleFx = 0;
 inline int32_t BassUpdatePeriod = 5; // ms
 inline std::unique_ptr<TSoundCaptureStream> CaptureStream;
+// A capture that fails is said as CaptureErrorText + the reason + CaptureFallbackText.
+inline constexpr const char* CaptureErrorText = "Directsound capture error: ";
+inline constexpr const char* CaptureFallbackText = "\r\nOnly Bass vumeter/recording will work.";
 
 // Rebuilds BassStream. SkipSongFont: the default font list starts at the first slot font. A
 // failure while preloading a font raises to the caller; every other failure shows a warning.

@@ -36,11 +36,14 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
 
 TOrvanelfmMain::~TOrvanelfmMain() {
     if (DurationThread) DurationThread->Terminate(); // first: its wake-up reaches this form
+    FServices.RemoveTrayIcon();
+    FServices.UnregisterMediaKeys();
     Orvanel1.OnStop = nullptr;
     StopPlayer();
     TrackOutputs1.SetActive(false);
     // The sound libraries go last, after everything that sends to them.
     Min1.SetRecording(false, nullptr);
+    CaptureStream.reset(); // its handler reaches this form
     MOut1.SetActive(false);
     if (UseBassMidi != 0) StopSoundEngine();
     if (MainFormServices == &EngineServices) MainFormServices = nullptr;

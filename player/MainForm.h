@@ -14,6 +14,7 @@
 
 #include "platform/bass/include/bass.h"
 #include "platform/windows/Messages.h"
+#include "playback/OSC_SFManager.h"
 #include "playback/cmpMidiInput.h"
 #include "playback/cmpMidiIterator.h"
 #include "playback/cmpMidiMixer.h"
@@ -49,9 +50,14 @@ public:
     void StartUpBox(const std::string& text, TBoxKind kind);
     void OpenMidiOutput();
     void OpenMidiInput();
+    void StartCapture();
     // The sound libraries and the synthesizer output; False leaves the MIDI ports.
     bool StartSoundEngine();
     void StopSoundEngine();
+    void ConvertModuleArgument(const std::string& module);
+    std::string TrayTip() const;
+    static uint64_t ReadAffinity();
+    TOSC_SFManager SFManager;
     BASS_INFO BassInfo{};
     TMainEngineServices EngineServices{*this};
     std::vector<std::string> Args; // the command line without the program
@@ -130,8 +136,23 @@ public:
     uint32_t SongLengthMs = 0;
     TShuffleRandom ShuffleRandom;
 
-    // Commands whose behaviour arrives with later work; each does nothing yet (MainLater.cpp).
+    // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
+    // (MainLater.cpp).
     void sbresetClick();
+    void ApplyConfigPreset(int number, bool restart, bool removeTrayIcon);
+    void CreateVSTSettingsTimers();
+    void BuildSystemMenu();
+    void CreateRecorder();
+    void WMHotKey(int key);
+    void CheckMenuItemsFromSettings();
+    void ApplyThemeSetting();
+    void CreateWindowFurniture();
+    void StartTidyThread();
+    void btnShowDetailsClick();
+    bool StartVSTStartupTimer(bool loadNow);
+    void EnableTaskBarTimer();
+    void ApplicationEvents1Minimize();
+    void CheckAutostart();
 
 protected:
     void showEvent(QShowEvent* event) override;

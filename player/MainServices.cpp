@@ -1,10 +1,174 @@
 #include "player/MainServices.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <unistd.h>
 
 #include "platform/windows/Registry.h"
 #include "player/Reg2Ini.h"
+
+namespace {
+
+class TQtChildProcess : public TChildProcess {
+public:
+    TQtChildProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& folder) {
+        QStringList arguments;
+        for (const std::string& a : args) arguments << QString::fromStdString(a);
+        FProcess.setProgram(QString::fromStdString(program));
+        FProcess.setArguments(arguments);
+        FProcess.setWorkingDirectory(QString::fromStdString(folder));
+        FProcess.setStandardInputFile(QProcess::nullDevice());
+        FProcess.setStandardOutputFile(QProcess::nullDevice());
+        FProcess.setStandardErrorFile(QProcess::nullDevice());
+        FProcess.start();
+        FStarted = FProcess.waitForStarted();
+    }
+    ~TQtChildProcess() override {
+        if (FStarted && FProcess.state() != QProcess::NotRunning) Stop();
+    }
+    bool WaitFor(int milliseconds) override {
+        return !FStarted || FProcess.state() == QProcess::NotRunning ||
+               FProcess.waitForFinished(milliseconds);
+    }
+    int ExitCode() override {
+        if (!FStarted || FStopped || FProcess.state() != QProcess::NotRunning ||
+            FProcess.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return FProcess.exitCode();
+    }
+    void Stop() override {
+        if (!FStarted || FProcess.state() == QProcess::NotRunning) return;
+        FStopped = true;
+        FProcess.kill();
+        FProcess.waitForFinished(-1);
+    }
+
+private:
+    QProcess FProcess;
+    bool FStarted = false, FStopped = false;
+};
+
+} // namespace
+
+std::unique_ptr<TChildProcess> StartChildProcess(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::string& folder) {
+    return std::make_unique<TQtChildProcess>(program, args, folder);
+}
+
+// The player as desktops' media keys find it: the MPRIS interfaces on the session bus, of which
+// only the four transport commands do something.
+class TMprisPlayer : public QDBusVirtualObject {
+public:
+    explicit TMprisPlayer(std::function<void(int)> onKey) : FOnKey(std::move(onKey)) {}
+    ~TMprisPlayer() override {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterObject(ObjectPath);
+        if (!FService.isEmpty()) bus.unregisterService(FService);
+    }
+
+    bool Register() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected() || !bus.registerVirtualObject(ObjectPath, this)) return false;
+        // A second player takes a name of its own, as the interface's naming rule allows.
+        for (QString name : {QString("org.mpris.MediaPlayer2.orvanel"),
+                             QString("org.mpris.MediaPlayer2.orvanel.instance%1").arg(getpid())})
+            if (bus.registerService(name)) {
+                FService = name;
+                return true;
+            }
+        bus.unregisterObject(ObjectPath);
+        return false;
+    }
+
+    QString introspect(const QString&) const override {
+        return R"(<interface name="org.mpris.MediaPlayer2">
+  <method name="Raise"/><method name="Quit"/>
+  <property name="CanQuit" type="b" access="read"/><property name="CanRaise" type="b" access="read"/>
+  <property name="HasTrackList" type="b" access="read"/><property name="Identity" type="s" access="read"/>
+  <property name="SupportedUriSchemes" type="as" access="read"/>
+  <property name="SupportedMimeTypes" type="as" access="read"/>
+</interface>
+<interface name="org.mpris.MediaPlayer2.Player">
+  <method name="PlayPause"/><method name="Next"/><method name="Previous"/><method name="Stop"/>
+  <method name="Play"/><method name="Pause"/>
+  <property name="PlaybackStatus" type="s" access="read"/><property name="CanControl" type="b" access="read"/>
+  <property name="CanPlay" type="b" access="read"/><property name="CanPause" type="b" access="read"/>
+  <property name="CanGoNext" type="b" access="read"/><property name="CanGoPrevious" type="b" access="read"/>
+  <property name="CanSeek" type="b" access="read"/><property name="Metadata" type="a{sv}" access="read"/>
+</interface>
+)";
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QString member = message.member();
+        if (message.interface() == PropertiesInterface) {
+            const QList<QVariant> args = message.arguments();
+            if (args.isEmpty()) return false;
+            const QVariantMap all = Properties(args[0].toString());
+            if (member == "GetAll") return connection.send(message.createReply(all));
+            if (member == "Get" && args.size() == 2 && all.contains(args[1].toString()))
+                return connection.send(
+                    message.createReply(QVariant::fromValue(QDBusVariant(all[args[1].toString()]))));
+            return connection.send(message.createErrorReply(QDBusError::InvalidArgs, "no such property"));
+        }
+        static const std::pair<const char*, int> keys[] = {{"PlayPause", HotKeyPlayPause},
+                                                           {"Next", HotKeyNext},
+                                                           {"Previous", HotKeyPrevious},
+                                                           {"Stop", HotKeyStop}};
+        if (message.interface() == PlayerInterface || message.interface().isEmpty())
+            for (const auto& [name, key] : keys)
+                if (member == name) {
+                    connection.send(message.createReply());
+                    FOnKey(key);
+                    return true;
+                }
+        // The other methods of the interfaces are answered and do nothing.
+        if (message.interface() == PlayerInterface || message.interface() == RootInterface)
+            return connection.send(message.createReply());
+        return false;
+    }
+
+private:
+    static QVariantMap Properties(const QString& interface) {
+        if (interface == RootInterface)
+            return {{"CanQuit", false},
+                    {"CanRaise", false},
+                    {"HasTrackList", false},
+                    {"Identity", "Orvanel"},
+                    {"SupportedUriSchemes", QStringList()},
+                    {"SupportedMimeTypes", QStringList()}};
+        if (interface == PlayerInterface)
+            return {{"PlaybackStatus", "Stopped"},
+                    {"CanControl", true},
+                    {"CanPlay", true},
+                    {"CanPause", true},
+                    {"CanGoNext", true},
+                    {"CanGoPrevious", true},
+                    {"CanSeek", false},
+                    {"Metadata", QVariantMap()}};
+        return {};
+    }
+
+    static constexpr const char* ObjectPath = "/org/mpris/MediaPlayer2";
+    static constexpr const char* RootInterface = "org.mpris.MediaPlayer2";
+    static constexpr const char* PlayerInterface = "org.mpris.MediaPlayer2.Player";
+    static constexpr const char* PropertiesInterface = "org.freedesktop.DBus.Properties";
+    std::function<void(int)> FOnKey;
+    QString FService;
+};
+
+TDesktopServices::TDesktopServices() = default;
+
+TDesktopServices::~TDesktopServices() = default;
 
 void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
     QString message = QString::fromStdString(text);
@@ -30,6 +194,37 @@ std::string TDesktopServices::SoundLibraryFolder() {
     return ProgramFolder;
 }
 
+void TDesktopServices::ShowTrayIcon(const std::string& tip) {
+    if (!FTray) {
+        QIcon icon = QApplication::windowIcon();
+        if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_MediaPlay);
+        FTray = std::make_unique<QSystemTrayIcon>(icon);
+    }
+    FTray->setToolTip(QString::fromStdString(tip));
+    FTray->show();
+}
+
+void TDesktopServices::RemoveTrayIcon() {
+    FTray.reset();
+}
+
+bool TDesktopServices::RegisterMediaKeys(std::function<void(int)> onKey) {
+    FMpris = std::make_unique<TMprisPlayer>(std::move(onKey));
+    if (!FMpris->Register()) FMpris.reset();
+    return FMpris != nullptr;
+}
+
+void TDesktopServices::UnregisterMediaKeys() {
+    FMpris.reset();
+}
+
 TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore>()) {}
 
 TRecordingServices::~TRecordingServices() = default;
+
+std::unique_ptr<TChildProcess> TRecordingServices::StartProcess(const std::string& program,
+                                                                const std::vector<std::string>& args,
+                                                                const std::string& folder) {
+    Starts.push_back({program, args, folder});
+    return StartChildProcess(program, args, folder);
+}

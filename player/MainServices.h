@@ -1,8 +1,10 @@
-// What the main window asks of the desktop that a test machine lacks: message boxes now, the
-// tray, media keys, the taskbar and child processes as their parts arrive. The real services
-// show Qt dialogs; tests hand in the recording stand-in.
+// What the main window asks of the desktop that a test machine lacks: message boxes, the tray
+// icon, the media keys, the taskbar and child processes. The real services speak to the desktop;
+// tests hand in the recording stand-in. Time comes from the platform's multimedia timer, which
+// tests replace with its virtual clock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,38 @@
 class TRegistryStore;
 
 enum class TBoxKind { Information, Warning, Error };
+
+// The media keys, by the hot-key numbers the window's message hub knows them by.
+inline constexpr int HotKeyPlayPause = 0xA001, HotKeyNext = 0xA002, HotKeyPrevious = 0xA003,
+                     HotKeyStop = 0xA004;
+
+// The taskbar button's state: its progress state, its overlay text and the first thumbnail
+// button's picture and tip. Nothing on Linux shows a taskbar button, so this only keeps it.
+struct TTaskbarList {
+    enum TProgress { NoProgress, Normal, Paused, Stopped };
+    TProgress Progress = NoProgress;
+    std::string Overlay;
+    int ThumbBitmap = -1;
+    std::string ThumbTip;
+};
+
+// A program started with its arguments, never through a shell.
+class TChildProcess {
+public:
+    virtual ~TChildProcess() = default;
+    // True once it has ended, waiting at most the given time for that.
+    virtual bool WaitFor(int milliseconds) = 0;
+    // Its exit code once it ended by itself; -1 when it did not start, crashed or was stopped.
+    virtual int ExitCode() = 0;
+    // Ends it and waits for its end.
+    virtual void Stop() = 0;
+};
+
+// The desktop's way of starting a program: in folder, with nothing of this process's standard
+// input, output or error.
+std::unique_ptr<TChildProcess> StartChildProcess(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::string& folder);
 
 class TMainServices {
 public:
@@ -21,17 +55,50 @@ public:
     // Where libbass.so and its companions are, ending in "/"; empty runs the window without the
     // sound engine (MIDI ports only), as tests of the window do.
     virtual std::string SoundLibraryFolder() = 0;
+    // The icon in the notification area, with its tip; shown again it takes the new tip.
+    virtual void ShowTrayIcon(const std::string& tip) = 0;
+    virtual void RemoveTrayIcon() = 0;
+    // The four media keys go to onKey with their hot-key number; False when the desktop offers
+    // no way to hear them.
+    virtual bool RegisterMediaKeys(std::function<void(int)> onKey) = 0;
+    virtual void UnregisterMediaKeys() = 0;
+    virtual TTaskbarList& TaskbarList() = 0;
+    virtual std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
+                                                        const std::vector<std::string>& args,
+                                                        const std::string& folder) = 0;
 };
+
+class TMprisPlayer;
+class QSystemTrayIcon;
 
 class TDesktopServices : public TMainServices {
 public:
+    TDesktopServices();
+    ~TDesktopServices() override;
     void MessageBox(const std::string& text, TBoxKind kind) override;
     TRegistryStore& RegistryStore() override;
     std::string SoundLibraryFolder() override; // the program folder
+    void ShowTrayIcon(const std::string& tip) override;
+    void RemoveTrayIcon() override;
+    // Over MPRIS on the D-Bus session bus, where there is one.
+    bool RegisterMediaKeys(std::function<void(int)> onKey) override;
+    void UnregisterMediaKeys() override;
+    TTaskbarList& TaskbarList() override { return FTaskbar; }
+    std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const std::string& folder) override {
+        return StartChildProcess(program, args, folder);
+    }
+
+private:
+    std::unique_ptr<QSystemTrayIcon> FTray;
+    std::unique_ptr<TMprisPlayer> FMpris;
+    TTaskbarList FTaskbar;
 };
 
-// Records every box instead of showing it: a modal box under the offscreen platform would wait
-// for ever.
+// Records every box instead of showing it (a modal box under the offscreen platform would wait
+// for ever), and what the window asked of the tray, the media keys and the taskbar. Processes
+// start for real, so a test's stand-in program runs; each start is recorded.
 class TRecordingServices : public TMainServices {
 public:
     TRecordingServices();
@@ -40,6 +107,21 @@ public:
     // A store in memory: tests never touch the user's settings.
     TRegistryStore& RegistryStore() override { return *Store; }
     std::string SoundLibraryFolder() override { return LibraryFolder; }
+    void ShowTrayIcon(const std::string& tip) override {
+        TrayShown = true;
+        TrayTip = tip;
+    }
+    void RemoveTrayIcon() override { TrayShown = false; }
+    bool RegisterMediaKeys(std::function<void(int)> onKey) override {
+        MediaKey = std::move(onKey);
+        return true;
+    }
+    void UnregisterMediaKeys() override { MediaKey = nullptr; }
+    TTaskbarList& TaskbarList() override { return Taskbar; }
+    std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const std::string& folder) override;
+
     std::string LibraryFolder;
     std::unique_ptr<TRegistryStore> Store;
     struct TBox {
@@ -47,4 +129,14 @@ public:
         TBoxKind Kind;
     };
     std::vector<TBox> Boxes;
+    bool TrayShown = false;
+    std::string TrayTip;
+    std::function<void(int)> MediaKey; // set while the keys are registered
+    TTaskbarList Taskbar;
+    struct TStart {
+        std::string Program;
+        std::vector<std::string> Args;
+        std::string Folder;
+    };
+    std::vector<TStart> Starts;
 };

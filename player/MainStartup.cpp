@@ -3,7 +3,13 @@
 #include <xmmintrin.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <climits>
+#include <clocale>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
@@ -13,6 +19,7 @@
 #include "player/CommandLine.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
+#include "player/ModuleConverter.h"
 #include "player/PatchNames.h"
 #include "player/Reg2Ini.h"
 #include "player/SettingsKeys.h"
@@ -35,7 +42,24 @@ void TOrvanelfmMain::FormCreate() {
     ShuffleMarks.SetSize(8192);
     ui->Keys1->VelocityShading = true;
     OutputDevice = 1;
+
+    // Number formats: exports separate their fields by what is not the user's decimal separator,
+    // and every number the process writes or reads takes '.'.
+    CsvSeparator = QLocale::system().decimalPoint() == "," ? ";" : ",";
+    std::setlocale(LC_NUMERIC, "C");
+
+    // A preset named on the command line goes into the store before the settings are read from it.
+    if (int preset = PresetSwitch(Args); preset >= 0) {
+        Settings.ApplyingStartPreset = true;
+        ApplyConfigPreset(preset, false, false);
+        Settings.ApplyingStartPreset = false;
+    }
+    CreateVSTSettingsTimers();
+    LayoutPending = true;
     SavedHeight = height();
+    BuildSystemMenu();
+    CreateRecorder();
+    ProcessAffinity = SystemAffinity = ReadAffinity();
 
     KeyVelocity = 120;
     ui->Keys1->KeyVelocity = 120;
@@ -49,6 +73,15 @@ void TOrvanelfmMain::FormCreate() {
     // A new user starts on the synthesizer; a stored "UseBassMidi" decides from then on.
     UseBassMidi = -1;
     LoadSettings();
+    if (Settings.GlobalMMkeys) FServices.RegisterMediaKeys([this](int key) { WMHotKey(key); });
+    CheckMenuItemsFromSettings();
+    if (std::thread::hardware_concurrency() < 2) {
+        Settings.Use1CPU = true;
+        Use1CPUEnabled = false;
+    }
+    ApplyThemeSetting();
+    if (Settings.Use1CPU) SetAffinityMask(1);
+    CreateWindowFurniture();
 
     // The patch-name tables the event grid and the channel strip read.
     std::vector<std::string> items;
@@ -65,24 +98,47 @@ void TOrvanelfmMain::FormCreate() {
         UseBassMidi = 0;
     }
 
+    // Linux has no hardware SoundFont manager; its names then come from the engine's fonts.
+    if (SFManager.Open() != 0 || SFManager.GetDeviceCount() == 0) {
+        SFManStatus = -1;
+        if (UseBassMidi == 0 && PatchNameSource == 1) PatchNameSource = 0;
+    }
+    SFManSongBankLoaded = false;
+
     // Every sender's rules (SysEx, programs, the two sound-engine back ends) before the first send.
     InstallEngineOutputs();
     OpenMidiOutput();
+    if (UseBassMidi == 0) StartCapture();
 
     // The playlist's duration scan: the thread only wakes the window, which takes the results.
     DurationThread = std::make_unique<TDurationThread>([this] {
         QMetaObject::invokeMethod(
             this, [this] { DurationComputed(); }, Qt::QueuedConnection);
     });
+    StartTidyThread();
 
     // Command line: files are added in order; switches come with song loading.
     for (const std::string& arg : Args) {
         if (arg.empty() || IsCommandLineSwitch(arg)) continue;
         std::error_code ec;
         if (!std::filesystem::exists(arg, ec)) continue;
-        AddToPlaylist(std::filesystem::absolute(arg, ec).lexically_normal().string());
-        FilesGiven = true;
-        PlaylistPos = 0;
+        const std::string path = std::filesystem::absolute(arg, ec).lexically_normal().string();
+        if (IsModuleFile(path)) {
+            ConvertModuleArgument(path);
+        } else if (SameText(std::filesystem::path(path).extension().string(), ".mpl")) {
+            std::ifstream list(path);
+            for (std::string line; std::getline(list, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.empty() || !std::filesystem::is_regular_file(line, ec)) continue;
+                AddToPlaylist(line);
+                FilesGiven = true;
+                PlaylistPos = 0;
+            }
+        } else {
+            AddToPlaylist(path);
+            FilesGiven = true;
+            PlaylistPos = 0;
+        }
     }
     // The last playlist, when the command line gave no file.
     if (!FilesGiven && !LastFileList.empty()) {
@@ -94,13 +150,8 @@ void TOrvanelfmMain::FormCreate() {
         }
     }
     if (FilesGiven) RescanDurations();
+    if (ui->btnShowDetails->isChecked()) btnShowDetailsClick();
     AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
-    // The start-up play: posted, so it runs once the window is up.
-    if (PlaylistCount() == 0)
-        sbresetClick();
-    else
-        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
-    OpenMidiInput();
     // The next advance plays the saved current item, when it is still there.
     std::error_code ec;
     if (PlaylistPos >= 1 && PlaylistPos <= PlaylistCount() &&
@@ -108,6 +159,81 @@ void TOrvanelfmMain::FormCreate() {
         --PlaylistPos;
     else
         PlaylistPos = 0;
+    EngineServices.SetupVolumeControls();
+    // The start-up play: posted, so it runs once the window is up. Plug-ins to load first post it
+    // themselves once loaded.
+    const bool vstStartUp = UseBassMidi != 0 && StartVSTStartupTimer(StartMinimized);
+    if (PlaylistCount() == 0)
+        sbresetClick();
+    else if (!vstStartUp && !StartMinimized)
+        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
+    EnableTaskBarTimer();
+    if (StartInTray) {
+        FServices.ShowTrayIcon(TrayTip());
+        ApplicationEvents1Minimize();
+    }
+    OpenMidiInput();
+    CheckAutostart();
+}
+
+std::string TOrvanelfmMain::TrayTip() const {
+    return (windowTitle().toStdString() + "\r\n" + "Left click restore/Right click menu").substr(0, 127);
+}
+
+uint64_t TOrvanelfmMain::ReadAffinity() {
+    cpu_set_t set;
+    uint64_t mask = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < 64; ++cpu)
+            if (CPU_ISSET(cpu, &set)) mask |= uint64_t(1) << cpu;
+    return mask;
+}
+
+namespace {
+
+// Whether Esc is down, as the key events of the application tell it.
+class TEscapeWatch : public QObject {
+public:
+    bool Down = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape) Down = event->type() == QEvent::KeyPress;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+// A module on the command line becomes a MIDI file through the converter beside the program;
+// without the converter it is skipped. Esc held down stops the converter.
+void TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
+    const std::string converter = ProgramFolder + ModuleConverterName;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(converter, ec)) return;
+    ui->pnlConvert->show();
+    const bool wasBusy = Busy.exchange(true);
+    QCoreApplication::processEvents();
+    TEscapeWatch escape;
+    qApp->installEventFilter(&escape);
+    QString caption = "  Processing ";
+    const std::string midi = ConvertModule(
+        FServices, converter, module, GetConvertFolder(PATH_MAX, Settings.ConvertFolder), ProgramFolder, [&] {
+            caption = caption.size() >= 27 ? QString("  Processing ") : caption + ".";
+            ui->pnlConvert->setText(caption);
+            QCoreApplication::processEvents();
+            return !escape.Down;
+        });
+    qApp->removeEventFilter(&escape);
+    Busy = wasBusy;
+    ui->pnlConvert->hide();
+    if (midi.empty()) return;
+    AddToPlaylist(midi);
+    FilesGiven = true;
+    PlaylistPos = 0;
 }
 
 // The configured port, else the mapper, else the port stays closed and the user is told.
@@ -126,6 +252,36 @@ void TOrvanelfmMain::OpenMidiOutput() {
     MOut1.SetActive(false);
     if (!open(-1))
         StartUpBox("Unable to Open MIDI Port. Choose a free Port in the settings.", TBoxKind::Error);
+}
+
+// Without the engine's own sound the level meters follow the sound card's capture: the stored
+// device, else the default one (the stored one then forgotten).
+void TOrvanelfmMain::StartCapture() {
+    if (Settings.CapturePort == -1) {
+        EngineServices.SetReplVUtimerEnabled(true);
+        return;
+    }
+    try {
+        std::unique_ptr<TSoundCaptureStream> stream;
+        if (Settings.CaptureDevice != TGuid{}) {
+            try {
+                stream = std::make_unique<TSoundCaptureStream>(&Settings.CaptureDevice);
+            } catch (const ESoundCapture&) {
+                Settings.CaptureDevice = TGuid{};
+            }
+        }
+        if (!stream) stream = std::make_unique<TSoundCaptureStream>(nullptr);
+        stream->OnBufferFilled = [this](const void* buffer, uint32_t length) {
+            EngineServices.CaptureBufferFilled(buffer, length);
+        };
+        stream->SetCaptureFormat(
+            stream->Formats().IndexOf(uint32_t(Settings.DsRecFreq), uint16_t(Settings.DsRecBps), 2));
+        stream->Start();
+        CaptureStream = std::move(stream);
+    } catch (const Exception& e) {
+        StartUpBox(CaptureErrorText + e.Message() + CaptureFallbackText, TBoxKind::Warning);
+        EngineServices.SetReplVUtimerEnabled(true);
+    }
 }
 
 void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {

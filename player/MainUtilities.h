@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+// The field separator of the player's exports: ";" where the user's decimal separator is ",".
+inline std::string CsvSeparator = ",";
+
 // True when the file's first bytes are those of a format the player loads: SMF, MUS, XMI, MIDS,
 // RIFF MIDI, or a ZIP archive named ".miz".
 bool IsMidiFile(const std::string& fileName);

@@ -4,10 +4,14 @@
 
 #include <QApplication>
 #include <QTreeWidget>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
 
+#include "platform/capture/SoundCapture.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/MMTimer.h"
 #include "platform/winmm/MidiIn.h"
@@ -15,6 +19,7 @@
 #include "playback/Dynamic_Bass.h"
 #include "playback/unitBassOutput.h"
 #include "player/Reg2Ini.h"
+#include "player/SingleInstance.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
 #include "tests/TempFolder.h"
@@ -27,14 +32,18 @@ struct TFormTest : ::testing::Test {
         ProgramFolder = Dir.Path.string() + "/"; // no "Orvanel.ini" there: the registry store
         Loopback = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"});
         SetMidiOutBackend(Loopback);
+        Capture->Devices = {{"Default"}};
+        SetCaptureBackend(Capture); // without the engine the form captures from the sound card
         UseBassMidi = 0;
     }
     ~TFormTest() override {
         SetMidiOutBackend(nullptr);
+        SetCaptureBackend(nullptr);
         ProgramFolder.clear();
     }
     TempFolder Dir;
     std::shared_ptr<TLoopbackMidiOut> Loopback;
+    std::shared_ptr<TScriptedCapture> Capture = std::make_shared<TScriptedCapture>();
     TRecordingServices Services;
     std::string Song(const std::string& name) { return Dir.Write(name, std::string("MThd\0\0\0\6", 8)); }
 };
@@ -253,4 +262,144 @@ TEST_F(TFormTest, TheDurationScanFillsTheTimeColumnsAndTheTotal) {
     EXPECT_EQ(form.ui->lvPlaylist->topLevelItem(0)->text(2).toStdString(), "0:00:00.50");
     EXPECT_EQ(form.ui->lvPlaylist->topLevelItem(1)->text(2).toStdString(), "???");
     EXPECT_EQ(form.ui->lvPlaylist->headerItem()->text(2).toStdString(), DurationHeaderText(0.5 / 86400));
+}
+
+TEST_F(TFormTest, AConfiguredSoundDeviceThatDoesNotOpenIsSaidAndStaysTheUsersChoice) {
+    {
+        TOrvanelfmMain form(Services, {});
+        form.OutputDevice = 99; // no such device
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
+    {
+        TOrvanelfmMain form(Services, {});
+        form.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(Services.Boxes.size(), 1u);
+        // The default device where there is a card, else the no-sound device: either is said.
+        EXPECT_TRUE(Services.Boxes[0].Text ==
+                        "The sound device of the settings could not be opened; the default device plays." ||
+                    Services.Boxes[0].Text ==
+                        "No sound device could be opened: the synthesizer plays without sound.")
+            << Services.Boxes[0].Text;
+        EXPECT_NE(BassStream, 0u);
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    TOrvanelfmMain again(Services, {});
+    EXPECT_EQ(again.OutputDevice, 99);
+}
+
+TEST_F(TFormTest, ModulesGoThroughTheConverterBesideTheProgramOrAreSkipped) {
+    std::string module = Dir.Write("tune.mod", std::string("M.K."));
+    {
+        TOrvanelfmMain form(Services, {module});
+        EXPECT_EQ(form.PlaylistCount(), 0); // no converter: skipped without a word
+        EXPECT_TRUE(Services.Starts.empty());
+        EXPECT_TRUE(Services.Boxes.empty());
+    }
+    std::string converter = Dir.Write(
+        "mod2midi", std::string("#!/bin/sh\nname=$(basename \"$1\"); printf 'MThd\\000\\000\\000\\006' > "
+                                "\"$2${name%.*}.mid\"\n"));
+    chmod(converter.c_str(), 0755);
+    std::filesystem::create_directories(Dir.Path / "tmp");
+    setenv("TMPDIR", (Dir.Path / "tmp").c_str(), 1); // the convert folder when none is set
+    TOrvanelfmMain form(Services, {module});
+    unsetenv("TMPDIR");
+    ASSERT_EQ(Services.Starts.size(), 1u);
+    EXPECT_EQ(Services.Starts[0].Folder, ProgramFolder);
+    ASSERT_EQ(form.PlaylistCount(), 1);
+    EXPECT_EQ(std::filesystem::path(form.PlaylistFile(0)).filename(), "tune.mid");
+    EXPECT_EQ(std::filesystem::path(form.PlaylistFile(0)).parent_path().parent_path(), Dir.Path / "tmp");
+    EXPECT_TRUE(form.FilesGiven);
+    EXPECT_TRUE(form.ui->pnlConvert->isHidden());
+    EXPECT_FALSE(Busy.load());
+}
+
+TEST_F(TFormTest, APlaylistFileAddsTheFilesOfItsLinesThatExist) {
+    std::string a = Song("a.mid"), b = Song("b.mid");
+    std::string list = Dir.Write("list.mpl", a + "\n" + Dir.File("gone.mid") + "\r\n\n" + b + "\r\n");
+    TOrvanelfmMain form(Services, {list});
+    ASSERT_EQ(form.PlaylistCount(), 2);
+    EXPECT_EQ(form.PlaylistFile(0), a);
+    EXPECT_EQ(form.PlaylistFile(1), b);
+    EXPECT_TRUE(form.FilesGiven);
+}
+
+TEST_F(TFormTest, MediaKeysAreHeardWhileTheWindowLives) {
+    {
+        TOrvanelfmMain form(Services, {});
+        EXPECT_TRUE(Services.MediaKey); // "GlobalMMkeys" is on by default
+        Services.MediaKey(HotKeyNext);  // reaches the message hub, which comes later
+    }
+    EXPECT_FALSE(Services.MediaKey);
+}
+
+TEST_F(TFormTest, AHandOffDuringALongOperationWaitsBehindIt) {
+    std::string old = Song("old.mid"), handed = Song("handed.mid");
+    TSingleInstance first(Dir.Path.string());
+    ASSERT_TRUE(first.Acquire());
+    TOrvanelfmMain form(Services, {old});
+    form.ListenForHandOffs(first);
+    Busy = true; // a load that pumps the message loop
+    std::atomic<bool> done{false}, taken{false};
+    std::thread sender([&] {
+        TSingleInstance second(Dir.Path.string());
+        taken = !second.Acquire() && second.HandOff(handed, 20000);
+        done = true;
+    });
+    // The sender is answered at once; the playlist is left alone while the operation runs, also
+    // when its retry comes round.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    sender.join();
+    EXPECT_TRUE(taken);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 60);
+    ASSERT_EQ(form.PlaylistCount(), 1);
+    EXPECT_EQ(form.PlaylistFile(0), old);
+    Busy = false;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (form.PlaylistFile(0) != handed && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(form.PlaylistCount(), 1);
+    EXPECT_EQ(form.PlaylistFile(0), handed);
+}
+
+TEST_F(TFormTest, WithoutTheEngineTheSoundCardIsCapturedAndAFailureIsSaid) {
+    TGuid gone{};
+    gone[0] = 7;
+    {
+        TOrvanelfmMain form(Services, {});
+        ASSERT_TRUE(CaptureStream && CaptureStream->Active());
+        EXPECT_EQ(Capture->StartedOn, "Default");
+        EXPECT_EQ(Capture->Started.SamplesPerSec, 44100u);
+        EXPECT_EQ(Capture->Started.Channels, 2);
+        form.Settings.CaptureDevice = gone;
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    EXPECT_FALSE(CaptureStream); // stopped with its form
+    {
+        // A stored device that is no longer there: the default device, and the stored one forgotten.
+        TOrvanelfmMain form(Services, {});
+        EXPECT_TRUE(CaptureStream && CaptureStream->Active());
+        EXPECT_EQ(form.Settings.CaptureDevice, TGuid{});
+        form.Settings.CapturePort = -1;
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    {
+        TOrvanelfmMain form(Services, {}); // no capture port: nothing captured, nothing said
+        EXPECT_FALSE(CaptureStream);
+        form.Settings.CapturePort = 0;
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    Capture->FailStart = "the device is busy";
+    TOrvanelfmMain form(Services, {});
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(CaptureStream);
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Text,
+              "Directsound capture error: the device is busy\r\nOnly Bass vumeter/recording will work.");
+    EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
 }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The whole start-up of the real player under a virtual display, on the sound libraries built
+# beside it and the no-sound device: startup.sh <Orvanel program>
+# The window comes up painted and says nothing; without the libraries beside it, it says so in a
+# box. Exits 77 (skipped) where Xvfb or ImageMagick is missing.
+set -uo pipefail
+program=$1
+for tool in Xvfb xwininfo import convert; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+scratch=$(mktemp -d)
+player= xvfb=
+trap 'kill $player $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb
+
+# A program folder of its own: the program, its sound libraries and settings that choose the
+# no-sound device, so no sound card is needed.
+bin=$(dirname "$program")
+mkdir "$scratch/program"
+cp "$program" "$bin"/libbass.so "$bin"/libbassmidi.so "$bin"/libbass_vst.so "$scratch/program/"
+printf '[Settings]\nBassOutPutDev=0\n' >"$scratch/program/Orvanel.ini"
+start_player "$scratch/program/Orvanel"
+id=$(wait_window "$main_window") || exit 1
+# The start-up boxes open as soon as the window is up, before it is first painted.
+wait_painted "$id" "$scratch/window.png" || exit 1
+if xwininfo -root -tree | grep -q "$message_box"; then
+  cat "$scratch/log"
+  echo "the player said something at start-up on the built sound libraries"
+  exit 1
+fi
+kill -0 $player 2>/dev/null || { cat "$scratch/log"; echo "the player ended"; exit 1; }
+kill $player
+wait $player 2>/dev/null
+
+# Without the libraries the player comes up on the MIDI ports and says why.
+rm "$scratch/program"/lib*.so
+start_player "$scratch/program/Orvanel"
+wait_window "$main_window" >/dev/null || exit 1
+wait_window "$message_box" >/dev/null || { echo "no box about the missing sound libraries"; exit 1; }
+echo "start-up on the sound libraries: window up, nothing said; without them: the box"

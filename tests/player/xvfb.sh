@@ -1,0 +1,50 @@
+# Shared by the tests that start the real player under a virtual display of their own; sourced.
+# Needs $scratch (a private folder the caller removes) and ends the display with the caller.
+
+# Starts Xvfb on a free display number (it tells the number on a descriptor) and exports DISPLAY.
+start_xvfb() {
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+  xvfb=$!
+  read -r -t 20 -u "$fd" display || { echo "Xvfb did not start"; exit 1; }
+  export DISPLAY=":$display"
+}
+
+# Starts the player with private runtime and settings folders: start_player <program> [args...]
+start_player() {
+  mkdir -p -m 700 "$scratch/run" "$scratch/config"
+  XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" "$@" >"$scratch/log" 2>&1 &
+  player=$!
+}
+
+# The id of the first window whose name matches the awk pattern, waiting up to 20 s for it while
+# the player runs.
+wait_window() {
+  local pattern=$1 id=
+  for _ in $(seq 200); do
+    id=$(xwininfo -root -tree 2>/dev/null | awk -v p="$pattern" '$0 ~ p {print $1; exit}')
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 $player 2>/dev/null || { cat "$scratch/log" >&2; echo "the player ended before its window appeared" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "no window matching $pattern within 20 s" >&2
+  return 1
+}
+
+# Mapped is not painted: takes pictures of the window into the PNG until one shows more than a blank.
+wait_painted() {
+  local id=$1 png=$2
+  for _ in $(seq 100); do
+    if import -window "$id" "$png" 2>/dev/null && [ "$(convert "$png" -format %k info: 2>/dev/null)" -gt 8 ]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "the window was not painted within 10 s" >&2
+  return 1
+}
+
+main_window='"Orvanel [^"]*\\(64 bit\\)"'
+# A message box of the player: captioned "Orvanel" alone, with the program's window class (Qt's
+# hidden leader window bears the name too, without a class).
+message_box='"Orvanel": [(]"'
