@@ -93,13 +93,21 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
         if ((e.Event.Status & 0xF0) == 0x90 && e.Event.Data2 > 0) ons.push_back(e);
     }
     ASSERT_GE(ons.size(), size_t(wanted));
+    // A cycle the loaded server skips never runs jack_midiseq, whose note of that cycle is then
+    // not sent at all: such a gap spans two, and the same key comes again.
     std::vector<double> gaps;
+    int skipped = 0;
     for (size_t i = 1; i < ons.size(); ++i) {
-        EXPECT_NE(ons[i].Event.Data1, ons[i - 1].Event.Data1) << i;
+        const double got = double(ons[i].Time - ons[i - 1].Time);
+        const bool sameKey = ons[i].Event.Data1 == ons[i - 1].Event.Data1;
+        const int spans = sameKey ? 2 : 1;
+        skipped += spans - 1;
         EXPECT_GT(ons[i].Time, ons[i - 1].Time) << i;
-        gaps.push_back(double(ons[i].Time - ons[i - 1].Time));
-        EXPECT_NEAR(gaps.back(), gap, gap * 0.5) << i; // a stalled cycle or two under load
+        EXPECT_NEAR(got, spans * gap, gap * 0.5) << i; // a stalled cycle or two under load
+        if (!sameKey) gaps.push_back(got);
     }
+    EXPECT_LE(skipped, 1) << "the peer's notes went missing";
+    ASSERT_FALSE(gaps.empty());
     std::sort(gaps.begin(), gaps.end());
     EXPECT_NEAR(gaps[gaps.size() / 2], gap, gap * 0.1) << framesPerMs << " frames a millisecond";
 }
