@@ -4,6 +4,7 @@
 #include "tests/bass_vst/VstPlugins.h"
 #include "tests/sound/SoundLibraries.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -102,8 +103,10 @@ protected:
     }
     // Lets the editor idle source run until the parent has the wanted number of children (a plug-in
     // may create its window lazily); false when it never gets there.
+    // A plug-in's toolkit may take seconds to map its window on a loaded machine.
     bool WaitForChildren(bool wanted) {
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
             if ((Children() > 0) == wanted) return true;
             g_main_context_iteration(nullptr, TRUE); // blocks until the 25 ms idle timeout fires
         }
