@@ -1,6 +1,24 @@
 # Helpers shared by the folders: each folder lists its own libraries and links.
 
-# orvanel_library(name [LINKS libs...]): a static library of every .cpp in the calling folder.
+# orvanel_expose(target folder): the target and whatever links it see "<folder>/..." and no other
+# part of the tree. Includes are written from the repository root, so each target gets an include
+# root of its own holding one link to its folder; a file that includes a folder its target does
+# not link finds nothing and fails to compile.
+function(orvanel_expose target folder)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# orvanel_library(name [LINKS libs...]): a static library of every .cpp in the calling folder,
+# exposing that folder.
 function(orvanel_library name)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -12,6 +30,8 @@ function(orvanel_library name)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_LINKS})
   endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  orvanel_expose(${name} ${folder})
 endfunction()
 
 # orvanel_test_suite(name [LINKS libs...]): one test program of every *_test.cpp in the calling folder.
@@ -21,7 +41,7 @@ function(orvanel_test_suite name)
   include(GoogleTest)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(tests_${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/LeakSuppressions.cpp)
-  target_link_libraries(tests_${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(tests_${name} PRIVATE ${ARG_LINKS} test_helpers GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(tests_${name} PRIVATE ORVANEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
@@ -31,7 +51,7 @@ function(orvanel_benchmark name)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}_bench.cpp)
-  target_link_libraries(bench_${name} PRIVATE ${ARG_LINKS} benchmark::benchmark)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LINKS} test_helpers benchmark::benchmark)
   add_dependencies(benchmarks bench_${name})
 endfunction()
 
@@ -40,7 +60,7 @@ endfunction()
 function(orvanel_fuzzer name)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}_fuzz.cpp)
-  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LINKS})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LINKS} test_helpers)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers fuzz_${name})
 endfunction()

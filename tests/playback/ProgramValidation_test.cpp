@@ -145,13 +145,33 @@ TEST_F(InstrumentDefinition, MelodicBankByEachMethod) {
         uint8_t NoticeMsb;
     };
     const std::vector<TCase> cases = {
-        {0, 5, 0, {}, false, 0},                           // Patch[640] has it
-        {0, 5, 2, {{0xB0, 0, 5}, {0xB0, 32, 0}}, true, 5}, // 642 does not; 640 does: MSB stays
-        {0, 7, 0, {{0xB0, 0, 0}}, true, 0},                // neither 896 nor 896 with LSB 0
-        {1, 5, 0, {}, false, 0},                           // Patch[5]
-        {1, 5, 3, {{0xB0, 32, 0}}, true, 5},               // found, but method 1 wants LSB 0
-        {2, 9, 5, {}, false, 0},                           // LSB 5 names Bank5
-        {2, 9, 7, {{0xB0, 0, 0}, {0xB0, 32, 0}}, true, 0},
+        {.Method = 0, .Msb = 5, .Lsb = 0, .Sent = {}, .Notice = false, .NoticeMsb = 0}, // Patch[640] has it
+        {.Method = 0,
+         .Msb = 5,
+         .Lsb = 2,
+         .Sent = {{0xB0, 0, 5}, {0xB0, 32, 0}},
+         .Notice = true,
+         .NoticeMsb = 5}, // 642 does not; 640 does: MSB stays
+        {.Method = 0,
+         .Msb = 7,
+         .Lsb = 0,
+         .Sent = {{0xB0, 0, 0}},
+         .Notice = true,
+         .NoticeMsb = 0}, // neither 896 nor 896 with LSB 0
+        {.Method = 1, .Msb = 5, .Lsb = 0, .Sent = {}, .Notice = false, .NoticeMsb = 0}, // Patch[5]
+        {.Method = 1,
+         .Msb = 5,
+         .Lsb = 3,
+         .Sent = {{0xB0, 32, 0}},
+         .Notice = true,
+         .NoticeMsb = 5}, // found, but method 1 wants LSB 0
+        {.Method = 2, .Msb = 9, .Lsb = 5, .Sent = {}, .Notice = false, .NoticeMsb = 0}, // LSB 5 names Bank5
+        {.Method = 2,
+         .Msb = 9,
+         .Lsb = 7,
+         .Sent = {{0xB0, 0, 0}, {0xB0, 32, 0}},
+         .Notice = true,
+         .NoticeMsb = 0},
     };
     for (const TCase& c : cases) {
         OpenDevice(c.Method);

@@ -18,8 +18,11 @@ TEST(MidiPosition, WithoutASequenceUsesTheDefaults) {
 TEST(MidiPosition, MeterOfEachDenominator) {
     struct Case {
         int num, power, perBeat, perBar;
-    } cases[] = {
-        {4, 2, 480, 1920}, {3, 2, 480, 1440}, {6, 3, 240, 1440}, {2, 1, 960, 1920}, {1, 0, 1920, 1920}};
+    } cases[] = {{.num = 4, .power = 2, .perBeat = 480, .perBar = 1920},
+                 {.num = 3, .power = 2, .perBeat = 480, .perBar = 1440},
+                 {.num = 6, .power = 3, .perBeat = 240, .perBar = 1440},
+                 {.num = 2, .power = 1, .perBeat = 960, .perBar = 1920},
+                 {.num = 1, .power = 0, .perBeat = 1920, .perBar = 1920}};
     for (const Case& c : cases) {
         auto song = MakeSong(480, {{TimeSig(0, c.num, c.power)}});
         TMidiPosition p;

@@ -353,9 +353,46 @@ TEST(SlotFontMapping, MappingFieldsBySlotFileAndBank) {
         bool lsb;
         int spreset, sbank, dpreset, dbank, dbanklsb;
     } cases[] = {
-        {"Kit.SFZ", 128, false, 0, 0, 0, 128, 0},    {"Kit.sfz", 5, false, 0, 0, 5, 0, 0},
-        {"a.sf2", 3, false, -1, -1, -1, 3, 0},       {"a.sf2", 3, true, -1, -1, -1, 0, 3},
-        {"sfz.sf2", 128, false, -1, -1, -1, 128, 0},
+        {.file = "Kit.SFZ",
+         .bank = 128,
+         .lsb = false,
+         .spreset = 0,
+         .sbank = 0,
+         .dpreset = 0,
+         .dbank = 128,
+         .dbanklsb = 0},
+        {.file = "Kit.sfz",
+         .bank = 5,
+         .lsb = false,
+         .spreset = 0,
+         .sbank = 0,
+         .dpreset = 5,
+         .dbank = 0,
+         .dbanklsb = 0},
+        {.file = "a.sf2",
+         .bank = 3,
+         .lsb = false,
+         .spreset = -1,
+         .sbank = -1,
+         .dpreset = -1,
+         .dbank = 3,
+         .dbanklsb = 0},
+        {.file = "a.sf2",
+         .bank = 3,
+         .lsb = true,
+         .spreset = -1,
+         .sbank = -1,
+         .dpreset = -1,
+         .dbank = 0,
+         .dbanklsb = 3},
+        {.file = "sfz.sf2",
+         .bank = 128,
+         .lsb = false,
+         .spreset = -1,
+         .sbank = -1,
+         .dpreset = -1,
+         .dbank = 128,
+         .dbanklsb = 0},
     };
     for (const Case& c : cases) {
         BASS_MIDI_FONTEX m = SlotFontMapping(c.file, c.bank, c.lsb);
@@ -376,10 +413,10 @@ TEST_F(SoundEngineSetup, UpdatePeriodAndBufferingByLatencyAndMode) {
         bool async;
         int32_t period;
         float buffering;
-    } cases[] = {{10, 0, true, 10, 0.0f},
-                 {120, 0x40000, true, 10, 120.0f},
-                 {60, 0x40000, true, 5, 60.0f},
-                 {120, 0x40000, false, 5, 120.0f}};
+    } cases[] = {{.latency = 10, .mode = 0, .async = true, .period = 10, .buffering = 0.0f},
+                 {.latency = 120, .mode = 0x40000, .async = true, .period = 10, .buffering = 120.0f},
+                 {.latency = 60, .mode = 0x40000, .async = true, .period = 5, .buffering = 60.0f},
+                 {.latency = 120, .mode = 0x40000, .async = false, .period = 5, .buffering = 120.0f}};
     for (const Case& c : cases) {
         Latency = c.latency;
         OutputMode = c.mode;
@@ -671,13 +708,20 @@ TEST_F(SoundCapture, FailuresFallBackToTheVelocityMeters) {
         const char* fail;
         const char* warning; // null: none
     } cases[] = {
-        {-1, 44100, "", nullptr},
-        {5, 44100, "",
-         "Directsound capture error: No capture device\r\nOnly Bass vumeter/recording will work."},
-        {1, 12345, "",
-         "Directsound capture error: Capture format not supported\r\nOnly Bass vumeter/recording will work."},
-        {1, 44100, "Device busy",
-         "Directsound capture error: Device busy\r\nOnly Bass vumeter/recording will work."},
+        {.port = -1, .rate = 44100, .fail = "", .warning = nullptr},
+        {.port = 5,
+         .rate = 44100,
+         .fail = "",
+         .warning = "Directsound capture error: No capture device\r\nOnly Bass vumeter/recording will work."},
+        {.port = 1,
+         .rate = 12345,
+         .fail = "",
+         .warning = "Directsound capture error: Capture format not supported\r\nOnly Bass vumeter/recording "
+                    "will work."},
+        {.port = 1,
+         .rate = 44100,
+         .fail = "Device busy",
+         .warning = "Directsound capture error: Device busy\r\nOnly Bass vumeter/recording will work."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
@@ -806,26 +850,27 @@ TEST_F(EffectSysEx, TypeAndLevelMessagesByRow) {
         Settings in;
         std::vector<TMsg> expected;
     } cases[] = {
-        {{16, 64, false, 0, 64},
+        {{.reverb = 16, .reverbLevel = 64, .reverbTouched = false, .chorus = 0, .chorusLevel = 64},
          {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x03, 0x0C, 0xF7},
           {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x33, 0x40, 0x4C, 0xF7}}},
-        {{0, 64, false, 0, 65}, {}},
-        {{0, 64, true, 0, 64},
+        {{.reverb = 0, .reverbLevel = 64, .reverbTouched = false, .chorus = 0, .chorusLevel = 65}, {}},
+        {{.reverb = 0, .reverbLevel = 64, .reverbTouched = true, .chorus = 0, .chorusLevel = 64},
          {{0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x0C, 0x40, 0xF7},
           {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x33, 0x40, 0x4C, 0xF7}}},
-        {{0, 70, false, 0, 100},
+        {{.reverb = 0, .reverbLevel = 70, .reverbTouched = false, .chorus = 0, .chorusLevel = 100},
          {{0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x0C, 0x46, 0xF7},
           {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x33, 0x46, 0x46, 0xF7},
           {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x2C, 0x64, 0xF7},
           {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x3A, 0x64, 0x21, 0xF7}}},
-        {{1, 12, false, 4, 5},
+        {{.reverb = 1, .reverbLevel = 12, .reverbTouched = false, .chorus = 4, .chorusLevel = 5},
          {{0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x00, 0x01, 0x00, 0xF7},
           {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x0C, 0x0C, 0xF7},
           {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x20, 0x41, 0x08, 0xF7},
           {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x2C, 0x05, 0xF7}}},
-        {{21, 70, true, 0, 64}, {}}, // a type outside the table sends nothing
+        {{.reverb = 21, .reverbLevel = 70, .reverbTouched = true, .chorus = 0, .chorusLevel = 64},
+         {}}, // a type outside the table sends nothing
         // GS levels whose sums are multiples of 128 have checksum 0.
-        {{13, 12, false, 20, 5},
+        {{.reverb = 13, .reverbLevel = 12, .reverbTouched = false, .chorus = 20, .chorusLevel = 5},
          {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F, 0xF7},
           {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x33, 0x0C, 0x00, 0xF7},
           {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x38, 0x07, 0x00, 0xF7},

@@ -27,8 +27,12 @@ TEST(StartUpAutoPlay, RestoredListsPlayOnlyWithPlay) {
     struct Case {
         bool restored, autoPlay, play, now;
     } cases[] = {
-        {false, true, false, true}, {false, false, false, false}, {false, false, true, true},
-        {true, true, false, false}, {true, false, true, true},    {true, true, true, true},
+        {.restored = false, .autoPlay = true, .play = false, .now = true},
+        {.restored = false, .autoPlay = false, .play = false, .now = false},
+        {.restored = false, .autoPlay = false, .play = true, .now = true},
+        {.restored = true, .autoPlay = true, .play = false, .now = false},
+        {.restored = true, .autoPlay = false, .play = true, .now = true},
+        {.restored = true, .autoPlay = true, .play = true, .now = true},
     };
     for (const auto& c : cases) EXPECT_EQ(StartUpAutoPlay(c.restored, c.autoPlay, c.play), c.now);
 }

@@ -41,9 +41,15 @@ TEST(PlayerTexts, TitleTimeSignatureAndModeLabel) {
         const char* text;
         uint32_t color;
     } cases[] = {
-        {0, false, "GM", 0x7F7F7F}, {0, true, "GM", 0x7F7F7F},   {1, false, "GM", 0xE0E0E0},
-        {2, true, "GS", 0x0000FF},  {3, false, "XG", 0xE0E0E0},  {4, false, "GM2", 0xE0E0E0},
-        {5, false, "QV", 0xE0E0E0}, {6, true, "MT32", 0x0000FF}, {7, false, "SC88", 0xE0E0E0},
+        {.mode = 0, .partSysEx = false, .text = "GM", .color = 0x7F7F7F},
+        {.mode = 0, .partSysEx = true, .text = "GM", .color = 0x7F7F7F},
+        {.mode = 1, .partSysEx = false, .text = "GM", .color = 0xE0E0E0},
+        {.mode = 2, .partSysEx = true, .text = "GS", .color = 0x0000FF},
+        {.mode = 3, .partSysEx = false, .text = "XG", .color = 0xE0E0E0},
+        {.mode = 4, .partSysEx = false, .text = "GM2", .color = 0xE0E0E0},
+        {.mode = 5, .partSysEx = false, .text = "QV", .color = 0xE0E0E0},
+        {.mode = 6, .partSysEx = true, .text = "MT32", .color = 0x0000FF},
+        {.mode = 7, .partSysEx = false, .text = "SC88", .color = 0xE0E0E0},
     };
     for (const Case& c : cases) {
         TSynthModeLabel label = SynthModeLabel(c.mode, c.partSysEx);

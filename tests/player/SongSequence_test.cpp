@@ -154,12 +154,36 @@ TEST(NextSong, MissingAndBrokenFilesAreSkippedOnceRound) {
         int plays; // the item the advance from the first one ends on
         TSongStep::TAction last;
     } cases[] = {
-        {{1, 0, 0, 1}, {1, 1, 1, 1}, true, 4, TSongStep::Open},    // a run of missing files
-        {{1, 1, 1, 1}, {1, 0, 0, 1}, true, 4, TSongStep::Open},    // files that do not load
-        {{1, 0, 1, 1}, {1, 1, 0, 1}, true, 4, TSongStep::Open},    // both kinds in one run
-        {{0, 0, 0, 0}, {1, 1, 1, 1}, true, 0, TSongStep::StayPut}, // all missing: round once, stay
-        {{1, 1, 1, 1}, {0, 0, 0, 0}, true, 0, TSongStep::Open},    // none loads: round once, stay
-        {{1, 0, 0, 0}, {1, 1, 1, 1}, false, 0, TSongStep::EndOfList},
+        {.exists = {1, 0, 0, 1},
+         .loads = {1, 1, 1, 1},
+         .repeatAll = true,
+         .plays = 4,
+         .last = TSongStep::Open}, // a run of missing files
+        {.exists = {1, 1, 1, 1},
+         .loads = {1, 0, 0, 1},
+         .repeatAll = true,
+         .plays = 4,
+         .last = TSongStep::Open}, // files that do not load
+        {.exists = {1, 0, 1, 1},
+         .loads = {1, 1, 0, 1},
+         .repeatAll = true,
+         .plays = 4,
+         .last = TSongStep::Open}, // both kinds in one run
+        {.exists = {0, 0, 0, 0},
+         .loads = {1, 1, 1, 1},
+         .repeatAll = true,
+         .plays = 0,
+         .last = TSongStep::StayPut}, // all missing: round once, stay
+        {.exists = {1, 1, 1, 1},
+         .loads = {0, 0, 0, 0},
+         .repeatAll = true,
+         .plays = 0,
+         .last = TSongStep::Open}, // none loads: round once, stay
+        {.exists = {1, 0, 0, 0},
+         .loads = {1, 1, 1, 1},
+         .repeatAll = false,
+         .plays = 0,
+         .last = TSongStep::EndOfList},
     };
     for (const Case& c : cases) {
         TPlaylist list(4);
@@ -232,9 +256,12 @@ TEST(SongEnd, AdvanceMessagesAndThePause) {
         bool repeatOne, loaded;
         TAdvance kind;
     } cases[] = {
-        {0, 10, true, true, TAdvance::RepeatOne},    {WPARAM(-1), -1, true, true, TAdvance::RepeatOne},
-        {0, 10, true, false, TAdvance::NextShuffle}, {WPARAM(-1), -1, false, true, TAdvance::Previous},
-        {0, 79, false, true, TAdvance::StartUpPlay}, {0, 0, false, true, TAdvance::Next},
+        {.wParam = 0, .lParam = 10, .repeatOne = true, .loaded = true, .kind = TAdvance::RepeatOne},
+        {.wParam = WPARAM(-1), .lParam = -1, .repeatOne = true, .loaded = true, .kind = TAdvance::RepeatOne},
+        {.wParam = 0, .lParam = 10, .repeatOne = true, .loaded = false, .kind = TAdvance::NextShuffle},
+        {.wParam = WPARAM(-1), .lParam = -1, .repeatOne = false, .loaded = true, .kind = TAdvance::Previous},
+        {.wParam = 0, .lParam = 79, .repeatOne = false, .loaded = true, .kind = TAdvance::StartUpPlay},
+        {.wParam = 0, .lParam = 0, .repeatOne = false, .loaded = true, .kind = TAdvance::Next},
     };
     for (const Case& c : cases) EXPECT_EQ(AdvanceKind(c.wParam, c.lParam, c.repeatOne, c.loaded), c.kind);
     EXPECT_TRUE(AdvanceAtOnce(0, false));

@@ -113,7 +113,10 @@ TEST_F(BassCore, EqBoostsItsBandAndIsNeutralAtZero) {
         float Gain;
         double Ratio; // output RMS over input RMS
         double Tol;
-    } cases[] = {{110, 0, 1.0, 1e-6}, {110, 15, 5.62, 0.3}, {110, -15, 0.178, 0.02}, {5000, 15, 1.0, 0.05}};
+    } cases[] = {{.Hz = 110, .Gain = 0, .Ratio = 1.0, .Tol = 1e-6},
+                 {.Hz = 110, .Gain = 15, .Ratio = 5.62, .Tol = 0.3},
+                 {.Hz = 110, .Gain = -15, .Ratio = 0.178, .Tol = 0.02},
+                 {.Hz = 5000, .Gain = 15, .Ratio = 1.0, .Tol = 0.05}};
     for (const TCase& tc : cases) {
         TSine sine;
         sine.Hz = tc.Hz;
