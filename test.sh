@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the layering and the format, builds (every
 # warning an error) the tests (ASan + UBSan), the benchmarks (Release, built only) and the fuzz
-# targets (clang), runs the fuzz smoke runs, the threaded playback tests under ThreadSanitizer and
+# targets (clang), runs the fuzz smoke runs, the threaded tests under ThreadSanitizer and
 # every test, and ends with the skipped tests, their reasons and one closing count.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -31,12 +31,16 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   cmake --build build/fuzz --target fuzzers -j "$jobs" &&
   scripts/run-fuzz build/fuzz "${FUZZ_SECONDS:-20}" || fail
 
-step "threaded playback tests (ThreadSanitizer)"
-# A tree of its own with only the playback libraries and the one test program; any report fails.
+step "threaded tests (ThreadSanitizer)"
+# A tree of its own with only the threaded test programs and what they load; any report fails.
 if cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_TSAN=ON -DORVANEL_BENCH=OFF -DORVANEL_WERROR=ON >/dev/null &&
-   cmake --build build/tsan --target tests_playback_threads -j "$jobs"; then
-  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-    build/tsan/tests/playback/tests_playback_threads || fail
+   cmake --build build/tsan --target threads_tests -j "$jobs"; then
+  threads_ok=1
+  for program in build/tsan/tests/*/tests_*_threads; do
+    echo "-- ${program##*/}"
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" "$program" || threads_ok=0
+  done
+  [ "$threads_ok" = 1 ] || fail
 else
   fail
 fi

@@ -46,6 +46,16 @@ function(orvanel_test_suite name)
   gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
+# orvanel_threads_program(name SOURCES files... [LINKS libs...]): tests_<name>_threads, the folder's
+# tests on real threads alone, for the ThreadSanitizer tree (the threads_tests target builds them all).
+function(orvanel_threads_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(tests_${name}_threads ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/TsanSuppressions.cpp)
+  target_link_libraries(tests_${name}_threads PRIVATE ${ARG_LINKS} test_helpers GTest::gtest GTest::gtest_main)
+  add_dependencies(threads_tests tests_${name}_threads)
+endfunction()
+
 # orvanel_benchmark(name [LINKS libs...]): bench/<name>_bench.cpp as one benchmark program.
 function(orvanel_benchmark name)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})

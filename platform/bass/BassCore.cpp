@@ -95,8 +95,8 @@ void WriteHistory(TChannel* ch, const float* f, DWORD frames) {
     uint64_t pos = ch->HistoryWritten.load(std::memory_order_relaxed);
     for (DWORD i = 0; i < frames; ++i) {
         size_t at = ((pos + i) % HistoryFrames) * 2;
-        ch->History[at] = f[2 * i];
-        ch->History[at + 1] = f[2 * i + 1];
+        ch->History[at].store(f[2 * i], std::memory_order_relaxed);
+        ch->History[at + 1].store(f[2 * i + 1], std::memory_order_relaxed);
     }
     ch->HistoryWritten.store(pos + frames, std::memory_order_release);
 }
@@ -292,7 +292,7 @@ HSTREAM ChannelCreate(DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChann
     ch->Work16.resize(2 * TChannel::MaxBlock);
     ch->DeviceWork.resize(2 * TChannel::MaxBlock);
     ch->Fifo.resize(4 * TChannel::MaxBlock);
-    ch->History.assign(2 * HistoryFrames, 0.0f);
+    ch->History = std::vector<std::atomic<float>>(2 * HistoryFrames);
     {
         std::lock_guard lock(TableLock);
         Table[ch->Handle] = {kChannel, ch};
@@ -415,8 +415,8 @@ bool ReadHistory(TChannel* ch, float* dst, DWORD frames) {
     uint64_t start = end - frames;
     for (DWORD i = 0; i < frames; ++i) {
         size_t at = ((start + i) % HistoryFrames) * 2;
-        dst[2 * i] = ch->History[at];
-        dst[2 * i + 1] = ch->History[at + 1];
+        dst[2 * i] = ch->History[at].load(std::memory_order_relaxed);
+        dst[2 * i + 1] = ch->History[at + 1].load(std::memory_order_relaxed);
     }
     return true;
 }

@@ -64,8 +64,10 @@ struct TChannel {
     double ResamplePos = 0;
     float ResamplePrev[2] = {0, 0};
 
-    // The last frames processed (after the chain), float stereo, read by BASS_ChannelGetData.
-    std::vector<float> History;
+    // The last frames processed (after the chain), float stereo, read by BASS_ChannelGetData on
+    // any thread while the render thread writes on; relaxed atomics, as a reader may meet a frame
+    // being overwritten.
+    std::vector<std::atomic<float>> History;
     std::atomic<uint64_t> HistoryWritten{0};
 
     DWORD BlockMs() const;

@@ -75,8 +75,9 @@ TEST(VstHost, RefusesWhatIsNotALinuxVst2PluginWithItsCode) {
         {"Windows DLL", folder.Write("plugin.dll", dll), VstErrorFormat},
         {"32-bit object", folder.Write("x86.so", ElfHeader(ELFCLASS32, EM_386)), VstErrorFormat},
         {"64-bit ARM object", folder.Write("arm.so", ElfHeader(ELFCLASS64, EM_AARCH64)), VstErrorFormat},
-        {"truncated object",
-         folder.Write("cut.so", std::vector<char>(object.begin(), object.begin() + object.size() / 2)),
+        // Cut inside the loaded segments: half the file may still hold them all, as debug data fills
+        // the rest in some builds.
+        {"truncated object", folder.Write("cut.so", std::vector<char>(object.begin(), object.begin() + 4096)),
          VstErrorFormat},
         {"no entry", FixturePath("no_entry"), VstErrorFormat},
         {"entry answers null", FixturePath("null"), VstErrorFormat},

@@ -26,6 +26,10 @@ public:
         Port = ntohs(a.sin_port);
         timeval wait{10, 0}; // a bound for a broken build, never reached when the copy works
         setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        // Room for every datagram of a test unread: the default buffer holds 256 small ones, and a
+        // reader slowed by a loaded machine or a sanitizer lets the senders fill it.
+        int room = 1 << 20;
+        setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
     ~TUdpPeer() { close(FSocket); }
     Bytes Receive() {
