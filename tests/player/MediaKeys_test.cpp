@@ -31,7 +31,8 @@ QDBusMessage Call(QDBusConnection& peer, const char* interface, const char* meth
 // Run under a session bus of its own by the test "player_media_keys_dbus".
 TEST(MprisMediaKeys, TheDesktopsTransportCommandsReachTheWindow) {
     EnsureApplication();
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no D-Bus session bus";
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no D-Bus session bus here; player_media_keys_dbus runs this on a bus of its own";
     TDesktopServices services;
     std::vector<int> keys;
     ASSERT_TRUE(services.RegisterMediaKeys([&](int key) { keys.push_back(key); }));
