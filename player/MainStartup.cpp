@@ -77,7 +77,11 @@ void TOrvanelfmMain::FormCreate() {
 
     // Command line: files are added in order; switches come with song loading.
     for (const std::string& arg : Args) {
-        if (arg.empty() || IsCommandLineSwitch(arg)) continue;
+        if (arg.empty()) continue;
+        if (IsCommandLineSwitch(arg)) {
+            ProcessCommandLineSwitch(arg);
+            continue;
+        }
         std::error_code ec;
         if (!std::filesystem::exists(arg, ec)) continue;
         AddToPlaylist(std::filesystem::absolute(arg, ec).lexically_normal().string());

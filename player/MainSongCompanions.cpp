@@ -1,0 +1,173 @@
+// The files and banks that travel with a song: its SoundFont into the synthesizer or the sound
+// card's banks, its SysEx file to the output, and what the next load clears of them.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <fstream>
+#include <iterator>
+
+#include "playback/Dynamic_Bass.h"
+#include "playback/Dynamic_Bassmidi.h"
+#include "playback/unitBassOutput.h"
+#include "player/MainForm.h"
+#include "player/SongCompanions.h"
+
+bool TOrvanelfmMain::HardwareManagerAvailable() {
+    if (SFManStatus != 0) return false;
+    if (FSFManagerOpen) return true;
+    if (SFManager.Open() != 0) {
+        SFManStatus = -1; // no manager on this machine: asked once
+        return false;
+    }
+    FSFManagerOpen = true;
+    return true;
+}
+
+void TOrvanelfmMain::FreeSongSoundFonts() {
+    if (UseBassMidi != 0 && BassFonts[0].font != 0) {
+        HSOUNDFONT font = BassFonts[0].font;
+        {
+            std::lock_guard lock(BassFontsLock);
+            BassFonts[0] = {};
+        }
+        if (BassMidiLibHandle) {
+            // The stream keeps the slot fonts only, so it never renders the freed one.
+            SetSynthFonts();
+            BASS_MIDI_FontFree(font);
+        }
+    }
+    if (!SFManSongBankLoaded) return;
+    if (SFManager.OpenDevice(Settings.SoundfontDevice) != 0) return;
+    bool cleared = true;
+    for (int bank = 0; bank < 128; ++bank) {
+        if (!SongBankLoaded[size_t(bank)]) continue;
+        if (SFManager.ClearBank(bank) == 0)
+            SongBankLoaded[size_t(bank)] = false;
+        else
+            cleared = false;
+    }
+    if (cleared) SFManSongBankLoaded = false;
+    SFManager.CloseDevice();
+}
+
+// The song's font first, then the enabled slot fonts, as the default fonts and on the stream.
+void TOrvanelfmMain::SetSynthFonts() {
+    std::array<BASS_MIDI_FONTEX, 11> fonts;
+    {
+        std::lock_guard lock(BassFontsLock);
+        fonts = BassFonts;
+    }
+    DWORD count = 1;
+    for (const Bass_SFRec& slot : SoundFontSlots) count += slot.Enabled != 0;
+    const BASS_MIDI_FONTEX* first = fonts[0].font != 0 ? &fonts[0] : &fonts[1];
+    if (fonts[0].font == 0) --count;
+    if (count == 0) return;
+    BASS_MIDI_StreamSetFonts(0, first, count | BASS_MIDI_FONT_EX);
+    if (BassStream != 0) BASS_MIDI_StreamSetFonts(BassStream, first, count | BASS_MIDI_FONT_EX);
+}
+
+void TOrvanelfmMain::UseSongFont(HSOUNDFONT font, int bank) {
+    if (font == 0) return; // a font that does not open is left out without a word
+    BASS_MIDI_FontSetVolume(font, Settings.SfRTVol * 0.01f);
+    {
+        std::lock_guard lock(BassFontsLock);
+        BassFonts[0] = {font, -1, -1, -1, bank, 0};
+    }
+    if (Preload) BASS_MIDI_FontLoad(font, -1, -1);
+    SetSynthFonts();
+}
+
+bool TOrvanelfmMain::LoadHardwareBank(int bank, const std::string& path) {
+    if (SFManager.LoadBank(bank, path)) return false;
+    SFManSongBankLoaded = true;
+    if (bank >= 0 && bank < 128) SongBankLoaded[size_t(bank)] = true;
+    return true;
+}
+
+void TOrvanelfmMain::LoadSongSoundFont(const std::string& path) {
+    const bool synth = UseBassMidi != 0 && BassMidiLibHandle;
+    const bool embeddedSF = MidiData1.SoundFontData && MidiData1.SoundFontSize > 0;
+    const bool embeddedDLS = MidiData1.DLSData && MidiData1.DLSSize > 0;
+    const bool hardware = !synth && HardwareManagerAvailable();
+    TSongFontChoice choice =
+        ChooseSongSoundFont(embeddedSF, embeddedDLS, path, synth, hardware, Settings.SfRTBank);
+    switch (choice.Source) {
+    case TSongFontChoice::EmbeddedToEngine:
+        UseSongFont(
+            BASS_MIDI_FontInit(MidiData1.SoundFontData.get(), BassMidiFontInitFlags | BASS_MIDI_FONT_MEM),
+            choice.Bank);
+        return;
+    case TSongFontChoice::EmbeddedToHardware: {
+        const uint8_t* data = choice.DLS ? MidiData1.DLSData.get() : MidiData1.SoundFontData.get();
+        size_t size = size_t(choice.DLS ? MidiData1.DLSSize : MidiData1.SoundFontSize);
+        try {
+            TSongBankFile file(data, size, choice.DLS ? ".dls" : ".sf2");
+            if (SFManager.OpenDevice(Settings.SoundfontDevice) == 0) {
+                if (!LoadHardwareBank(choice.Bank, file.Path())) LoadHardwareBank(1, file.Path());
+                SFManager.CloseDevice();
+            }
+        } catch (const ESongCompanions& e) {
+            FServices.MessageBox(e.Message(), TBoxKind::Warning);
+        }
+        return;
+    }
+    case TSongFontChoice::Files:
+        break;
+    default:
+        return;
+    }
+    if (synth) {
+        const std::string& file = choice.Fonts.front().Path;
+        DWORD flags = BassMidiFontInitFlags | BASS_UNICODE | (MemMap ? BASS_MIDI_FONT_MMAP : 0) |
+                      XGDrumFlagForFontFile(file);
+        UseSongFont(BASS_MIDI_FontInit(file.c_str(), flags), choice.Fonts.front().Bank);
+        return;
+    }
+    if (SFManager.OpenDevice(Settings.SoundfontDevice) != 0) return;
+    for (const TSongSoundFont& font : choice.Fonts) LoadHardwareBank(font.Bank, font.Path);
+    if (SFManager.HasError()) FServices.MessageBox(SFManager.GetErrorText(), TBoxKind::Error);
+    SFManager.CloseDevice();
+}
+
+namespace {
+
+// The complete messages of a SysEx file, F0 to F7; bytes between them and an unended last one
+// are left out.
+std::vector<std::vector<uint8_t>> SysExMessages(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::vector<uint8_t>> messages;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != 0xF0) continue;
+        size_t end = i + 1;
+        while (end < bytes.size() && bytes[end] < 0x80) ++end;
+        if (end < bytes.size() && bytes[end] == 0xF7 && end > i + 1)
+            messages.emplace_back(bytes.begin() + long(i), bytes.begin() + long(end) + 1);
+        i = end - 1;
+    }
+    return messages;
+}
+
+} // namespace
+
+void TOrvanelfmMain::PumpMessages(uint32_t ms) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (clock.elapsed() < ms) QThread::msleep(1);
+    } while (clock.elapsed() < ms);
+}
+
+void TOrvanelfmMain::SendSongSysEx(const std::string& path, bool fastSysEx) {
+    std::string file = FindSongSysEx(path);
+    if (file.empty()) return;
+    const uint32_t chunkPause = fastSysEx ? 5 : SysExDelay;
+    const uint32_t lastPause = fastSysEx ? 5 : SysExLastDelay;
+    auto messages = SysExMessages(file);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        MOut1.OutputSysex(messages[i].data(), messages[i].size(), false, 0);
+        PumpMessages(i + 1 < messages.size() ? chunkPause : lastPause);
+    }
+    SysExAutoloaded = true;
+}
