@@ -106,7 +106,8 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     try {
         TrackOutputs1.SetActive(true);
     } catch (const Exception&) {
-        // StartPlayer tries again and says why
+        // Not half a set of outputs that would play in silence: StartPlayer tries again and says why.
+        TrackOutputs1.SetActive(false);
     }
     Orvanel1.ReloadMidiData(true);
     MultiPortActive = UsesPorts(MidiData1) && Settings.EnableMultiPort1;
@@ -132,10 +133,12 @@ void TOrvanelfmMain::StartPlayer() {
             TrackOutputs1.SetActive(true);
         } catch (const Exception& e) {
             // A song that cannot reach its output does not play silently.
+            TrackOutputs1.SetActive(false);
             FServices.MessageBox(e.Message(), TBoxKind::Error);
             return;
         }
     }
+    if (Orvanel1.GetFinished()) Orvanel1.Rewind(); // a start after the song's end plays it again
     Orvanel1.SetPlay(true);
     if (Settings.Firstnote1 && Orvanel1.Position() == 0) {
         int32_t first = PositionProbe.GetFirstNotePosition();
@@ -171,8 +174,10 @@ void TOrvanelfmMain::Orvanel1Stop() {
 }
 
 void TOrvanelfmMain::StopPlayer() {
+    // The sequencer's stop event comes only from a sequencer that ran.
+    const bool running = Orvanel1.Play() || Orvanel1.Paused() || Orvanel1.FastForward();
     Orvanel1.Stop();
-    Orvanel1Stop();
+    if (running) Orvanel1Stop();
     if (MidiData1.Active() && !ui->SpeedButton5->isChecked()) {
         ui->Kbpitch->SetPosition(0);
         for (TChannelState& channel : Orvanel1.Channels) channel.PitchBend = 8192;
