@@ -23,10 +23,17 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A format-0 song at 96 ticks a quarter and 500 ms a quarter: one note a quarter long on each of
-// keys, a quarter apart, then the end.
-std::string NotesSong(std::initializer_list<uint8_t> keys) {
+// keys, a quarter apart, after lead ticks of silence (below 16384), then the end.
+std::string NotesSong(std::initializer_list<uint8_t> keys, int lead = 0) {
     Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
-    for (uint8_t key : keys) track.insert(track.end(), {0x00, 0x90, key, 0x64, 0x60, 0x80, key, 0x00});
+    if (lead >= 128) track.push_back(uint8_t(0x80 | lead >> 7));
+    track.push_back(uint8_t(lead & 0x7F)); // the first note's delta
+    bool first = true;
+    for (uint8_t key : keys) {
+        if (!first) track.push_back(0x00);
+        first = false;
+        track.insert(track.end(), {0x90, key, 0x64, 0x60, 0x80, key, 0x00});
+    }
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
     std::string smf("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0", 20);
     smf += char(track.size() >> 8);
@@ -336,4 +343,47 @@ TEST_F(TPlayerTest, ThePlaylistTakesAtMost9999ItemsAndSaysSoOnce) {
     form.AddToPlaylist(b, 0);
     EXPECT_EQ(form.PlaylistFile(0), b);
     EXPECT_EQ(form.PlaylistFile(1), song);
+}
+
+TEST_F(TPlayerTest, TwoSongsInARowGiveTheSynthesizerTheirOwnSoundFonts) {
+    const std::filesystem::path font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!std::filesystem::exists(font)) GTEST_SKIP() << "no " << font;
+    {
+        TOrvanelfmMain form(Services, {});
+        form.OutputDevice = 0; // the no-sound device
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    std::string first = Dir.Write("song.mid", NotesSong({60}));
+    std::filesystem::create_symlink(font, Dir.File("song.sf2"));
+    std::string second = Dir.Write("tune.mid", NotesSong({62}));
+    std::filesystem::create_symlink(font, Dir.File("tune002.sf2"));
+    Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
+    TOrvanelfmMain form(Services, {first, second});
+    ASSERT_NE(BassStream, 0u);
+    form.Settings.SfRTBank = 3;
+    form.PlaylistPos = 1;
+    ASSERT_TRUE(form.OpenSong(first));
+    HSOUNDFONT songFont = BassFonts[0].font;
+    EXPECT_NE(songFont, 0u);
+    EXPECT_EQ(BassFonts[0].dbank, 3); // no number in the name: the setting's bank
+    form.PlaylistPos = 2;
+    ASSERT_TRUE(form.OpenSong(second));
+    EXPECT_NE(BassFonts[0].font, 0u);
+    EXPECT_EQ(BassFonts[0].dbank, 2);
+    form.StartPlayer();
+    EXPECT_TRUE(form.Orvanel1.Play());
+}
+
+TEST_F(TPlayerTest, PlayFromTheFirstNoteStartsAQuarterBeforeItAndLeavesChaseSysExAsItWas) {
+    std::string song = Dir.Write("late.mid", NotesSong({60}, 192)); // two quarters of silence first
+    TOrvanelfmMain form(Services, {});
+    form.AddToPlaylist(song);
+    form.PlaylistPos = 1;
+    form.Settings.Firstnote1 = true;
+    ASSERT_TRUE(form.OpenSong(song));
+    ChaseSysEx = false;
+    form.StartPlayer();
+    EXPECT_GE(form.Orvanel1.Position(), 96);
+    EXPECT_FALSE(ChaseSysEx.load());
+    form.StopPlayer();
 }
