@@ -104,7 +104,8 @@ void BM_OpenLargeSongToFirstNote(benchmark::State& state) {
         if (!player.Form->OpenSong(song)) state.SkipWithError("the song did not load");
         player.Form->StartPlayer();
         if (!player.WaitForNote()) state.SkipWithError("no note at the port");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         player.Form->StopPlayer();
     }
 }
@@ -124,7 +125,8 @@ void BM_AdvanceBetweenSmallSongs(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         player.Form->WMAdvanceSong(0, 10); // as a song end asks
         if (!player.WaitForNote()) state.SkipWithError("no note at the port");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         player.Form->StopPlayer();
     }
 }
