@@ -138,6 +138,7 @@ public:
     void mnuPlayListPlayClick();
     // The reset command of a load, a full stop or the idle state; ResetCount counts them.
     void RunReset();
+    bool OutputIsMidiPort() const; // neither the synthesizer nor a VST instrument renders
     uint32_t ResetCount = 0;
     void NextSong(TNextSender sender);
     void PreviousSong();
@@ -155,6 +156,7 @@ public:
     QTimer PauseTimer;                             // the pause between songs
     void PauseTimerTimer();
     void EnterIdle();
+    void MarkCurrentItem(int losesImage, int item); // 0-based; -1 for none
     void Orvanel1Play();
     void Orvanel1Stop();
     void ProcessCommandLineSwitch(const std::string& arg);

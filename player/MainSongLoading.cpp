@@ -1,4 +1,5 @@
 // Song loading, the player's start and stop, and the order of songs.
+#include <QStyle>
 #include <QTreeWidgetItem>
 #include <filesystem>
 
@@ -121,6 +122,10 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     return true;
 }
 
+bool TOrvanelfmMain::OutputIsMidiPort() const {
+    return UseBassMidi == 0 && !VSTiActive;
+}
+
 void TOrvanelfmMain::RunReset() {
     ++ResetCount;
     sbresetClick();
@@ -128,6 +133,12 @@ void TOrvanelfmMain::RunReset() {
 
 void TOrvanelfmMain::StartPlayer() {
     if (!MidiData1.Active()) return; // never the sequencer on an unloaded song
+    if (SendRTStartStop && OutputIsMidiPort()) {
+        // Continue only where the last stop or pause left the song.
+        const int32_t position = Orvanel1.Position();
+        uint8_t message[3] = {uint8_t(position == StopPosition && position != 0 ? 0xFB : 0xFA), 0, 0};
+        MOut1.OutputMidiEvent(message, 0);
+    }
     if (!TrackOutputs1.Active()) {
         try {
             TrackOutputs1.SetActive(true);
@@ -176,6 +187,10 @@ void TOrvanelfmMain::Orvanel1Stop() {
 void TOrvanelfmMain::StopPlayer() {
     // The sequencer's stop event comes only from a sequencer that ran.
     const bool running = Orvanel1.Play() || Orvanel1.Paused() || Orvanel1.FastForward();
+    if (SendRTStartStop && OutputIsMidiPort()) {
+        uint8_t message[3] = {0xFC, 0, 0};
+        MOut1.OutputMidiEvent(message, 0);
+    }
     Orvanel1.Stop();
     if (running) Orvanel1Stop();
     if (MidiData1.Active() && !ui->SpeedButton5->isChecked()) {
@@ -270,6 +285,7 @@ void TOrvanelfmMain::mnuPlayListPlayClick() {
     QTreeWidgetItem* selected = ui->lvPlaylist->currentItem();
     if (Busy || !selected) return;
     CloseAtEnd = false;
+    MarkCurrentItem(PlaylistPos - 1, ui->lvPlaylist->indexOfTopLevelItem(selected));
     PlaylistPos = ui->lvPlaylist->indexOfTopLevelItem(selected) + 1;
     std::error_code ec;
     if (std::filesystem::is_regular_file(PlaylistFile(PlaylistPos - 1), ec)) {
@@ -294,9 +310,7 @@ void TOrvanelfmMain::NextSong(TNextSender sender) {
     };
     TSongStep step = NextSongStep(order, PlaylistCount(), sender, Settings.Shuffle1, Settings.RepeatAll1,
                                   exists, [this](int n) { return ShuffleRandom(n); });
-    if (step.Item >= 0)
-        for (int i = 0; i < PlaylistCount(); ++i)
-            ui->lvPlaylist->topLevelItem(i)->setSelected(i == step.Item);
+    MarkCurrentItem(step.LosesImage, step.Item);
     switch (step.Action) {
     case TSongStep::Open: {
         bool loaded = OpenSong(PlaylistFile(step.Item), step.FastSysEx);
@@ -330,8 +344,20 @@ void TOrvanelfmMain::NextSong(TNextSender sender) {
     }
 }
 
+// The current item shows the play image and is scrolled into view.
+void TOrvanelfmMain::MarkCurrentItem(int losesImage, int item) {
+    if (QTreeWidgetItem* old = ui->lvPlaylist->topLevelItem(losesImage)) old->setIcon(0, QIcon());
+    QTreeWidgetItem* current = ui->lvPlaylist->topLevelItem(item);
+    if (!current) return;
+    current->setIcon(0, style()->standardIcon(QStyle::SP_MediaPlay));
+    ui->lvPlaylist->setCurrentItem(current);
+    ui->lvPlaylist->scrollToItem(current);
+}
+
 void TOrvanelfmMain::EnterIdle() {
     StopPlayer();
+    if (QTreeWidgetItem* current = ui->lvPlaylist->topLevelItem(PlaylistPos - 1))
+        current->setIcon(0, QIcon());
     TrackOutputs1.SetActive(false);
     MidiData1.SetActive(false);
     ui->stSongName->setText("Idle");
@@ -418,9 +444,7 @@ void TOrvanelfmMain::PreviousSong() {
         return std::filesystem::is_regular_file(PlaylistFile(i), ec);
     };
     TSongStep step = PreviousSongStep(order, PlaylistCount(), Settings.Shuffle1, exists);
-    if (step.Item >= 0)
-        for (int i = 0; i < PlaylistCount(); ++i)
-            ui->lvPlaylist->topLevelItem(i)->setSelected(i == step.Item);
+    MarkCurrentItem(step.LosesImage, step.Item);
     switch (step.Action) {
     case TSongStep::Open: {
         bool loaded = OpenSong(PlaylistFile(step.Item));

@@ -387,3 +387,29 @@ TEST_F(TPlayerTest, PlayFromTheFirstNoteStartsAQuarterBeforeItAndLeavesChaseSysE
     EXPECT_FALSE(ChaseSysEx.load());
     form.StopPlayer();
 }
+
+TEST_F(TPlayerTest, RealtimeStartContinueAndStopGoToTheMidiPort) {
+    std::string song = Dir.Write("long.mid", NotesSong({60, 61, 62, 63, 64, 65, 66, 67}));
+    TOrvanelfmMain form(Services, {});
+    form.AddToPlaylist(song);
+    form.PlaylistPos = 1;
+    ASSERT_TRUE(form.OpenSong(song));
+    SendRTStartStop = true;
+    Loopback->Clear();
+    auto realtime = [&] {
+        Bytes seen;
+        for (const auto& m : Loopback->Messages(0))
+            if (m.size() == 1 && m[0] >= 0xFA && m[0] <= 0xFC) seen.push_back(m[0]);
+        return seen;
+    };
+    form.btnPlayClick(); // at tick 0: Start
+    ASSERT_TRUE(WaitFor([&] { return form.Orvanel1.Position() > 0; }));
+    form.btnPlayPauseClick(); // pause: Stop
+    form.btnPlayClick();      // where it paused: Continue
+    form.btnStopClick(true);  // Stop
+    form.Orvanel1.SetPosition(96);
+    form.btnPlayClick(); // after a seek: Start
+    form.btnStopClick(false);
+    SendRTStartStop = false;
+    EXPECT_EQ(realtime(), (Bytes{0xFA, 0xFC, 0xFB, 0xFC, 0xFA, 0xFC}));
+}
