@@ -170,6 +170,7 @@ public:
     void FreeSongSoundFonts();
     void LoadSongSoundFont(const std::string& path);
     void SendSongSysEx(const std::string& path, bool fastSysEx);
+    void PreloadSongPatches();
     void SetSynthFonts();
     void UseSongFont(HSOUNDFONT font, int bank);
     bool LoadHardwareBank(int bank, const std::string& path);

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
+#include "platform/virtualmem/VirtualMemory.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/unitBassOutput.h"
@@ -170,4 +172,36 @@ void TOrvanelfmMain::SendSongSysEx(const std::string& path, bool fastSysEx) {
         PumpMessages(i + 1 < messages.size() ? chunkPause : lastPause);
     }
     SysExAutoloaded = true;
+}
+
+// Only the samples the song plays are loaded: each instrument and kit the song uses is chosen
+// on a spare channel and the preset the synthesizer picks for it is loaded.
+void TOrvanelfmMain::PreloadSongPatches() {
+    uint64_t loaded = 0;
+    for (const BASS_MIDI_FONTEX& entry : BassFonts) {
+        BASS_MIDI_FONTINFO info{};
+        if (entry.font != 0 && BASS_MIDI_FontGetInfo(entry.font, &info))
+            loaded += uint64_t(std::max(0, info.samload));
+    }
+    const uint64_t limit = std::min<uint64_t>(AvailablePhysicalMemory() / 2, 0x80000000ull);
+    if (loaded > limit) BASS_MIDI_FontCompact(0);
+    const DWORD stream = BassStream;
+    BASS_MIDI_StreamEvents(stream, BASS_MIDI_EVENTS_FLUSH, nullptr, 0);
+    BASS_ChannelFlags(stream, 0, BASS_MIDI_ASYNC);
+    auto preload = [stream](DWORD channel, const TPatchKeyList& patches) {
+        for (uint32_t key : patches) {
+            BASS_MIDI_StreamEvent(stream, channel, MIDI_EVENT_BANK, (key >> 8) & 0xFF);
+            BASS_MIDI_StreamEvent(stream, channel, MIDI_EVENT_BANK_LSB, key & 0xFF);
+            BASS_MIDI_StreamEvent(stream, channel, MIDI_EVENT_PROGRAM, (key >> 16) & 0xFF);
+            BASS_MIDI_FONT font{};
+            if (BASS_MIDI_StreamGetPreset(stream, channel, &font) && font.font != 0)
+                BASS_MIDI_FontLoad(font.font, font.preset, font.bank);
+        }
+        for (DWORD event : {MIDI_EVENT_BANK, MIDI_EVENT_BANK_LSB, MIDI_EVENT_PROGRAM})
+            BASS_MIDI_StreamEvent(stream, channel, event, 0);
+    };
+    preload(58, MidiData1.UsedInstruments);
+    preload(57, MidiData1.UsedKits); // in drum mode since the load
+    BASS_ChannelFlags(stream, BassMidiAsyncMode ? BASS_MIDI_ASYNC : 0, BASS_MIDI_ASYNC);
+    MaxActiveVoices = 0;
 }

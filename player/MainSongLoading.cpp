@@ -116,8 +116,10 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     if (Settings.CheckBox1) SendSongSysEx(fileName, fastSysEx);
     if (Settings.Shuffle1) MarkPlayed(ShuffleMarks, PlaylistPos);
     DebuggerSongLoaded();
-    if (UseBassMidi != 0 && BassMidiLibHandle && BassStream != 0 && !VSTiActive)
+    if (UseBassMidi != 0 && BassMidiLibHandle && BassStream != 0 && !VSTiActive) {
         for (DWORD channel : {25u, 41u, 57u}) BASS_MIDI_StreamEvent(BassStream, channel, MIDI_EVENT_DRUMS, 1);
+        if (Settings.PreloadPatchesOnly) PreloadSongPatches();
+    }
     UpdatePositionDisplay();
     return true;
 }
