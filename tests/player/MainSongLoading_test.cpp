@@ -15,12 +15,13 @@
 #include "player/MainForm.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
+#include "tests/SmfBytes.h"
 #include "tests/TempFolder.h"
 #include "tests/playback/sfman/SFManStandIn.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace smf;
 
 // A format-0 song at 96 ticks a quarter and 500 ms a quarter: one note a quarter long on each of
 // keys, a quarter apart, after lead ticks of silence (below 16384), then the end.
@@ -169,13 +170,34 @@ TEST_F(TPlayerTest, AnAutoloadedSysExIsSentAndKeepsTheResetFromAStop) {
     EXPECT_EQ(form.ResetCount, resets + 1);
 }
 
-TEST_F(TPlayerTest, TwoSongsInARowBringTheirSoundFontsIntoTheCardsBanks) {
-    void* library = dlopen(SFMAN_STANDIN, RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto* script = reinterpret_cast<TSFManStandIn* (*)()>(dlsym(library, "SFManStandIn"))();
-    *script = TSFManStandIn{};
-    script->Devices = {"AWE Synth"};
-    SetSFManLibraryPath(SFMAN_STANDIN);
+// The sound card's SoundFont manager, scripted; loaded for the test's lifetime.
+struct TCardTest : TPlayerTest {
+    TCardTest() {
+        Library = dlopen(SFMAN_STANDIN, RTLD_NOW);
+        if (!Library) return;
+        Script = reinterpret_cast<TSFManStandIn* (*)()>(dlsym(Library, "SFManStandIn"))();
+        *Script = TSFManStandIn{};
+        Script->Devices = {"AWE Synth"};
+        SetSFManLibraryPath(SFMAN_STANDIN);
+    }
+    ~TCardTest() override {
+        SetSFManLibraryPath("");
+        if (Library) dlclose(Library);
+    }
+    // The load calls of the file at path.
+    int LoadsOf(const std::string& path) {
+        int n = 0;
+        for (const std::string& call : Script->Calls)
+            n += call.find("load") != std::string::npos && call.ends_with(path);
+        return n;
+    }
+    void* Library = nullptr;
+    TSFManStandIn* Script = nullptr;
+};
+
+TEST_F(TCardTest, TwoSongsInARowBringTheirSoundFontsIntoTheCardsBanks) {
+    ASSERT_NE(Script, nullptr) << dlerror();
+    TSFManStandIn* script = Script;
     std::string first = Dir.Write("song.mid", NotesSong({60}));
     std::string firstFont = Dir.Write("song.sf2", std::string("RIFF"));
     std::string second = Dir.Write("tune.mid", NotesSong({62}));
@@ -188,21 +210,15 @@ TEST_F(TPlayerTest, TwoSongsInARowBringTheirSoundFontsIntoTheCardsBanks) {
         ASSERT_TRUE(form.OpenSong(first));
         EXPECT_TRUE(form.SongBankLoaded[1]);
         EXPECT_TRUE(SFManSongBankLoaded.load());
-        auto loadsOf = [&](const std::string& path) {
-            int n = 0;
-            for (const std::string& call : script->Calls)
-                n += call.find("load") != std::string::npos && call.ends_with(path);
-            return n;
-        };
-        EXPECT_EQ(loadsOf(firstFont), 1);
+        EXPECT_EQ(LoadsOf(firstFont), 1);
         script->Calls.clear();
         form.PlaylistPos = 2;
         ASSERT_TRUE(form.OpenSong(second));
         // The first song's bank is cleared before the next one is loaded.
         EXPECT_FALSE(form.SongBankLoaded[1]);
         EXPECT_TRUE(form.SongBankLoaded[2]);
-        EXPECT_EQ(loadsOf(secondFont), 1);
-        EXPECT_EQ(loadsOf(skipped), 0);
+        EXPECT_EQ(LoadsOf(secondFont), 1);
+        EXPECT_EQ(LoadsOf(skipped), 0);
         auto clear = std::find_if(script->Calls.begin(), script->Calls.end(), [](const std::string& c) {
             return c.find("unload") != std::string::npos || c.find("clear") != std::string::npos;
         });
@@ -211,8 +227,48 @@ TEST_F(TPlayerTest, TwoSongsInARowBringTheirSoundFontsIntoTheCardsBanks) {
         EXPECT_LT(clear - script->Calls.begin(), load - script->Calls.begin());
         EXPECT_TRUE(Services.Boxes.empty()) << Services.Boxes[0].Text;
     }
-    SetSFManLibraryPath("");
-    dlclose(library);
+}
+
+TEST_F(TCardTest, AnEmbeddedBankReachesTheCardThroughAPrivateFileThatIsRemovedAfterwards) {
+    ASSERT_NE(Script, nullptr) << dlerror();
+    const std::string smf = NotesSong({60});
+    const Bytes bank = RiffChunk("RIFF", Cat({Str("sfbk"), RiffChunk("LIST", Str("INFO"))}));
+    std::string song = Dir.Write("own.rmi", Rmi(Bytes(smf.begin(), smf.end()), bank));
+    TOrvanelfmMain form(Services, {});
+    form.AddToPlaylist(song);
+    form.PlaylistPos = 1;
+    form.Settings.SfRTBank = 4;
+    ASSERT_TRUE(form.OpenSong(song));
+    std::string path;
+    for (const std::string& call : Script->Calls)
+        if (call.find("load") != std::string::npos && call.find("orvanel-bank-") != std::string::npos)
+            path = call.substr(call.find('/'));
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(path.ends_with(".sf2"));
+    EXPECT_FALSE(std::filesystem::exists(path)); // removed once the card has it
+    EXPECT_TRUE(form.SongBankLoaded[4]);
+
+    // The bank refused: bank 1 next, and the file still goes.
+    Script->Calls.clear();
+    Script->LoadResult = 205;
+    Script->ExtendedLoadResult = 205;
+    ASSERT_TRUE(form.OpenSong(song));
+    int tries = 0;
+    for (const std::string& call : Script->Calls) tries += call.find("orvanel-bank-") != std::string::npos;
+    EXPECT_EQ(tries, 2);
+    EXPECT_FALSE(form.SongBankLoaded[4]);
+    EXPECT_FALSE(form.SongBankLoaded[1]);
+}
+
+TEST_F(TPlayerTest, RepeatOnePlaysTheSongAgainWithoutReloadingIt) {
+    std::string a = Dir.Write("a.mid", NotesSong({60})), b = Dir.Write("b.mid", NotesSong({62}));
+    TOrvanelfmMain form(Services, {a, b, "/play"});
+    form.Settings.RepeatOne1 = true;
+    form.show();
+    ASSERT_TRUE(WaitFor([&] { return NoteOns().size() >= 2; }));
+    EXPECT_EQ(NoteOns()[0].first, 60);
+    EXPECT_EQ(NoteOns()[1].first, 60);
+    EXPECT_EQ(form.PlaylistPos, 1);
 }
 
 TEST_F(TPlayerTest, ASongEndAdvancesAfterThePauseAndPlayDuringThePauseStays) {
