@@ -114,7 +114,8 @@ public:
     // index < 0 adds at the end.
     void AddToPlaylist(const std::string& fileName, int index = -1);
     static constexpr int MaxPlaylistItems = 9999;
-    void RescanDurations();
+    // The items without their columns, or with rescanAll every item anew.
+    void RescanDurations(bool rescanAll = false);
     void DurationComputed();
     std::unique_ptr<TDurationThread> DurationThread;
     double TotalDuration = 0; // days
@@ -156,6 +157,7 @@ public:
     QTimer PauseTimer;                             // the pause between songs
     void PauseTimerTimer();
     void EnterIdle();
+    void IgnoreEndofTrack1Click();
     void MarkCurrentItem(int losesImage, int item); // 0-based; -1 for none
     void Orvanel1Play();
     void Orvanel1Stop();

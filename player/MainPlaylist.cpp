@@ -81,7 +81,7 @@ std::string TOrvanelfmMain::PlaylistFile(int index) const {
 }
 
 // The items without their columns go to the duration scan, as the form sees them now.
-void TOrvanelfmMain::RescanDurations() {
+void TOrvanelfmMain::RescanDurations(bool rescanAll) {
     if (!DurationThread) return;
     std::vector<TScanItem> items;
     for (int i = 0; i < PlaylistCount(); ++i) {
@@ -89,7 +89,7 @@ void TOrvanelfmMain::RescanDurations() {
         items.push_back({item->data(0, Qt::UserRole).toULongLong(), item->text(1).toStdString(),
                          item->text(0).toStdString(), !item->text(2).isEmpty()});
     }
-    DurationThread->Rescan(false, false, items, {false, Settings.SfRTBank});
+    DurationThread->Rescan(false, rescanAll, items, {false, Settings.SfRTBank});
 }
 
 void TOrvanelfmMain::DurationComputed() {

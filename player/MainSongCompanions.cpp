@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "platform/virtualmem/VirtualMemory.h"
 #include "playback/Dynamic_Bass.h"
@@ -52,20 +53,18 @@ void TOrvanelfmMain::FreeSongSoundFonts() {
     SFManager.CloseDevice();
 }
 
-// The song's font first, then the enabled slot fonts, as the default fonts and on the stream.
+// The song's font first, then the slot fonts that opened, as the default fonts and on the stream.
 void TOrvanelfmMain::SetSynthFonts() {
-    std::array<BASS_MIDI_FONTEX, 11> fonts;
+    std::vector<BASS_MIDI_FONTEX> fonts;
     {
         std::lock_guard lock(BassFontsLock);
-        fonts = BassFonts;
+        for (const BASS_MIDI_FONTEX& entry : BassFonts)
+            if (entry.font != 0) fonts.push_back(entry);
     }
-    DWORD count = 1;
-    for (const Bass_SFRec& slot : SoundFontSlots) count += slot.Enabled != 0;
-    const BASS_MIDI_FONTEX* first = fonts[0].font != 0 ? &fonts[0] : &fonts[1];
-    if (fonts[0].font == 0) --count;
-    if (count == 0) return;
-    BASS_MIDI_StreamSetFonts(0, first, count | BASS_MIDI_FONT_EX);
-    if (BassStream != 0) BASS_MIDI_StreamSetFonts(BassStream, first, count | BASS_MIDI_FONT_EX);
+    if (fonts.empty()) return;
+    const DWORD count = DWORD(fonts.size()) | BASS_MIDI_FONT_EX;
+    BASS_MIDI_StreamSetFonts(0, fonts.data(), count);
+    if (BassStream != 0) BASS_MIDI_StreamSetFonts(BassStream, fonts.data(), count);
 }
 
 void TOrvanelfmMain::UseSongFont(HSOUNDFONT font, int bank) {

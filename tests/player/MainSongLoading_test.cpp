@@ -469,3 +469,27 @@ TEST_F(TPlayerTest, RealtimeStartContinueAndStopGoToTheMidiPort) {
     SendRTStartStop = false;
     EXPECT_EQ(realtime(), (Bytes{0xFA, 0xFC, 0xFB, 0xFC, 0xFA, 0xFC}));
 }
+
+TEST_F(TPlayerTest, IgnoreEndOfTrackMeasuresTheSongAndThePlaylistAnew) {
+    // A note, an End of Track, and a second note behind it in the same chunk.
+    const Bytes body = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 60,   100,
+                        0x60, 0x80, 60,   0,    0x00, 0xFF, 0x2F, 0x00, 0x60, 0x90, 62,
+                        100,  0x60, 0x80, 62,   0,    0x00, 0xFF, 0x2F, 0x00};
+    std::string song = Dir.Write("tail.mid", Smf(0, 96, {Track(body)}));
+    IgnoreEndofTrack = true;
+    TOrvanelfmMain form(Services, {song});
+    form.Settings.IgnoreEndofTrack1 = true;
+    form.PlaylistPos = 1;
+    ASSERT_TRUE(form.OpenSong(song));
+    const uint32_t whole = form.ui->dur2->Time();
+    form.IgnoreEndofTrack1Click();
+    EXPECT_FALSE(IgnoreEndofTrack.load());
+    EXPECT_TRUE(form.MidiData1.Active());
+    const uint32_t cut = form.ui->dur2->Time();
+    EXPECT_LT(cut, whole);
+    // The total follows the new length once the scan is through.
+    const std::string header = DurationHeaderText(cut / 86400000.0);
+    EXPECT_TRUE(WaitFor([&] { return form.ui->lvPlaylist->headerItem()->text(2).toStdString() == header; }))
+        << form.ui->lvPlaylist->headerItem()->text(2).toStdString() << " vs " << header;
+    IgnoreEndofTrack = true;
+}
