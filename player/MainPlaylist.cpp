@@ -89,7 +89,8 @@ void TOrvanelfmMain::RescanDurations(bool rescanAll) {
         items.push_back({item->data(0, Qt::UserRole).toULongLong(), item->text(1).toStdString(),
                          item->text(0).toStdString(), !item->text(2).isEmpty()});
     }
-    DurationThread->Rescan(false, rescanAll, items, {false, Settings.SfRTBank});
+    const bool hardwareBanks = UseBassMidi == 0 && HardwareManagerAvailable();
+    DurationThread->Rescan(false, rescanAll, items, {hardwareBanks, Settings.SfRTBank});
 }
 
 void TOrvanelfmMain::DurationComputed() {
