@@ -160,6 +160,7 @@ public:
     void IgnoreEndofTrack1Click();
     void MarkCurrentItem(int losesImage, int item); // 0-based; -1 for none
     void Orvanel1Play();
+    void JumpToFirstNote();
     void Orvanel1Stop();
     void ProcessCommandLineSwitch(const std::string& arg);
     // The event debugger takes the new song once it exists; nothing to tell yet.

@@ -153,19 +153,23 @@ void TOrvanelfmMain::StartPlayer() {
     }
     if (Orvanel1.GetFinished()) Orvanel1.Rewind(); // a start after the song's end plays it again
     Orvanel1.SetPlay(true);
-    if (Settings.Firstnote1 && Orvanel1.Position() == 0) {
-        int32_t first = PositionProbe.GetFirstNotePosition();
-        if (first > 0) {
-            // The seek chases the SysEx before the first note; ChaseSysEx is back however it ends.
-            struct TChase {
-                bool Was = ChaseSysEx.exchange(true);
-                ~TChase() { ChaseSysEx = Was; }
-            } chase;
-            PositionProbe.SetPosition(first);
-            Orvanel1.SetPosition(first);
-        }
-    }
+    if (Orvanel1.Position() == 0) JumpToFirstNote();
     Orvanel1Play();
+}
+
+// "Play from First Note": a quarter before the first note, unless a track after the first two
+// sets the synth mode, which the jump would pass over.
+void TOrvanelfmMain::JumpToFirstNote() {
+    if (!Settings.Firstnote1 || MidiData1.MultiPort) return;
+    int32_t first = PositionProbe.GetFirstNotePosition();
+    if (first <= 0) return;
+    // The seek chases the SysEx before the first note; ChaseSysEx is back however it ends.
+    struct TChase {
+        bool Was = ChaseSysEx.exchange(true);
+        ~TChase() { ChaseSysEx = Was; }
+    } chase;
+    PositionProbe.SetPosition(first);
+    Orvanel1.SetPosition(first);
 }
 
 void TOrvanelfmMain::Orvanel1Play() {
@@ -410,6 +414,7 @@ void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
     PauseTimer.stop();
     switch (AdvanceKind(wParam, lParam, Settings.RepeatOne1, MidiData1.Active())) {
     case TAdvance::RepeatOne:
+        // Not reloaded: the user's tempo, transpose, solo and patches stay.
         Orvanel1.Rewind();
         Orvanel1.ResumeTick = -1;
         UpdatePositionDisplay();
