@@ -386,6 +386,8 @@ void TOrvanelfmMain::EnterIdle() {
 }
 
 void TOrvanelfmMain::WMSongEnded() {
+    // The message of a stop that a start (the next song's) has overtaken changes nothing.
+    if (Orvanel1.Play()) return;
     Orvanel1Stop(); // the control updates of a stop on the timer thread, before the advance
     if (!MidiData1.Active() || !Orvanel1.GetFinished()) return; // a stop of the user's
     if (AdvanceAtOnce(Settings.Pause1Tag, Settings.RepeatOne1)) {

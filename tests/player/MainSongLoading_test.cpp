@@ -493,3 +493,20 @@ TEST_F(TPlayerTest, IgnoreEndOfTrackMeasuresTheSongAndThePlaylistAnew) {
         << form.ui->lvPlaylist->headerItem()->text(2).toStdString() << " vs " << header;
     IgnoreEndofTrack = true;
 }
+
+TEST_F(TPlayerTest, NextWhilePlayingKeepsThePauseImageAndTheRefreshOfTheNewSong) {
+    std::string a = Dir.Write("a.mid", NotesSong({60, 61, 62, 63})),
+                b = Dir.Write("b.mid", NotesSong({62, 63, 64}));
+    TOrvanelfmMain form(Services, {a, b, "/play"});
+    form.show();
+    ASSERT_TRUE(WaitFor([&] { return form.Orvanel1.Play(); }));
+    form.btnNextSongClick();
+    ASSERT_EQ(form.PlaylistPos, 2);
+    ASSERT_TRUE(form.Orvanel1.Play());
+    // The first song's stop message arrives after the second song started.
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_EQ(form.ui->btnPlay->toolTip().toStdString(), "Pause");
+    const uint32_t shown = form.ui->TimeDisplay->Time();
+    EXPECT_TRUE(WaitFor([&] { return form.ui->TimeDisplay->Time() > shown; })) << "the refresh stopped";
+}
