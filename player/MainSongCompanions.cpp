@@ -130,27 +130,6 @@ void TOrvanelfmMain::LoadSongSoundFont(const std::string& path) {
     SFManager.CloseDevice();
 }
 
-namespace {
-
-// The complete messages of a SysEx file, F0 to F7; bytes between them and an unended last one
-// are left out.
-std::vector<std::vector<uint8_t>> SysExMessages(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::vector<uint8_t>> messages;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != 0xF0) continue;
-        size_t end = i + 1;
-        while (end < bytes.size() && bytes[end] < 0x80) ++end;
-        if (end < bytes.size() && bytes[end] == 0xF7 && end > i + 1)
-            messages.emplace_back(bytes.begin() + long(i), bytes.begin() + long(end) + 1);
-        i = end - 1;
-    }
-    return messages;
-}
-
-} // namespace
-
 void TOrvanelfmMain::PumpMessages(uint32_t ms) {
     QElapsedTimer clock;
     clock.start();
@@ -165,7 +144,9 @@ void TOrvanelfmMain::SendSongSysEx(const std::string& path, bool fastSysEx) {
     if (file.empty()) return;
     const uint32_t chunkPause = fastSysEx ? 5 : SysExDelay;
     const uint32_t lastPause = fastSysEx ? 5 : SysExLastDelay;
-    auto messages = SysExMessages(file);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto messages = SongSysExMessages(bytes.data(), bytes.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         MOut1.OutputSysex(messages[i].data(), messages[i].size(), false, 0);
         PumpMessages(i + 1 < messages.size() ? chunkPause : lastPause);
