@@ -223,6 +223,8 @@ void TOrvanelfmMain::btnPlayPauseClick() {
         btnStopClick(false);
     else
         btnPlayClick();
+    // Playing or paused, Play stays down (the image tells which); only a stop puts it up.
+    ui->btnPlay->setChecked(!ui->btnStop->isChecked());
 }
 
 void TOrvanelfmMain::btnPlayClick() {

@@ -134,6 +134,8 @@ TEST_F(TPlayerTest, PauseKeepsThePositionAndStopRewinds) {
     EXPECT_GT(paused, 0);
     EXPECT_EQ(form.StopPosition, paused);
     EXPECT_EQ(form.ui->btnPlay->toolTip().toStdString(), "Play");
+    EXPECT_TRUE(form.ui->btnPlay->isChecked()); // down with the play image: paused
+    EXPECT_FALSE(form.ui->btnStop->isChecked());
     form.btnPlayPauseClick(); // resume where it paused
     EXPECT_TRUE(form.Orvanel1.Play());
     EXPECT_GE(form.Orvanel1.Position(), paused);
@@ -142,6 +144,7 @@ TEST_F(TPlayerTest, PauseKeepsThePositionAndStopRewinds) {
     EXPECT_FALSE(form.Orvanel1.Play());
     EXPECT_EQ(form.Orvanel1.Position(), 0);
     EXPECT_TRUE(form.ui->btnStop->isChecked());
+    EXPECT_FALSE(form.ui->btnPlay->isChecked());
 }
 
 TEST_F(TPlayerTest, AnAutoloadedSysExIsSentAndKeepsTheResetFromAStop) {
