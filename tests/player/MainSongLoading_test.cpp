@@ -513,3 +513,15 @@ TEST_F(TPlayerTest, NextWhilePlayingKeepsThePauseImageAndTheRefreshOfTheNewSong)
     const uint32_t shown = form.ui->TimeDisplay->Time();
     EXPECT_TRUE(WaitFor([&] { return form.ui->TimeDisplay->Time() > shown; })) << "the refresh stopped";
 }
+
+TEST_F(TPlayerTest, AHandedOverFileThatStartsANewListPlays) {
+    std::string old = Dir.Write("old.mid", NotesSong({60})), handed = Dir.Write("new.mid", NotesSong({62}));
+    TOrvanelfmMain form(Services, {old});
+    form.show();
+    QCoreApplication::processEvents();
+    form.CopyDataMessage(handed);
+    ASSERT_EQ(form.PlaylistCount(), 1);
+    EXPECT_EQ(form.PlaylistPos, 1);
+    EXPECT_EQ(form.MidiData1.FileName(), handed);
+    EXPECT_TRUE(form.Orvanel1.Play());
+}
