@@ -182,19 +182,18 @@ LRESULT TOrvanelfmMain::WindowProc(const TMessage& message) {
 
 // The transport buttons and the sequencer's events.
 void TOrvanelfmMain::ConnectTransport() {
-    connect(ui->btnPlay, &QToolButton::clicked, this, [this] { btnPlayClick(); });
-    connect(ui->btnStop, &QToolButton::clicked, this, [this] { btnStopClick(); });
-    connect(ui->btnNextSong, &QToolButton::clicked, this, [this] { NextSong(TNextSender::Other); });
-    connect(ui->btnPrevSong, &QToolButton::clicked, this, [this] { PreviousSong(); });
-    connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-        PlaylistPos = ui->lvPlaylist->indexOfTopLevelItem(item); // the next advance plays it
-        StopPlayer();
-        NextSong(TNextSender::PlayButton);
-    });
-    // The sequencer stops on its timer thread: the window hears of it by message.
+    connect(ui->btnPlay, &QToolButton::clicked, this, [this] { btnPlayPauseClick(); });
+    connect(ui->btnStop, &QToolButton::clicked, this, [this] { btnStopClick(true); });
+    connect(ui->btnNextSong, &QToolButton::clicked, this, [this] { btnNextSongClick(); });
+    connect(ui->btnPrevSong, &QToolButton::clicked, this, [this] { btnPrevSongClick(); });
+    connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
+    // The sequencer stops on its timer thread at a song end: the window hears of it by message.
     Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };
     FRefresh.setInterval(55);
     connect(&FRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
+    PauseTimer.setSingleShot(true);
+    PauseTimer.setInterval(2000);
+    connect(&PauseTimer, &QTimer::timeout, this, [this] { PauseTimerTimer(); });
 }
 
 void TOrvanelfmMain::showEvent(QShowEvent* event) {

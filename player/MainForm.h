@@ -5,14 +5,17 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/bass/include/bass.h"
+#include "platform/bass/include/bassmidi.h"
 #include "platform/windows/Messages.h"
 #include "playback/OSC_SFManager.h"
 #include "playback/cmpMidiInput.h"
@@ -112,8 +115,12 @@ public:
     uint32_t LastHandOffTime = 0;
 
     // The playlist, as far as adding and clearing items goes, and its duration scan.
-    void AddToPlaylist(const std::string& fileName);
-    void RescanDurations();
+    // The one gate into the playlist: existing MIDI-family files only, at most MaxPlaylistItems;
+    // index < 0 adds at the end.
+    void AddToPlaylist(const std::string& fileName, int index = -1);
+    static constexpr int MaxPlaylistItems = 9999;
+    // The items without their columns, or with rescanAll every item anew.
+    void RescanDurations(bool rescanAll = false);
     void DurationComputed();
     std::unique_ptr<TDurationThread> DurationThread;
     double TotalDuration = 0; // days
@@ -122,12 +129,23 @@ public:
     std::string PlaylistFile(int index) const; // 0-based; folder + "/" + title
 
     // Song loading, the player's start and stop, and the order of songs (MainSongLoading.cpp).
-    bool OpenSong(const std::string& fileName);
+    // fastSysEx: the start-up play, with short pauses while the song's SysEx file goes out.
+    bool OpenSong(const std::string& fileName, bool fastSysEx = false);
     void StartPlayer();
     void StopPlayer();
     void UpdatePositionDisplay();
+    void btnPlayPauseClick();
     void btnPlayClick();
-    void btnStopClick();
+    // A full stop rewinds and resets the output; otherwise a pause that keeps the position.
+    void btnStopClick(bool fullStop);
+    void btnNextSongClick();
+    void btnPrevSongClick();
+    void SuspendRepeat(const std::function<void()>& command);
+    void mnuPlayListPlayClick();
+    // The reset command of a load, a full stop or the idle state; ResetCount counts them.
+    void RunReset();
+    bool OutputIsMidiPort() const; // neither the synthesizer nor a VST instrument renders
+    uint32_t ResetCount = 0;
     void NextSong(TNextSender sender);
     void PreviousSong();
     void WMSongEnded();
@@ -135,6 +153,36 @@ public:
     TMidiPosition PositionProbe;
     uint32_t SongLengthMs = 0;
     TShuffleRandom ShuffleRandom;
+    bool SysExAutoloaded = false; // the song's SysEx file went out with its load
+    int32_t StopPosition = 0;
+    bool StopResetRunning = false;
+    bool FixedTempo1 = false; // "Tempo Percent Fixed"
+    bool TooManyShown = false;
+    uint32_t SysExDelay = 20, SysExLastDelay = 40; // ms after each SysEx message and after the last
+    QTimer PauseTimer;                             // the pause between songs
+    void PauseTimerTimer();
+    void EnterIdle();
+    void IgnoreEndofTrack1Click();
+    void MarkCurrentItem(int losesImage, int item); // 0-based; -1 for none
+    void Orvanel1Play();
+    void JumpToFirstNote();
+    void Orvanel1Stop();
+    void ProcessCommandLineSwitch(const std::string& arg);
+    // The event debugger takes the new song once it exists; nothing to tell yet.
+    void DebuggerSongLoaded() {}
+
+    // The song's companions (MainSongCompanions.cpp).
+    std::array<bool, 128> SongBankLoaded{};
+    bool HardwareManagerAvailable();
+    void FreeSongSoundFonts();
+    void LoadSongSoundFont(const std::string& path);
+    void SendSongSysEx(const std::string& path, bool fastSysEx);
+    void PreloadSongPatches();
+    void SetSynthFonts();
+    void UseSongFont(HSOUNDFONT font, int bank);
+    bool LoadHardwareBank(int bank, const std::string& path);
+    // Runs the message loop for ms milliseconds; the caller holds Busy.
+    void PumpMessages(uint32_t ms);
 
     // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
     // (MainLater.cpp).
@@ -174,4 +222,5 @@ private:
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
     QTimer FRefresh; // tmrRefresh: the position display while a song plays
+    bool FSFManagerOpen = false;
 };

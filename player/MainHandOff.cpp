@@ -50,6 +50,10 @@ void TOrvanelfmMain::CopyDataMessage(const std::string& path) {
     if (emptied) DeleteAll1Click();
     AddToPlaylist(path);
     RescanDurations();
-    if (emptied && Shown && isVisible()) btnPlayClick();
+    if (emptied && Shown && isVisible()) {
+        // The new list plays from its first item.
+        NextSong(TNextSender::Other);
+        if (MidiData1.Active() && !Orvanel1.Play()) StartPlayer();
+    }
     LastHandOffTime = timeGetTime();
 }

@@ -1,16 +1,34 @@
 // The playlist as far as adding and clearing items goes.
 #include <QTreeWidgetItem>
+#include <filesystem>
 
+#include "player/CommandLine.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
 #include "player/ui_MainForm.h"
 
-void TOrvanelfmMain::AddToPlaylist(const std::string& fileName) {
-    if (!IsMidiFile(fileName)) return;
-    auto slash = fileName.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash);
-    std::string title = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    auto* item = new QTreeWidgetItem(ui->lvPlaylist);
+void TOrvanelfmMain::AddToPlaylist(const std::string& fileName, int index) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec) || !IsMidiFile(fileName)) return;
+    if (PlaylistCount() >= MaxPlaylistItems) {
+        // Said once; the refusals after it stay silent until an add succeeds.
+        if (!TooManyShown)
+            FServices.MessageBox("There are too many items on the PlayList.\r\nNo more files can be added.",
+                                 TBoxKind::Information);
+        TooManyShown = true;
+        return;
+    }
+    TooManyShown = false;
+    std::string path = std::filesystem::absolute(fileName, ec).lexically_normal().string();
+    if (ec) path = fileName;
+    auto slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto* item = new QTreeWidgetItem;
+    if (index < 0 || index >= PlaylistCount())
+        ui->lvPlaylist->addTopLevelItem(item);
+    else
+        ui->lvPlaylist->insertTopLevelItem(index, item);
     item->setText(0, QString::fromStdString(title));
     item->setText(1, QString::fromStdString(folder));
     item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(FNextItemId));
@@ -18,6 +36,27 @@ void TOrvanelfmMain::AddToPlaylist(const std::string& fileName) {
     int n = PlaylistCount();
     ui->lvPlaylist->headerItem()->setText(0,
                                           QString("Title  (%1 %2").arg(n).arg(n == 1 ? "item)" : "items)"));
+}
+
+void TOrvanelfmMain::ProcessCommandLineSwitch(const std::string& arg) {
+    switch (CommandLineSwitch(arg)) {
+    case TCommandLineSwitch::Tray:
+        // No other instance's window is ever found: a second start hands its files over and ends.
+    case TCommandLineSwitch::TraySilent:
+        StartInTray = true;
+        break;
+    case TCommandLineSwitch::Play:
+        PlaySwitch = true;
+        break;
+    case TCommandLineSwitch::Close:
+        CloseAtEnd = true;
+        break;
+    case TCommandLineSwitch::Minimized:
+        StartMinimized = true;
+        break;
+    default:
+        break;
+    }
 }
 
 void TOrvanelfmMain::DeleteAll1Click() {
@@ -28,6 +67,7 @@ void TOrvanelfmMain::DeleteAll1Click() {
     FItemsById.clear();
     ui->lvPlaylist->headerItem()->setText(0, "Title (0 item)");
     PlaylistPos = 0;
+    ShuffleMarks.ClearAll();
 }
 
 int TOrvanelfmMain::PlaylistCount() const {
@@ -41,7 +81,7 @@ std::string TOrvanelfmMain::PlaylistFile(int index) const {
 }
 
 // The items without their columns go to the duration scan, as the form sees them now.
-void TOrvanelfmMain::RescanDurations() {
+void TOrvanelfmMain::RescanDurations(bool rescanAll) {
     if (!DurationThread) return;
     std::vector<TScanItem> items;
     for (int i = 0; i < PlaylistCount(); ++i) {
@@ -49,7 +89,8 @@ void TOrvanelfmMain::RescanDurations() {
         items.push_back({item->data(0, Qt::UserRole).toULongLong(), item->text(1).toStdString(),
                          item->text(0).toStdString(), !item->text(2).isEmpty()});
     }
-    DurationThread->Rescan(false, false, items, {false, Settings.SfRTBank});
+    const bool hardwareBanks = UseBassMidi == 0 && HardwareManagerAvailable();
+    DurationThread->Rescan(false, rescanAll, items, {hardwareBanks, Settings.SfRTBank});
 }
 
 void TOrvanelfmMain::DurationComputed() {

@@ -1,21 +1,53 @@
 // Song loading, the player's start and stop, and the order of songs.
+#include <QStyle>
 #include <QTreeWidgetItem>
 #include <filesystem>
 
+#include "playback/Dynamic_Bass.h"
+#include "playback/Dynamic_Bassmidi.h"
 #include "player/MainForm.h"
 #include "player/PlayerTexts.h"
 #include "player/SongSequence.h"
 #include "player/ui_MainForm.h"
 
-bool TOrvanelfmMain::OpenSong(const std::string& fileName) {
-    // Busy gets back the value it had, whatever way the load ends.
-    struct TBusy {
-        bool Was = Busy.exchange(true);
-        ~TBusy() { Busy = Was; }
-    } busy;
+namespace {
+
+// Busy is set for the scope and gets back the value it had, whatever way the scope ends: a load
+// nested in another's message loop must not clear the outer one's Busy.
+struct TBusyScope {
+    bool Was = Busy.exchange(true);
+    ~TBusyScope() { Busy = Was; }
+};
+
+void ResetLoopState() {
+    LoopStartTick = -1;
+    LoopsLeft = 0;
+    LoopStartTrack = -1;
+    LoopStartHits = 0;
+}
+
+bool UsesPorts(const TMidiData& song) {
+    return song.HighestPort >= 1 && song.HighestPort <= 3;
+}
+
+void SetLabelColor(QWidget* w, TColor color) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, ColorToQColor(color));
+    w->setPalette(p);
+}
+
+} // namespace
+
+bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
+    TBusyScope busy;
+    SysExAutoloaded = false;
     StopPlayer();
+    Orvanel1.ClearTextSlots();
+    ResetLoopState();
+    FreeSongSoundFonts();
     TrackOutputs1.SetActive(false);
     MidiData1.SetActive(false);
+    ui->MyTrackBar1->SetPosition(0);
     MidiData1.SetFileName(fileName);
     try {
         MidiData1.SetActive(true);
@@ -25,80 +57,260 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName) {
         if (QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(PlaylistPos - 1)) item->setText(2, "???");
         ui->stSongName->setText(QString::fromStdString(e.Message()));
         ui->typename_->clear();
+        ui->Lmidimode->hide();
+        ui->lblLoopDetected->hide();
         ui->dur2->SetTime(0);
+        ui->MyTrackBar1->SetMax(0);
+        SongLengthMs = 0;
+        setWindowTitle("Orvanel");
         return false;
     }
+    Orvanel1.ResumeTick = -1;
     TrackOutputs1.SetDefaultOutputPort(Settings.OutputPort);
     TrackOutputs1.SetMidiData(&MidiData1);
     Orvanel1.SetTrackOutputs(&TrackOutputs1);
+
+    ui->stSongName->setText(QString::fromStdString(SongTitleCaption(PlaylistPos, fileName)));
+    setWindowTitle(QString::fromStdString(ApplicationTitle(fileName)));
+    ui->typename_->setText(QString::fromStdString(SongTypeText(MidiData1)));
+    TSynthModeLabel mode = SynthModeLabel(MidiData1.SynthMode, MidiData1.PartSysEx);
+    ui->Lmidimode->setText(QString::fromStdString(mode.Text));
+    SetLabelColor(ui->Lmidimode, mode.Color);
+    ui->Lmidimode->show();
+    ui->lblLoopDetected->setVisible(MidiData1.HasLoop);
+
     PositionProbe.SetMidiData(&MidiData1);
     PositionProbe.GotoEnd();
-    SongLengthMs = uint32_t(std::max(0.0, PositionProbe.Time));
+    SongLengthMs = uint32_t(std::lround(std::max(0.0, PositionProbe.Time)));
     ui->dur2->SetTime(SongLengthMs);
     ui->MyTrackBar1->SetMax(int(SongLengthMs));
     ui->MyTrackBar1->SetPosition(0);
-    ui->stSongName->setText(QString::fromStdString(SongTitleCaption(PlaylistPos, fileName)));
-    ui->typename_->setText(QString::fromStdString(SongTypeText(MidiData1)));
-    setWindowTitle(QString::fromStdString(ApplicationTitle(fileName)));
+    ui->PosDisplay1->SetBarBeatTick(0, 0, 0);
+    ui->TimeDisplay->SetTime(0);
+
+    if (Settings.CheckBox1) LoadSongSoundFont(fileName);
+
+    if (!FixedTempo1) {
+        ui->MyTrackBar2->SetPosition(100);
+        Orvanel1.SetTimerResolution(1);
+        Orvanel1.TempoPercent = 1.0;
+    }
+    ui->KeyTrackBar->SetPosition(0);
+    Orvanel1.Transpose = 0;
+    if (UseBassMidi != 0 && BassLibHandle && !NoteOff1 && BassStream != 0)
+        BASS_ChannelFlags(BassStream, 0, BASS_MIDI_NOTEOFF1);
+    Orvanel1.SetKeyMap(IdentityKeyMap);
+
+    // The reset still reaches every port the last song used.
+    if (!MultiPortActive) MultiPortActive = UsesPorts(MidiData1) && Settings.EnableMultiPort1;
+    RunReset();
+    try {
+        TrackOutputs1.SetActive(true);
+    } catch (const Exception&) {
+        // Not half a set of outputs that would play in silence: StartPlayer tries again and says why.
+        TrackOutputs1.SetActive(false);
+    }
+    Orvanel1.ReloadMidiData(true);
+    MultiPortActive = UsesPorts(MidiData1) && Settings.EnableMultiPort1;
+
+    if (Settings.CheckBox1) SendSongSysEx(fileName, fastSysEx);
+    if (Settings.Shuffle1) MarkPlayed(ShuffleMarks, PlaylistPos);
+    DebuggerSongLoaded();
+    if (UseBassMidi != 0 && BassMidiLibHandle && BassStream != 0 && !VSTiActive) {
+        for (DWORD channel : {25u, 41u, 57u}) BASS_MIDI_StreamEvent(BassStream, channel, MIDI_EVENT_DRUMS, 1);
+        if (Settings.PreloadPatchesOnly) PreloadSongPatches();
+    }
     UpdatePositionDisplay();
     return true;
 }
 
+bool TOrvanelfmMain::OutputIsMidiPort() const {
+    return UseBassMidi == 0 && !VSTiActive;
+}
+
+void TOrvanelfmMain::RunReset() {
+    ++ResetCount;
+    sbresetClick();
+}
+
 void TOrvanelfmMain::StartPlayer() {
     if (!MidiData1.Active()) return; // never the sequencer on an unloaded song
-    TrackOutputs1.SetActive(true);
+    if (SendRTStartStop && OutputIsMidiPort()) {
+        // Continue only where the last stop or pause left the song.
+        const int32_t position = Orvanel1.Position();
+        uint8_t message[3] = {uint8_t(position == StopPosition && position != 0 ? 0xFB : 0xFA), 0, 0};
+        MOut1.OutputMidiEvent(message, 0);
+    }
+    if (!TrackOutputs1.Active()) {
+        try {
+            TrackOutputs1.SetActive(true);
+        } catch (const Exception& e) {
+            // A song that cannot reach its output does not play silently.
+            TrackOutputs1.SetActive(false);
+            FServices.MessageBox(e.Message(), TBoxKind::Error);
+            return;
+        }
+    }
+    if (Orvanel1.GetFinished()) Orvanel1.Rewind(); // a start after the song's end plays it again
     Orvanel1.SetPlay(true);
+    if (Orvanel1.Position() == 0) JumpToFirstNote();
+    Orvanel1Play();
+}
+
+// "Play from First Note": a quarter before the first note, unless a track after the first two
+// sets the synth mode, which the jump would pass over.
+void TOrvanelfmMain::JumpToFirstNote() {
+    if (!Settings.Firstnote1 || MidiData1.MultiPort) return;
+    int32_t first = PositionProbe.GetFirstNotePosition();
+    if (first <= 0) return;
+    // The seek chases the SysEx before the first note; ChaseSysEx is back however it ends.
+    struct TChase {
+        bool Was = ChaseSysEx.exchange(true);
+        ~TChase() { ChaseSysEx = Was; }
+    } chase;
+    PositionProbe.SetPosition(first);
+    Orvanel1.SetPosition(first);
+}
+
+void TOrvanelfmMain::Orvanel1Play() {
     FRefresh.start();
+    ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
+    ui->btnPlay->setToolTip("Pause");
     ui->btnPlay->setChecked(true);
     ui->btnStop->setChecked(false);
 }
 
-void TOrvanelfmMain::StopPlayer() {
-    Orvanel1.Stop();
+void TOrvanelfmMain::Orvanel1Stop() {
+    ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    ui->btnPlay->setToolTip("Play");
     FRefresh.stop();
-    ui->btnPlay->setChecked(false);
-    ui->btnStop->setChecked(true);
+    if (ui->btnStop->isChecked()) {
+        CloseAtEnd = false;
+        UpdatePositionDisplay();
+    }
+}
+
+void TOrvanelfmMain::StopPlayer() {
+    // The sequencer's stop event comes only from a sequencer that ran.
+    const bool running = Orvanel1.Play() || Orvanel1.Paused() || Orvanel1.FastForward();
+    if (SendRTStartStop && OutputIsMidiPort()) {
+        uint8_t message[3] = {0xFC, 0, 0};
+        MOut1.OutputMidiEvent(message, 0);
+    }
+    Orvanel1.Stop();
+    if (running) Orvanel1Stop();
+    if (MidiData1.Active() && !ui->SpeedButton5->isChecked()) {
+        ui->Kbpitch->SetPosition(0);
+        for (TChannelState& channel : Orvanel1.Channels) channel.PitchBend = 8192;
+    }
+    ui->Keys1->AllNotesOff(false);
 }
 
 void TOrvanelfmMain::UpdatePositionDisplay() {
     if (!MidiData1.Active()) return;
+    ui->Tempotext->setText(QString::fromStdString(TempoText(
+        TempoToBPM(Orvanel1.GetMsPerQuarter(), Orvanel1.GetDenominatorPower()) * Orvanel1.TempoPercent)));
+    ui->Timesigtext->setText(QString::fromStdString(Orvanel1.GetTimeSignatureText()));
     ui->TimeDisplay->SetTime(uint32_t(std::max(0, Orvanel1.Time())));
     int32_t bar = 0, beat = 0, tick = 0;
     Orvanel1.GetBarBeatTick(bar, beat, tick);
     ui->PosDisplay1->SetBarBeatTick(bar, beat, tick);
-    ui->Tempotext->setText(QString::fromStdString(TempoText(
-        TempoToBPM(Orvanel1.GetMsPerQuarter(), Orvanel1.GetDenominatorPower()) * Orvanel1.TempoPercent)));
-    ui->Timesigtext->setText(QString::fromStdString(Orvanel1.GetTimeSignatureText()));
-    ui->MyTrackBar1->SetPosition(std::max(0, Orvanel1.Time()));
+    ui->MyTrackBar1->SetPosition(std::max(0, Orvanel1.Time())); // no change event, so no seek
+}
+
+void TOrvanelfmMain::btnPlayPauseClick() {
+    if (Orvanel1.Play())
+        btnStopClick(false);
+    else
+        btnPlayClick();
+    // Playing or paused, Play stays down (the image tells which); only a stop puts it up.
+    ui->btnPlay->setChecked(!ui->btnStop->isChecked());
 }
 
 void TOrvanelfmMain::btnPlayClick() {
-    if (Busy) return;
-    if (Orvanel1.Play()) {
-        Orvanel1.SetPaused(true);
-        FRefresh.stop();
-        ui->btnPlay->setChecked(false);
-        return;
-    }
-    if (Orvanel1.Paused()) {
-        StartPlayer();
-        return;
-    }
+    if (Busy || PlaylistPos == 0) return;
     if (!MidiData1.Active()) {
-        NextSong(TNextSender::PlayButton);
-        return;
+        // The last load failed or the player is idle: the current item again, not a dead start.
+        std::error_code ec;
+        std::string file = PlaylistFile(PlaylistPos - 1);
+        if (!std::filesystem::is_regular_file(file, ec) || !OpenSong(file)) return;
     }
     StartPlayer();
 }
 
-void TOrvanelfmMain::btnStopClick() {
+void TOrvanelfmMain::btnStopClick(bool fullStop) {
     if (Busy) return;
     StopPlayer();
-    Orvanel1.Rewind();
+    if (fullStop) {
+        ResetLoopState();
+        ui->btnStop->setChecked(true);
+        ui->btnPlay->setChecked(false);
+        if (MidiData1.Active()) Orvanel1.Rewind();
+        ui->MyTrackBar1->SetPosition(0);
+        Orvanel1.ResumeTick = -1;
+        // The state a SysEx file or a forced controller set stays: no reset then.
+        bool forced = false;
+        for (const TChannelState& channel : Orvanel1.Channels)
+            for (const auto& entry : channel.ManualOverride) forced = forced || entry;
+        struct TStopReset {
+            bool& Running;
+            explicit TStopReset(bool& running) : Running(running) { Running = true; }
+            ~TStopReset() { Running = false; }
+        } running(StopResetRunning);
+        if (!forced && !SysExAutoloaded) RunReset();
+    }
     UpdatePositionDisplay();
+    StopPosition = MidiData1.Active() ? Orvanel1.Position() : 0;
+}
+
+void TOrvanelfmMain::btnNextSongClick() {
+    if (Busy) return;
+    SuspendRepeat([this] { NextSong(Settings.Shuffle1 ? TNextSender::Shuffle : TNextSender::Other); });
+}
+
+void TOrvanelfmMain::btnPrevSongClick() {
+    if (Busy) return;
+    SuspendRepeat([this] {
+        PreviousSong();
+        LoopStartTick = -1;
+    });
+}
+
+// Neither repeat one nor a loop of the song keeps the user's command from moving on.
+void TOrvanelfmMain::SuspendRepeat(const std::function<void()>& command) {
+    const bool repeatOne = Settings.RepeatOne1;
+    const int32_t loopsLeft = LoopsLeft;
+    Settings.RepeatOne1 = false;
+    Orvanel1.RepeatOne = false;
+    LoopsLeft = 2147483647;
+    command();
+    Settings.RepeatOne1 = repeatOne;
+    Orvanel1.RepeatOne = repeatOne;
+    LoopsLeft = loopsLeft;
+}
+
+void TOrvanelfmMain::mnuPlayListPlayClick() {
+    QTreeWidgetItem* selected = ui->lvPlaylist->currentItem();
+    if (Busy || !selected) return;
+    CloseAtEnd = false;
+    MarkCurrentItem(PlaylistPos - 1, ui->lvPlaylist->indexOfTopLevelItem(selected));
+    PlaylistPos = ui->lvPlaylist->indexOfTopLevelItem(selected) + 1;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(PlaylistFile(PlaylistPos - 1), ec)) {
+        if (OpenSong(PlaylistFile(PlaylistPos - 1))) StartPlayer();
+    } else {
+        NextSong(TNextSender::Other);
+    }
 }
 
 void TOrvanelfmMain::NextSong(TNextSender sender) {
+    if (sender != TNextSender::None && MidiData1.Active()) {
+        if (auto tick = NextSequenceTick(MidiData1, Orvanel1.Position())) {
+            Orvanel1.SetPosition(*tick);
+            UpdatePositionDisplay();
+            return;
+        }
+    }
     TPlaylistOrder order{PlaylistPos, FirstMissingIndex, ShuffleMarks, History};
     auto exists = [this](int i) {
         std::error_code ec;
@@ -106,43 +318,96 @@ void TOrvanelfmMain::NextSong(TNextSender sender) {
     };
     TSongStep step = NextSongStep(order, PlaylistCount(), sender, Settings.Shuffle1, Settings.RepeatAll1,
                                   exists, [this](int n) { return ShuffleRandom(n); });
-    for (int i = 0; i < PlaylistCount(); ++i) ui->lvPlaylist->topLevelItem(i)->setSelected(i == step.Item);
+    MarkCurrentItem(step.LosesImage, step.Item);
     switch (step.Action) {
     case TSongStep::Open: {
-        bool loaded = OpenSong(PlaylistFile(step.Item));
-        if (Settings.Shuffle1) MarkPlayed(ShuffleMarks, PlaylistPos);
-        if (AfterOpen(FirstMissingIndex, step.Item, loaded)) {
-            PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 0);
-        } else if (loaded && (step.Start || sender == TNextSender::PlayButton || AutoPlayNow)) {
+        bool loaded = OpenSong(PlaylistFile(step.Item), step.FastSysEx);
+        if (AfterOpen(FirstMissingIndex, step.Item, loaded))
+            PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 0); // a broken file is skipped
+        else if (loaded && step.Start && AutoPlayNow)
             StartPlayer();
-        }
+        else if (loaded)
+            UpdatePositionDisplay();
         break;
     }
     case TSongStep::Skip:
         PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 0);
         break;
-    case TSongStep::Rewind:
-        Orvanel1.Rewind();
-        if (step.Start) StartPlayer();
-        break;
     case TSongStep::EndOfList:
-        btnStopClick();
+        if (Settings.Pause1Tag == 0) {
+            // The last notes die away before the stop.
+            TBusyScope busy;
+            UpdatePositionDisplay();
+            PumpMessages(500);
+        }
+        btnStopClick(true);
+        FirstMissingIndex = -1;
+        NextSong(TNextSender::None);
+        break;
+    case TSongStep::Idle:
+        EnterIdle();
         break;
     default:
         break;
     }
 }
 
+// The current item shows the play image and is scrolled into view.
+void TOrvanelfmMain::MarkCurrentItem(int losesImage, int item) {
+    if (QTreeWidgetItem* old = ui->lvPlaylist->topLevelItem(losesImage)) old->setIcon(0, QIcon());
+    QTreeWidgetItem* current = ui->lvPlaylist->topLevelItem(item);
+    if (!current) return;
+    current->setIcon(0, style()->standardIcon(QStyle::SP_MediaPlay));
+    ui->lvPlaylist->setCurrentItem(current);
+    ui->lvPlaylist->scrollToItem(current);
+}
+
+void TOrvanelfmMain::EnterIdle() {
+    StopPlayer();
+    if (QTreeWidgetItem* current = ui->lvPlaylist->topLevelItem(PlaylistPos - 1))
+        current->setIcon(0, QIcon());
+    TrackOutputs1.SetActive(false);
+    MidiData1.SetActive(false);
+    ui->stSongName->setText("Idle");
+    ui->lblLoopDetected->hide();
+    setWindowTitle("Orvanel");
+    ui->typename_->clear();
+    ui->Lmidimode->hide();
+    ui->dur2->SetTime(0);
+    SongLengthMs = 0;
+    ui->MyTrackBar1->SetMax(0);
+    ui->MyTrackBar1->SetPosition(0);
+    ui->TimeDisplay->SetTime(0);
+    ui->PosDisplay1->SetBarBeatTick(0, 0, 0);
+    RunReset();
+    ui->Tempotext->setText("120.00 BPM");
+    ui->Timesigtext->setText("4/4");
+    if (CloseAtEnd)
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+}
+
 void TOrvanelfmMain::WMSongEnded() {
+    // The message of a stop that a start (the next song's) has overtaken changes nothing.
+    if (Orvanel1.Play()) return;
+    Orvanel1Stop(); // the control updates of a stop on the timer thread, before the advance
     if (!MidiData1.Active() || !Orvanel1.GetFinished()) return; // a stop of the user's
-    FRefresh.stop();
-    UpdatePositionDisplay();
-    if (Settings.RepeatOne1) {
-        Orvanel1.Rewind();
-        StartPlayer();
+    if (AdvanceAtOnce(Settings.Pause1Tag, Settings.RepeatOne1)) {
+        WMAdvanceSong(0, 10);
         return;
     }
-    NextSong(TNextSender::Other);
+    UpdatePositionDisplay();
+    PauseTimer.setInterval(Settings.Pause1Tag);
+    PauseTimer.start();
+}
+
+void TOrvanelfmMain::PauseTimerTimer() {
+    if (Busy) { // not inside a load that pumps the message loop: again once it is done
+        PauseTimer.start(50);
+        return;
+    }
+    // A start or a load since the song end keeps its song.
+    if (MidiData1.Active() && Orvanel1.GetFinished()) WMAdvanceSong(0, 10);
 }
 
 void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
@@ -150,10 +415,14 @@ void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
         QTimer::singleShot(50, this, [this, wParam, lParam] { WMAdvanceSong(wParam, lParam); });
         return;
     }
+    PauseTimer.stop();
     switch (AdvanceKind(wParam, lParam, Settings.RepeatOne1, MidiData1.Active())) {
     case TAdvance::RepeatOne:
+        // Not reloaded: the user's tempo, transpose, solo and patches stay.
         Orvanel1.Rewind();
-        StartPlayer();
+        Orvanel1.ResumeTick = -1;
+        UpdatePositionDisplay();
+        if (AutoPlayNow) StartPlayer();
         break;
     case TAdvance::StartUpPlay:
         NextSong(TNextSender::PlayButton);
@@ -172,14 +441,53 @@ void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
 }
 
 void TOrvanelfmMain::PreviousSong() {
+    if (MidiData1.Active()) {
+        if (auto tick = PreviousSequenceTick(MidiData1, Orvanel1.Position())) {
+            Orvanel1.SetPosition(*tick);
+            UpdatePositionDisplay();
+            return;
+        }
+    }
+    if (ui->stSongName->text() == "Idle") return;
     TPlaylistOrder order{PlaylistPos, FirstMissingIndex, ShuffleMarks, History};
     auto exists = [this](int i) {
         std::error_code ec;
         return std::filesystem::is_regular_file(PlaylistFile(i), ec);
     };
     TSongStep step = PreviousSongStep(order, PlaylistCount(), Settings.Shuffle1, exists);
-    if (step.Action == TSongStep::Open && OpenSong(PlaylistFile(step.Item)))
-        StartPlayer();
-    else if (step.Action == TSongStep::Skip)
+    MarkCurrentItem(step.LosesImage, step.Item);
+    switch (step.Action) {
+    case TSongStep::Open: {
+        bool loaded = OpenSong(PlaylistFile(step.Item));
+        if (AfterOpen(FirstMissingIndex, step.Item, loaded))
+            PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, WPARAM(-1), -1);
+        else if (loaded && AutoPlayNow)
+            StartPlayer();
+        break;
+    }
+    case TSongStep::Skip:
         PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, WPARAM(-1), -1);
+        break;
+    case TSongStep::Rewind:
+        if (!MidiData1.Active()) break;
+        Orvanel1.Rewind();
+        ui->MyTrackBar1->SetPosition(0);
+        UpdatePositionDisplay();
+        if (AutoPlayNow) StartPlayer();
+        break;
+    default:
+        break;
+    }
+}
+
+// The song lengths change with the option: the current song and the playlist are measured anew.
+void TOrvanelfmMain::IgnoreEndofTrack1Click() {
+    Settings.IgnoreEndofTrack1 = !Settings.IgnoreEndofTrack1;
+    IgnoreEndofTrack = Settings.IgnoreEndofTrack1;
+    // Results of the old lengths not yet taken would count into the new total.
+    if (DurationThread) DurationThread->TakeResults();
+    TotalDuration = 0;
+    btnStopClick(true);
+    if (PlaylistPos >= 1 && PlaylistPos <= PlaylistCount()) OpenSong(PlaylistFile(PlaylistPos - 1));
+    RescanDurations(true);
 }

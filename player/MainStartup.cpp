@@ -102,6 +102,8 @@ void TOrvanelfmMain::FormCreate() {
     if (SFManager.Open() != 0 || SFManager.GetDeviceCount() == 0) {
         SFManStatus = -1;
         if (UseBassMidi == 0 && PatchNameSource == 1) PatchNameSource = 0;
+    } else {
+        FSFManagerOpen = true;
     }
     SFManSongBankLoaded = false;
 
@@ -119,7 +121,11 @@ void TOrvanelfmMain::FormCreate() {
 
     // Command line: files are added in order; switches come with song loading.
     for (const std::string& arg : Args) {
-        if (arg.empty() || IsCommandLineSwitch(arg)) continue;
+        if (arg.empty()) continue;
+        if (IsCommandLineSwitch(arg)) {
+            ProcessCommandLineSwitch(arg);
+            continue;
+        }
         std::error_code ec;
         if (!std::filesystem::exists(arg, ec)) continue;
         const std::string path = std::filesystem::absolute(arg, ec).lexically_normal().string();

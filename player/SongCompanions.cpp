@@ -127,6 +127,26 @@ TSongFontChoice ChooseSongSoundFont(bool embeddedSoundFont, bool embeddedDLS, co
     return choice;
 }
 
+std::vector<std::vector<uint8_t>> SongSysExMessages(const uint8_t* bytes, size_t n) {
+    std::vector<std::vector<uint8_t>> messages;
+    size_t i = 0;
+    while (i < n) {
+        if (bytes[i] != 0xF0) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < n && bytes[end] < 0x80) ++end;
+        if (end < n && bytes[end] == 0xF7 && end > i + 1) {
+            messages.emplace_back(bytes + i, bytes + end + 1);
+            i = end + 1;
+        } else {
+            i = end; // broken off: a new message may start at the status byte
+        }
+    }
+    return messages;
+}
+
 std::string FindSongSysEx(const std::string& songPath) {
     fs::path song(songPath);
     std::string own = FindFileText(song.parent_path(), Stem(song.filename().string()) + ".syx");

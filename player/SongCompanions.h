@@ -45,6 +45,10 @@ struct TSongFontChoice {
 TSongFontChoice ChooseSongSoundFont(bool embeddedSoundFont, bool embeddedDLS, const std::string& songPath,
                                     bool useBassMidi, bool hardwareAvailable, int sfRTBank);
 
+// The complete messages of a SysEx file, each F0, data bytes below 0x80, F7; bytes between
+// them, a message broken off by another status byte and an unended last one are left out.
+std::vector<std::vector<uint8_t>> SongSysExMessages(const uint8_t* bytes, size_t n);
+
 // The song's SysEx file: "song.syx" beside it, else "folder.syx" in its folder; empty when neither
 // exists.
 std::string FindSongSysEx(const std::string& songPath);

@@ -256,3 +256,22 @@ TEST_F(BankFile, APrivateFolderOfItsOwnWhenThereIsNoSafeRuntimeFolder) {
         EXPECT_FALSE(fs::exists(folder));
     }
 }
+
+TEST(SongSysExMessages, CompleteMessagesOnlyWhateverSurroundsThem) {
+    using Bytes = std::vector<uint8_t>;
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<Bytes> messages;
+    } cases[] = {
+        {"two", {0xF0, 0x41, 0xF7, 0xF0, 0x7E, 0x01, 0xF7}, {{0xF0, 0x41, 0xF7}, {0xF0, 0x7E, 0x01, 0xF7}}},
+        {"bytes between", {0x00, 0xF0, 0x41, 0xF7, 0x55, 0xFF}, {{0xF0, 0x41, 0xF7}}},
+        {"empty message", {0xF0, 0xF7}, {}},
+        {"unended last", {0xF0, 0x41, 0xF7, 0xF0, 0x42}, {{0xF0, 0x41, 0xF7}}},
+        {"broken off by a new one", {0xF0, 0x41, 0xF0, 0x42, 0xF7}, {{0xF0, 0x42, 0xF7}}},
+        {"broken off by a status", {0xF0, 0x41, 0x90, 0x42, 0xF7}, {}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SongSysExMessages(c.file.data(), c.file.size()), c.messages) << c.name;
+}

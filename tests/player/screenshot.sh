@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Starts the player under a virtual display of its own and writes a picture of its main window:
 #   screenshot.sh <Orvanel program> <PNG file> [song ...]
+# With songs given (they play from the command line) the picture waits until the time display
+# has left 0, so that it shows the song playing.
 # Exits 77 (skipped) where Xvfb or ImageMagick's import is missing.
 set -uo pipefail
 program=$1 png=$2
 shift 2
-for tool in Xvfb xwininfo import convert; do
+for tool in Xvfb xwininfo import convert compare; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 scratch=$(mktemp -d)
@@ -16,4 +18,18 @@ start_player "$program" "$@"
 id=$(wait_window "$main_window") || exit 1
 mkdir -p "$(dirname "$png")"
 wait_painted "$id" "$png" || exit 1
+if [ $# -gt 0 ]; then
+  # Playing: two pictures a moment apart differ (time display, piano), and the later one stays.
+  moving=
+  for _ in $(seq 100); do
+    sleep 0.2
+    import -window "$id" "$scratch/next.png" 2>/dev/null || continue
+    if ! compare -metric AE "$png" "$scratch/next.png" null: >/dev/null 2>&1; then
+      mv "$scratch/next.png" "$png"
+      moving=1
+      break
+    fi
+  done
+  [ -n "$moving" ] || { cat "$scratch/log"; echo "the window did not change while the song plays"; exit 1; }
+fi
 echo "wrote $png"

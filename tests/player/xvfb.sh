@@ -44,7 +44,8 @@ wait_painted() {
   return 1
 }
 
-main_window='"Orvanel [^"]*\\(64 bit\\)"'
+# The caption names the version, or the song once one is loaded.
+main_window='"Orvanel ([^"]*\\(64 bit\\)|- [^"]*)"'
 # A message box of the player: captioned "Orvanel" alone, with the program's window class (Qt's
 # hidden leader window bears the name too, without a class).
 message_box='"Orvanel": [(]"'
