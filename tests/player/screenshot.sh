@@ -14,10 +14,15 @@ scratch=$(mktemp -d)
 trap 'kill $player $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/xvfb.sh"
 start_xvfb
-start_player "$program" "$@"
+start_player "$(private_program "$program")" "$@"
 id=$(wait_window "$main_window") || exit 1
 mkdir -p "$(dirname "$png")"
 wait_painted "$id" "$png" || exit 1
+if xwininfo -root -tree | grep -q "$message_box"; then
+  cat "$scratch/log"
+  echo "a message box covers the window"
+  exit 1
+fi
 if [ $# -gt 0 ]; then
   # Playing: two pictures a moment apart differ (time display, piano), and the later one stays.
   moving=

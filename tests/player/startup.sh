@@ -14,13 +14,7 @@ trap 'kill $player $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/xvfb.sh"
 start_xvfb
 
-# A program folder of its own: the program, its sound libraries and settings that choose the
-# no-sound device, so no sound card is needed.
-bin=$(dirname "$program")
-mkdir "$scratch/program"
-cp "$program" "$bin"/libbass.so "$bin"/libbassmidi.so "$bin"/libbass_vst.so "$scratch/program/"
-printf '[Settings]\nBassOutPutDev=0\n' >"$scratch/program/Orvanel.ini"
-start_player "$scratch/program/Orvanel"
+start_player "$(private_program "$program")"
 id=$(wait_window "$main_window") || exit 1
 # The start-up boxes open as soon as the window is up, before it is first painted.
 wait_painted "$id" "$scratch/window.png" || exit 1

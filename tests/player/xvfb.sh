@@ -10,6 +10,17 @@ start_xvfb() {
   export DISPLAY=":$display"
 }
 
+# A program folder of its own in $scratch: the program, the sound libraries built beside it and
+# settings that choose the no-sound device, so no sound card is needed. Prints the program's path.
+private_program() {
+  local bin
+  bin=$(dirname "$1")
+  mkdir -p "$scratch/program"
+  cp "$1" "$bin"/libbass.so "$bin"/libbassmidi.so "$bin"/libbass_vst.so "$scratch/program/"
+  printf '[Settings]\nBassOutPutDev=0\n' >"$scratch/program/Orvanel.ini"
+  echo "$scratch/program/$(basename "$1")"
+}
+
 # Starts the player with private runtime and settings folders: start_player <program> [args...]
 start_player() {
   mkdir -p -m 700 "$scratch/run" "$scratch/config"
