@@ -154,10 +154,10 @@ TEST_F(EngineBackends, PrefixesAndCablesStayWithTheirMessagesAcrossThreads) {
             if (!vsti && call.Function == "StreamEvents" && call.A == 0x40010000) {
                 ASSERT_EQ(call.Bytes.size(), 9u);
                 EXPECT_EQ(call.Bytes[3], call.Bytes[6]); // the prefix names the message's own port
-                ASSERT_LT(i + 1, calls.size());
-                EXPECT_EQ(calls[i + 1], Events(0x10000, {0xFF, 0x21, 0x01, 0x00})) << i; // back at once
                 ++sysex;
             }
+            // Channel messages carry their own port and may come between a SysEx and its return
+            // to port 0; where each message lands is the next test.
             if (call == Events(0x10000, {0xFF, 0x21, 0x01, 0x00})) ++restores;
             if (vsti && call.Function == "ProcessEventRaw" && call.B == 0) {
                 if ((call.A >> 16) == 0xF5)
