@@ -91,10 +91,12 @@ void TSynthStreamOutput::OutputMidiEvent(const uint8_t* msg, int port) {
 
 void TSynthStreamOutput::RestoreController(uint8_t channel, uint8_t controller, uint8_t value) {
     const uint8_t msg[3] = {uint8_t(0xB0 | (channel & 0x0F)), controller, value};
+    std::lock_guard lock(FPortLock);
     StreamEvents(BASS_MIDI_EVENTS_RAW, msg, 3);
 }
 
 void TSynthStreamOutput::OutputSysex(const uint8_t* bytes, size_t n, int port) {
+    std::lock_guard lock(FPortLock);
     if (port < 0) { // a stream: no port
         StreamEvents(SysExMode, bytes, DWORD(n));
         return;
@@ -105,8 +107,8 @@ void TSynthStreamOutput::OutputSysex(const uint8_t* bytes, size_t n, int port) {
         StreamEvents(SysExMode, bytes, DWORD(n));
         return;
     }
-    // The port meta event and the message go in one call, so no other sender's bytes come
-    // between them. Each thread keeps its own buffer: no allocation once it has grown.
+    // The port meta event and the message go in one call. Each thread keeps its own buffer: no
+    // allocation once it has grown.
     thread_local std::vector<uint8_t> buffer;
     buffer.assign(PortMetaTemplate.begin(), PortMetaTemplate.end());
     buffer[3] = uint8_t(port);

@@ -14,8 +14,16 @@ ORVANEL_EXCEPTION(EEngineBackends, Exception);
 class TSynthStreamOutput final : public TEngineOutput {
 public:
     void OutputMidiEvent(const uint8_t* msg, int port) override;
+    // Also the bank select of the program fallback: a raw controller on port 0.
     void RestoreController(uint8_t channel, uint8_t controller, uint8_t value) override;
     void OutputSysex(const uint8_t* bytes, size_t n, int port) override;
+
+private:
+    // The stream keeps the port of a port meta event until the next one, and a SysEx or a raw
+    // event with no channel offset plays on it: a port's prefix and the return to port 0 go in
+    // together, and nothing that relies on port 0 comes between them. Every device's port
+    // reaches the one stream.
+    std::mutex FPortLock;
 };
 
 // The VST instrument hosted on BassStream; ports are told apart by F5 cable events.

@@ -5,6 +5,7 @@
 #include "platform/windows/Messages.h"
 #include "playback/BassFonts.h"
 #include "playback/Dynamic_Bassmidi.h"
+#include "playback/EngineBackends.h"
 #include "sequence/MemIniFile.h"
 #include "sequence/unitMidiGlobals.h"
 
@@ -22,8 +23,7 @@ bool HasPreset(const BASS_MIDI_FONTEX& entry, int program, int bank, int drumOff
 
 // The bank select of a correction: a raw event on the synthesizer stream, port 0.
 void SendSynthBankSelect(uint8_t ch, uint8_t value) {
-    const uint8_t msg[3] = {uint8_t(0xB0 | ch), 0, value};
-    if (auto fn = BASS_MIDI_StreamEvents) fn(BassStream.load(), BASS_MIDI_EVENTS_RAW, msg, 3);
+    SynthStreamOutput.RestoreController(ch, 0, value);
 }
 
 void SendController(TMidiOutputPort& port, uint8_t ch, uint8_t controller, uint8_t value) {

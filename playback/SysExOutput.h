@@ -32,5 +32,6 @@ int CheckSysEx(TMidiOutputPort& port, TPhysicalOutputPort& physical, std::vector
 bool IsWellFormedSysEx(const uint8_t* bytes, size_t n);
 
 // SysEx from MIDI input or the network: sent like OutputSysex (bytes with their F0, port 0) only
-// when well formed; false when refused.
+// when well formed; false when refused. MIDI input hands a SysEx longer than its 512-byte buffers
+// over in chunks, none of them well formed alone: join them before this call.
 bool OutputExternalSysex(TMidiOutputPort& port, const uint8_t* bytes, size_t n);

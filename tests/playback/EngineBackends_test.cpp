@@ -1,5 +1,7 @@
 #include "playback/EngineBackends.h"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "platform/rtl/Classes.h"
@@ -154,7 +156,8 @@ TEST_F(EngineBackends, PrefixesAndCablesStayWithTheirMessagesAcrossThreads) {
                 EXPECT_EQ(call.Bytes[3], call.Bytes[6]); // the prefix names the message's own port
                 ++sysex;
             }
-            // The port lasts for its one call only, so the return to port 0 may come later.
+            // Channel messages carry their own port and may come between a SysEx and its return
+            // to port 0; where each message lands is the next test.
             if (call == Events(0x10000, {0xFF, 0x21, 0x01, 0x00})) ++restores;
             if (vsti && call.Function == "ProcessEventRaw" && call.B == 0) {
                 if ((call.A >> 16) == 0xF5)
@@ -170,6 +173,93 @@ TEST_F(EngineBackends, PrefixesAndCablesStayWithTheirMessagesAcrossThreads) {
         EXPECT_EQ(sysex, 3 * rounds) << vsti;
         EXPECT_EQ(restores, vsti ? 0 : 3 * rounds);
     }
+}
+
+// Where the library puts what the log holds, in the order it took the calls: the stream's port
+// holds from one FF 21 01 pp to the next, and a message without a port of its own takes it (a
+// SysEx, or a raw channel message with low word 0). Only those messages are listed.
+struct TLanded {
+    int Port;
+    Bytes Message;
+};
+std::vector<TLanded> OnTheStreamsPort(const Calls& calls) {
+    std::vector<TLanded> landed;
+    int port = 0;
+    for (const TEngineCall& call : calls) {
+        if (call.Function != "StreamEvents") continue;
+        const Bytes& b = call.Bytes;
+        for (size_t i = 0; i < b.size();) {
+            if (b[i] == 0xFF) { // FF 21 01 pp
+                port = b[i + 3] & 3;
+                i += 4;
+            } else if (b[i] == 0xF0) {
+                const size_t end = size_t(std::find(b.begin() + long(i), b.end(), 0xF7) - b.begin()) + 1;
+                landed.push_back({port, Bytes(b.begin() + long(i), b.begin() + long(end))});
+                i = end;
+            } else {
+                if ((call.A & 0xFFFF) == 0)
+                    landed.push_back({port, Bytes(b.begin() + long(i), b.begin() + long(i) + 3)});
+                i += 3;
+            }
+        }
+    }
+    return landed;
+}
+
+// A port-0 SysEx, the stream form, a controller restore and the fallback's bank select carry no
+// port: sent while another device's SysEx is on port 2, each must still land on port 0.
+TEST_F(EngineBackends, MessagesWithoutAPortLandOnPort0WhileAnotherThreadSendsOnPort2) {
+    constexpr HSOUNDFONT font = 500;
+    {
+        std::lock_guard lock(BassFontsLock);
+        BassFonts[0] = {font, -1, -1, -1, 0, 0};
+    }
+    Log.AddPreset(font, 0, 4); // bank 8 is missing: the fallback selects bank 0
+    Open(1);
+    Port.SetUseInstrumentDefinition(true);
+    Port.SetMidiMode(mmGS);
+    MultiPortActive = true;
+    TMidiOutputPort second;
+    second.SetPortId(1);
+    second.SetActive(true);
+    constexpr int rounds = 500;
+    const Bytes onPort0 = {0xF0, 0x41, 0x00, 0x42, 0xF7}, onPort2 = {0xF0, 0x41, 0x02, 0x42, 0xF7};
+    std::atomic<int> sent{0};
+    std::atomic<bool> done{false};
+    std::thread other([&] { // on port 2 for as long as the port-0 senders run
+        while (!done.load() || sent.load() == 0) {
+            second.OutputSysex(onPort2.data(), onPort2.size(), false, 2);
+            ++sent;
+        }
+    });
+    while (sent.load() == 0) std::this_thread::yield();
+    TMemoryStream stream;
+    stream.WriteBuffer(onPort0.data(), int64_t(onPort0.size()));
+    for (int i = 0; i < rounds; ++i) {
+        SendSysEx(onPort0, 0);
+        Port.OutputSysexStream(stream);
+        Send(0xB1, 7, 30);
+        Port.ResetControllers(); // volume back to 100, raw
+        Send(0xB2, 0, 8);
+        Send(0xC2, 4, 0); // bank select 0, raw, before the program
+    }
+    done = true;
+    other.join();
+    second.SetActive(false);
+
+    int onPort0Sent = 0, onPort2Sent = 0, channel = 0, misplaced = 0;
+    for (const TLanded& l : OnTheStreamsPort(Log.Calls())) {
+        const bool isSysEx = l.Message[0] == 0xF0;
+        if (isSysEx)
+            (l.Message[2] == 0 ? onPort0Sent : onPort2Sent) += 1;
+        else
+            ++channel;
+        misplaced += l.Port != (isSysEx ? l.Message[2] : 0);
+    }
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(onPort0Sent, 2 * rounds);
+    EXPECT_EQ(onPort2Sent, sent.load());
+    EXPECT_EQ(channel, 2 * rounds);
 }
 
 } // namespace

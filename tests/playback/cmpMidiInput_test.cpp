@@ -7,6 +7,7 @@
 #include "PlaybackFixture.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/MMTimer.h"
+#include "playback/SysExOutput.h"
 #include "tests/ExpectThrow.h"
 
 namespace {
@@ -119,6 +120,29 @@ TEST_F(MidiInputTest, SysExArrivesInChunksAndOnlyWhileBuffersRemain) {
     Loop->Feed(0, SysExOf(10));
     EXPECT_EQ(SysExes.size(), 129u);
     EXPECT_EQ(BuffersOf(0), 128u);
+}
+
+// Forwarding takes whole messages only: each chunk of a long SysEx is refused on its own, so the
+// forwarder of input SysEx joins them first.
+TEST_F(MidiInputTest, ALongSysExReachesTheOutputOnlyWithItsChunksJoined) {
+    TMidiOutputPort port;
+    port.SetPortId(0);
+    port.SetActive(true);
+    Input->SetDeviceOpen(0, true);
+    Bytes sysex = SysExOf(1500);
+    for (size_t i = 1; i + 1 < sysex.size(); ++i) sysex[i] = uint8_t(i % 128); // order shows
+    Loop->Feed(0, sysex);
+    ASSERT_EQ(SysExes.size(), 3u);
+    EXPECT_EQ(SysExes[2].size(), 476u);
+    Bytes joined;
+    for (const Bytes& chunk : SysExes) {
+        EXPECT_FALSE(OutputExternalSysex(port, chunk.data(), chunk.size())) << chunk.size();
+        joined.insert(joined.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_TRUE(Out->Messages(0).empty());
+    EXPECT_TRUE(OutputExternalSysex(port, joined.data(), joined.size()));
+    EXPECT_EQ(Out->Messages(0), std::vector<Bytes>{sysex});
+    port.SetActive(false);
 }
 
 TEST_F(MidiInputTest, RecordsNotesAtTheirArrivalTickInTheTrackOfTheirChannel) {
