@@ -103,14 +103,18 @@ void TOrvanelfmMain::Shuffle1Click() {
     ui->btnShuffle->setChecked(Settings.Shuffle1);
 }
 
-// The system mixer arrives with the volume controls; until then every device is taken.
-bool TOrvanelfmMain::SetMixerDevice(int32_t) {
-    return true;
+// Only an open mixer can refuse a device; the volume controls open it later.
+bool TOrvanelfmMain::SetMixerDevice(int32_t device) {
+    try {
+        MidiMixer1.SetMidiDeviceID(device);
+        return true;
+    } catch (const EMMError&) {
+        return false;
+    }
 }
 
-// MIDI input arrives with its own work; until then there are no input devices.
 int32_t TOrvanelfmMain::MidiInDeviceCount() {
-    return 0;
+    return int32_t(midiInGetNumDevs());
 }
 
 uint32_t TOrvanelfmMain::GetPriorityClass() {

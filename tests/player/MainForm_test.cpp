@@ -157,6 +157,24 @@ TEST_F(TFormTest, AnInputThatDoesNotOpenIsSaidAndStartUpGoesOn) {
     SetMidiInBackend(nullptr);
 }
 
+TEST_F(TFormTest, TheStoredInputAndMixerDeviceComeBackAtTheNextStart) {
+    auto inputs = std::make_shared<TLoopbackMidiIn>(std::vector<std::string>{"Keys"});
+    SetMidiInBackend(inputs);
+    {
+        TOrvanelfmMain form(Services, {});
+        InputActive = true;
+        form.Settings.MixerPort = 1;
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    InputActive = false;
+    TOrvanelfmMain form(Services, {});
+    EXPECT_TRUE(InputActive);
+    EXPECT_TRUE(form.Min1.DeviceOpen(0));
+    EXPECT_EQ(form.MidiMixer1.MidiDeviceID(), 1);
+    InputActive = false;
+    SetMidiInBackend(nullptr);
+}
+
 TEST_F(TFormTest, TheSynthesizerStartsOnTheBuiltLibrariesWithTheDefaultSoundFont) {
     {
         // Without the libraries this start falls back to the MIDI ports; it must not save that
