@@ -182,8 +182,9 @@ void TOrvanelfmMain::FormCreate() {
     CheckAutostart();
 }
 
+// A Qt tip breaks its line at LF alone.
 std::string TOrvanelfmMain::TrayTip() const {
-    return (windowTitle().toStdString() + "\r\n" + "Left click restore/Right click menu").substr(0, 127);
+    return (windowTitle().toStdString() + "\n" + "Left click restore/Right click menu").substr(0, 127);
 }
 
 uint64_t TOrvanelfmMain::ReadAffinity() {

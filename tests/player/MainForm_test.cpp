@@ -175,6 +175,18 @@ TEST_F(TFormTest, TheStoredInputAndMixerDeviceComeBackAtTheNextStart) {
     SetMidiInBackend(nullptr);
 }
 
+TEST_F(TFormTest, ATraySwitchStartsWithTheTrayIconAndItsTip) {
+    {
+        TOrvanelfmMain form(Services, {"-TRAYSILENT"});
+        ASSERT_TRUE(Services.TrayShown);
+        EXPECT_EQ(Services.TrayTip,
+                  form.windowTitle().toStdString() + "\nLeft click restore/Right click menu");
+    }
+    EXPECT_FALSE(Services.TrayShown) << "the icon goes with the window";
+    TOrvanelfmMain plain(Services, {});
+    EXPECT_FALSE(Services.TrayShown);
+}
+
 TEST_F(TFormTest, TheSynthesizerStartsOnTheBuiltLibrariesWithTheDefaultSoundFont) {
     {
         // Without the libraries this start falls back to the MIDI ports; it must not save that
