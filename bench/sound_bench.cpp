@@ -167,12 +167,25 @@ void BM_DenseRenderAgainstFluidsynth(benchmark::State& state) {
         a.insert(a.end(), {dir + "/out.raw", Font, song});
         return a;
     };
+    // fluidsynth -F renders on past the song's end until its voices and effects have died away,
+    // the empty song too; ours renders the length that the timed difference of the two covers.
+    auto renderedMs = [&](const std::string& song) -> int64_t {
+        struct stat st;
+        if (RunProgram(fluidArgs(song)) != 0 || stat((dir + "/out.raw").c_str(), &st) != 0) return -1;
+        return int64_t(st.st_size) / 4 * 1000 / 44100;
+    };
+    int64_t denseMs = renderedMs(dir + "/dense.mid"), emptyMs = renderedMs(dir + "/empty.mid");
+    if (denseMs < 0 || emptyMs < 0) {
+        state.SkipWithError("Debian's fluidsynth did not run");
+        return;
+    }
+    uint32_t oursMs = std::max(endMs, uint32_t(denseMs - emptyMs) / 10 * 10);
     double voices = 0;
     for (auto _ : state) {
         HSOUNDFONT font;
         HSTREAM stream = DecodingStream(font);
         double cpu0 = ProcessCpu(RUSAGE_SELF);
-        double ours = RenderSong(stream, song, endMs);
+        double ours = RenderSong(stream, song, oursMs);
         double oursCpu = ProcessCpu(RUSAGE_SELF) - cpu0;
         float v = 0;
         BASS_ChannelGetAttribute(stream, BASS_ATTRIB_MIDI_VOICES_ACTIVE, &v);
@@ -193,7 +206,7 @@ void BM_DenseRenderAgainstFluidsynth(benchmark::State& state) {
         state.counters["ours_cpu_s"] = oursCpu;
         state.counters["fluidsynth_cpu_s"] = theirs.Cpu - startup.Cpu;
         state.counters["cpu_ratio"] = (theirs.Cpu - startup.Cpu) / oursCpu;
-        state.counters["audio_s"] = endMs / 1000.0;
+        state.counters["audio_s"] = oursMs / 1000.0;
     }
     state.counters["voices_at_end"] = voices;
     std::remove((dir + "/dense.mid").c_str());
