@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -77,11 +78,24 @@ TSong DenseSong(int seconds) {
     return s;
 }
 
-// Wall seconds of a program run to its end, or -1.
-double TimeProgram(const std::vector<std::string>& args) {
+// User and system seconds of this process (RUSAGE_SELF: every thread, FluidSynth's own too) or of
+// its waited-for children.
+double ProcessCpu(int who) {
+    rusage u;
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct TRunTime {
+    double Wall = -1, Cpu = -1;
+};
+
+// Wall and CPU seconds of a program run to its end; -1 when it failed.
+TRunTime TimeProgram(const std::vector<std::string>& args) {
     auto start = Clock::now();
-    if (RunProgram(args) != 0) return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    double cpu0 = ProcessCpu(RUSAGE_CHILDREN);
+    if (RunProgram(args) != 0) return {};
+    return {std::chrono::duration<double>(Clock::now() - start).count(), ProcessCpu(RUSAGE_CHILDREN) - cpu0};
 }
 
 double ThreadCpu() {
@@ -153,27 +167,46 @@ void BM_DenseRenderAgainstFluidsynth(benchmark::State& state) {
         a.insert(a.end(), {dir + "/out.raw", Font, song});
         return a;
     };
+    // fluidsynth -F renders on past the song's end until its voices and effects have died away,
+    // the empty song too; ours renders the length that the timed difference of the two covers.
+    auto renderedMs = [&](const std::string& song) -> int64_t {
+        struct stat st;
+        if (RunProgram(fluidArgs(song)) != 0 || stat((dir + "/out.raw").c_str(), &st) != 0) return -1;
+        return int64_t(st.st_size) / 4 * 1000 / 44100;
+    };
+    int64_t denseMs = renderedMs(dir + "/dense.mid"), emptyMs = renderedMs(dir + "/empty.mid");
+    if (denseMs < 0 || emptyMs < 0) {
+        state.SkipWithError("Debian's fluidsynth did not run");
+        return;
+    }
+    uint32_t oursMs = std::max(endMs, uint32_t(denseMs - emptyMs) / 10 * 10);
     double voices = 0;
     for (auto _ : state) {
         HSOUNDFONT font;
         HSTREAM stream = DecodingStream(font);
-        double ours = RenderSong(stream, song, endMs);
+        double cpu0 = ProcessCpu(RUSAGE_SELF);
+        double ours = RenderSong(stream, song, oursMs);
+        double oursCpu = ProcessCpu(RUSAGE_SELF) - cpu0;
         float v = 0;
         BASS_ChannelGetAttribute(stream, BASS_ATTRIB_MIDI_VOICES_ACTIVE, &v);
         voices = v;
         Done(stream, font);
-        // fluidsynth's start-up and font loading are taken out with a run on an empty song.
-        double startup = TimeProgram(fluidArgs(dir + "/empty.mid"));
-        double theirs = TimeProgram(fluidArgs(dir + "/dense.mid"));
-        if (startup < 0 || theirs < 0) {
+        // fluidsynth's start-up and font loading are taken out with a run on an empty song. On a
+        // shared machine the wall times mostly measure the scheduler; the CPU times do not.
+        TRunTime startup = TimeProgram(fluidArgs(dir + "/empty.mid"));
+        TRunTime theirs = TimeProgram(fluidArgs(dir + "/dense.mid"));
+        if (startup.Wall < 0 || theirs.Wall < 0) {
             state.SkipWithError("Debian's fluidsynth did not run");
             break;
         }
         state.SetIterationTime(ours);
         state.counters["ours_s"] = ours;
-        state.counters["fluidsynth_s"] = theirs - startup;
-        state.counters["ratio"] = (theirs - startup) / ours;
-        state.counters["audio_s"] = endMs / 1000.0;
+        state.counters["fluidsynth_s"] = theirs.Wall - startup.Wall;
+        state.counters["ratio"] = (theirs.Wall - startup.Wall) / ours;
+        state.counters["ours_cpu_s"] = oursCpu;
+        state.counters["fluidsynth_cpu_s"] = theirs.Cpu - startup.Cpu;
+        state.counters["cpu_ratio"] = (theirs.Cpu - startup.Cpu) / oursCpu;
+        state.counters["audio_s"] = oursMs / 1000.0;
     }
     state.counters["voices_at_end"] = voices;
     std::remove((dir + "/dense.mid").c_str());

@@ -9,6 +9,9 @@
 namespace {
 
 constexpr DWORD MaxBlock = 4096;
+// The planar buffers lie a cache line more than a block apart: at a power-of-two distance the 128
+// of them share a handful of cache sets, and every pass over them misses.
+constexpr size_t Stride = MaxBlock + 16;
 // FluidSynth's own default output level is quiet for a player; this one leaves headroom for
 // dense songs.
 constexpr double SynthGain = 0.5;
@@ -60,13 +63,13 @@ TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFon
         fluid_synth_add_sfloader(s->Synth, loader);
     }
     if (flags & BASS_MIDI_SINCINTER) fluid_synth_set_interp_method(s->Synth, -1, FLUID_INTERP_HIGHEST);
-    s->Dry.assign(size_t(2 * Channels) * MaxBlock, 0.0f);
-    s->Fx.assign(4 * MaxBlock, 0.0f);
+    s->Dry.assign(size_t(2 * Channels) * Stride, 0.0f);
+    s->Fx.assign(4 * Stride, 0.0f);
     s->BusBuf.assign(2 * MaxBlock, 0.0f);
     s->Bus16.assign(2 * MaxBlock, 0);
     s->Scratch.assign(size_t(2 * Channels + 4) * 64, 0.0f);
-    for (int i = 0; i < 2 * Channels; ++i) s->DryPtr.push_back(s->Dry.data() + size_t(i) * MaxBlock);
-    for (int i = 0; i < 4; ++i) s->FxPtr.push_back(s->Fx.data() + size_t(i) * MaxBlock);
+    for (int i = 0; i < 2 * Channels; ++i) s->DryPtr.push_back(s->Dry.data() + size_t(i) * Stride);
+    for (int i = 0; i < 4; ++i) s->FxPtr.push_back(s->Fx.data() + size_t(i) * Stride);
     s->Queue.reserve(1024);
     s->Taken.reserve(1024);
     s->Pending.reserve(1024);
@@ -631,8 +634,16 @@ void TMidiStream::Render(float* out, DWORD frames) {
         fluid_synth_set_reverb_group_level(Synth, -1, DefaultReverbLevel * level);
         AppliedReverbLevel = level;
     }
-    for (float* b : DryPtr) std::fill(b, b + frames, 0.0f);
-    for (float* b : FxPtr) std::fill(b, b + frames, 0.0f);
+    // With no effect bus and one gain for every channel, the channels' groups need not come out
+    // apart: FluidSynth sums them (and the reverb with the chorus) into one stereo pair, and the
+    // result is the per-channel mix's, but without 128 buffers to clear, fill and mix each block.
+    float gains[Channels];
+    for (int c = 0; c < Channels; ++c) gains[c] = Gain[c].load(std::memory_order_relaxed);
+    bool anyBus = Bus[0].load() || Bus[1].load() || Bus[2].load();
+    bool merged = !anyBus && std::all_of(gains, gains + Channels, [&](float g) { return g == gains[0]; });
+    int nOut = merged ? 2 : 2 * Channels, nFx = merged ? 2 : 4;
+    for (int i = 0; i < nOut; ++i) std::fill(DryPtr[i], DryPtr[i] + frames, 0.0f);
+    for (int i = 0; i < nFx; ++i) std::fill(FxPtr[i], FxPtr[i] + frames, 0.0f);
 
     // A queued event plays at its arrival time on the stream's own frame clock plus a constant
     // delay, so the sender's timing survives blocks that come in bursts (PortAudio over JACK
@@ -666,32 +677,42 @@ void TMidiStream::Render(float* out, DWORD frames) {
         if (next < Pending.size()) until = DWORD(std::clamp<int64_t>(posOf(Pending[next]), done + 1, frames));
         float* dry[2 * Channels];
         float* fx[4];
-        for (int i = 0; i < 2 * Channels; ++i) dry[i] = DryPtr[i] + done;
-        for (int i = 0; i < 4; ++i) fx[i] = FxPtr[i] + done;
-        fluid_synth_process(Synth, int(until - done), 4, fx, 2 * Channels, dry);
+        for (int i = 0; i < nOut; ++i) dry[i] = DryPtr[i] + done;
+        for (int i = 0; i < nFx; ++i) fx[i] = FxPtr[i] + done;
+        fluid_synth_process(Synth, int(until - done), nFx, fx, nOut, dry);
         done = until;
     }
     Pending.erase(Pending.begin(), Pending.begin() + long(next));
     RenderedFrames += frames;
 
-    float gains[Channels];
-    for (int c = 0; c < Channels; ++c) gains[c] = Gain[c].load(std::memory_order_relaxed);
-    for (DWORD i = 0; i < frames; ++i) {
-        out[2 * i] = Fx[i] + Fx[2 * MaxBlock + i];
-        out[2 * i + 1] = Fx[MaxBlock + i] + Fx[3 * MaxBlock + i];
-    }
-    for (int c = 0; c < Channels; ++c) {
-        const float* l = DryPtr[2 * c];
-        const float* r = DryPtr[2 * c + 1];
-        float g = gains[c];
+    const float* fxL = FxPtr[0];
+    const float* fxR = FxPtr[1];
+    if (merged) {
+        const float* l = DryPtr[0];
+        const float* r = DryPtr[1];
+        float g = gains[0];
         for (DWORD i = 0; i < frames; ++i) {
-            out[2 * i] += l[i] * g;
-            out[2 * i + 1] += r[i] * g;
+            out[2 * i] = fxL[i] + l[i] * g;
+            out[2 * i + 1] = fxR[i] + r[i] * g;
+        }
+    } else {
+        for (DWORD i = 0; i < frames; ++i) {
+            out[2 * i] = fxL[i] + FxPtr[2][i];
+            out[2 * i + 1] = fxR[i] + FxPtr[3][i];
+        }
+        for (int c = 0; c < Channels; ++c) {
+            const float* l = DryPtr[2 * c];
+            const float* r = DryPtr[2 * c + 1];
+            float g = gains[c];
+            for (DWORD i = 0; i < frames; ++i) {
+                out[2 * i] += l[i] * g;
+                out[2 * i + 1] += r[i] * g;
+            }
         }
     }
     // Effect buses: the channels' dry signal by their send levels, through the bus's chain.
     bool isFloat = Flags & BASS_SAMPLE_FLOAT;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; !merged && k < 3; ++k) { // a bus made since the test waits a block
         DWORD bus = Bus[k].load();
         if (!bus) continue;
         std::fill(BusBuf.begin(), BusBuf.begin() + 2 * frames, 0.0f);

@@ -2,6 +2,7 @@
 // offset and port, the event filter, preset resolution, system resets, the effect buses.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -265,6 +266,37 @@ TEST_F(MidiStream, EffectChannelCarriesTheSendsThroughItsChain) {
     EXPECT_FALSE(BASS_ChannelRemoveDSP(reverb, dsp));
     Rms(20);
     EXPECT_NE(BASS_MIDI_StreamGetChannel(Stream, DWORD(BASS_MIDI_CHAN_REVERB)), reverb);
+}
+
+// The stream sums the channels in FluidSynth while no bus needs them apart; the per-channel mix,
+// used once a bus exists (here with an empty chain, which adds nothing), must sound the same,
+// reverb and chorus returns included.
+TEST_F(MidiStream, OneStereoPairSoundsLikeThePerChannelMix) {
+    HSTREAM apart = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
+    ASSERT_NE(apart, 0u);
+    ASSERT_NE(BASS_MIDI_StreamGetChannel(apart, DWORD(BASS_MIDI_CHAN_CHORUS)), 0u);
+    std::vector<float> merged(2 * 4410 * 3), split(merged.size());
+    for (HSTREAM s : {Stream, apart}) {
+        for (DWORD ch : {0u, 9u, 17u}) {
+            BASS_MIDI_StreamEvent(s, ch, MIDI_EVENT_CONTROL, 91 | 100 << 8);
+            BASS_MIDI_StreamEvent(s, ch, MIDI_EVENT_CONTROL, 93 | 100 << 8);
+            BASS_MIDI_StreamEvent(s, ch, MIDI_EVENT_NOTE, (40 + ch) | 100 << 8);
+        }
+        auto& out = s == Stream ? merged : split;
+        // In blocks of 10 ms with a note-off between, as a player sends them.
+        for (size_t at = 0; at < out.size(); at += 2 * 441) {
+            if (at == out.size() / 2) BASS_MIDI_StreamEvent(s, 17, MIDI_EVENT_NOTE, 57);
+            BASS_ChannelGetData(s, out.data() + at, 441 * 8 | BASS_DATA_FLOAT);
+        }
+    }
+    double peak = 0, worst = 0;
+    for (size_t i = 0; i < merged.size(); ++i) {
+        peak = std::max(peak, double(std::fabs(merged[i])));
+        worst = std::max(worst, double(std::fabs(merged[i] - split[i])));
+    }
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LT(worst, 1e-5 * peak);
+    BASS_StreamFree(apart);
 }
 
 TEST_F(MidiStream, AttributesOfTheSynthesizer) {
