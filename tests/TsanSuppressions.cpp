@@ -1,6 +1,10 @@
 // Linked into the threaded test programs of the ThreadSanitizer tree: reports that are not ours.
 // - FluidSynth loads a font's samples on OpenMP threads; libgomp is not instrumented, so its own
 //   hand-offs between its pool threads look like races.
+// - A thread_local of a library opened at run time lives in glibc's dynamic TLS; when a new
+//   thread takes over a joined thread's stack, glibc frees that block behind ThreadSanitizer's
+//   back, and the old thread's last write to it looks like a race.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libgomp.so.1\n";
+    return "race:libgomp.so.1\n"
+           "race:_dl_deallocate_tls\n";
 }
