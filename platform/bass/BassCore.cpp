@@ -56,6 +56,7 @@ void ReleaseChannelObject(TChannel* ch) {
     {
         std::lock_guard chainLock(ch->ChainLock);
         chain.swap(ch->Chain);
+        ch->ChainSize = 0;
     }
     {
         std::lock_guard lock(TableLock);
@@ -69,6 +70,7 @@ void ReleaseChannelObject(TChannel* ch) {
 }
 
 void RunChain(TChannel* ch, void* buffer, DWORD bytes) {
+    if (ch->ChainSize.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard lock(ch->ChainLock);
     TChannel* outer = ChainChannel;
     ChainChannel = ch;
@@ -88,23 +90,24 @@ void RunChain(TChannel* ch, void* buffer, DWORD bytes) {
     if (removed || ch->ChainDirty) {
         ch->ChainDirty = false;
         std::erase_if(ch->Chain, [](auto& e) { return e->Removed; });
+        ch->ChainSize = ch->Chain.size();
     }
 }
 
+// Written once per block: the ring is filled in at most two straight copies, not frame by frame.
 void WriteHistory(TChannel* ch, const float* f, DWORD frames) {
-    uint64_t pos = ch->HistoryWritten.load(std::memory_order_relaxed);
-    for (DWORD i = 0; i < frames; ++i) {
-        size_t at = ((pos + i) % HistoryFrames) * 2;
-        ch->History[at] = f[2 * i];
-        ch->History[at + 1] = f[2 * i + 1];
-    }
+    const uint64_t pos = ch->HistoryWritten.load(std::memory_order_relaxed);
+    const DWORD kept = std::min(frames, HistoryFrames); // only the last HistoryFrames can stay
+    const float* src = f + 2 * size_t(frames - kept);
+    const size_t at = (pos + (frames - kept)) % HistoryFrames;
+    const size_t first = std::min<size_t>(kept, HistoryFrames - at);
+    std::copy_n(src, 2 * first, ch->History.data() + 2 * at);
+    std::copy_n(src + 2 * first, 2 * (kept - first), ch->History.data());
     ch->HistoryWritten.store(pos + frames, std::memory_order_release);
 }
 
-// One block of the channel: source, format, chain, history. Leaves the result as float in
-// ch->Work.
-void ProcessBlock(TChannel* ch, DWORD frames) {
-    float* f = ch->Work.data();
+// One block of the channel: source, format, chain, history. Leaves the result as float in f.
+void ProcessBlock(TChannel* ch, float* f, DWORD frames) {
     if (ch->Procs.Render)
         ch->Procs.Render(ch->Owner, f, frames);
     else
@@ -126,7 +129,7 @@ void FillFifo(TChannel* ch, DWORD need) {
         DWORD periodMs = ch->BlockMs();
         DWORD n = PeriodFrames(ch->Freq, periodMs, ch->BlockCarry);
         n = std::min<DWORD>(std::max<DWORD>(n, 1), TChannel::MaxBlock);
-        ProcessBlock(ch, n);
+        ProcessBlock(ch, ch->Work.data(), n);
         if ((ch->FifoFrames + n) * 2 > ch->Fifo.size()) ch->Fifo.resize((ch->FifoFrames + n) * 2);
         std::copy(ch->Work.begin(), ch->Work.begin() + 2 * n, ch->Fifo.begin() + 2 * ch->FifoFrames);
         ch->FifoFrames += n;
@@ -396,11 +399,11 @@ void DecodeInto(TChannel* ch, void* dst, DWORD frames, bool asFloat) {
     DWORD done = 0;
     while (done < frames) {
         DWORD n = std::min<DWORD>(frames - done, TChannel::MaxBlock);
-        ProcessBlock(ch, n);
-        const float* f = ch->Work.data();
-        if (asFloat) {
-            std::copy(f, f + 2 * n, static_cast<float*>(dst) + 2 * done);
+        if (asFloat) { // straight into the caller's buffer
+            ProcessBlock(ch, static_cast<float*>(dst) + 2 * done, n);
         } else {
+            const float* f = ch->Work.data();
+            ProcessBlock(ch, ch->Work.data(), n);
             int16_t* s = static_cast<int16_t*>(dst) + 2 * done;
             for (DWORD i = 0; i < 2 * n; ++i) s[i] = static_cast<int16_t>(std::lrint(Clip16(f[i])));
         }
@@ -443,6 +446,7 @@ HDSP DspAdd(DWORD channel, DSPPROC* proc, void* user, int priority, BASSCORE_DET
                                [&](auto& x) { return !x->Removed && x->Priority < priority; });
         TDspEntry* raw = e.get();
         ch->Chain.insert(at, std::move(e));
+        ch->ChainSize = ch->Chain.size();
         std::lock_guard lock(TableLock);
         Table[handle] = {kDsp, raw};
     }
@@ -480,6 +484,7 @@ bool DspRemove(HDSP dsp, DWORD channel, bool wantEq) {
                 ch->ChainDirty = true;
             } else {
                 std::erase_if(ch->Chain, [&](auto& x) { return x.get() == e; });
+                ch->ChainSize = ch->Chain.size();
             }
         }
     }
