@@ -46,6 +46,9 @@ int64_t CpuBusy = 0, CpuAudio = 0;
 std::atomic<float> CpuPercent{0};
 
 constexpr DWORD HistoryFrames = 4096;
+// A decoding channel's data is rendered, not read back, so its history serves only the FFT: the
+// shorter ring stays in the cache beside the render's own data.
+constexpr DWORD DecodeHistoryFrames = 2048;
 
 float Clip16(float v) {
     return std::clamp(v * 32768.0f, -32768.0f, 32767.0f);
@@ -97,10 +100,11 @@ void RunChain(TChannel* ch, void* buffer, DWORD bytes) {
 // Written once per block: the ring is filled in at most two straight copies, not frame by frame.
 void WriteHistory(TChannel* ch, const float* f, DWORD frames) {
     const uint64_t pos = ch->HistoryWritten.load(std::memory_order_relaxed);
-    const DWORD kept = std::min(frames, HistoryFrames); // only the last HistoryFrames can stay
-    const float* src = f + 2 * size_t(frames - kept);
-    const size_t at = (pos + (frames - kept)) % HistoryFrames;
-    const size_t first = std::min<size_t>(kept, HistoryFrames - at);
+    const size_t ring = ch->History.size() / 2;
+    const size_t kept = std::min<size_t>(frames, ring); // only the last ring frames can stay
+    const float* src = f + 2 * (frames - kept);
+    const size_t at = (pos + (frames - kept)) % ring;
+    const size_t first = std::min(kept, ring - at);
     std::copy_n(src, 2 * first, ch->History.data() + 2 * at);
     std::copy_n(src + 2 * first, 2 * (kept - first), ch->History.data());
     ch->HistoryWritten.store(pos + frames, std::memory_order_release);
@@ -295,7 +299,7 @@ HSTREAM ChannelCreate(DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChann
     ch->Work16.resize(2 * TChannel::MaxBlock);
     ch->DeviceWork.resize(2 * TChannel::MaxBlock);
     ch->Fifo.resize(4 * TChannel::MaxBlock);
-    ch->History.assign(2 * HistoryFrames, 0.0f);
+    ch->History.assign(2 * size_t((flags & BASS_STREAM_DECODE) ? DecodeHistoryFrames : HistoryFrames), 0.0f);
     {
         std::lock_guard lock(TableLock);
         Table[ch->Handle] = {kChannel, ch};
@@ -413,14 +417,13 @@ void DecodeInto(TChannel* ch, void* dst, DWORD frames, bool asFloat) {
 
 // The last `frames` frames of the history, oldest first; false when there are fewer.
 bool ReadHistory(TChannel* ch, float* dst, DWORD frames) {
-    uint64_t end = ch->HistoryWritten.load(std::memory_order_acquire);
-    if (end < frames || frames > HistoryFrames) return false;
-    uint64_t start = end - frames;
-    for (DWORD i = 0; i < frames; ++i) {
-        size_t at = ((start + i) % HistoryFrames) * 2;
-        dst[2 * i] = ch->History[at];
-        dst[2 * i + 1] = ch->History[at + 1];
-    }
+    const uint64_t end = ch->HistoryWritten.load(std::memory_order_acquire);
+    const size_t ring = ch->History.size() / 2;
+    if (end < frames || frames > ring) return false;
+    const size_t at = (end - frames) % ring;
+    const size_t first = std::min<size_t>(frames, ring - at);
+    std::copy_n(ch->History.data() + 2 * at, 2 * first, dst);
+    std::copy_n(ch->History.data(), 2 * (frames - first), dst + 2 * first);
     return true;
 }
 

@@ -192,8 +192,8 @@ struct TCounted {
     }
 };
 
-// The history is a ring of 4096 frames: blocks of 441 cross its end inside a block, and the FFT of
-// the last 2048 frames must be the same as that of a stream that holds the same frames unwrapped.
+// The history is a ring: blocks of 441 cross its end inside a block, and the FFT of the last 2048
+// frames must be the same as that of a stream that holds the same frames unwrapped.
 TEST_F(BassCore, HistoryAcrossTheRingsEndKeepsTheFramesInOrder) {
     const TBassCoreChannelProcs procs = {TCounted::Render, nullptr, nullptr, nullptr, 0, nullptr};
     TCounted wrapped, straight;
