@@ -180,17 +180,15 @@ std::unique_ptr<TVstPlugin> TVstPlugin::Open(const std::string& path, double sam
 
     // Every pin gets a block buffer; the pointer arrays are padded with a scratch pin, so a plug-in
     // that touches more pins than it declares writes into our memory, not past it.
-    // Pins lie 64 bytes more than a block apart: at a multiple of 4 KiB, a plug-in writing left
-    // and right sample by sample stalls on the processor's false store-to-load dependences.
-    constexpr size_t stride = VstBlockSize + 16;
     const size_t pins = size_t(plugin->Inputs + plugin->Outputs) + 1;
-    plugin->Buffers.assign(pins * stride, 0.0f);
-    float* scratch = plugin->Buffers.data() + (pins - 1) * stride;
+    plugin->Buffers.assign(pins * VstBlockSize, 0.0f);
+    float* scratch = plugin->Buffers.data() + (pins - 1) * VstBlockSize;
     plugin->InputPtrs.assign(VstMaxPins, scratch);
     plugin->OutputPtrs.assign(VstMaxPins, scratch);
-    for (int32_t i = 0; i < plugin->Inputs; ++i) plugin->InputPtrs[i] = plugin->Buffers.data() + i * stride;
+    for (int32_t i = 0; i < plugin->Inputs; ++i)
+        plugin->InputPtrs[i] = plugin->Buffers.data() + i * VstBlockSize;
     for (int32_t i = 0; i < plugin->Outputs; ++i)
-        plugin->OutputPtrs[i] = plugin->Buffers.data() + (plugin->Inputs + i) * stride;
+        plugin->OutputPtrs[i] = plugin->Buffers.data() + (plugin->Inputs + i) * VstBlockSize;
 
     plugin->Dispatch(vst2::effOpen);
     plugin->Dispatch(vst2::effSetSampleRate, 0, 0, nullptr, float(sampleRate));
