@@ -46,6 +46,9 @@ int64_t CpuBusy = 0, CpuAudio = 0;
 std::atomic<float> CpuPercent{0};
 
 constexpr DWORD HistoryFrames = 4096;
+// A decoding channel's data is rendered, not read back, so its history serves only the FFT: the
+// shorter ring stays in the cache beside the render's own data.
+constexpr DWORD DecodeHistoryFrames = 2048;
 
 float Clip16(float v) {
     return std::clamp(v * 32768.0f, -32768.0f, 32767.0f);
@@ -56,6 +59,7 @@ void ReleaseChannelObject(TChannel* ch) {
     {
         std::lock_guard chainLock(ch->ChainLock);
         chain.swap(ch->Chain);
+        ch->ChainSize = 0;
     }
     {
         std::lock_guard lock(TableLock);
@@ -69,6 +73,7 @@ void ReleaseChannelObject(TChannel* ch) {
 }
 
 void RunChain(TChannel* ch, void* buffer, DWORD bytes) {
+    if (ch->ChainSize.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard lock(ch->ChainLock);
     TChannel* outer = ChainChannel;
     ChainChannel = ch;
@@ -88,23 +93,29 @@ void RunChain(TChannel* ch, void* buffer, DWORD bytes) {
     if (removed || ch->ChainDirty) {
         ch->ChainDirty = false;
         std::erase_if(ch->Chain, [](auto& e) { return e->Removed; });
+        ch->ChainSize = ch->Chain.size();
     }
 }
 
+// Written once per block, in at most two straight runs.
 void WriteHistory(TChannel* ch, const float* f, DWORD frames) {
-    uint64_t pos = ch->HistoryWritten.load(std::memory_order_relaxed);
-    for (DWORD i = 0; i < frames; ++i) {
-        size_t at = ((pos + i) % HistoryFrames) * 2;
-        ch->History[at].store(f[2 * i], std::memory_order_relaxed);
-        ch->History[at + 1].store(f[2 * i + 1], std::memory_order_relaxed);
-    }
+    // Relaxed atomics: other threads read the ring for the data view while the render thread
+    // writes it; a reader lapped by the writer sees newer frames, which the view can take.
+    const uint64_t pos = ch->HistoryWritten.load(std::memory_order_relaxed);
+    const size_t ring = ch->History.size() / 2;
+    const size_t kept = std::min<size_t>(frames, ring); // only the last ring frames can stay
+    const float* src = f + 2 * (frames - kept);
+    const size_t at = (pos + (frames - kept)) % ring;
+    const size_t first = std::min(kept, ring - at);
+    std::atomic<float>* history = ch->History.data();
+    for (size_t i = 0; i < 2 * first; ++i) history[2 * at + i].store(src[i], std::memory_order_relaxed);
+    for (size_t i = 2 * first; i < 2 * kept; ++i)
+        history[i - 2 * first].store(src[i], std::memory_order_relaxed);
     ch->HistoryWritten.store(pos + frames, std::memory_order_release);
 }
 
-// One block of the channel: source, format, chain, history. Leaves the result as float in
-// ch->Work.
-void ProcessBlock(TChannel* ch, DWORD frames) {
-    float* f = ch->Work.data();
+// One block of the channel: source, format, chain, history. Leaves the result as float in f.
+void ProcessBlock(TChannel* ch, float* f, DWORD frames) {
     if (ch->Procs.Render)
         ch->Procs.Render(ch->Owner, f, frames);
     else
@@ -126,7 +137,7 @@ void FillFifo(TChannel* ch, DWORD need) {
         DWORD periodMs = ch->BlockMs();
         DWORD n = PeriodFrames(ch->Freq, periodMs, ch->BlockCarry);
         n = std::min<DWORD>(std::max<DWORD>(n, 1), TChannel::MaxBlock);
-        ProcessBlock(ch, n);
+        ProcessBlock(ch, ch->Work.data(), n);
         if ((ch->FifoFrames + n) * 2 > ch->Fifo.size()) ch->Fifo.resize((ch->FifoFrames + n) * 2);
         std::copy(ch->Work.begin(), ch->Work.begin() + 2 * n, ch->Fifo.begin() + 2 * ch->FifoFrames);
         ch->FifoFrames += n;
@@ -292,7 +303,8 @@ HSTREAM ChannelCreate(DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChann
     ch->Work16.resize(2 * TChannel::MaxBlock);
     ch->DeviceWork.resize(2 * TChannel::MaxBlock);
     ch->Fifo.resize(4 * TChannel::MaxBlock);
-    ch->History = std::vector<std::atomic<float>>(2 * HistoryFrames);
+    ch->History = std::vector<std::atomic<float>>(
+        2 * size_t((flags & BASS_STREAM_DECODE) ? DecodeHistoryFrames : HistoryFrames));
     {
         std::lock_guard lock(TableLock);
         Table[ch->Handle] = {kChannel, ch};
@@ -396,11 +408,11 @@ void DecodeInto(TChannel* ch, void* dst, DWORD frames, bool asFloat) {
     DWORD done = 0;
     while (done < frames) {
         DWORD n = std::min<DWORD>(frames - done, TChannel::MaxBlock);
-        ProcessBlock(ch, n);
-        const float* f = ch->Work.data();
-        if (asFloat) {
-            std::copy(f, f + 2 * n, static_cast<float*>(dst) + 2 * done);
+        if (asFloat) { // straight into the caller's buffer
+            ProcessBlock(ch, static_cast<float*>(dst) + 2 * done, n);
         } else {
+            const float* f = ch->Work.data();
+            ProcessBlock(ch, ch->Work.data(), n);
             int16_t* s = static_cast<int16_t*>(dst) + 2 * done;
             for (DWORD i = 0; i < 2 * n; ++i) s[i] = static_cast<int16_t>(std::lrint(Clip16(f[i])));
         }
@@ -410,14 +422,15 @@ void DecodeInto(TChannel* ch, void* dst, DWORD frames, bool asFloat) {
 
 // The last `frames` frames of the history, oldest first; false when there are fewer.
 bool ReadHistory(TChannel* ch, float* dst, DWORD frames) {
-    uint64_t end = ch->HistoryWritten.load(std::memory_order_acquire);
-    if (end < frames || frames > HistoryFrames) return false;
-    uint64_t start = end - frames;
-    for (DWORD i = 0; i < frames; ++i) {
-        size_t at = ((start + i) % HistoryFrames) * 2;
-        dst[2 * i] = ch->History[at].load(std::memory_order_relaxed);
-        dst[2 * i + 1] = ch->History[at + 1].load(std::memory_order_relaxed);
-    }
+    const uint64_t end = ch->HistoryWritten.load(std::memory_order_acquire);
+    const size_t ring = ch->History.size() / 2;
+    if (end < frames || frames > ring) return false;
+    const size_t at = (end - frames) % ring;
+    const size_t first = std::min<size_t>(frames, ring - at);
+    const std::atomic<float>* history = ch->History.data();
+    for (size_t i = 0; i < 2 * first; ++i) dst[i] = history[2 * at + i].load(std::memory_order_relaxed);
+    for (size_t i = 2 * first; i < 2 * size_t(frames); ++i)
+        dst[i] = history[i - 2 * first].load(std::memory_order_relaxed);
     return true;
 }
 
@@ -443,6 +456,7 @@ HDSP DspAdd(DWORD channel, DSPPROC* proc, void* user, int priority, BASSCORE_DET
                                [&](auto& x) { return !x->Removed && x->Priority < priority; });
         TDspEntry* raw = e.get();
         ch->Chain.insert(at, std::move(e));
+        ch->ChainSize = ch->Chain.size();
         std::lock_guard lock(TableLock);
         Table[handle] = {kDsp, raw};
     }
@@ -480,6 +494,7 @@ bool DspRemove(HDSP dsp, DWORD channel, bool wantEq) {
                 ch->ChainDirty = true;
             } else {
                 std::erase_if(ch->Chain, [&](auto& x) { return x.get() == e; });
+                ch->ChainSize = ch->Chain.size();
             }
         }
     }

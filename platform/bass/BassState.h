@@ -52,6 +52,8 @@ struct TChannel {
 
     std::recursive_mutex ChainLock; // held around a pass of the chain
     std::vector<std::unique_ptr<TDspEntry>> Chain;
+    // Chain.size(), set under ChainLock: a block of a channel without a chain takes no lock.
+    std::atomic<size_t> ChainSize{0};
     bool ChainDirty = false;
 
     std::mutex DecodeLock; // one reader of a decoding channel at a time

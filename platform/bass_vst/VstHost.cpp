@@ -44,6 +44,15 @@ std::string CanonicalPath(const std::string& path) {
     return result;
 }
 
+// Output pins as interleaved stereo.
+void Interleave(const float* __restrict left, const float* __restrict right, float* __restrict out,
+                size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+}
+
 void CopyText(char* out, size_t size, const std::string& text) {
     size_t n = std::min(size - 1, text.size());
     std::memcpy(out, text.data(), n);
@@ -356,10 +365,7 @@ void TVstPlugin::RenderInstrument(float* interleaved, size_t frames) {
         if (!ok || Outputs == 0 || Bypass.load(std::memory_order_relaxed)) {
             std::fill_n(interleaved, n * 2, 0.0f);
         } else {
-            for (size_t i = 0; i < n; ++i) {
-                interleaved[2 * i] = left[i];
-                interleaved[2 * i + 1] = right[i];
-            }
+            Interleave(left, right, interleaved, n);
         }
         interleaved += n * 2;
         frames -= n;
@@ -382,14 +388,8 @@ void TVstPlugin::ProcessEffect(float* interleaved, size_t frames) {
                 InputPtrs[1][i] = interleaved[2 * i + 1];
             }
         }
-        if (RunBlock(n)) {
-            const float* left = OutputPtrs[0];
-            const float* right = Outputs > 1 ? OutputPtrs[1] : left;
-            for (size_t i = 0; i < n; ++i) {
-                interleaved[2 * i] = left[i];
-                interleaved[2 * i + 1] = right[i];
-            }
-        }
+        if (RunBlock(n))
+            Interleave(OutputPtrs[0], Outputs > 1 ? OutputPtrs[1] : OutputPtrs[0], interleaved, n);
         interleaved += n * 2;
         frames -= n;
     }

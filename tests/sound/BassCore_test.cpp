@@ -182,6 +182,39 @@ TEST_F(BassCore, NoSoundDeviceRendersPlayingChannelsWithHistoryAndFft) {
     BASS_StreamFree(h);
 }
 
+// A source computed from its frame count alone, so two streams can be made to hold the same frames.
+struct TCounted {
+    uint64_t Frame = 0;
+    static void Render(void* owner, float* out, DWORD frames) {
+        auto* s = static_cast<TCounted*>(owner);
+        for (DWORD i = 0; i < frames; ++i, ++s->Frame) {
+            double t = double(s->Frame);
+            out[2 * i] = static_cast<float>(0.6 * std::sin(t * 0.37) + 0.3 * std::sin(t * 0.011));
+            out[2 * i + 1] = static_cast<float>(0.5 * std::cos(t * 0.05));
+        }
+    }
+};
+
+// The history is a ring: blocks of 441 cross its end inside a block, and the FFT of the last 2048
+// frames must be the same as that of a stream that holds the same frames unwrapped.
+TEST_F(BassCore, HistoryAcrossTheRingsEndKeepsTheFramesInOrder) {
+    const TBassCoreChannelProcs procs = {TCounted::Render, nullptr, nullptr, nullptr, 0, nullptr};
+    TCounted wrapped, straight;
+    straight.Frame = 12 * 441 - 2048;
+    const DWORD flags = BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE;
+    HSTREAM a = Core()->ChannelCreate(44100, flags, BASSCORE_CTYPE_STREAM, &procs, &wrapped);
+    HSTREAM b = Core()->ChannelCreate(44100, flags, BASSCORE_CTYPE_STREAM, &procs, &straight);
+    std::vector<float> data(2 * 2048);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(BASS_ChannelGetData(a, data.data(), 441 * 8), 441u * 8);
+    ASSERT_EQ(BASS_ChannelGetData(b, data.data(), 2048 * 8), 2048u * 8);
+    std::vector<float> fa(1024), fb(1024);
+    ASSERT_EQ(BASS_ChannelGetData(a, fa.data(), BASS_DATA_FFT2048), 4096u);
+    ASSERT_EQ(BASS_ChannelGetData(b, fb.data(), BASS_DATA_FFT2048), 4096u);
+    EXPECT_EQ(fa, fb);
+    BASS_StreamFree(a);
+    BASS_StreamFree(b);
+}
+
 TEST_F(BassCore, VolumeSlideReachesItsTargetAndASetCancelsIt) {
     TSine sine;
     HSTREAM h = Core()->ChannelCreate(44100, BASS_SAMPLE_FLOAT, BASSCORE_CTYPE_STREAM, &SineProcs, &sine);
