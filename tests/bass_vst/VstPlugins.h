@@ -1,6 +1,7 @@
 // Where the tests find their plug-ins: the fixture plug-ins of ours and Debian's VST 2 packages.
 #pragma once
 
+#include "tests/InstalledFiles.h"
 #include "tests/bass_vst/fixtures/FixtureState.h"
 
 #include <cmath>
@@ -42,9 +43,6 @@ inline void KeepMapped(const std::string& path) {
         if (entry.path().filename().string().starts_with("lsp-plugins-vst2-"))
             ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
 }
-
-#define SKIP_WITHOUT(path)                                                                                   \
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << (path) << " is not installed (scripts/install-deps)"
 
 // Root mean square of interleaved stereo frames [from, to).
 inline double Rms(const std::vector<float>& stereo, size_t from, size_t to) {

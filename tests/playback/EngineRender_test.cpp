@@ -1,6 +1,5 @@
 // The back ends through the real libbassmidi.so: what the output ports send is what sounds.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <vector>
@@ -11,16 +10,14 @@
 #include "playback/EngineBackends.h"
 #include "playback/ProgramValidation.h"
 #include "sequence/unitMidiGlobals.h"
+#include "tests/InstalledFiles.h"
 
 namespace {
-
-const std::string TimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 class EngineRender : public ::testing::Test {
 protected:
     void SetUp() override {
-        struct stat st;
-        if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+        SKIP_WITHOUT(TimGM6mb);
         ASSERT_TRUE(LoadBassLibrary(std::string(ORVANEL_BIN_DIR) + "/libbass.so"));
         ASSERT_TRUE(LoadBassMidiLibrary(std::string(ORVANEL_BIN_DIR) + "/libbassmidi.so"));
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));

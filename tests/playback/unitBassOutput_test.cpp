@@ -23,13 +23,14 @@
 #include "playback/cmpTrackOutputs.h"
 #include "playback/unitBassOutput.h"
 #include "playback/unitWindowServices.h"
+#include "tests/InstalledFiles.h"
+#include "tests/RiffBytes.h"
 #include "tests/TempFolder.h"
 
 namespace {
 
 const std::string LibFolder = ORVANEL_BIN_DIR;
 const std::string FixtureFolder = VST_FIXTURE_DIR;
-const std::string TimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 const std::string FixtureSynth = FixtureFolder + "/vst_fixture_synth.so";
 const std::string FixtureEffect = FixtureFolder + "/vst_fixture_effect.so";
 
@@ -929,33 +930,19 @@ TEST(SmallRoutines, FrequencyTextXgNamesByteSwap) {
 // the preset names, which is all the XG test reads.
 std::vector<uint8_t> FontWithBank127(const char* preset0, const char* preset8) {
     using Bytes = std::vector<uint8_t>;
-    auto chunk = [](const char* id, const Bytes& body) {
-        Bytes b(id, id + 4);
-        uint32_t n = uint32_t(body.size());
-        b.insert(b.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
-        b.insert(b.end(), body.begin(), body.end());
-        if (n & 1) b.push_back(0);
-        return b;
-    };
-    auto list = [&](const char* id, const char* form, std::vector<Bytes> parts) {
-        Bytes body(form, form + 4);
-        for (auto& part : parts) body.insert(body.end(), part.begin(), part.end());
-        return chunk(id, body);
-    };
+    using riffbytes::Chunk, riffbytes::List;
     Bytes phdr;
     auto preset = [&](const char* name, int program, int bank) {
-        Bytes r(38, 0);
-        std::memcpy(r.data(), name, std::min<size_t>(20, std::strlen(name)));
-        r[20] = uint8_t(program), r[22] = uint8_t(bank);
+        Bytes r = riffbytes::PresetHeader(name, program, bank);
         phdr.insert(phdr.end(), r.begin(), r.end());
     };
     preset(preset0, 0, 127);
     preset(preset8, 8, 127);
     preset("EOP", 0, 0);
-    return list("RIFF", "sfbk",
-                {list("LIST", "INFO", {chunk("ifil", {2, 0, 1, 0})}),
-                 list("LIST", "sdta", {chunk("smpl", Bytes(64))}),
-                 list("LIST", "pdta", {chunk("phdr", phdr)})});
+    return List("RIFF", "sfbk",
+                {List("LIST", "INFO", {Chunk("ifil", {2, 0, 1, 0})}),
+                 List("LIST", "sdta", {Chunk("smpl", Bytes(64))}),
+                 List("LIST", "pdta", {Chunk("phdr", phdr)})});
 }
 
 TEST_F(SoundEngineSetup, XgDrumTestOnFonts) {

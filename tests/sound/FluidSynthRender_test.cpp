@@ -1,6 +1,5 @@
 // One song rendered offline through libbassmidi.so's public entry points and by Debian's
 // fluidsynth with the same font, rate, gain and polyphony, reverb and chorus off on both sides.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,8 +18,7 @@ protected:
 };
 
 TEST_F(FluidSynthRender, EnvelopeLengthAndOnsetsMatchDebiansFluidsynth) {
-    struct stat st;
-    if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+    SKIP_WITHOUT(TimGM6mb);
     if (RunProgram({"fluidsynth", "--version"}) != 0) GTEST_SKIP() << "Debian's fluidsynth is not installed";
     TempFolder folder;
     TSong song = GmTestSong();

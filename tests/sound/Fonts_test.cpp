@@ -1,6 +1,5 @@
 // Fonts of libbassmidi.so: from files and from memory (a bank embedded in a RIFF MIDI file),
 // SF3 and DLS structure, refused and damaged files, presets and info, freeing a font in use.
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/RiffBytes.h"
 #include "tests/TempFolder.h"
 #include "tests/sound/SoundLibraries.h"
 
@@ -25,35 +25,15 @@ void WriteAll(const std::string& path, const Bytes& b) {
         .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
-// A chunk: id, little-endian size, body, pad byte.
-Bytes Chunk(const char* id, const Bytes& body) {
-    Bytes b(id, id + 4);
-    uint32_t n = uint32_t(body.size());
-    b.insert(b.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
-    b.insert(b.end(), body.begin(), body.end());
-    if (n & 1) b.push_back(0);
-    return b;
-}
-Bytes List(const char* id, const char* form, std::vector<Bytes> parts) {
-    Bytes body(form, form + 4);
-    for (auto& p : parts) body.insert(body.end(), p.begin(), p.end());
-    return Chunk(id, body);
-}
+using riffbytes::Chunk, riffbytes::List, riffbytes::PresetHeader;
+
 Bytes Str(const char* s) {
     return Bytes(s, s + std::strlen(s) + 1);
 }
 
-// A preset header record: name (20), preset, bank, bag index, three reserved words.
-Bytes Phdr(const char* name, int preset, int bank) {
-    Bytes r(38, 0);
-    std::memcpy(r.data(), name, std::min<size_t>(20, std::strlen(name)));
-    r[20] = uint8_t(preset), r[22] = uint8_t(bank), r[23] = uint8_t(bank >> 8);
-    return r;
-}
-
 // The structure of an SF2 (or, with major 3, SF3) without instruments.
 Bytes TinySoundFont(int major) {
-    Bytes phdr = Phdr("Lead", 80, 0), eop = Phdr("EOP", 0, 0);
+    Bytes phdr = PresetHeader("Lead", 80, 0), eop = PresetHeader("EOP", 0, 0);
     phdr.insert(phdr.end(), eop.begin(), eop.end());
     return List("RIFF", "sfbk",
                 {List("LIST", "INFO",
@@ -81,8 +61,7 @@ class Fonts : public NoSoundDevice {
 protected:
     void SetUp() override {
         NoSoundDevice::SetUp();
-        struct stat st;
-        if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+        SKIP_WITHOUT(TimGM6mb);
         ASSERT_TRUE(LoadBassMidiLibrary(SoundLibFolder + "/libbassmidi.so"));
     }
     void TearDown() override {

@@ -1,6 +1,5 @@
 // libbassmidi.so's stream through its entry points: channel layout, the raw parser's channel
 // offset and port, the event filter, preset resolution, system resets, the effect buses.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +13,7 @@ class MidiStream : public NoSoundDevice {
 protected:
     void SetUp() override {
         NoSoundDevice::SetUp();
-        struct stat st;
-        if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+        SKIP_WITHOUT(TimGM6mb);
         ASSERT_TRUE(LoadBassMidiLibrary(SoundLibFolder + "/libbassmidi.so"));
         Font = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_UNICODE);
         ASSERT_NE(Font, 0u);

@@ -2,7 +2,6 @@
 // every block; played through PortAudio on a JACK server of the test's own (dummy driver), it is
 // captured by Debian's jack_rec and matches an offline render of the same events.
 #include <jack/jack.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,8 +65,7 @@ HSOUNDFONT SongFont() {
 }
 
 TEST(RealTime, NoSoundDeviceKeepsRealTimePaceWithADspSeeingEveryBlock) {
-    struct stat st;
-    if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+    SKIP_WITHOUT(TimGM6mb);
     ASSERT_TRUE(LoadSoundLibraries());
     ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
     HSOUNDFONT font = SongFont();
@@ -97,8 +95,7 @@ TEST(RealTime, NoSoundDeviceKeepsRealTimePaceWithADspSeeingEveryBlock) {
 }
 
 TEST(RealTime, JackOutputMatchesTheOfflineRender) {
-    struct stat st;
-    if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+    SKIP_WITHOUT(TimGM6mb);
     if (!OnPath("jack_rec")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_rec)";
     ASSERT_TRUE(LoadSoundLibraries());
     jacktest::TJackServer server;

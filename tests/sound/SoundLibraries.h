@@ -8,9 +8,9 @@
 #include "platform/bass/BassCore.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
+#include "tests/InstalledFiles.h"
 
 inline const std::string SoundLibFolder = ORVANEL_BIN_DIR;
-inline const std::string TimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 inline bool LoadSoundLibraries() {
     return LoadBassLibrary(SoundLibFolder + "/libbass.so") &&

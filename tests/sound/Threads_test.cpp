@@ -1,7 +1,6 @@
 // The libraries on real threads: senders on three threads while the render thread plays and a
 // fourth thread frees and recreates the stream; DSP removal and stream freeing against a running
 // callback.
-#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,8 +16,7 @@ class Threads : public NoSoundDevice {
 protected:
     void SetUp() override {
         NoSoundDevice::SetUp();
-        struct stat st;
-        if (stat(TimGM6mb.c_str(), &st) != 0) GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+        SKIP_WITHOUT(TimGM6mb);
         ASSERT_TRUE(LoadBassMidiLibrary(SoundLibFolder + "/libbassmidi.so"));
         Font = BASS_MIDI_FontInit(TimGM6mb.c_str(), 0);
         BASS_MIDI_FONTEX entry{Font, -1, -1, -1, 0, 0};
