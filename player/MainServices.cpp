@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMessageBox>
@@ -216,6 +218,19 @@ bool TDesktopServices::RegisterMediaKeys(std::function<void(int)> onKey) {
 
 void TDesktopServices::UnregisterMediaKeys() {
     FMpris.reset();
+}
+
+void TDesktopServices::KeepAwake(bool awake) {
+    if (!awake) {
+        FAwake.reset(); // closing the inhibitor's descriptor withdraws it
+        return;
+    }
+    if (FAwake) return;
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                       "org.freedesktop.login1.Manager", "Inhibit");
+    call << QString("idle") << QString("Orvanel") << QString("A song is playing") << QString("block");
+    QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call, QDBus::Block, 2000);
+    if (reply.isValid()) FAwake = std::make_unique<QDBusUnixFileDescriptor>(reply.value());
 }
 
 TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore>()) {}

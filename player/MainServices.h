@@ -1,6 +1,6 @@
 // What the main window asks of the desktop that a test machine lacks: message boxes, the tray
-// icon, the media keys, the taskbar and child processes. The real services speak to the desktop;
-// tests hand in the recording stand-in. Time comes from the platform's multimedia timer, which
+// icon, the media keys, the taskbar, keeping the system awake and child processes. The real services speak to
+// the desktop; tests hand in the recording stand-in. Time comes from the platform's multimedia timer, which
 // tests replace with its virtual clock.
 #pragma once
 
@@ -63,6 +63,8 @@ public:
     virtual bool RegisterMediaKeys(std::function<void(int)> onKey) = 0;
     virtual void UnregisterMediaKeys() = 0;
     virtual TTaskbarList& TaskbarList() = 0;
+    // While a song plays the system is asked not to sleep when idle; False withdraws the request.
+    virtual void KeepAwake(bool awake) = 0;
     virtual std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                         const std::vector<std::string>& args,
                                                         const std::string& folder) = 0;
@@ -70,6 +72,7 @@ public:
 
 class TMprisPlayer;
 class QSystemTrayIcon;
+class QDBusUnixFileDescriptor;
 
 class TDesktopServices : public TMainServices {
 public:
@@ -84,6 +87,8 @@ public:
     bool RegisterMediaKeys(std::function<void(int)> onKey) override;
     void UnregisterMediaKeys() override;
     TTaskbarList& TaskbarList() override { return FTaskbar; }
+    // An idle inhibitor of systemd-logind on the system bus, where there is one.
+    void KeepAwake(bool awake) override;
     std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string& folder) override {
@@ -92,6 +97,7 @@ public:
 
 private:
     std::unique_ptr<QSystemTrayIcon> FTray;
+    std::unique_ptr<QDBusUnixFileDescriptor> FAwake; // held while the request stands
     std::unique_ptr<TMprisPlayer> FMpris;
     TTaskbarList FTaskbar;
 };
@@ -118,6 +124,7 @@ public:
     }
     void UnregisterMediaKeys() override { MediaKey = nullptr; }
     TTaskbarList& TaskbarList() override { return Taskbar; }
+    void KeepAwake(bool awake) override { Awake = awake; }
     std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string& folder) override;
@@ -133,6 +140,7 @@ public:
     std::string TrayTip;
     std::function<void(int)> MediaKey; // set while the keys are registered
     TTaskbarList Taskbar;
+    bool Awake = false;
     struct TStart {
         std::string Program;
         std::vector<std::string> Args;

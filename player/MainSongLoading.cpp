@@ -135,6 +135,7 @@ void TOrvanelfmMain::RunReset() {
 
 void TOrvanelfmMain::StartPlayer() {
     if (!MidiData1.Active()) return; // never the sequencer on an unloaded song
+    FServices.KeepAwake(true);
     if (SendRTStartStop && OutputIsMidiPort()) {
         // Continue only where the last stop or pause left the song.
         const int32_t position = Orvanel1.Position();
@@ -147,6 +148,7 @@ void TOrvanelfmMain::StartPlayer() {
         } catch (const Exception& e) {
             // A song that cannot reach its output does not play silently.
             TrackOutputs1.SetActive(false);
+            FServices.KeepAwake(false);
             FServices.MessageBox(e.Message(), TBoxKind::Error);
             return;
         }
@@ -154,6 +156,11 @@ void TOrvanelfmMain::StartPlayer() {
     if (Orvanel1.GetFinished()) Orvanel1.Rewind(); // a start after the song's end plays it again
     Orvanel1.SetPlay(true);
     if (Orvanel1.Position() == 0) JumpToFirstNote();
+    TTaskbarList& taskbar = FServices.TaskbarList();
+    taskbar.ThumbBitmap = 8;
+    taskbar.ThumbTip = "Pause";
+    taskbar.Progress = TTaskbarList::Normal;
+    taskbar.Overlay = "Playing";
     Orvanel1Play();
 }
 
@@ -193,11 +200,14 @@ void TOrvanelfmMain::Orvanel1Stop() {
 void TOrvanelfmMain::StopPlayer() {
     // The sequencer's stop event comes only from a sequencer that ran.
     const bool running = Orvanel1.Play() || Orvanel1.Paused() || Orvanel1.FastForward();
+    FServices.KeepAwake(false);
     if (SendRTStartStop && OutputIsMidiPort()) {
         uint8_t message[3] = {0xFC, 0, 0};
         MOut1.OutputMidiEvent(message, 0);
     }
     Orvanel1.Stop();
+    FServices.TaskbarList().ThumbBitmap = 1;
+    FServices.TaskbarList().ThumbTip = "Play";
     if (running) Orvanel1Stop();
     if (MidiData1.Active() && !ui->SpeedButton5->isChecked()) {
         ui->Kbpitch->SetPosition(0);

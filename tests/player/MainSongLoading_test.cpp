@@ -147,6 +147,22 @@ TEST_F(TPlayerTest, PauseKeepsThePositionAndStopRewinds) {
     EXPECT_FALSE(form.ui->btnPlay->isChecked());
 }
 
+TEST_F(TPlayerTest, PlayingKeepsTheSystemAwakeAndTheTaskbarSaysSo) {
+    std::string song = Dir.Write("long.mid", NotesSong({60, 61, 62, 63, 64, 65, 66, 67}));
+    TOrvanelfmMain form(Services, {song, "/play"});
+    form.show();
+    ASSERT_TRUE(WaitFor([&] { return NoteOns().size() >= 1; }));
+    EXPECT_TRUE(Services.Awake);
+    EXPECT_EQ(Services.Taskbar.Progress, TTaskbarList::Normal);
+    EXPECT_EQ(Services.Taskbar.Overlay, "Playing");
+    EXPECT_EQ(Services.Taskbar.ThumbBitmap, 8);
+    EXPECT_EQ(Services.Taskbar.ThumbTip, "Pause");
+    form.btnStopClick(true);
+    EXPECT_FALSE(Services.Awake);
+    EXPECT_EQ(Services.Taskbar.ThumbBitmap, 1);
+    EXPECT_EQ(Services.Taskbar.ThumbTip, "Play");
+}
+
 TEST_F(TPlayerTest, AnAutoloadedSysExIsSentAndKeepsTheResetFromAStop) {
     std::string with = Dir.Write("with.mid", NotesSong({60}));
     Dir.Write("with.syx", Bytes{0xF0, 0x41, 0x10, 0x42, 0xF7, 0x55, 0xF0, 0x7E, 0x7F, 0xF7, 0xF0, 0x01});
@@ -336,6 +352,7 @@ TEST_F(TPlayerTest, AnOutputThatDoesNotOpenAtPlayIsSaid) {
     ASSERT_TRUE(form.OpenSong(song));
     form.StartPlayer();
     EXPECT_FALSE(form.Orvanel1.Play());
+    EXPECT_FALSE(Services.Awake) << "nothing plays, so nothing keeps the system awake";
     ASSERT_EQ(Services.Boxes.size(), 1u);
     EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Error);
 }

@@ -4,8 +4,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QThread>
 #include <chrono>
+#include <poll.h>
+#include <unistd.h>
 
 #include "player/MainServices.h"
 #include "tests/QtTestApp.h"
@@ -52,4 +57,61 @@ TEST(MprisMediaKeys, TheDesktopsTransportCommandsReachTheWindow) {
     EXPECT_EQ(Call(peer, player, "Next").type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(keys.size(), 4u);
     QDBusConnection::disconnectFromBus("desktop");
+}
+
+namespace {
+
+// systemd-logind's Inhibit on a bus of the test's own: it records the call and hands back the
+// write end of a pipe, whose read end sees the end of file once every holder has closed it.
+class TFakeLogind : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != "Inhibit") return false;
+        Args = message.arguments();
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        Read = fds[0];
+        connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))));
+        ::close(fds[1]); // the reply took its own copy
+        return true;
+    }
+    QVariantList Args;
+    int Read = -1;
+};
+
+} // namespace
+
+// Run by "player_media_keys_dbus" on a session bus of its own that stands in for the system bus.
+TEST(StayAwake, AnIdleInhibitorIsHeldWhileASongPlays) {
+    EnsureApplication();
+    // Never the machine's own logind: the system bus must be the test's session bus.
+    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (session.isEmpty() || qgetenv("DBUS_SYSTEM_BUS_ADDRESS") != session)
+        GTEST_SKIP() << "no private bus here; player_media_keys_dbus runs this on a bus of its own";
+    // The services' call blocks this thread, so the fake answers from a thread of its own.
+    QThread thread;
+    thread.start();
+    TFakeLogind logind;
+    logind.moveToThread(&thread);
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind");
+    ASSERT_TRUE(bus.registerService("org.freedesktop.login1"));
+    ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/login1", &logind));
+    {
+        TDesktopServices services;
+        services.KeepAwake(true);
+        ASSERT_GE(logind.Read, 0) << "no inhibitor was asked for";
+        EXPECT_EQ(logind.Args, (QVariantList{"idle", "Orvanel", "A song is playing", "block"}));
+        pollfd p{logind.Read, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "the inhibitor is held";
+        services.KeepAwake(false);
+        EXPECT_EQ(::poll(&p, 1, 5000), 1) << "the inhibitor is given back";
+        char c;
+        EXPECT_EQ(::read(logind.Read, &c, 1), 0);
+    }
+    bus.unregisterObject("/org/freedesktop/login1");
+    QDBusConnection::disconnectFromBus("logind");
+    thread.quit();
+    thread.wait();
+    ::close(logind.Read);
 }
