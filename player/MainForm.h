@@ -57,7 +57,7 @@ public:
     // The sound libraries and the synthesizer output; False leaves the MIDI ports.
     bool StartSoundEngine();
     void StopSoundEngine();
-    void ConvertModuleArgument(const std::string& module);
+    std::string ConvertModuleArgument(const std::string& module);
     std::string TrayTip() const;
     static uint64_t ReadAffinity();
     TOSC_SFManager SFManager;

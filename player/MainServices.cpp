@@ -225,12 +225,16 @@ void TDesktopServices::KeepAwake(bool awake) {
         FAwake.reset(); // closing the inhibitor's descriptor withdraws it
         return;
     }
-    if (FAwake) return;
+    // The call blocks the window for its answer, so a desktop without logind is asked only once.
+    if (FAwake || FAwakeRefused) return;
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                        "org.freedesktop.login1.Manager", "Inhibit");
     call << QString("idle") << QString("Orvanel") << QString("A song is playing") << QString("block");
     QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call, QDBus::Block, 2000);
-    if (reply.isValid()) FAwake = std::make_unique<QDBusUnixFileDescriptor>(reply.value());
+    if (reply.isValid())
+        FAwake = std::make_unique<QDBusUnixFileDescriptor>(reply.value());
+    else
+        FAwakeRefused = true;
 }
 
 TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore>()) {}

@@ -98,6 +98,7 @@ public:
 private:
     std::unique_ptr<QSystemTrayIcon> FTray;
     std::unique_ptr<QDBusUnixFileDescriptor> FAwake; // held while the request stands
+    bool FAwakeRefused = false;                      // asked once in vain: not again this run
     std::unique_ptr<TMprisPlayer> FMpris;
     TTaskbarList FTaskbar;
 };

@@ -129,19 +129,20 @@ void TOrvanelfmMain::FormCreate() {
         std::error_code ec;
         if (!std::filesystem::exists(arg, ec)) continue;
         const std::string path = std::filesystem::absolute(arg, ec).lexically_normal().string();
+        std::vector<std::string> files;
         if (IsModuleFile(path)) {
-            ConvertModuleArgument(path);
+            if (std::string midi = ConvertModuleArgument(path); !midi.empty()) files.push_back(midi);
         } else if (SameText(std::filesystem::path(path).extension().string(), ".mpl")) {
             std::ifstream list(path);
             for (std::string line; std::getline(list, line);) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.empty() || !std::filesystem::is_regular_file(line, ec)) continue;
-                AddToPlaylist(line);
-                FilesGiven = true;
-                PlaylistPos = 0;
+                if (!line.empty() && std::filesystem::is_regular_file(line, ec)) files.push_back(line);
             }
         } else {
-            AddToPlaylist(path);
+            files.push_back(path);
+        }
+        for (const std::string& file : files) {
+            AddToPlaylist(file);
             FilesGiven = true;
             PlaylistPos = 0;
         }
@@ -216,11 +217,11 @@ protected:
 } // namespace
 
 // A module on the command line becomes a MIDI file through the converter beside the program;
-// without the converter it is skipped. Esc held down stops the converter.
-void TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
+// without the converter it is skipped (empty). Esc held down stops the converter.
+std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
     const std::string converter = ProgramFolder + ModuleConverterName;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(converter, ec)) return;
+    if (!std::filesystem::is_regular_file(converter, ec)) return {};
     ui->pnlConvert->show();
     const bool wasBusy = Busy.exchange(true);
     QCoreApplication::processEvents();
@@ -237,10 +238,7 @@ void TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
     qApp->removeEventFilter(&escape);
     Busy = wasBusy;
     ui->pnlConvert->hide();
-    if (midi.empty()) return;
-    AddToPlaylist(midi);
-    FilesGiven = true;
-    PlaylistPos = 0;
+    return midi;
 }
 
 // The configured port, else the mapper, else the port stays closed and the user is told.
