@@ -12,13 +12,6 @@
 
 namespace {
 
-// Busy is set for the scope and gets back the value it had, whatever way the scope ends: a load
-// nested in another's message loop must not clear the outer one's Busy.
-struct TBusyScope {
-    bool Was = Busy.exchange(true);
-    ~TBusyScope() { Busy = Was; }
-};
-
 void ResetLoopState() {
     LoopStartTick = -1;
     LoopsLeft = 0;

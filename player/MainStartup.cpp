@@ -223,7 +223,7 @@ std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(converter, ec)) return {};
     ui->pnlConvert->show();
-    const bool wasBusy = Busy.exchange(true);
+    TBusyScope busy;
     QCoreApplication::processEvents();
     TEscapeWatch escape;
     qApp->installEventFilter(&escape);
@@ -236,7 +236,6 @@ std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
             return !escape.Down;
         });
     qApp->removeEventFilter(&escape);
-    Busy = wasBusy;
     ui->pnlConvert->hide();
     return midi;
 }

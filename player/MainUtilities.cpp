@@ -80,13 +80,12 @@ std::string GetConvertFolder(size_t maxLength, const std::string& convertFolder)
 
 void DelayWithMessages(const std::function<void()>& processMessages, uint32_t sysExDelay,
                        uint32_t sysExLastDelay) {
-    bool wasBusy = Busy.exchange(true);
+    TBusyScope busy;
     for (uint32_t i = 0; i < sysExDelay / 10; ++i) {
         if (processMessages) processMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(sysExLastDelay));
-    Busy = wasBusy;
 }
 
 std::string ExtractFolder(const std::string& path) {

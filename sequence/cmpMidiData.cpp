@@ -568,9 +568,8 @@ void TMidiData::AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState
     const int i = GetTrackCount();
     track->LoadBudget = nullptr; // the budget lives only as long as the load
     if (Hooks.Now() - state.LoadStart > std::chrono::milliseconds(500) && Hooks.IsMainThread()) {
-        bool wasBusy = Busy.exchange(true);
+        TBusyScope busy;
         Hooks.ProcessMessages();
-        Busy = wasBusy;
     }
 
     if (i > 0) MoveTempoEventsToTrack0(*track);

@@ -149,6 +149,12 @@ inline std::array<uint32_t, 10> PatchHotkeys{};
 // ---- Mirrors and user-interface state -------------------------------------------------------
 
 inline std::atomic<bool> Busy{false}; // main thread only
+// Busy is set for a scope and gets back the value it had, whatever way the scope ends: work
+// nested in another's message loop must not clear the outer one's Busy.
+struct TBusyScope {
+    bool Was = Busy.exchange(true);
+    ~TBusyScope() { Busy = Was; }
+};
 inline std::atomic<HWND> MainWindowHandle{0};
 inline std::atomic<bool> MSAutoMode{true};
 inline std::atomic<bool> Use1CPUEnabled{true};
