@@ -298,13 +298,14 @@ TEST_F(TPlayerTest, ASongEndAdvancesAfterThePauseAndPlayDuringThePauseStays) {
     // The second song lasts 4.5 s, so a loaded machine still finds it playing when it looks.
     std::string a = Dir.Write("a.mid", NotesSong({60})), b = Dir.Write("b.mid", NotesSong({62}, 768));
     TOrvanelfmMain form(Services, {a, b, "/play"});
-    form.Settings.Pause1Tag = 300;
+    // Two seconds of pause: a loaded machine's stall between two looks must not hide it.
+    form.Settings.Pause1Tag = 2000;
     form.show();
     ASSERT_TRUE(WaitFor([&] { return form.PauseTimer.isActive(); }));
     auto ended = std::chrono::steady_clock::now();
     EXPECT_EQ(form.PlaylistPos, 1);
     ASSERT_TRUE(WaitFor([&] { return form.PlaylistPos == 2 && form.Orvanel1.Play(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(250));
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(1900));
     ASSERT_TRUE(WaitFor([&] { return NoteOns().size() == 2; }));
     EXPECT_EQ(NoteOns()[1].first, 62);
 
