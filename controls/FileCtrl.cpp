@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -173,6 +174,7 @@ void TFileListBox::Update() {
         bool Glyph;
     };
     std::vector<TEntry> entries;
+    std::unordered_set<std::string> listed;
     std::error_code ec;
     for (const std::string& pattern : SplitMask(FMask)) {
         for (const auto& entry : fs::directory_iterator(FListedFolder, ec)) {
@@ -184,10 +186,9 @@ void TFileListBox::Update() {
             bool isReadOnly = ::access(entry.path().c_str(), W_OK) != 0;
             bool shares = (isDir && folders) || (isHidden && hidden) || (isReadOnly && readOnly);
             if (!normal && !shares) continue;
-            QString text = QString::fromStdString(isDir ? "[" + name + "]" : name);
-            bool seen =
-                std::any_of(entries.begin(), entries.end(), [&](const TEntry& e) { return e.Text == text; });
-            if (!seen) entries.push_back({text, !isDir});
+            // A name that several patterns match is listed once.
+            if (!listed.insert(isDir ? "[" + name + "]" : name).second) continue;
+            entries.push_back({QString::fromStdString(isDir ? "[" + name + "]" : name), !isDir});
         }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
@@ -195,9 +196,12 @@ void TFileListBox::Update() {
     });
     blockSignals(true);
     clear();
+    // Items made apart and inserted in one go: one insertion per item would lay the view out again
+    // each time.
     for (const auto& e : entries) {
-        auto* item = new QListWidgetItem(e.Text, this);
+        auto* item = new QListWidgetItem(e.Text);
         item->setData(GlyphRole, e.Glyph);
+        addItem(item);
     }
     blockSignals(false);
     FLastIndex = -2;
@@ -226,11 +230,27 @@ std::string TFileListBox::SelectedFile() const {
     return item->text().toStdString();
 }
 
+// Names compare as the list box does, without regard to case; as Linux names may differ in case
+// alone, an exact match goes first. A name not listed leaves nothing selected.
 void TFileListBox::SetSelectedFile(const std::string& name) {
-    auto found = findItems(QString::fromStdString(name), Qt::MatchExactly);
-    if (found.isEmpty()) return;
-    setCurrentItem(found.first());
+    QString wanted = QString::fromStdString(name);
+    auto found = findItems(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found.isEmpty()) found = findItems(wanted, Qt::MatchFixedString);
+    if (found.isEmpty()) {
+        setCurrentRow(-1);
+        clearSelection();
+    } else {
+        setCurrentItem(found.first());
+    }
     Change();
+}
+
+void TFileListBox::changeEvent(QEvent* event) {
+    QListWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    UpdateItemHeight();
+    doItemsLayout();
+    viewport()->update();
 }
 
 std::string TFileListBox::FileName() const {

@@ -40,6 +40,7 @@ TBoxLayout TPosDisplay::Layout() const {
 }
 
 void TPosDisplay::RenderBoxes() {
+    if (BufferToDraw().isNull()) return;
     TBoxLayout layout = Layout();
     TCanvas canvas(BufferToDraw());
     PrepareCanvas(canvas);
