@@ -165,6 +165,18 @@ void TMgrid::updateGeometries() {
     verticalHeader()->viewport()->update();
 }
 
+// A fixed cell is never the current one: the nearest cell that is not fixed takes its place.
+void TMgrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    if (current.isValid() && (current.row() < FFixedRows || current.column() < FFixedCols) &&
+        rowCount() > FFixedRows && columnCount() > FFixedCols) {
+        selectionModel()->setCurrentIndex(
+            model()->index(std::max(current.row(), FFixedRows), std::max(current.column(), FFixedCols)),
+            QItemSelectionModel::ClearAndSelect);
+        return;
+    }
+    QTableWidget::currentChanged(current, previous);
+}
+
 bool TMgrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     if (index.row() < FFixedRows || index.column() < FFixedCols) return false;
     return QTableWidget::edit(index, trigger, event);

@@ -25,8 +25,9 @@ constexpr int GlyphRole = Qt::UserRole + 1;
 
 // The one glyph of every file: a page with a folded corner, 12 x 15, on a background that the
 // drawing leaves transparent (the colour of its bottom-left pixel).
-QImage MakeUnknownFileGlyph() {
-    QImage glyph(12, 15, QImage::Format_RGB32);
+QImage MakeUnknownFileGlyph(qreal ratio = 1) {
+    QImage glyph((QSizeF(12, 15) * ratio).toSize(), QImage::Format_RGB32);
+    glyph.setDevicePixelRatio(ratio);
     glyph.fill(ColorToQColor(0x808000));
     QPainter p(&glyph);
     p.setPen(Qt::black);
@@ -49,8 +50,7 @@ QImage Transparent(const QImage& glyph) {
 
 class TFileItemDelegate : public QStyledItemDelegate {
 public:
-    TFileItemDelegate(TFileListBox* box, QImage glyph)
-        : QStyledItemDelegate(box), FBox(box), FGlyph(Transparent(glyph)) {}
+    explicit TFileItemDelegate(TFileListBox* box) : QStyledItemDelegate(box), FBox(box) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         bool selected = option.state & QStyle::State_Selected;
@@ -58,8 +58,15 @@ public:
         painter->fillRect(option.rect, pal.color(selected ? QPalette::Highlight : QPalette::Base));
         int x = option.rect.left() + 2;
         if (FBox->ShowGlyphs() && index.data(GlyphRole).toBool()) {
-            painter->drawImage(x, option.rect.top() + (option.rect.height() - FGlyph.height()) / 2, FGlyph);
-            x += FGlyph.width() + 4;
+            // Made at the screen's scale, so the glyph is as sharp as the text beside it.
+            qreal ratio = painter->device()->devicePixelRatioF();
+            if (FGlyph.isNull() || FGlyph.devicePixelRatio() != ratio) {
+                FGlyph = Transparent(MakeUnknownFileGlyph(ratio));
+                FGlyph.setDevicePixelRatio(ratio);
+            }
+            QSize size = FGlyph.deviceIndependentSize().toSize();
+            painter->drawImage(x, option.rect.top() + (option.rect.height() - size.height()) / 2, FGlyph);
+            x += size.width() + 4;
         }
         painter->setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
         painter->drawText(QRect(x, option.rect.top(), option.rect.right() - x, option.rect.height()),
@@ -71,7 +78,7 @@ public:
 
 private:
     TFileListBox* FBox;
-    QImage FGlyph;
+    mutable QImage FGlyph;
 };
 
 std::vector<std::string> SplitMask(const std::string& mask) {
@@ -114,7 +121,7 @@ TFileListBox::TFileListBox(QWidget* owner) : QListWidget(owner), FGlyph(MakeUnkn
     FListedFolder = fs::current_path(ec).string();
     resize(145, height());
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setItemDelegate(new TFileItemDelegate(this, FGlyph));
+    setItemDelegate(new TFileItemDelegate(this));
     setUniformItemSizes(true);
     UpdateItemHeight();
     connect(this, &QListWidget::currentRowChanged, this, [this](int) { Change(); });

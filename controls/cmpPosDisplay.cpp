@@ -36,7 +36,9 @@ void TPosDisplay::SetBackgroundColor(TColor value) {
 }
 
 TBoxLayout TPosDisplay::Layout() const {
-    return BoxLayout(width(), height(), FSpacing, Inset(), QFontMetrics(font()).height());
+    QFontMetrics metrics(font());
+    return BoxLayout(width(), height(), FSpacing, Inset(), metrics.height(),
+                     metrics.horizontalAdvance(QString::number(FTick)));
 }
 
 void TPosDisplay::RenderBoxes() {
