@@ -165,6 +165,13 @@ void TMgrid::updateGeometries() {
     verticalHeader()->viewport()->update();
 }
 
+// Rows added by the table's own calls: each row is fixed or not by its place, which an insertion
+// above it has moved.
+void TMgrid::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QTableWidget::rowsInserted(parent, start, end);
+    for (int r = 0; r < rowCount(); ++r) setRowHidden(r, r < FFixedRows);
+}
+
 // A fixed cell is never the current one: the nearest cell that is not fixed takes its place.
 void TMgrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     if (current.isValid() && (current.row() < FFixedRows || current.column() < FFixedCols) &&

@@ -27,7 +27,8 @@ QSize TKnob::sizeHint() const {
 
 void TKnob::SizeFaceBuffer() {
     qreal ratio = devicePixelRatioF();
-    QSize device = (QSizeF(FSideLength, FSideLength) * ratio).toSize();
+    int side = FSideLength > 0 ? FSideLength : std::min(width(), height()); // before the first resize
+    QSize device = (QSizeF(side, side) * ratio).toSize();
     if (FFaceBuffer.size() == device && FFaceBuffer.devicePixelRatio() == ratio) return;
     FFaceBuffer = QImage(device, QImage::Format_RGB888);
     FFaceBuffer.setDevicePixelRatio(ratio);
@@ -131,6 +132,7 @@ void TKnob::DrawAntialiasedLine(QImage& bitmap, int x1, int y1, int x2, int y2, 
 
 void TKnob::DrawPointer() {
     SizeFaceBuffer();
+    if (FFaceBuffer.isNull()) return;
     {
         QPainter painter(&FFaceBuffer);
         painter.drawImage(0, 0, FPicture);
