@@ -25,7 +25,18 @@ bool HasEmulators(TFakeHostEffect& effect) {
     return effect(effGetChunk, 0, 0, &data) == 603;
 }
 
+// The second place looked in is the system's library search: where the real library is
+// installed, an instance without one beside it works.
+bool SystemHasLibrary() {
+    void* handle = ::dlopen(Mt32emuLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+}
+#define SKIP_WITH_SYSTEM_LIBRARY()                                                                           \
+    if (SystemHasLibrary()) GTEST_SKIP() << Mt32emuLibraryName << " is installed on the system"
+
 TEST(Binding, TakesALibraryWithEveryRequiredEntryPointOnly) {
+    SKIP_WITH_SYSTEM_LIBRARY();
     TempFolder folder;
     const struct {
         const char* Variant;
@@ -56,6 +67,7 @@ TEST(Binding, TakesALibraryWithEveryRequiredEntryPointOnly) {
 }
 
 TEST(Binding, TheLastInstanceUnloadsTheLibraryAndAFailedOneLetsALaterOneTryAgain) {
+    SKIP_WITH_SYSTEM_LIBRARY();
     TempFolder folder;
     TPluginModuleHandle module(InstallPlugin(folder.Path, ""));
     const std::string library = Library(folder.Path);

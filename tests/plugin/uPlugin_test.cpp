@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 
 using namespace vst2;
@@ -430,6 +432,39 @@ TEST(Plugin, RendersUnderItsOwnFloatingPointControlWordAndGivesTheHostsBack) {
     i.Host.Effect->processReplacing(i.Host.Effect, nullptr, outputs, 64);
     EXPECT_EQ(left, std::vector<float>(64, 0.0f));
     EXPECT_EQ(CurrentSseControlWord(), host);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<uint8_t> Regression(const std::string& name) {
+    std::ifstream file(std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/plugin_chunk/" + name,
+                       std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(Plugin, ChunksThatShowedFaultsAreHandled) {
+    TInstance i;
+    std::vector<float> real = Defaults();
+    real[ParamTranspose] = 5, real[ParamOutputGain] = 150, real[ParamReset] = 1, real[ParamNiceAmpRamp] = 0;
+    ASSERT_EQ(i.SetChunk(ChunkBytes("/old", "", real, 3)), intptr_t(ChunkSize));
+    const std::vector<uint8_t> before = i.Chunk();
+
+    const auto shortChunk = Regression("short-562.bin");
+    ASSERT_EQ(shortChunk.size(), 562u);
+    EXPECT_EQ(i.SetChunk(shortChunk), 0);
+    EXPECT_EQ(i.Chunk(), before);
+
+    EXPECT_EQ(i.SetChunk(Regression("not-numbers.bin")), 603);
+    for (int32_t p : {ParamTranspose, ParamOutputGain, ParamReset, ParamNiceAmpRamp})
+        EXPECT_FLOAT_EQ(i.Plugin->GetParameterValue(p), real[p]) << p;
+
+    EXPECT_EQ(i.SetChunk(Regression("channel-99.bin")), 603);
+    EXPECT_EQ(i.Plugin->TestChannel, 15);
+
+    EXPECT_EQ(i.SetChunk(Regression("path-without-nul.bin")), 603);
+    EXPECT_EQ(i.Plugin->ControlRomPath, std::string(260, 'a'));
 }
 
 } // namespace

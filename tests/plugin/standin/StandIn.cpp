@@ -5,6 +5,7 @@
 #define MT32EMU_TYPES_ONLY
 #include "plugin/Dyn_mt32emu.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,7 @@ namespace {
 
 std::mutex LogLock;
 std::string LogText;
-int Contexts = 0;
+std::atomic<int> Contexts{0};
 
 __attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
     char line[512];
