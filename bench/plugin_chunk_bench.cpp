@@ -42,3 +42,4 @@ void ChunkSaveAndLoad(benchmark::State& state) {
 BENCHMARK(ChunkSaveAndLoad)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+BENCHMARK_MAIN();
