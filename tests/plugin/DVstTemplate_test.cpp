@@ -44,6 +44,11 @@ TEST(VstTemplate, BuildsTheEffectRecordFromItsData) {
     EXPECT_EQ(t.ProcessBufferSize, 2048);
     EXPECT_EQ(t.ParameterProperties[0].Name, "Parameter 0");
     EXPECT_EQ(t.Programs[1].Name, "Roskel (Vexmira)");
+    // Texts reach the host cut to one length, whatever the buffer it gives.
+    t.ParameterProperties[2].Name = std::string(40, 'n');
+    char text[64];
+    t.getAeffect()->dispatcher(t.getAeffect(), effGetParamName, 2, 0, text, 0);
+    EXPECT_EQ(std::string(text), std::string(VstTextSize - 1, 'n'));
     // Counts changed afterwards reach the host.
     t.SetNumOutputsNotify(4);
     EXPECT_EQ(e->numOutputs, 4);

@@ -218,8 +218,9 @@ TEST(Plugin, ParameterChangesReachBothEmulators) {
         {ParamOutputGain, 0.25f, false, "set_output_gain ctx%d 0.5"},
         {ParamReverbOutputGain, 1.0f, false, "set_reverb_output_gain ctx%d 2"},
         {ParamReverseStereo, 0.5f, false, "set_reversed_stereo_enabled ctx%d 1"},
-        {ParamReverseStereo, 1.0f, false, "set_reversed_stereo_enabled ctx%d 0"}, // "Auto"
-        {ParamMidiDelayMode, 1.0f, false, "set_midi_delay_mode ctx%d 1"},         // "Auto" in MT-32 mode
+        {ParamReverseStereo, 0.25f, false, "set_reversed_stereo_enabled ctx%d 0"}, // 0.5 rounds to 0
+        {ParamReverseStereo, 1.0f, false, "set_reversed_stereo_enabled ctx%d 0"},  // "Auto"
+        {ParamMidiDelayMode, 1.0f, false, "set_midi_delay_mode ctx%d 1"},          // "Auto" in MT-32 mode
         {ParamMidiDelayMode, 2.0f / 3, false, "set_midi_delay_mode ctx%d 2"},
         {ParamDacInputMode, 1.0f / 3, false, "set_dac_input_mode ctx%d 0"},
         {ParamDacInputMode, 1.0f, false, "set_dac_input_mode ctx%d 3"},
@@ -339,6 +340,10 @@ TEST(Plugin, OlderAndDamagedChunksKeepOrDefaultWhatTheyLack) {
     real[ParamNicePanning] = 7;
     i.SetChunk(ChunkBytes("", "", real, 1));
     EXPECT_FLOAT_EQ(i.Plugin->GetParameterValue(ParamMaxPartials), 32);
+    // The check rounds half to even: 64.5 is 64, valid, and stored at the range's end.
+    real[ParamMaxPartials] = 64.5f;
+    i.SetChunk(ChunkBytes("", "", real, 1));
+    EXPECT_FLOAT_EQ(i.Plugin->GetParameterValue(ParamMaxPartials), 64);
     EXPECT_FLOAT_EQ(i.Plugin->GetParameterValue(ParamUseFloat), 0);
     EXPECT_EQ(i.Host.Text(effGetParamDisplay, ParamNicePartialMixing), "Auto");
     EXPECT_EQ(i.Host.Text(effGetParamDisplay, ParamNicePanning), "Off");
