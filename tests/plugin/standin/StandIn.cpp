@@ -38,6 +38,8 @@ __attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     std::lock_guard lock(LogLock);
+    // The benchmark and the fuzz target call without end and never read the log: keep it bounded.
+    if (LogText.size() > (1u << 20)) LogText.clear();
     LogText += line;
     LogText += '\n';
 }
