@@ -1,6 +1,7 @@
 #include "plugin/DVstTemplate.h"
 #include "tests/plugin/PluginTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@ public:
         ParameterProperties[1].Curve = TParameterCurve::Logarithmic;
         ParameterProperties[2].Curve = TParameterCurve::Exponential;
         for (auto& p : ParameterProperties) p.Minimum = -10, p.Maximum = 30;
+    }
+    void RenderInto(float** outputs, int32_t frames) override {
+        for (int32_t pin = 0; pin < OutputCount; ++pin) std::fill_n(outputs[pin], frames, 1.0f + float(pin));
     }
     std::vector<std::pair<int32_t, float>> Changes;
 };
@@ -119,6 +123,16 @@ TEST(VstTemplate, TheEditorKeepsOneFormWhileOpenedTwice) {
     EXPECT_EQ(TTestForm::Alive, 0);
     e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0);
     EXPECT_EQ(idles, 1);
+}
+
+TEST(VstTemplate, TheAccumulatingProcessAddsWhatTheSubclassRenders) {
+    TThreeParameters t;
+    t.Initialize(nullptr);
+    std::vector<float> left(3000, 0.5f), right(3000, 0.25f); // longer than the buffer it started with
+    float* outputs[] = {left.data(), right.data()};
+    t.getAeffect()->process(t.getAeffect(), nullptr, outputs, 3000);
+    EXPECT_EQ(left, std::vector<float>(3000, 1.5f));
+    EXPECT_EQ(right, std::vector<float>(3000, 2.25f));
 }
 
 } // namespace
