@@ -63,6 +63,10 @@ template <typename F> F StandInHook(const char* name) {
     ::dlclose(handle);
     return hook;
 }
+// The log's name of a context: "ctx<n>".
+inline std::string Ctx(mt32emu_context synth) {
+    return "ctx" + std::to_string(StandInHook<int (*)(mt32emu_context)>("StandInContextId")(synth));
+}
 inline void SetSignal(mt32emu_context synth, float left, float right) {
     StandInHook<void (*)(mt32emu_context, float, float)>("StandInSetSignal")(synth, left, right);
 }

@@ -113,9 +113,12 @@ void TakeSysEx(mt32emu_data* c, const mt32emu_bit8u* bytes, size_t length) {
         const mt32emu_bit8u* m = bytes + start;
         const size_t n = end - start; // without the F7
         if (n >= 6 && m[1] == 0x41 && m[3] == 0x16 && m[4] == 0x12) {
-            if (m[5] == 0x7F)
+            if (m[5] == 0x7F) {
+                // A reset of the whole unit: its set-up and every sounding note.
                 ResetMemory(c);
-            else if (n >= 10)
+                std::lock_guard lock(NotesLock);
+                c->Notes.clear();
+            } else if (n >= 10)
                 WriteMemory(c, m + 5, m + 8, n - 9); // the checksum is not data
         }
         start = end;
@@ -138,6 +141,10 @@ void StandInClearLog() {
     LogText.clear();
 }
 
+// The context's number, as the log names it ("ctx<n>").
+int StandInContextId(mt32emu_context c) {
+    return c->Id;
+}
 // The level every rendered frame gets, per channel.
 void StandInSetSignal(mt32emu_context c, float left, float right) {
     c->Left = left;
