@@ -824,11 +824,18 @@ template <typename T> void APlugin::Render(T** outputs, int32_t frames) {
         }
         const float* b1 = Buffer1.data();
         const float* b2 = Buffer2.data();
-        for (int32_t i = 0; i < m; ++i) {
-            const float l = withSynth2 ? b1[2 * i] + b2[2 * i] : b1[2 * i];
-            const float r = withSynth2 ? b1[2 * i + 1] + b2[2 * i + 1] : b1[2 * i + 1];
-            outputs[0][done + i] = T(double(l * gain) + AntiDenormal);
-            outputs[1][done + i] = T(double(r * gain) + AntiDenormal);
+        T* left = outputs[0] + done;
+        T* right = outputs[1] + done;
+        if (withSynth2) {
+            for (int32_t i = 0; i < m; ++i) {
+                left[i] = T(double((b1[2 * i] + b2[2 * i]) * gain) + AntiDenormal);
+                right[i] = T(double((b1[2 * i + 1] + b2[2 * i + 1]) * gain) + AntiDenormal);
+            }
+        } else {
+            for (int32_t i = 0; i < m; ++i) {
+                left[i] = T(double(b1[2 * i] * gain) + AntiDenormal);
+                right[i] = T(double(b1[2 * i + 1] * gain) + AntiDenormal);
+            }
         }
         done += m;
     }
