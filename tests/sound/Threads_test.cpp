@@ -67,7 +67,7 @@ TEST_F(Threads, SendersRenderAndStreamReplacement) {
     blocks.WaitForMore(2);
 
     std::atomic<bool> done{false};
-    std::atomic<long> landed{0}, refused{0}, wrongCode{0};
+    std::atomic<long> landed{0}, refused{0}, full{0}, wrongCode{0};
     auto sender = [&](int id) {
         for (int n = 0; !done.load(); ++n) {
             // Every other message goes to the stream replaced last, which may be dead by now.
@@ -76,20 +76,21 @@ TEST_F(Threads, SendersRenderAndStreamReplacement) {
             uint8_t cc[3] = {uint8_t(0xB0 | (ch & 15)), 7, uint8_t(n & 127)};
             uint8_t sysex[] = {0xFF, 0x21, 0x01, uint8_t(id), 0xF0, 0x43, 0x10,
                                0x4C, 0x08, 0x02, 0x07,        0x01, 0xF7};
-            bool ok[] = {
-                bool(BASS_MIDI_StreamEvent(s, ch, MIDI_EVENT_NOTE, (60 + n % 12) | (n % 2 ? 0 : 90 << 8))),
-                BASS_MIDI_StreamEvents(s, BASS_MIDI_EVENTS_RAW + ch + 1, cc, 3) != 0xFFFFFFFF,
-                BASS_MIDI_StreamEvents(s, BASS_MIDI_EVENTS_RAW | BASS_MIDI_EVENTS_FILTER, sysex,
-                                       sizeof sysex) != 0xFFFFFFFF,
-            };
-            for (bool b : ok) {
-                if (b)
+            auto count = [&](bool ok) {
+                int code = BASS_ErrorGetCode(); // of this call: the next one sets its own
+                if (ok)
                     ++landed;
-                else if (BASS_ErrorGetCode() == BASS_ERROR_HANDLE)
+                else if (code == BASS_ERROR_HANDLE)
                     ++refused;
+                else if (code == BASS_ERROR_UNKNOWN)
+                    ++full; // an asynchronous stream's queue, faster filled than rendered
                 else
                     ++wrongCode;
-            }
+            };
+            count(BASS_MIDI_StreamEvent(s, ch, MIDI_EVENT_NOTE, (60 + n % 12) | (n % 2 ? 0 : 90 << 8)));
+            count(BASS_MIDI_StreamEvents(s, BASS_MIDI_EVENTS_RAW + ch + 1, cc, 3) != 0xFFFFFFFF);
+            count(BASS_MIDI_StreamEvents(s, BASS_MIDI_EVENTS_RAW | BASS_MIDI_EVENTS_FILTER, sysex,
+                                         sizeof sysex) != 0xFFFFFFFF);
             BASS_MIDI_FontGetPreset(Font, n % 128, 0); // from the senders' threads too
         }
     };
@@ -119,7 +120,7 @@ TEST_F(Threads, SendersRenderAndStreamReplacement) {
     for (auto& t : threads) t.join();
     EXPECT_GT(landed.load(), 0);
     EXPECT_GT(refused.load(), 0);
-    EXPECT_EQ(wrongCode.load(), 0) << "landed " << landed << ", refused " << refused;
+    EXPECT_EQ(wrongCode.load(), 0) << "landed " << landed << ", refused " << refused << ", full " << full;
     EXPECT_TRUE(BASS_StreamFree(current));
 }
 
