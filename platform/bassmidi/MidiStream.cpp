@@ -108,7 +108,14 @@ TMidiStream::~TMidiStream() {
     if (Worker.joinable()) Worker.join(); // a load under way ends first
     for (auto& b : Bus)
         if (DWORD h = b.load()) Core->ChannelFree(h);
-    if (Synth) delete_fluid_synth(Synth);
+    if (Synth) {
+        // Voices still sounding hold the samples of fonts unloaded while they played, whose
+        // deletion FluidSynth retries until they end: end them, so that it can (no render runs
+        // any more, the stream has left the mix).
+        fluid_synth_all_sounds_off(Synth, -1);
+        for (int i = 0; i < 4; ++i) DropFrames(64);
+        delete_fluid_synth(Synth);
+    }
     if (Settings) delete_fluid_settings(Settings);
     if (AsideSettings) delete_fluid_settings(AsideSettings);
     for (auto& [font, entry] : Loaded)
@@ -191,7 +198,13 @@ void TMidiStream::ApplyFonts(const std::vector<TFontEntry>& list) {
     // No channel selects them any more; FluidSynth frees them when their last voice ends.
     TNoticeScope quiet(&QuietNotices);
     for (int id : unload) fluid_synth_sfunload(Synth, id, 0);
-    for (fluid_sfont_t* sfont : discard) delete_fluid_sfont(sfont);
+    // A font loaded aside and no longer wanted goes with an engine of its own, which frees it whole
+    // (delete_fluid_sfont would free only its record).
+    for (fluid_sfont_t* sfont : discard)
+        if (fluid_synth_t* aside = new_fluid_synth(AsideSettings)) {
+            fluid_synth_add_sfont(aside, sfont);
+            delete_fluid_synth(aside);
+        }
 }
 
 void TMidiStream::ApplyEffectSwitches() {
