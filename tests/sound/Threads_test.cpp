@@ -12,13 +12,16 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "tests/RiffBytes.h"
 #include "tests/TempFolder.h"
 #include "tests/sound/SoundLibraries.h"
 
@@ -304,6 +307,115 @@ TEST_F(Threads, PresetLookUpsDoNotWaitForTheFontWork) {
     EXPECT_GT(answers.load(), 0);
     // A look-up that waited for the font work would wait as long as one free: a tenth of it all.
     EXPECT_LT(longestUs.load(), workUs / 10) << "font work took " << workUs << " us";
+}
+
+// A whole SF2 of one preset, one instrument and one sample of `frames` silent frames.
+std::vector<uint8_t> SilentSoundFont(uint32_t frames) {
+    using namespace riffbytes;
+    auto u16 = [](Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto u32 = [&](Bytes& b, uint32_t v) { u16(b, v & 0xFFFF), u16(b, v >> 16); };
+    auto name = [](Bytes& b, const char* n, size_t size) {
+        Bytes field(size, 0);
+        std::memcpy(field.data(), n, std::strlen(n));
+        b.insert(b.end(), field.begin(), field.end());
+    };
+    Bytes phdr = PresetHeader("Silence", 0, 0), eop = PresetHeader("EOP", 0, 0);
+    eop[24] = 1; // the terminal's bag index
+    phdr.insert(phdr.end(), eop.begin(), eop.end());
+    Bytes pbag, pgen, inst, ibag, igen, shdr;
+    u16(pbag, 0), u16(pbag, 0), u16(pbag, 1), u16(pbag, 0); // one zone, then the terminal
+    u16(pgen, 41), u16(pgen, 0), u32(pgen, 0);              // instrument 0, terminal
+    name(inst, "Silence", 20), u16(inst, 0), name(inst, "EOI", 20), u16(inst, 1);
+    u16(ibag, 0), u16(ibag, 0), u16(ibag, 1), u16(ibag, 0);
+    u16(igen, 53), u16(igen, 0), u32(igen, 0); // sample 0, terminal
+    auto sample = [&](const char* n, uint32_t end, uint16_t type) {
+        name(shdr, n, 20);
+        u32(shdr, 0), u32(shdr, end), u32(shdr, 8), u32(shdr, end > 8 ? end - 8 : 0), u32(shdr, 44100);
+        shdr.insert(shdr.end(), {60, 0});
+        u16(shdr, 0), u16(shdr, type);
+    };
+    sample("Silence", frames, 1);
+    sample("EOS", 0, 0);
+    return List("RIFF", "sfbk",
+                {List("LIST", "INFO", {Chunk("ifil", {2, 0, 1, 0}), Chunk("INAM", {'B', 'i', 'g', 0})}),
+                 List("LIST", "sdta", {Chunk("smpl", Bytes(size_t(frames + 46) * 2, 0))}),
+                 List("LIST", "pdta",
+                      {Chunk("phdr", phdr), Chunk("pbag", pbag), Chunk("pmod", Bytes(10, 0)),
+                       Chunk("pgen", pgen), Chunk("inst", inst), Chunk("ibag", ibag),
+                       Chunk("imod", Bytes(10, 0)), Chunk("igen", igen), Chunk("shdr", shdr)})});
+}
+
+// Block times of the render thread.
+struct TBlockTimes {
+    std::mutex Lock;
+    std::chrono::steady_clock::time_point Last{};
+    std::chrono::steady_clock::duration LongestGap{};
+    static void Proc(HDSP, DWORD, void*, DWORD, void* user) {
+        auto* t = static_cast<TBlockTimes*>(user);
+        auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(t->Lock);
+        if (t->Last != std::chrono::steady_clock::time_point{})
+            t->LongestGap = std::max(t->LongestGap, now - t->Last);
+        t->Last = now;
+    }
+    void Restart() {
+        std::lock_guard lock(Lock);
+        Last = {};
+        LongestGap = {};
+    }
+};
+
+// A song's font joins a playing stream while its events keep coming: the font is read aside, so
+// the render, which applies those events, never waits for the load.
+TEST_F(Threads, ALargeFontJoinsAPlayingStreamWithoutAGap) {
+    TempFolder folder;
+    std::string path = folder.File("big.sf2");
+    {
+        auto bytes = SilentSoundFont(16u << 20);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+    HSOUNDFONT big = BASS_MIDI_FontInit(path.c_str(), 0);
+    ASSERT_NE(big, 0u);
+    HSTREAM s = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT, 44100);
+    BASS_ChannelFlags(s, BASS_MIDI_ASYNC, BASS_MIDI_ASYNC);
+    TBlockTimes times;
+    BASS_ChannelSetDSP(s, TBlockTimes::Proc, &times, 0);
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    std::atomic<bool> done{false};
+    std::thread sender([&] { // the song goes on
+        for (int n = 0; !done; ++n) {
+            BASS_MIDI_StreamEvent(s, n % 16, MIDI_EVENT_NOTE, 60 | (n % 2 ? 0 : 90 << 8));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    times.Restart();
+    auto start = std::chrono::steady_clock::now();
+    BASS_MIDI_FONTEX list[] = {{big, -1, -1, -1, 0, 0}, {Font, -1, -1, -1, 0, 0}};
+    ASSERT_TRUE(BASS_MIDI_StreamSetFonts(s, list, 2 | BASS_MIDI_FONT_EX));
+    auto returned = std::chrono::steady_clock::now() - start;
+    BASS_MIDI_FONTINFO info{};
+    while (BASS_MIDI_FontGetInfo(big, &info) && info.samload == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the load's own time
+    auto loaded = std::chrono::steady_clock::now() - start;
+    done = true;
+    sender.join();
+    EXPECT_GT(info.samload, 0) << "the font never joined";
+    auto gap = [&] {
+        std::lock_guard lock(times.Lock);
+        return times.LongestGap;
+    }();
+    using ms = std::chrono::milliseconds;
+    // The call returns at once; blocks keep their pace for all of a load of some length.
+    EXPECT_LT(returned, loaded / 4);
+    auto loadMs = std::chrono::duration_cast<ms>(loaded).count(),
+         gapMs = std::chrono::duration_cast<ms>(gap).count();
+    EXPECT_TRUE(loaded <= ms(400) || gap < loaded / 3)
+        << "load " << loadMs << " ms, longest gap " << gapMs << " ms";
+    std::cout << "load " << loadMs << " ms, longest gap " << gapMs << " ms\n";
+    BASS_StreamFree(s);
+    BASS_MIDI_FontFree(big);
 }
 
 // A DSP that stays busy for a while inside each call, so a removal usually meets it running.
