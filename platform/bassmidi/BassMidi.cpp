@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/bassmidi/MidiStream.h"
 #include "platform/libnotices/LibraryNotices.h"
@@ -42,9 +42,16 @@ const bool FluidLogRouted = [] {
 }();
 
 // The font table is published whole: writers (under FontLock) replace it, readers (preset look-ups
-// from the timer and input threads) take the current one without waiting for the font work.
+// from the timer and input threads) take the current one without waiting for the font work. Its
+// lock is held only to copy or replace the pointer.
 using TFontTable = std::unordered_map<HSOUNDFONT, std::shared_ptr<TSoundFont>>;
-std::atomic<std::shared_ptr<const TFontTable>> PublishedFonts{std::make_shared<const TFontTable>()};
+std::mutex PublishLock;
+std::shared_ptr<const TFontTable> PublishedFonts = std::make_shared<const TFontTable>();
+
+std::shared_ptr<const TFontTable> CurrentFonts() {
+    std::lock_guard lock(PublishLock);
+    return PublishedFonts;
+}
 
 std::mutex FontLock; // the writers of the font table, the default list and the set of streams
 std::vector<TFontEntry> DefaultList;
@@ -79,7 +86,7 @@ template <class R, class F> R Guard(R failure, F body) {
 }
 
 std::shared_ptr<TSoundFont> FindFont(HSOUNDFONT handle) {
-    std::shared_ptr<const TFontTable> fonts = PublishedFonts.load();
+    std::shared_ptr<const TFontTable> fonts = CurrentFonts();
     auto it = fonts->find(handle);
     if (it == fonts->end()) return nullptr;
     return it->second;
@@ -87,9 +94,11 @@ std::shared_ptr<TSoundFont> FindFont(HSOUNDFONT handle) {
 
 // Under FontLock.
 void PublishFonts(const std::function<void(TFontTable&)>& change) {
-    auto fonts = std::make_shared<TFontTable>(*PublishedFonts.load());
+    auto fonts = std::make_shared<TFontTable>(*CurrentFonts());
     change(*fonts);
-    PublishedFonts.store(std::move(fonts));
+    std::shared_ptr<const TFontTable> old;
+    std::lock_guard lock(PublishLock);
+    old = std::exchange(PublishedFonts, std::move(fonts)); // freed after the lock, by `old`
 }
 
 // FNV-1a over 64-bit words, then the tail.
@@ -177,7 +186,7 @@ std::vector<TFontEntry> ResolveList(const void* fonts, DWORD count) {
     std::vector<TFontEntry> list;
     bool ex = count & BASS_MIDI_FONT_EX;
     DWORD n = count & 0xFFFFFF;
-    std::shared_ptr<const TFontTable> table = PublishedFonts.load();
+    std::shared_ptr<const TFontTable> table = CurrentFonts();
     for (DWORD i = 0; i < n; ++i) {
         TFontEntry e;
         HSOUNDFONT h;
