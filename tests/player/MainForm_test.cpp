@@ -16,6 +16,7 @@
 #include "platform/windows/MMTimer.h"
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
+#include "platform/winmm/Mixer.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/unitBassOutput.h"
 #include "player/Reg2Ini.h"
@@ -31,6 +32,8 @@ struct TFormTest : ::testing::Test {
         EnsureApplication();
         ProgramFolder = Dir.Path.string() + "/"; // no "Orvanel.ini" there: the registry store
         Loopback = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"});
+        // A machine's own mixer is never touched: the volume bars see a card without one.
+        SetMixerBackend(std::make_shared<TFakeMixer>(std::vector<TFakeMixerDevice>{}));
         SetMidiOutBackend(Loopback);
         Capture->Devices = {{"Default"}};
         SetCaptureBackend(Capture); // without the engine the form captures from the sound card
@@ -39,6 +42,7 @@ struct TFormTest : ::testing::Test {
     ~TFormTest() override {
         SetMidiOutBackend(nullptr);
         SetCaptureBackend(nullptr);
+        SetMixerBackend(nullptr);
         ProgramFolder.clear();
     }
     TempFolder Dir;
