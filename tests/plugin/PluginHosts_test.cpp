@@ -70,17 +70,7 @@ TEST(PluginHosts, OurHostOpensTheInstrumentAndKeepsItsChunk) {
     EXPECT_EQ(out, std::vector<float>(2 * 441, 0.0f));
 }
 
-class PluginInBassVst : public NoSoundDevice {
-protected:
-    void SetUp() override {
-        NoSoundDevice::SetUp();
-        ASSERT_TRUE(LoadBassVstLibrary(SoundLibFolder + "/libbass_vst.so"));
-    }
-    void TearDown() override {
-        BASS_VST_CleanUpPlugins();
-        NoSoundDevice::TearDown();
-    }
-};
+class PluginInBassVst : public VstHostOnNoSoundDevice {};
 
 TEST_F(PluginInBassVst, IsAnInstrumentStreamWithItsInfoAndParameters) {
     TempFolder folder;
