@@ -114,39 +114,16 @@ private:
     uint64_t FQuietRun = 0;
 };
 
-// Where a control of the main window lies in it: the same form laid out by this program on the
-// player's display, in a run of its own (the probe below), as "places W H stopX stopY volX volY".
+// Where a control of the main window lies in it: the same form laid out on the player's display
+// by control_places, which prints "places W H stopX stopY volX volY".
 struct TControlPlaces {
     QSize Window;
     QPoint Stop, Volume;
 };
 
-TEST(TControlPlacesProbe, DISABLED_Print) {
-    EnsureApplication();
-    TempFolder dir;
-    ProgramFolder = dir.Path.string() + "/";
-    SetMidiOutBackend(std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"}));
-    SetMixerBackend(std::make_shared<TFakeMixer>(std::vector<TFakeMixerDevice>{}));
-    UseBassMidi = 0;
-    TRecordingServices services;
-    {
-        TOrvanelfmMain form(services, {});
-        form.show();
-        QCoreApplication::processEvents();
-        QPoint stop = form.ui->btnStop->mapTo(&form, form.ui->btnStop->rect().center());
-        QPoint volume = form.ui->tbVolume->mapTo(&form, form.ui->tbVolume->rect().center());
-        std::printf("places %d %d %d %d %d %d\n", form.width(), form.height(), stop.x(), stop.y(), volume.x(),
-                    volume.y());
-    }
-    SetMidiOutBackend(nullptr);
-    SetMixerBackend(nullptr);
-    ProgramFolder.clear();
-}
-
 TControlPlaces ControlPlaces() {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    std::string text = Output({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                               "--gtest_filter=TControlPlacesProbe.DISABLED_Print"});
+    std::string text = Output({CONTROL_PLACES});
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TControlPlaces places;
     int w = 0, h = 0, sx = 0, sy = 0, vx = 0, vy = 0;
