@@ -265,23 +265,45 @@ void TMemIniFile::LoadValues() {
     }
     const std::string text = IniBytesToText(std::move(bytes));
     Clear();
-    std::vector<std::string>* current = nullptr;
+    TIniSection* current = nullptr;
     ForEachIniLine(text, [&](std::string_view line) { AddLine(current, line); });
 }
 
 void TMemIniFile::SetStrings(const std::vector<std::string>& lines) {
     Clear();
-    std::vector<std::string>* current = nullptr;
+    TIniSection* current = nullptr;
     for (const auto& line : lines) AddLine(current, line);
 }
 
-void TMemIniFile::AddLine(std::vector<std::string>*& current, std::string_view line) {
+namespace {
+
+std::string LowerAscii(std::string_view s) {
+    std::string lower(s);
+    for (char& ch : lower)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    return lower;
+}
+
+} // namespace
+
+void TMemIniFile::AddLine(TIniSection*& current, std::string_view line) {
     if (line.empty() || line.front() == ';') return;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
         current = &AddSection(std::string(line.substr(1, line.size() - 2)));
     } else if (current) {
-        current->emplace_back(line);
+        AppendLine(*current, std::string(line));
     }
+}
+
+void TMemIniFile::AppendLine(TIniSection& section, std::string line) {
+    if (size_t eq = line.find('='); eq != std::string::npos)
+        section.Index.try_emplace(LowerAscii(std::string_view(line).substr(0, eq)), section.Lines.size());
+    section.Lines.push_back(std::move(line));
+}
+
+const std::string* TMemIniFile::FindLine(const TIniSection& section, const std::string& name) {
+    auto at = section.Index.find(LowerAscii(name));
+    return at == section.Index.end() ? nullptr : &section.Lines[at->second];
 }
 
 void TMemIniFile::GetStrings(std::vector<std::string>& lines) const {
@@ -301,43 +323,35 @@ void TMemIniFile::UpdateFile() {
 
 void TMemIniFile::Clear() {
     Sections.clear();
+    FSectionIndex.clear();
 }
 
-std::vector<std::string>& TMemIniFile::AddSection(const std::string& name) {
-    Sections.push_back(std::make_unique<TIniSection>(TIniSection{name, {}}));
-    return Sections.back()->Lines;
+TIniSection& TMemIniFile::AddSection(const std::string& name) {
+    FSectionIndex.try_emplace(LowerAscii(name), Sections.size());
+    Sections.push_back(std::make_unique<TIniSection>(TIniSection{name, {}, {}}));
+    return *Sections.back();
 }
 
 TIniSection* TMemIniFile::FindSection(const std::string& name) const {
-    for (const auto& section : Sections)
-        if (SameText(section->Name, name)) return section.get();
-    return nullptr;
+    auto at = FSectionIndex.find(LowerAscii(name));
+    return at == FSectionIndex.end() ? nullptr : Sections[at->second].get();
 }
 
 std::string TMemIniFile::ReadString(const std::string& section, const std::string& name,
                                     const std::string& defaultValue) const {
     const TIniSection* s = FindSection(section);
-    if (!s) return defaultValue;
-    for (const auto& line : s->Lines) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && eq == name.size() && SameText(line.substr(0, eq), name))
-            return line.substr(eq + 1);
-    }
-    return defaultValue;
+    const std::string* line = s ? FindLine(*s, name) : nullptr;
+    return line ? line->substr(name.size() + 1) : defaultValue;
 }
 
 void TMemIniFile::WriteString(const std::string& section, const std::string& name, const std::string& value) {
     CheckEntry(section, name, value);
     TIniSection* s = FindSection(section);
-    std::vector<std::string>& lines = s ? s->Lines : AddSection(section);
-    for (auto& line : lines) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && eq == name.size() && SameText(line.substr(0, eq), name)) {
-            line = name + "=" + value;
-            return;
-        }
-    }
-    lines.push_back(name + "=" + value);
+    TIniSection& target = s ? *s : AddSection(section);
+    if (auto at = target.Index.find(LowerAscii(name)); at != target.Index.end())
+        target.Lines[at->second] = name + "=" + value;
+    else
+        AppendLine(target, name + "=" + value);
 }
 
 void TMemIniFile::ReadSections(std::vector<std::string>& lines) const {
@@ -353,4 +367,9 @@ void TMemIniFile::ReadSection(const std::string& section, std::vector<std::strin
         size_t eq = line.find('=');
         lines.push_back(eq == std::string::npos ? std::string() : line.substr(0, eq));
     }
+}
+
+bool TMemIniFile::ValueExists(const std::string& section, const std::string& name) const {
+    const TIniSection* s = FindSection(section);
+    return s && FindLine(*s, name);
 }

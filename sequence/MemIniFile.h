@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -35,15 +36,17 @@ public:
     void WriteInteger(const std::string& section, const std::string& name, int32_t value);
     bool ReadBool(const std::string& section, const std::string& name, bool defaultValue) const;
     void WriteBool(const std::string& section, const std::string& name, bool value);
-    bool ValueExists(const std::string& section, const std::string& name) const;
+    virtual bool ValueExists(const std::string& section, const std::string& name) const;
 
     std::string FileName;
 };
 
-// One section: its name as written between the brackets and its raw lines.
+// One section: its name as written between the brackets and its raw lines, with the first line
+// of each value name by that name in ASCII lower case, so a lookup does not walk the lines.
 struct TIniSection {
     std::string Name;
     std::vector<std::string> Lines;
+    std::unordered_map<std::string, size_t> Index;
 };
 
 class TMemIniFile : public TCustomIniFile {
@@ -63,21 +66,27 @@ public:
     // Replaces FileName in one step; a failure raises EFCreateError and leaves the old file.
     void UpdateFile();
     void Clear();
-    // Appends a section without looking for one of the same name.
-    std::vector<std::string>& AddSection(const std::string& name);
 
     std::string ReadString(const std::string& section, const std::string& name,
                            const std::string& defaultValue) const override;
     void WriteString(const std::string& section, const std::string& name, const std::string& value) override;
     void ReadSections(std::vector<std::string>& lines) const override;
     void ReadSection(const std::string& section, std::vector<std::string>& lines) const override;
+    bool ValueExists(const std::string& section, const std::string& name) const override;
 
-    // In file order; names compare without regard to case, and the first of a name wins.
+    // In file order; names compare without regard to case, and the first of a name wins. Read
+    // only: changes go through WriteString, which keeps the indexes.
     std::vector<std::unique_ptr<TIniSection>> Sections;
 
 private:
     TIniSection* FindSection(const std::string& name) const;
-    void AddLine(std::vector<std::string>*& current, std::string_view line);
+    // Appends a section without looking for one of the same name.
+    TIniSection& AddSection(const std::string& name);
+    void AddLine(TIniSection*& current, std::string_view line);
+    static void AppendLine(TIniSection& section, std::string line);
+    static const std::string* FindLine(const TIniSection& section, const std::string& name);
+
+    std::unordered_map<std::string, size_t> FSectionIndex; // first section of each lower-case name
 };
 
 // Settings, presets and instrument definitions take kilobytes; a larger file is not read.
