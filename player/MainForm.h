@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,12 @@ class TOrvanelfmMain;
 }
 class QTreeWidgetItem;
 class TSingleInstance;
+
+// True while a handed-over file is taken: pumps of the message loop from inside an operation
+// return at once, so nothing else runs in the middle of it.
+extern bool HandOffActive;
+// Whether another player held the single-instance lock at start.
+extern bool OtherInstanceWindow;
 
 class TOrvanelfmMain : public QMainWindow, public TSettingsHost {
 public:
@@ -111,10 +118,16 @@ public:
     // The single-instance hand-off: files another start of the player hands over.
     void ListenForHandOffs(TSingleInstance& instance);
     void CopyDataMessage(const std::string& path);
+    // The application's pump of the message loop for an operation in progress; nothing while a
+    // hand-off runs.
+    static void ProcessMessages();
     uint32_t LoadFileDelay = 2000;
     uint32_t LastHandOffTime = 0;
 
     // The playlist, as far as adding and clearing items goes, and its duration scan.
+    // Songs, ".mpl" playlists and modules (converted) in order; with clearFirst the list is
+    // emptied first, but only when something will be added. The count of items added.
+    int AddFiles(const std::vector<std::string>& files, bool clearFirst = false);
     // The one gate into the playlist: existing MIDI-family files only, at most MaxPlaylistItems;
     // index < 0 adds at the end.
     void AddToPlaylist(const std::string& fileName, int index = -1);
@@ -212,6 +225,8 @@ private:
     void ApplySettings();
     void CollectSettings();
     void TakeHandOffs();
+    class THandOffReader;
+    std::set<THandOffReader*> FHandOffReaders;
 
     TMainServices& FServices;
     TSingleInstance* FInstance = nullptr;

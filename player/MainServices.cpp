@@ -172,19 +172,44 @@ TDesktopServices::TDesktopServices() = default;
 
 TDesktopServices::~TDesktopServices() = default;
 
-void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
-    QString message = QString::fromStdString(text);
-    QWidget* owner = QApplication::activeWindow();
+namespace {
+
+QMessageBox::Icon BoxIcon(TBoxKind kind) {
     switch (kind) {
-    case TBoxKind::Information:
-        QMessageBox::information(owner, "Orvanel", message);
-        break;
     case TBoxKind::Warning:
-        QMessageBox::warning(owner, "Orvanel", message);
-        break;
+        return QMessageBox::Warning;
     case TBoxKind::Error:
-        QMessageBox::critical(owner, "Orvanel", message);
+        return QMessageBox::Critical;
+    case TBoxKind::Question:
+        return QMessageBox::Question;
+    case TBoxKind::Information:
         break;
+    }
+    return QMessageBox::Information;
+}
+
+} // namespace
+
+void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
+    QMessageBox box(BoxIcon(kind), "Orvanel", QString::fromStdString(text), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+TBoxAnswer TDesktopServices::QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                                         TBoxButtons buttons) {
+    QMessageBox::StandardButtons shown = QMessageBox::Yes | QMessageBox::No;
+    if (buttons == TBoxButtons::YesNoCancel) shown |= QMessageBox::Cancel;
+    QMessageBox box(BoxIcon(kind), QString::fromStdString(caption), QString::fromStdString(text), shown,
+                    QApplication::activeWindow());
+    box.setEscapeButton(buttons == TBoxButtons::YesNoCancel ? QMessageBox::Cancel : QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return TBoxAnswer::Yes;
+    case QMessageBox::No:
+        return TBoxAnswer::No;
+    default:
+        return buttons == TBoxButtons::YesNoCancel ? TBoxAnswer::Cancel : TBoxAnswer::No;
     }
 }
 
@@ -240,6 +265,16 @@ void TDesktopServices::KeepAwake(bool awake) {
 TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore>()) {}
 
 TRecordingServices::~TRecordingServices() = default;
+
+TBoxAnswer TRecordingServices::QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                                           TBoxButtons) {
+    Boxes.push_back({text, kind});
+    QuestionCaptions.push_back(caption);
+    if (Answers.empty()) return TBoxAnswer::No;
+    TBoxAnswer answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+}
 
 std::unique_ptr<TChildProcess> TRecordingServices::StartProcess(const std::string& program,
                                                                 const std::vector<std::string>& args,

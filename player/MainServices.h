@@ -4,6 +4,7 @@
 // tests replace with its virtual clock.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,7 +12,9 @@
 
 class TRegistryStore;
 
-enum class TBoxKind { Information, Warning, Error };
+enum class TBoxKind { Information, Warning, Error, Question };
+enum class TBoxButtons { YesNo, YesNoCancel };
+enum class TBoxAnswer { Yes, No, Cancel };
 
 // The media keys, by the hot-key numbers the window's message hub knows them by.
 inline constexpr int HotKeyPlayPause = 0xA001, HotKeyNext = 0xA002, HotKeyPrevious = 0xA003,
@@ -50,6 +53,9 @@ public:
     virtual ~TMainServices() = default;
     // A modal box captioned "Orvanel" with an OK button.
     virtual void MessageBox(const std::string& text, TBoxKind kind) = 0;
+    // A modal question; a box closed without an answer is Cancel, or No without a Cancel button.
+    virtual TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                                   TBoxButtons buttons) = 0;
     // The per-user registry store the settings live in when they are not in the ini file.
     virtual TRegistryStore& RegistryStore() = 0;
     // Where libbass.so and its companions are, ending in "/"; empty runs the window without the
@@ -79,6 +85,8 @@ public:
     TDesktopServices();
     ~TDesktopServices() override;
     void MessageBox(const std::string& text, TBoxKind kind) override;
+    TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                           TBoxButtons buttons) override;
     TRegistryStore& RegistryStore() override;
     std::string SoundLibraryFolder() override; // the program folder
     void ShowTrayIcon(const std::string& tip) override;
@@ -111,6 +119,9 @@ public:
     TRecordingServices();
     ~TRecordingServices() override;
     void MessageBox(const std::string& text, TBoxKind kind) override { Boxes.push_back({text, kind}); }
+    // Recorded as a box (its caption beside it); answered from Answers in order, then No.
+    TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                           TBoxButtons buttons) override;
     // A store in memory: tests never touch the user's settings.
     TRegistryStore& RegistryStore() override { return *Store; }
     std::string SoundLibraryFolder() override { return LibraryFolder; }
@@ -137,6 +148,8 @@ public:
         TBoxKind Kind;
     };
     std::vector<TBox> Boxes;
+    std::vector<std::string> QuestionCaptions; // one a question, in the order of Boxes' questions
+    std::deque<TBoxAnswer> Answers;
     bool TrayShown = false;
     std::string TrayTip;
     std::function<void(int)> MediaKey; // set while the keys are registered

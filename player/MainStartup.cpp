@@ -8,7 +8,6 @@
 #include <climits>
 #include <clocale>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "playback/Dynamic_Bass.h"
@@ -120,32 +119,17 @@ void TOrvanelfmMain::FormCreate() {
     StartTidyThread();
 
     // Command line: files are added in order; switches come with song loading.
+    std::vector<std::string> files;
     for (const std::string& arg : Args) {
         if (arg.empty()) continue;
-        if (IsCommandLineSwitch(arg)) {
+        if (IsCommandLineSwitch(arg))
             ProcessCommandLineSwitch(arg);
-            continue;
-        }
-        std::error_code ec;
-        if (!std::filesystem::exists(arg, ec)) continue;
-        const std::string path = std::filesystem::absolute(arg, ec).lexically_normal().string();
-        std::vector<std::string> files;
-        if (IsModuleFile(path)) {
-            if (std::string midi = ConvertModuleArgument(path); !midi.empty()) files.push_back(midi);
-        } else if (SameText(std::filesystem::path(path).extension().string(), ".mpl")) {
-            std::ifstream list(path);
-            for (std::string line; std::getline(list, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty() && std::filesystem::is_regular_file(line, ec)) files.push_back(line);
-            }
-        } else {
-            files.push_back(path);
-        }
-        for (const std::string& file : files) {
-            AddToPlaylist(file);
-            FilesGiven = true;
-            PlaylistPos = 0;
-        }
+        else
+            files.push_back(arg);
+    }
+    if (AddFiles(files) > 0) {
+        FilesGiven = true;
+        PlaylistPos = 0;
     }
     // The last playlist, when the command line gave no file.
     if (!FilesGiven && !LastFileList.empty()) {
@@ -181,6 +165,34 @@ void TOrvanelfmMain::FormCreate() {
     }
     OpenMidiInput();
     CheckAutostart();
+}
+
+void TOrvanelfmMain::ProcessCommandLineSwitch(const std::string& arg) {
+    switch (CommandLineSwitch(arg)) {
+    case TCommandLineSwitch::Tray:
+        if (OtherInstanceWindow &&
+            FServices.QuestionBox(
+                "An instance of Orvanel is already loaded to system tray.\r\nDo you still want "
+                "to load another instance to system tray? ",
+                "Orvanel - Warning", TBoxKind::Warning, TBoxButtons::YesNo) != TBoxAnswer::Yes)
+            break;
+        StartInTray = true;
+        break;
+    case TCommandLineSwitch::TraySilent:
+        StartInTray = true;
+        break;
+    case TCommandLineSwitch::Play:
+        PlaySwitch = true;
+        break;
+    case TCommandLineSwitch::Close:
+        CloseAtEnd = true;
+        break;
+    case TCommandLineSwitch::Minimized:
+        StartMinimized = true;
+        break;
+    default:
+        break;
+    }
 }
 
 // A Qt tip breaks its line at LF alone.
@@ -224,7 +236,7 @@ std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
     if (!std::filesystem::is_regular_file(converter, ec)) return {};
     ui->pnlConvert->show();
     TBusyScope busy;
-    QCoreApplication::processEvents();
+    ProcessMessages();
     TEscapeWatch escape;
     qApp->installEventFilter(&escape);
     QString caption = "  Processing ";
@@ -232,7 +244,7 @@ std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
         FServices, converter, module, GetConvertFolder(PATH_MAX, Settings.ConvertFolder), ProgramFolder, [&] {
             caption = caption.size() >= 27 ? QString("  Processing ") : caption + ".";
             ui->pnlConvert->setText(caption);
-            QCoreApplication::processEvents();
+            ProcessMessages();
             return !escape.Down;
         });
     qApp->removeEventFilter(&escape);

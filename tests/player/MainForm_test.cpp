@@ -23,32 +23,7 @@
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
 #include "tests/TempFolder.h"
-
-namespace {
-
-struct TFormTest : ::testing::Test {
-    TFormTest() {
-        EnsureApplication();
-        ProgramFolder = Dir.Path.string() + "/"; // no "Orvanel.ini" there: the registry store
-        Loopback = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"});
-        SetMidiOutBackend(Loopback);
-        Capture->Devices = {{"Default"}};
-        SetCaptureBackend(Capture); // without the engine the form captures from the sound card
-        UseBassMidi = 0;
-    }
-    ~TFormTest() override {
-        SetMidiOutBackend(nullptr);
-        SetCaptureBackend(nullptr);
-        ProgramFolder.clear();
-    }
-    TempFolder Dir;
-    std::shared_ptr<TLoopbackMidiOut> Loopback;
-    std::shared_ptr<TScriptedCapture> Capture = std::make_shared<TScriptedCapture>();
-    TRecordingServices Services;
-    std::string Song(const std::string& name) { return Dir.Write(name, std::string("MThd\0\0\0\6", 8)); }
-};
-
-} // namespace
+#include "tests/player/FormTest.h"
 
 TEST_F(TFormTest, ControlsByTheirNamesAndTheCaption) {
     TOrvanelfmMain form(Services, {});
