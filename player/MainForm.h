@@ -98,6 +98,7 @@ public:
     // Settings: read at start-up, written when the window closes (MainSettings.cpp).
     TSettingsState Settings;
     bool UseIniFile = false; // "Store Settings in INI File": "Orvanel.ini" beside the program
+    std::string IniSaveFile; // where saves go while "Orvanel.ini" could not be read; else empty
     void LoadSettings();
     // False when the store could not be written; the user is told once.
     bool SaveSettings();

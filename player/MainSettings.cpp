@@ -16,16 +16,13 @@
 void TOrvanelfmMain::LoadSettings() {
     std::error_code ec;
     UseIniFile = std::filesystem::exists(ProgramFolder + "Orvanel.ini", ec);
-    try {
-        if (UseIniFile)
-            LoadSettingsFromIni(Settings, *this);
-        else
-            LoadSettingsFromRegistry(Settings, *this, FServices.RegistryStore());
-    } catch (const Exception& e) {
-        // A store that cannot be read leaves the built-in defaults; saving then stays off, so
-        // the damaged store is not overwritten with them.
-        StartUpBox(e.Message(), TBoxKind::Warning);
-    }
+    // A store that could not be read whole is said once; it is kept as it is, and this session's
+    // settings are saved beside it.
+    const std::string damage = UseIniFile
+                                   ? LoadSettingsFromIni(Settings, *this)
+                                   : LoadSettingsFromRegistry(Settings, *this, FServices.RegistryStore());
+    IniSaveFile = UseIniFile && !damage.empty() ? IniSaveFileName(ProgramFolder + "Orvanel.ini") : "";
+    if (!damage.empty()) StartUpBox(damage, TBoxKind::Warning);
     ApplySettings();
 }
 
@@ -33,7 +30,7 @@ bool TOrvanelfmMain::SaveSettings() {
     CollectSettings();
     try {
         if (UseIniFile)
-            SaveSettingsToIni(Settings, *this);
+            SaveSettingsToIni(Settings, *this, IniSaveFile, false);
         else
             SaveSettingsToRegistry(Settings, *this, FServices.RegistryStore());
         return true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <unistd.h>
 
 #include "platform/rtl/AtomicFile.h"
 #include "playback/cmpOrvanel.h"
@@ -753,14 +754,36 @@ TEST_F(SettingsStore, FailedSaveReportsOnceAndLeavesTheOldFile) {
     EXPECT_EQ(IniValue("ChannelsRawData").size(), 4226u);
 }
 
-TEST_F(SettingsStore, DamagedRegistryFileIsNeitherReadNorWritten) {
-    std::string file =
-        Dir.Write("registry.txt", std::string("[SOFTWARE\\quillmont\\Orvanel]\ndword \"Key Velocity\n"));
+TEST_F(SettingsStore, ADamagedStoreIsReadWhereItParsesKeptWholeAndSavedBesideIt) {
+    const std::string damagedText =
+        "[SOFTWARE\\quillmont\\Orvanel]\ndword \"Key Velocity\" = 100\ndword \"FPS div\n";
+    std::string file = Dir.Write("registry.txt", damagedText);
     TRegistryStore store(file);
-    LoadSettingsFromRegistry(State, Host, store);
+    std::string said = LoadSettingsFromRegistry(State, Host, store);
+    EXPECT_EQ(State.KeyVelocity, 100);
+    EXPECT_NE(said.find("line 3 could not be read"), std::string::npos) << said;
+    State.KeyVelocity = 90;
+    SaveSettingsToRegistry(State, Host, store);
+    EXPECT_EQ(ReadFile(file), damagedText);
+    Reset();
+    TRegistryStore saved(file + ".saved");
+    EXPECT_EQ(LoadSettingsFromRegistry(State, Host, saved), "");
+    EXPECT_EQ(State.KeyVelocity, 90);
+
+    // An ini file too large to read: nothing read, the file left alone, the session saved beside it.
+    Reset();
+    WriteIni("Key Velocity=100\n");
+    ASSERT_EQ(::truncate(IniPath().c_str(), MaxIniFileSize + 1), 0);
+    said = LoadSettingsFromIni(State, Host);
     EXPECT_EQ(State.KeyVelocity, 120);
-    EXPECT_THROW(SaveSettingsToRegistry(State, Host, store), ESettingsStore);
-    EXPECT_EQ(ReadFile(file), "[SOFTWARE\\quillmont\\Orvanel]\ndword \"Key Velocity\n");
+    EXPECT_NE(said.find(IniPath() + " was not read"), std::string::npos) << said;
+    EXPECT_NE(said.find(IniSaveFileName(IniPath())), std::string::npos) << said;
+    State.KeyVelocity = 80;
+    State.WindowPos = {30, 40};
+    SaveSettingsToIni(State, Host, IniSaveFileName(IniPath()), false);
+    EXPECT_EQ(std::filesystem::file_size(IniPath()), uint64_t(MaxIniFileSize + 1));
+    EXPECT_EQ(IniValue("Key Velocity", IniSaveFileName(IniPath())), "80");
+    EXPECT_EQ(IniValue("Left", IniSaveFileName(IniPath())), "30") << "not a preset: the geometry is kept";
 }
 
 TEST_F(SettingsStore, HostileStoresLoadWhatTheyCan) {
