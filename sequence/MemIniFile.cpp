@@ -277,14 +277,71 @@ void TMemIniFile::SetStrings(const std::vector<std::string>& lines) {
 
 namespace {
 
-std::string LowerAscii(std::string_view s) {
-    std::string lower(s);
-    for (char& ch : lower)
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-    return lower;
+char LowerAscii(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+}
+
+uint64_t NameHash(std::string_view name) {
+    uint64_t h = 14695981039346656037ull; // FNV-1a
+    for (char ch : name) h = (h ^ uint8_t(LowerAscii(ch))) * 1099511628211ull;
+    return h;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+// A line's value name: the text before its first "="; lines without one have none.
+std::string_view LineName(const void* lines, size_t i) {
+    const std::string& line = (*static_cast<const std::vector<std::string>*>(lines))[i];
+    size_t eq = line.find('=');
+    return eq == std::string::npos ? std::string_view() : std::string_view(line).substr(0, eq);
+}
+
+std::string_view SectionName(const void* sections, size_t i) {
+    return (*static_cast<const std::vector<std::unique_ptr<TIniSection>>*>(sections))[i]->Name;
 }
 
 } // namespace
+
+ptrdiff_t TIniNameIndex::Find(std::string_view name, const void* items, TNameAt nameAt) const {
+    if (FSlots.empty()) return -1;
+    const size_t mask = FSlots.size() - 1;
+    for (size_t at = NameHash(name) & mask;; at = (at + 1) & mask) {
+        if (FSlots[at] == 0) return -1;
+        if (SameName(nameAt(items, FSlots[at] - 1), name)) return ptrdiff_t(FSlots[at] - 1);
+    }
+}
+
+void TIniNameIndex::Add(size_t i, const void* items, TNameAt nameAt) {
+    if ((FCount + 1) * 2 > FSlots.size()) {
+        // Grow to twice the size and put every item back in.
+        std::vector<uint32_t> old = std::move(FSlots);
+        FSlots.assign(std::max<size_t>(16, old.size() * 2), 0);
+        const size_t mask = FSlots.size() - 1;
+        for (uint32_t slot : old) {
+            if (slot == 0) continue;
+            size_t at = NameHash(nameAt(items, slot - 1)) & mask;
+            while (FSlots[at] != 0) at = (at + 1) & mask;
+            FSlots[at] = slot;
+        }
+    }
+    const std::string_view name = nameAt(items, i);
+    const size_t mask = FSlots.size() - 1;
+    size_t at = NameHash(name) & mask;
+    for (; FSlots[at] != 0; at = (at + 1) & mask)
+        if (SameName(nameAt(items, FSlots[at] - 1), name)) return; // the first of a name wins
+    FSlots[at] = uint32_t(i + 1);
+    ++FCount;
+}
+
+void TIniNameIndex::Clear() {
+    FSlots.clear();
+    FCount = 0;
+}
 
 void TMemIniFile::AddLine(TIniSection*& current, std::string_view line) {
     if (line.empty() || line.front() == ';') return;
@@ -296,14 +353,14 @@ void TMemIniFile::AddLine(TIniSection*& current, std::string_view line) {
 }
 
 void TMemIniFile::AppendLine(TIniSection& section, std::string line) {
-    if (size_t eq = line.find('='); eq != std::string::npos)
-        section.Index.try_emplace(LowerAscii(std::string_view(line).substr(0, eq)), section.Lines.size());
+    const bool named = line.find('=') != std::string::npos;
     section.Lines.push_back(std::move(line));
+    if (named) section.Index.Add(section.Lines.size() - 1, &section.Lines, LineName);
 }
 
 const std::string* TMemIniFile::FindLine(const TIniSection& section, const std::string& name) {
-    auto at = section.Index.find(LowerAscii(name));
-    return at == section.Index.end() ? nullptr : &section.Lines[at->second];
+    ptrdiff_t at = section.Index.Find(name, &section.Lines, LineName);
+    return at < 0 ? nullptr : &section.Lines[size_t(at)];
 }
 
 void TMemIniFile::GetStrings(std::vector<std::string>& lines) const {
@@ -323,18 +380,18 @@ void TMemIniFile::UpdateFile() {
 
 void TMemIniFile::Clear() {
     Sections.clear();
-    FSectionIndex.clear();
+    FSectionIndex.Clear();
 }
 
 TIniSection& TMemIniFile::AddSection(const std::string& name) {
-    FSectionIndex.try_emplace(LowerAscii(name), Sections.size());
     Sections.push_back(std::make_unique<TIniSection>(TIniSection{name, {}, {}}));
+    FSectionIndex.Add(Sections.size() - 1, &Sections, SectionName);
     return *Sections.back();
 }
 
 TIniSection* TMemIniFile::FindSection(const std::string& name) const {
-    auto at = FSectionIndex.find(LowerAscii(name));
-    return at == FSectionIndex.end() ? nullptr : Sections[at->second].get();
+    ptrdiff_t at = FSectionIndex.Find(name, &Sections, SectionName);
+    return at < 0 ? nullptr : Sections[size_t(at)].get();
 }
 
 std::string TMemIniFile::ReadString(const std::string& section, const std::string& name,
@@ -348,8 +405,8 @@ void TMemIniFile::WriteString(const std::string& section, const std::string& nam
     CheckEntry(section, name, value);
     TIniSection* s = FindSection(section);
     TIniSection& target = s ? *s : AddSection(section);
-    if (auto at = target.Index.find(LowerAscii(name)); at != target.Index.end())
-        target.Lines[at->second] = name + "=" + value;
+    if (ptrdiff_t at = target.Index.Find(name, &target.Lines, LineName); at >= 0)
+        target.Lines[size_t(at)] = name + "=" + value;
     else
         AppendLine(target, name + "=" + value);
 }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -41,12 +40,30 @@ public:
     std::string FileName;
 };
 
-// One section: its name as written between the brackets and its raw lines, with the first line
-// of each value name by that name in ASCII lower case, so a lookup does not walk the lines.
+// Finds the first of a name among numbered items without walking them: an open-addressing table
+// of item numbers by the name's hash, names compared without regard to ASCII case. It holds no
+// copy of a name (nameAt gives item i's), so a file of a million names costs no million
+// allocations.
+class TIniNameIndex {
+public:
+    using TNameAt = std::string_view (*)(const void* items, size_t i);
+    // The item with that name, or -1.
+    ptrdiff_t Find(std::string_view name, const void* items, TNameAt nameAt) const;
+    // Adds item i unless an earlier item has its name.
+    void Add(size_t i, const void* items, TNameAt nameAt);
+    void Clear();
+
+private:
+    std::vector<uint32_t> FSlots; // item + 1; 0 is free
+    size_t FCount = 0;
+};
+
+// One section: its name as written between the brackets and its raw lines, with an index of
+// the first line of each value name.
 struct TIniSection {
     std::string Name;
     std::vector<std::string> Lines;
-    std::unordered_map<std::string, size_t> Index;
+    TIniNameIndex Index;
 };
 
 class TMemIniFile : public TCustomIniFile {
@@ -86,7 +103,7 @@ private:
     static void AppendLine(TIniSection& section, std::string line);
     static const std::string* FindLine(const TIniSection& section, const std::string& name);
 
-    std::unordered_map<std::string, size_t> FSectionIndex; // first section of each lower-case name
+    TIniNameIndex FSectionIndex; // the first section of each name
 };
 
 // Settings, presets and instrument definitions take kilobytes; a larger file is not read.
