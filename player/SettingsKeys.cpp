@@ -208,7 +208,7 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "UseLoopPoints", .Type = Boolean, .Target = GLOBAL(UseLoopPoints)});
     add({.Name = "LoopOnly", .Type = Boolean, .Target = GLOBAL(LoopOnly)});
     add({.Name = "MaxLoopCount", .Target = GLOBAL(MaxLoopCount)});
-    add({.Name = "MSChannels", .Target = GLOBAL(MSChannels)});
+    add({.Name = "MSChannels", .Target = GLOBAL(MSChannels), .Choices = 5});
     add({.Name = "LoadFileDelay", .Target = STATE(LoadFileDelay)});
 
     // Main window geometry.
@@ -267,7 +267,7 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "Remote Host", .Type = String, .Target = STATE(NetRemoteHost)});
     add({.Name = "Remote Port", .Target = STATE(NetRemotePort)});
     add({.Name = "Local Port", .Target = STATE(NetLocalPort)});
-    add({.Name = "Reset type", .Target = STATE(ResetType)});
+    add({.Name = "Reset type", .Target = STATE(ResetType), .Choices = 7});
     add({.Name = "User Controller", .Target = STATE(uduserPosition)});
     add({.Name = "Use 1 CPU",
          .Type = Boolean,
@@ -280,7 +280,7 @@ std::vector<TSettingsKey> BuildKeys() {
          .Load = [](TSettingsContext& c, int, const TLoadValue& v) {
              if (v) InputActive = AsBool(*v) && c.Host.MidiInDeviceCount() > 0;
          }});
-    add({.Name = "Soundfont names", .Target = STATE(PatchNameSource)});
+    add({.Name = "Soundfont names", .Target = STATE(PatchNameSource), .Choices = 3});
     add({.Name = "Channel override", .Target = STATE(ChannelOverrideMode)});
     add({.Name = "Enablesysex",
          .Type = Boolean,

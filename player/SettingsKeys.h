@@ -221,6 +221,9 @@ struct TSettingsKey {
     int Slot = -1; // the slot of a stem key, from 0
     TCell (*Target)(TSettingsContext&, int slot) = nullptr;
     std::optional<int32_t> Min = {}, Max = {}; // load: an integer is clamped to these first
+    // Load: an integer that indexes a table (a menu's items 0 .. Choices - 1); one outside it is
+    // taken as missing, so no later reader indexes past the table.
+    int32_t Choices = 0;
     std::optional<TSettingValue> Missing = {}; // load: what the target becomes when the key is absent
     // Load in place of storing: value is empty when the key is absent (or of the wrong type).
     void (*Load)(TSettingsContext&, int slot, const std::optional<TSettingValue>& value) = nullptr;

@@ -79,6 +79,9 @@ void LoadKeys(TStore& store, TSettingsContext& c, const std::vector<TSettingsKey
             if (key.Max) v = std::min(v, *key.Max);
             value = v;
         }
+        if (value && key.Choices &&
+            (std::get<int32_t>(*value) < 0 || std::get<int32_t>(*value) >= key.Choices))
+            value.reset();
         if (key.Load)
             key.Load(c, key.Slot, value);
         else if (value)

@@ -622,6 +622,7 @@ TEST_F(SettingsStore, EveryKeyComesBackFromBothStores) {
         case TKeyType::Integer: {
             int32_t v = 2 + n % 18;
             if (key.Min) v = std::clamp(v, *key.Min, *key.Max);
+            if (key.Choices) v %= key.Choices;
             SetTarget(c, key, v);
             break;
         }
@@ -784,6 +785,36 @@ TEST_F(SettingsStore, ADamagedStoreIsReadWhereItParsesKeptWholeAndSavedBesideIt)
     EXPECT_EQ(std::filesystem::file_size(IniPath()), uint64_t(MaxIniFileSize + 1));
     EXPECT_EQ(IniValue("Key Velocity", IniSaveFileName(IniPath())), "80");
     EXPECT_EQ(IniValue("Left", IniSaveFileName(IniPath())), "30") << "not a preset: the geometry is kept";
+}
+
+TEST_F(SettingsStore, AValueThatIndexesATableStaysInsideIt) {
+    struct Case {
+        const char* key;
+        int32_t stored;
+        std::function<int32_t()> read;
+        int32_t expected;
+    } cases[] = {
+        {"Reset type", 99, [&] { return State.ResetType; }, 2},
+        {"Reset type", -1, [&] { return State.ResetType; }, 2},
+        {"Reset type", 6, [&] { return State.ResetType; }, 6},
+        {"Soundfont names", 7, [&] { return State.PatchNameSource; }, 1},
+        {"Soundfont names", 2, [&] { return State.PatchNameSource; }, 2},
+        {"MSChannels", -5, [] { return int32_t(MSChannels); }, 4},
+        {"MSChannels", 5, [] { return int32_t(MSChannels); }, 4},
+        {"MSChannels", 0, [] { return int32_t(MSChannels); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.stored));
+        LoadIni(std::string(c.key) + "=" + std::to_string(c.stored) + "\n");
+        EXPECT_EQ(c.read(), c.expected);
+        Reset();
+        TRegistryStore store;
+        TRegistry reg(store);
+        ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, true));
+        reg.WriteInteger(c.key, c.stored);
+        LoadSettingsFromRegistry(State, Host, store);
+        EXPECT_EQ(c.read(), c.expected) << "registry";
+    }
 }
 
 TEST_F(SettingsStore, HostileStoresLoadWhatTheyCan) {
