@@ -53,6 +53,10 @@ public:
 
     // The controls as MainForm.ui lays them out, by the names the player uses.
     Ui::TOrvanelfmMain* const ui;
+    // The settings' values: the load writes them here and the save reads them from here. The
+    // form's own names for some of them (PlaylistPos, KeyVelocity, ...) below are references
+    // into it, so each value lives in one place.
+    TSettingsState Settings;
 
     // Start-up: everything FormCreate brings up, in its order.
     void FormCreate();
@@ -73,18 +77,22 @@ public:
     std::vector<std::string> Args; // the command line without the program
     TMyBits ShuffleMarks;
     TIntStack History;
-    int32_t PlaylistPos = 0; // 1-based current item
-    bool AutoPlaySetting = true;
-    bool AutoPlayNow = false;
+    int32_t& PlaylistPos = Settings.PlaylistPos; // 1-based current item
+    bool& AutoPlaySetting = Settings.AutoPlaySetting;
+    bool& AutoPlayNow = Settings.AutoPlayNow; // the menu "Autoplay"; start-up sets it for its play
     bool PlaySwitch = false, CloseAtEnd = false, StartMinimized = false, StartInTray = false;
     bool Shown = false;
     bool FilesGiven = false, ListRestored = false;
-    std::string LastFileList;
-    int32_t SavedHeight = 0, FullClientHeight = 0, FullClientWidth = 0;
+    std::string& LastFileList = Settings.LastFileList;
+    int32_t SavedHeight = 0, FullClientWidth = 0;
+    int32_t& FullClientHeight = Settings.FullClientHeight; // client height with the details panel
     bool LayoutPending = true;
     uint64_t ProcessAffinity = 0, SystemAffinity = 0;
-    uint8_t KeyVelocity = 120;
-    int32_t ResetType = 2, FirstMissingIndex = -1, KeyboardOctave = 4, PatchNameSource = 1, OutputDevice = 1;
+    int32_t& KeyVelocity = Settings.KeyVelocity;
+    int32_t& ResetType = Settings.ResetType;
+    int32_t& PatchNameSource = Settings.PatchNameSource;
+    int32_t& OutputDevice = Settings.OutputDevice;
+    int32_t FirstMissingIndex = -1, KeyboardOctave = 4;
 
     // The engine components the form holds: the song, the sequencer, its track outputs, the MIDI
     // output port of the form's own senders, the system mixer and the MIDI input.
@@ -96,7 +104,6 @@ public:
     TMidiInput Min1;
 
     // Settings: read at start-up, written when the window closes (MainSettings.cpp).
-    TSettingsState Settings;
     bool UseIniFile = false; // "Store Settings in INI File": "Orvanel.ini" beside the program
     std::string IniSaveFile; // where saves go while "Orvanel.ini" could not be read; else empty
     void LoadSettings();
@@ -122,7 +129,7 @@ public:
     // The application's pump of the message loop for an operation in progress; nothing while a
     // hand-off runs.
     static void ProcessMessages();
-    uint32_t LoadFileDelay = 2000;
+    uint32_t& LoadFileDelay = Settings.LoadFileDelay;
     uint32_t LastHandOffTime = 0;
 
     // The playlist, as far as adding and clearing items goes, and its duration scan.

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/winmm/MidiIn.h"
@@ -42,16 +43,13 @@ bool TOrvanelfmMain::SaveSettings() {
 
 // What the form shows of the settings, as far as the form is built.
 void TOrvanelfmMain::ApplySettings() {
-    KeyVelocity = uint8_t(Settings.KeyVelocity);
-    ui->Keys1->KeyVelocity = KeyVelocity;
-    ResetType = Settings.ResetType;
-    PatchNameSource = Settings.PatchNameSource;
-    OutputDevice = Settings.OutputDevice;
-    PlaylistPos = Settings.PlaylistPos;
-    LastFileList = Settings.LastFileList;
-    AutoPlaySetting = Settings.AutoPlaySetting;
-    LoadFileDelay = Settings.LoadFileDelay;
-    FullClientHeight = Settings.FullClientHeight;
+    ui->Keys1->KeyVelocity = uint8_t(KeyVelocity);
+    Orvanel1.RepeatOne = Settings.RepeatOne1;
+    // "Height", or the designed height when none is stored; never below the least the window
+    // takes with its details, nor above the screens.
+    const TRect desktop = VirtualDesktop();
+    resize(width(), std::clamp(FullClientHeight, std::max(1, SavedHeight - 244),
+                               std::max(SavedHeight, desktop.Bottom - desktop.Top)));
     ui->btnShuffle->setChecked(Settings.Shuffle1);
     ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
     ui->btnShowDetails->setChecked(Settings.btnShowDetailsDown);
@@ -62,12 +60,8 @@ void TOrvanelfmMain::ApplySettings() {
 }
 
 void TOrvanelfmMain::CollectSettings() {
-    Settings.KeyVelocity = KeyVelocity;
-    Settings.ResetType = ResetType;
-    Settings.PatchNameSource = PatchNameSource;
-    Settings.OutputDevice = OutputDevice;
-    Settings.PlaylistPos = PlaylistPos;
-    Settings.LoadFileDelay = LoadFileDelay;
+    // The height the user gave the window while it showed the details panel.
+    if (!ui->pnlDetails->isHidden()) FullClientHeight = height();
     Settings.btnShowDetailsDown = ui->btnShowDetails->isChecked();
     for (int c = 0; c < 4; ++c)
         Settings.PlaylistColumnWidths[size_t(c)] = ui->lvPlaylist->header()->sectionSize(c);
@@ -83,6 +77,7 @@ void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
 
 void TOrvanelfmMain::RepeatOne1Click() {
     Settings.RepeatOne1 = !Settings.RepeatOne1;
+    Orvanel1.RepeatOne = Settings.RepeatOne1;
     if (Settings.RepeatOne1) Settings.Shuffle1 = false;
     ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
     ui->btnShuffle->setChecked(Settings.Shuffle1);
@@ -92,6 +87,7 @@ void TOrvanelfmMain::Shuffle1Click() {
     Settings.Shuffle1 = !Settings.Shuffle1;
     if (Settings.Shuffle1) {
         Settings.RepeatOne1 = false;
+        Orvanel1.RepeatOne = false;
         History.Clear();
         ShuffleMarks.ClearAll();
         ShuffleMarks.SetBit(PlaylistPos & 0x1FFF, true);

@@ -56,12 +56,12 @@ void TOrvanelfmMain::FormCreate() {
     CreateVSTSettingsTimers();
     LayoutPending = true;
     SavedHeight = height();
+    FullClientHeight = height(); // the designed height, unless the settings hold one
     BuildSystemMenu();
     CreateRecorder();
     ProcessAffinity = SystemAffinity = ReadAffinity();
 
     KeyVelocity = 120;
-    ui->Keys1->KeyVelocity = 120;
     ResetType = 2;
     FirstMissingIndex = -1;
     KeyboardOctave = 4;
@@ -82,11 +82,13 @@ void TOrvanelfmMain::FormCreate() {
     if (Settings.Use1CPU) SetAffinityMask(1);
     CreateWindowFurniture();
 
-    // The patch-name tables the event grid and the channel strip read.
-    std::vector<std::string> items;
-    for (int i = 0; i < ui->udInst->count(); ++i) items.push_back(ui->udInst->itemText(i).toStdString());
-    GMPatchNames = MakeGMPatchNames(items, 0);
-    DrumKitNames = MakeDrumKitNames(0);
+    // The patch-name tables the event grid and the channel strip read, numbered as the settings
+    // say; the program box with them.
+    std::vector<std::string> items = ProgramComboItems(ProgramBase);
+    ui->udInst->clear();
+    for (const std::string& item : items) ui->udInst->addItem(QString::fromStdString(item));
+    GMPatchNames = MakeGMPatchNames(items, ProgramBase);
+    DrumKitNames = MakeDrumKitNames(ProgramBase);
 
     FullClientHeight = height();
     FullClientWidth = width();

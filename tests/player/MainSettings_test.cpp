@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/windows/Registry.h"
 #include "player/MainForm.h"
 #include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 #include "sequence/MemIniFile.h"
+#include "tests/ScopedValue.h"
 #include "tests/player/FormTest.h"
 
 namespace {
@@ -43,4 +45,44 @@ TEST_F(TFormTest, AnIniFileThatCannotBeReadIsSaidKeptByteForByteAndTheSessionSav
     TMemIniFile saved(IniSaveFileName(ini));
     EXPECT_EQ(saved.ReadString("Settings", "Key Velocity", ""), "90");
     EXPECT_EQ(Services.Boxes.size(), 1u) << "said once, at start";
+}
+
+TEST_F(TFormTest, StoredValuesReachWhatTheFormAndTheSequencerReadAndASaveWritesWhatTheyHold) {
+    TScopedValue base(ProgramBase);
+    int designed = 0;
+    {
+        TOrvanelfmMain form(Services, {});
+        designed = form.height();
+    }
+    {
+        TRegistry reg(Services.RegistryStore());
+        ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, true));
+        reg.WriteInteger("Height", designed + 40);
+        reg.WriteBool("RepeatOneEnabled", true);
+        reg.WriteInteger("Program Base", 1);
+        reg.WriteInteger("Key Velocity", 90);
+        reg.WriteInteger("LoadFileDelay", 1234);
+    }
+    TOrvanelfmMain form(Services, {});
+    EXPECT_EQ(form.height(), designed + 40);
+    EXPECT_EQ(form.FullClientHeight, designed + 40);
+    EXPECT_TRUE(form.Orvanel1.RepeatOne) << "before any Next or Previous";
+    EXPECT_TRUE(form.ui->btnRepeatOne->isChecked());
+    EXPECT_EQ(GMPatchNames[0].substr(0, 4), "001 ");
+    EXPECT_EQ(DrumKitNames[0].substr(0, 4), "001 ");
+    EXPECT_EQ(form.ui->udInst->itemText(0).toStdString(), "001 Acoustic Grand Piano");
+    EXPECT_EQ(form.ui->Keys1->KeyVelocity, 90);
+    EXPECT_EQ(form.LoadFileDelay, 1234u);
+
+    form.resize(form.width(), designed + 70);
+    form.KeyVelocity = 100;
+    form.RepeatOne1Click();
+    EXPECT_FALSE(form.Orvanel1.RepeatOne);
+    ASSERT_TRUE(form.SaveSettings());
+    TRegistry reg(Services.RegistryStore());
+    ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, false));
+    EXPECT_EQ(reg.ReadInteger("Height"), designed + 70);
+    EXPECT_EQ(reg.ReadInteger("Key Velocity"), 100);
+    EXPECT_FALSE(reg.ReadBool("RepeatOneEnabled"));
+    EXPECT_EQ(reg.ReadInteger("Program Base"), 1);
 }
