@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr TColor LedColor = 0xE0E0E0;
-constexpr TColor BGColor = 0x000000;
-
 void SetFontColor(QWidget* w, TColor color) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, ColorToQColor(color));
@@ -52,10 +49,11 @@ TOrvanelfmMain::~TOrvanelfmMain() {
     delete ui;
 }
 
-// What the form's design fixes for each control, beyond the layout.
-void TOrvanelfmMain::ApplyControlDesign() {
+// The main display in the colours of the settings ("Led Color" on "BG Color").
+void TOrvanelfmMain::ApplyDisplayColors() {
+    const TColor led = TColor(Settings.LedColor), background = TColor(Settings.BGColor);
     QPalette display = ui->Panel5->palette();
-    display.setColor(QPalette::Window, ColorToQColor(BGColor));
+    display.setColor(QPalette::Window, ColorToQColor(background));
     ui->Panel5->setAutoFillBackground(true);
     ui->Panel5->setPalette(display);
     for (QWidget* w : {static_cast<QWidget*>(ui->stSongName), static_cast<QWidget*>(ui->typename_),
@@ -63,7 +61,17 @@ void TOrvanelfmMain::ApplyControlDesign() {
                        static_cast<QWidget*>(ui->Tempotext), static_cast<QWidget*>(ui->Timesigtext),
                        static_cast<QWidget*>(ui->Lmidimode2), static_cast<QWidget*>(ui->lblTimeSeparator),
                        static_cast<QWidget*>(ui->lblLoopDetected), static_cast<QWidget*>(ui->pnlConvert)})
-        SetFontColor(w, LedColor);
+        SetFontColor(w, led);
+    for (TDisplayBase* d : {static_cast<TDisplayBase*>(ui->TimeDisplay), static_cast<TDisplayBase*>(ui->dur2),
+                            static_cast<TDisplayBase*>(ui->PosDisplay1)}) {
+        d->SetColor(background);
+        d->SetFontColor(led);
+    }
+}
+
+// What the form's design fixes for each control, beyond the layout.
+void TOrvanelfmMain::ApplyControlDesign() {
+    ApplyDisplayColors();
     SetFontColor(ui->Lmidimode, 0x7F7F7F);
     SetFontColor(ui->Label14, clRed);
     ui->Label14->hide();
@@ -71,11 +79,6 @@ void TOrvanelfmMain::ApplyControlDesign() {
     ui->lblLoopDetected->hide();
     ui->Lmidimode->hide();
     ui->typename_->clear();
-    for (TDisplayBase* d : {static_cast<TDisplayBase*>(ui->TimeDisplay), static_cast<TDisplayBase*>(ui->dur2),
-                            static_cast<TDisplayBase*>(ui->PosDisplay1)}) {
-        d->SetColor(BGColor);
-        d->SetFontColor(LedColor);
-    }
     QFont displayFont("Arial");
     displayFont.setPixelSize(11);
     displayFont.setBold(true);

@@ -118,6 +118,7 @@ public:
     void SetPriorityClass(uint32_t priorityClass) override;
     TRect VirtualDesktop() override;
     std::vector<TPlaylistEntry> PlaylistEntries() override;
+    int32_t& EditKnobMode() override;
 
     // Messages from the engine's threads, drained on the GUI thread.
     TMessageReceiver Receiver;
@@ -229,6 +230,7 @@ protected:
 
 private:
     void ApplyControlDesign();
+    void ApplyDisplayColors();
     void ConnectTransport();
     void ApplySettings();
     void CollectSettings();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "controls/KnobLogic.h"
 #include "platform/winmm/MidiIn.h"
 #include "player/MainForm.h"
 #include "player/ProcessPriority.h"
@@ -44,6 +45,7 @@ bool TOrvanelfmMain::SaveSettings() {
 // What the form shows of the settings, as far as the form is built.
 void TOrvanelfmMain::ApplySettings() {
     ui->Keys1->KeyVelocity = uint8_t(KeyVelocity);
+    ApplyDisplayColors();
     Orvanel1.RepeatOne = Settings.RepeatOne1;
     // "Height", or the designed height when none is stored; never below the least the window
     // takes with its details, nor above the screens.
@@ -131,4 +133,8 @@ std::vector<TPlaylistEntry> TOrvanelfmMain::PlaylistEntries() {
         entries.push_back({item->text(1).toStdString(), item->text(0).toStdString()});
     }
     return entries;
+}
+
+int32_t& TOrvanelfmMain::EditKnobMode() {
+    return ::EditKnobMode;
 }

@@ -275,25 +275,24 @@ void TOrvanelfmMain::OpenMidiOutput() {
 // Without the engine's own sound the level meters follow the sound card's capture: the stored
 // device, else the default one (the stored one then forgotten).
 void TOrvanelfmMain::StartCapture() {
-    if (Settings.CapturePort == -1) {
+    if (CapturePort == -1) {
         EngineServices.SetReplVUtimerEnabled(true);
         return;
     }
     try {
         std::unique_ptr<TSoundCaptureStream> stream;
-        if (Settings.CaptureDevice != TGuid{}) {
+        if (CaptureDevice != TGuid{}) {
             try {
-                stream = std::make_unique<TSoundCaptureStream>(&Settings.CaptureDevice);
+                stream = std::make_unique<TSoundCaptureStream>(&CaptureDevice);
             } catch (const ESoundCapture&) {
-                Settings.CaptureDevice = TGuid{};
+                CaptureDevice = TGuid{};
             }
         }
         if (!stream) stream = std::make_unique<TSoundCaptureStream>(nullptr);
         stream->OnBufferFilled = [this](const void* buffer, uint32_t length) {
             EngineServices.CaptureBufferFilled(buffer, length);
         };
-        stream->SetCaptureFormat(
-            stream->Formats().IndexOf(uint32_t(Settings.DsRecFreq), uint16_t(Settings.DsRecBps), 2));
+        stream->SetCaptureFormat(stream->Formats().IndexOf(uint32_t(DsRecFreq), uint16_t(DsRecBps), 2));
         stream->Start();
         CaptureStream = std::move(stream);
     } catch (const Exception& e) {

@@ -380,7 +380,7 @@ TEST_F(TFormTest, WithoutTheEngineTheSoundCardIsCapturedAndAFailureIsSaid) {
         EXPECT_EQ(Capture->StartedOn, "Default");
         EXPECT_EQ(Capture->Started.SamplesPerSec, 44100u);
         EXPECT_EQ(Capture->Started.Channels, 2);
-        form.Settings.CaptureDevice = gone;
+        CaptureDevice = gone;
         ASSERT_TRUE(form.SaveSettings());
     }
     EXPECT_FALSE(CaptureStream); // stopped with its form
@@ -388,14 +388,14 @@ TEST_F(TFormTest, WithoutTheEngineTheSoundCardIsCapturedAndAFailureIsSaid) {
         // A stored device that is no longer there: the default device, and the stored one forgotten.
         TOrvanelfmMain form(Services, {});
         EXPECT_TRUE(CaptureStream && CaptureStream->Active());
-        EXPECT_EQ(form.Settings.CaptureDevice, TGuid{});
-        form.Settings.CapturePort = -1;
+        EXPECT_EQ(CaptureDevice, TGuid{});
+        CapturePort = -1;
         ASSERT_TRUE(form.SaveSettings());
     }
     {
         TOrvanelfmMain form(Services, {}); // no capture port: nothing captured, nothing said
         EXPECT_FALSE(CaptureStream);
-        form.Settings.CapturePort = 0;
+        CapturePort = 0;
         ASSERT_TRUE(form.SaveSettings());
     }
     Capture->FailStart = "the device is busy";

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "controls/KnobLogic.h"
 #include "platform/windows/Registry.h"
 #include "player/MainForm.h"
 #include "player/SettingsStore.h"
@@ -85,4 +87,54 @@ TEST_F(TFormTest, StoredValuesReachWhatTheFormAndTheSequencerReadAndASaveWritesW
     EXPECT_EQ(reg.ReadInteger("Key Velocity"), 100);
     EXPECT_FALSE(reg.ReadBool("RepeatOneEnabled"));
     EXPECT_EQ(reg.ReadInteger("Program Base"), 1);
+}
+
+TEST_F(TFormTest, TheEngineAndTheDisplayReadTheStoredValuesInPlace) {
+    struct Row {
+        const char* key;
+        int32_t stored;
+        std::function<int64_t()> read;
+    } rows[] = {
+        {"OutputFreq", 48000, [] { return OutputFreq; }},
+        {"MaxPolyphony", 100, [] { return MaxPolyphony; }},
+        {"Latency", 30, [] { return Latency; }},
+        {"OutputMode", 0, [] { return OutputMode; }},
+        {"NoteOff1", 1, [] { return NoteOff1; }},
+        {"MemMap", 1, [] { return MemMap; }},
+        {"Preload", 1, [] { return Preload; }},
+        {"HwMix", 0, [] { return HwMix; }},
+        {"UseSincInt", 1, [] { return UseSincInt; }},
+        {"Use32bitFloat", 0, [] { return Use32bitFloat; }},
+        {"ReverbType", 3, [] { return ReverbType; }},
+        {"ChorusType", 4, [] { return ChorusType; }},
+        {"ReverbLev", 10, [] { return ReverbLev; }},
+        {"ChorusLev", 11, [] { return ChorusLev; }},
+        {"BassMidiAsyncMode", 0, [] { return BassMidiAsyncMode; }},
+        {"DsRecFreq", 48000, [] { return DsRecFreq; }},
+        {"DsRecBps", 24, [] { return DsRecBps; }},
+        {"Capture Port", -1, [] { return CapturePort; }},
+        {"EditKnobMode", 2, [] { return EditKnobMode; }},
+    };
+    {
+        TRegistry reg(Services.RegistryStore());
+        ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, true));
+        for (const Row& row : rows) reg.WriteInteger(row.key, row.stored); // a Boolean is a DWORD too
+        reg.WriteInteger("Led Color", 0x00FF00);
+        reg.WriteInteger("BG Color", 0x000080);
+    }
+    std::vector<int64_t> before;
+    for (const Row& row : rows) before.push_back(row.read());
+    {
+        TOrvanelfmMain form(Services, {});
+        for (const Row& row : rows) EXPECT_EQ(row.read(), row.stored) << row.key;
+        EXPECT_EQ(form.ui->stSongName->palette().color(QPalette::WindowText), QColor(0, 0xFF, 0));
+        EXPECT_EQ(form.ui->Panel5->palette().color(QPalette::Window), QColor(0x80, 0, 0));
+    }
+    // The engine's variables are process-wide: back to what they were for the next test.
+    {
+        TRegistry reg(Services.RegistryStore());
+        ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, true));
+        for (size_t i = 0; i < std::size(rows); ++i) reg.WriteInteger(rows[i].key, int32_t(before[i]));
+    }
+    TOrvanelfmMain restore(Services, {});
 }

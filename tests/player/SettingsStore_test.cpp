@@ -311,11 +311,11 @@ TEST_F(SettingsStore, LoadAppliesEachKeysRule) {
              EXPECT_EQ(t.State.BGColor, 0);
          }},
         {"BG Color=0x00FF00\nLed Color=255", [](auto& t) { EXPECT_EQ(t.State.BGColor, 0xFF00); }},
-        {"ReverbType=21", [](auto& t) { EXPECT_EQ(t.State.ReverbType, 0); }},
+        {"ReverbType=21", [](auto&) { EXPECT_EQ(ReverbType, 0); }},
         {"ReverbType=276\nChorusType=300",
-         [](auto& t) {
-             EXPECT_EQ(t.State.ReverbType, 20);
-             EXPECT_EQ(t.State.ChorusType, 0); // low byte 44
+         [](auto&) {
+             EXPECT_EQ(ReverbType, 20);
+             EXPECT_EQ(ChorusType, 0); // low byte 44
          }},
         {"Sf1Vol=255\nSf3Vol=-5",
          [](auto& t) {
@@ -366,15 +366,15 @@ TEST_F(SettingsStore, LoadAppliesEachKeysRule) {
              EXPECT_EQ(t.State.PianoChMap, 0xFFFF);
          }},
         {"Capture device={01020304-0506-0708-090A-0B0C0D0E0F10}",
-         [](auto& t) {
-             EXPECT_EQ(t.State.CaptureDevice[0], 4);
-             EXPECT_EQ(t.State.CaptureDevice[15], 0x10);
+         [](auto&) {
+             EXPECT_EQ(CaptureDevice[0], 4);
+             EXPECT_EQ(CaptureDevice[15], 0x10);
          }},
-        {"Capture device=default", [](auto& t) { EXPECT_EQ(t.State.CaptureDevice, TGuid{}); }},
+        {"Capture device=default", [](auto&) { EXPECT_EQ(CaptureDevice, TGuid{}); }},
         {"Title Scroll=0\ncapture port=-1\nAlways On Top=0",
          [](auto& t) {
              EXPECT_FALSE(t.State.tmrsngnameEnabled);
-             EXPECT_EQ(t.State.CapturePort, -1);
+             EXPECT_EQ(CapturePort, -1);
              EXPECT_FALSE(t.State.mnuAlwaysOnTop);
          }},
         {"MaxLoopCount=abc\nLastFile=\"/a/b.mid\",\nRemote Host= 10.0.0.1 ",
@@ -590,13 +590,13 @@ TEST_F(SettingsStore, RegistryValueOfTheWrongTypeIsTakenAsMissing) {
     LoadSettingsFromRegistry(State, Host, store);
     EXPECT_EQ(State.KeyVelocity, 120);
     EXPECT_EQ(State.LastFileList, ""); // as missing: emptied
-    EXPECT_EQ(State.CaptureDevice, TGuid{});
+    EXPECT_EQ(CaptureDevice, TGuid{});
     EXPECT_EQ(State.SpectFrameDelay, 20);
     EXPECT_EQ(State.BassTreb, 70);
     EXPECT_FALSE(Host.Seq.Channels[0].ManualOverride[0]);
 
     // The GUID is 16 registry bytes in memory order.
-    State.CaptureDevice = {0xA1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    CaptureDevice = {0xA1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     SaveSettingsToRegistry(State, Host, store);
     uint8_t guid[16];
     EXPECT_EQ(reg.ReadBinaryData("Capture device", guid, 16), 16);
@@ -664,14 +664,14 @@ TEST_F(SettingsStore, EveryKeyComesBackFromBothStores) {
     UseBassMidi = -1;
     BassMidiFontInitFlags = 0x80000 | 0x10;
     State.VSTPluginUserFx[2] = 91;
-    State.ReverbType = 20;
+    ReverbType = 20;
     Host.Seq.KeyMapChannels = 0xFDFF;
     Host.Seq.Channels[9].ManualOverride[64] = true;
     Host.Priority = BELOW_NORMAL_PRIORITY_CLASS;
     FinishLoad(c);
     IgnoreEndofTrack = State.IgnoreEndofTrack1;
     Use1CPU = State.Use1CPU;
-    State.SetKnobModetoLinear1 = State.EditKnobMode == 2;
+    State.SetKnobModetoLinear1 = Host.EditKnobMode() == 2;
 
     // A relative path is taken as stored and resolves against the program folder.
     auto value = [&](const TSettingsKey& key) {
@@ -826,7 +826,7 @@ TEST_F(SettingsStore, HostileStoresLoadWhatTheyCan) {
     EXPECT_EQ(State.KeyVelocity, 64);       // 0, clamped
     EXPECT_EQ(State.ConvertFolder, "junk"); // the first line of a name wins
     EXPECT_EQ(State.NetRemoteHost, "junk");
-    EXPECT_EQ(State.CaptureDevice, TGuid{});
+    EXPECT_EQ(CaptureDevice, TGuid{});
     EXPECT_EQ(State.Pause1Tag, 0);
 
     // Every key of the other type in the registry: as if none were there.
