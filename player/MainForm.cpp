@@ -171,17 +171,34 @@ void TOrvanelfmMain::ApplyControlDesign() {
     for (int c = 0; c < 4; ++c) ui->lvPlaylist->header()->resizeSection(c, widths[c]);
 }
 
+namespace {
+
+// The form's handler of each message number the engine's threads post; a number without a row
+// is dropped (its handler comes with its part).
+struct TMessageRow {
+    UINT Msg;
+    LRESULT (*Handle)(TOrvanelfmMain& form, const TMessage& message);
+};
+
+const TMessageRow MessageTable[] = {
+    {WM_SONG_ENDED,
+     [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
+         form.WMSongEnded();
+         return 0;
+     }},
+    {WM_ADVANCE_SONG,
+     [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
+         form.WMAdvanceSong(m.WParam, m.LParam);
+         return 0;
+     }},
+};
+
+} // namespace
+
 LRESULT TOrvanelfmMain::WindowProc(const TMessage& message) {
-    switch (message.Msg) {
-    case WM_SONG_ENDED:
-        WMSongEnded();
-        return 0;
-    case WM_ADVANCE_SONG:
-        WMAdvanceSong(message.WParam, message.LParam);
-        return 0;
-    default:
-        return 0; // a message whose handler comes with its part
-    }
+    for (const TMessageRow& row : MessageTable)
+        if (row.Msg == message.Msg) return row.Handle(*this, message);
+    return 0;
 }
 
 // The transport buttons and the sequencer's events.
