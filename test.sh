@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the layering and the format, builds (every
-# warning an error) the tests (ASan + UBSan), the benchmarks (Release, built only) and the fuzz
+# warning an error) the tests (ASan + UBSan), the benchmarks and the player (Release, built only) and the fuzz
 # targets (clang), runs the fuzz smoke runs, the threaded tests under ThreadSanitizer and
 # every test, and ends with the skipped tests, their reasons and one closing count.
 set -uo pipefail
@@ -22,9 +22,10 @@ scripts/check-layers || fail
 step "format (clang-format)"
 scripts/check-format || fail
 
-step "benchmarks (Release, build only)"
+step "benchmarks and the player (Release, build only)"
+# The player as ./run.sh builds it, here with every warning an error.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=ON -DORVANEL_WERROR=ON >/dev/null &&
-  cmake --build build/release --target benchmarks -j "$jobs" || fail
+  cmake --build build/release --target benchmarks Orvanel -j "$jobs" || fail
 
 step "fuzz targets (clang, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANEL_FUZZ=ON -DORVANEL_WERROR=ON >/dev/null &&

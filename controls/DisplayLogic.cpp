@@ -1,5 +1,6 @@
 #include "controls/DisplayLogic.h"
 
+#include <algorithm>
 #include <cstdio>
 
 TTimeParts SplitTime(uint32_t ms) {
@@ -35,10 +36,20 @@ int AlignedTextLeft(TAlignment alignment, int left, int right, int textWidth) {
     }
 }
 
-TBoxLayout BoxLayout(int clientWidth, int clientHeight, int spacing, int inset, int textHeight) {
+TBoxLayout BoxLayout(int clientWidth, int clientHeight, int spacing, int inset, int textHeight,
+                     int tickTextWidth) {
     TBoxLayout layout;
     layout.Inset = inset;
     layout.BoxWidth = (clientWidth - 2 * spacing) / 3 - 2 * inset;
+    layout.TickWidth = layout.BoxWidth;
+    // A centred text may spill over its box as far as the control's edge on each side.
+    int rightMargin =
+        std::max(0, clientWidth - inset - (inset + 3 * layout.BoxWidth + 2 * (spacing + 2 * inset)));
+    if (tickTextWidth > layout.BoxWidth + 2 * rightMargin) {
+        int room = clientWidth - 2 * spacing - 6 * inset;
+        layout.TickWidth = std::min(tickTextWidth + 2, std::max(room, 0));
+        layout.BoxWidth = std::max(0, (room - layout.TickWidth) / 2);
+    }
     layout.BoxHeight = clientHeight - 2 * inset;
     layout.BoxLeft[0] = inset;
     for (int box = 1; box < 3; ++box) layout.BoxLeft[box] = layout.BoxRight(box - 1) + spacing + 2 * inset;

@@ -26,10 +26,15 @@ int BevelInset(TBevelCut inner, TBevelCut outer);
 int AlignedTextLeft(TAlignment alignment, int left, int right, int textWidth);
 
 struct TBoxLayout {
-    int Inset = 0, BoxWidth = 0, BoxHeight = 0, TextTop = 0;
+    // BoxWidth is the width of the bar and beat boxes, and of the tick box unless it was widened.
+    int Inset = 0, BoxWidth = 0, TickWidth = 0, BoxHeight = 0, TextTop = 0;
     std::array<int, 3> BoxLeft{};
-    int BoxRight(int box) const { return BoxLeft[box] + BoxWidth; }
+    int Width(int box) const { return box == 2 ? TickWidth : BoxWidth; }
+    int BoxRight(int box) const { return BoxLeft[box] + Width(box); }
 };
 
-// The three boxes of bar, beat and tick across the client area, spacing pixels apart.
-TBoxLayout BoxLayout(int clientWidth, int clientHeight, int spacing, int inset, int textHeight);
+// The three boxes of bar, beat and tick across the client area, spacing pixels apart. A tick
+// text wider than its box and the margin right of it (five digits at the main window's size)
+// widens the tick box to hold it whole, taking the room from the other two boxes.
+TBoxLayout BoxLayout(int clientWidth, int clientHeight, int spacing, int inset, int textHeight,
+                     int tickTextWidth = 0);

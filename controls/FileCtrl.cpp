@@ -1,6 +1,10 @@
 #include "controls/FileCtrl.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,6 +16,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -20,12 +25,14 @@ int ExportFolderOptions = 0;
 
 namespace {
 
-constexpr int GlyphRole = Qt::UserRole + 1;
+// Set on folders, which have no glyph.
+constexpr int FolderRole = Qt::UserRole + 1;
 
 // The one glyph of every file: a page with a folded corner, 12 x 15, on a background that the
 // drawing leaves transparent (the colour of its bottom-left pixel).
-QImage MakeUnknownFileGlyph() {
-    QImage glyph(12, 15, QImage::Format_RGB32);
+QImage MakeUnknownFileGlyph(qreal ratio = 1) {
+    QImage glyph((QSizeF(12, 15) * ratio).toSize(), QImage::Format_RGB32);
+    glyph.setDevicePixelRatio(ratio);
     glyph.fill(ColorToQColor(0x808000));
     QPainter p(&glyph);
     p.setPen(Qt::black);
@@ -48,17 +55,23 @@ QImage Transparent(const QImage& glyph) {
 
 class TFileItemDelegate : public QStyledItemDelegate {
 public:
-    TFileItemDelegate(TFileListBox* box, QImage glyph)
-        : QStyledItemDelegate(box), FBox(box), FGlyph(Transparent(glyph)) {}
+    explicit TFileItemDelegate(TFileListBox* box) : QStyledItemDelegate(box), FBox(box) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         bool selected = option.state & QStyle::State_Selected;
         const QPalette& pal = option.palette;
         painter->fillRect(option.rect, pal.color(selected ? QPalette::Highlight : QPalette::Base));
         int x = option.rect.left() + 2;
-        if (FBox->ShowGlyphs() && index.data(GlyphRole).toBool()) {
-            painter->drawImage(x, option.rect.top() + (option.rect.height() - FGlyph.height()) / 2, FGlyph);
-            x += FGlyph.width() + 4;
+        if (FBox->ShowGlyphs() && !index.data(FolderRole).toBool()) {
+            // Made at the screen's scale, so the glyph is as sharp as the text beside it.
+            qreal ratio = painter->device()->devicePixelRatioF();
+            if (FGlyph.isNull() || FGlyph.devicePixelRatio() != ratio) {
+                FGlyph = Transparent(MakeUnknownFileGlyph(ratio));
+                FGlyph.setDevicePixelRatio(ratio);
+            }
+            QSize size = FGlyph.deviceIndependentSize().toSize();
+            painter->drawImage(x, option.rect.top() + (option.rect.height() - size.height()) / 2, FGlyph);
+            x += size.width() + 4;
         }
         painter->setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
         painter->drawText(QRect(x, option.rect.top(), option.rect.right() - x, option.rect.height()),
@@ -70,7 +83,7 @@ public:
 
 private:
     TFileListBox* FBox;
-    QImage FGlyph;
+    mutable QImage FGlyph;
 };
 
 std::vector<std::string> SplitMask(const std::string& mask) {
@@ -89,6 +102,37 @@ std::vector<std::string> SplitMask(const std::string& mask) {
 bool HasWildcard(const std::string& s) {
     return s.find_first_of("*?") != std::string::npos;
 }
+
+// A mask pattern, matched without regard to case. "*" and "*.ext" (the usual masks) are compared
+// directly, which over a folder of 100,000 names is many times faster than fnmatch.
+class TPattern {
+public:
+    explicit TPattern(std::string pattern) : FPattern(std::move(pattern)) {
+        if (FPattern == "*") {
+            FKind = All;
+        } else if (FPattern.size() > 1 && FPattern[0] == '*' && !HasWildcard(FPattern.substr(1)) &&
+                   FPattern.find('[') == std::string::npos &&
+                   std::all_of(FPattern.begin(), FPattern.end(), [](char c) { return uchar(c) < 0x80; })) {
+            FKind = Suffix;
+            FSuffix = FPattern.substr(1);
+        }
+    }
+    bool Matches(const char* name, size_t length) const {
+        switch (FKind) {
+        case All:
+            return true;
+        case Suffix:
+            return length >= FSuffix.size() &&
+                   ::strncasecmp(name + length - FSuffix.size(), FSuffix.c_str(), FSuffix.size()) == 0;
+        default:
+            return ::fnmatch(FPattern.c_str(), name, FNM_CASEFOLD) == 0;
+        }
+    }
+
+private:
+    enum { All, Suffix, Other } FKind = Other;
+    std::string FPattern, FSuffix;
+};
 
 std::string Absolute(const std::string& path, const std::string& base) {
     fs::path p(path);
@@ -113,7 +157,7 @@ TFileListBox::TFileListBox(QWidget* owner) : QListWidget(owner), FGlyph(MakeUnkn
     FListedFolder = fs::current_path(ec).string();
     resize(145, height());
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setItemDelegate(new TFileItemDelegate(this, FGlyph));
+    setItemDelegate(new TFileItemDelegate(this));
     setUniformItemSizes(true);
     UpdateItemHeight();
     connect(this, &QListWidget::currentRowChanged, this, [this](int) { Change(); });
@@ -169,36 +213,53 @@ void TFileListBox::Update() {
     bool hidden = FFileType.count(ftHidden), folders = FFileType.count(ftDirectory);
     bool readOnly = FFileType.count(ftReadOnly), normal = FFileType.count(ftNormal);
     struct TEntry {
+        QString Key; // case-folded, for the sort
         QString Text;
-        bool Glyph;
+        bool Folder;
     };
     std::vector<TEntry> entries;
-    std::error_code ec;
-    for (const std::string& pattern : SplitMask(FMask)) {
-        for (const auto& entry : fs::directory_iterator(FListedFolder, ec)) {
-            std::string name = entry.path().filename().string();
-            if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
-            std::error_code dirEc;
-            bool isDir = entry.is_directory(dirEc), isHidden = name[0] == '.';
-            if ((isDir && !folders) || (isHidden && !hidden)) continue;
-            bool isReadOnly = ::access(entry.path().c_str(), W_OK) != 0;
-            bool shares = (isDir && folders) || (isHidden && hidden) || (isReadOnly && readOnly);
-            if (!normal && !shares) continue;
-            QString text = QString::fromStdString(isDir ? "[" + name + "]" : name);
-            bool seen =
-                std::any_of(entries.begin(), entries.end(), [&](const TEntry& e) { return e.Text == text; });
-            if (!seen) entries.push_back({text, !isDir});
+    std::vector<TPattern> patterns;
+    for (const std::string& p : SplitMask(FMask)) patterns.push_back(TPattern(p));
+    // One pass over the folder, each name tried against the patterns in turn: a name that several
+    // patterns match is listed once, and the time grows with the number of names alone.
+    DIR* dir = ::opendir(FListedFolder.c_str());
+    while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        size_t length = std::strlen(name);
+        if (std::none_of(patterns.begin(), patterns.end(),
+                         [&](const TPattern& p) { return p.Matches(name, length); }))
+            continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st; // a link counts as what it leads to
+            isDir = ::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
+        bool isHidden = name[0] == '.';
+        if ((isDir && !folders) || (isHidden && !hidden)) continue;
+        if (!normal) {
+            bool isReadOnly = readOnly && ::faccessat(::dirfd(dir), name, W_OK, 0) != 0;
+            if (!(isDir && folders) && !(isHidden && hidden) && !isReadOnly) continue;
+        }
+        QString text = QString::fromUtf8(name, qsizetype(length));
+        if (isDir) text = '[' + text + ']';
+        entries.push_back({text.toCaseFolded(), text, isDir});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-        return a.Text.compare(b.Text, Qt::CaseInsensitive) < 0;
+    if (dir) ::closedir(dir);
+    // Without regard to case, as the list box sorts; names differing in case alone in a fixed order.
+    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+        int byKey = a.Key.compare(b.Key);
+        return byKey != 0 ? byKey < 0 : a.Text < b.Text;
     });
+    QStringList texts;
+    texts.reserve(qsizetype(entries.size()));
+    for (const auto& e : entries) texts.push_back(e.Text);
     blockSignals(true);
     clear();
-    for (const auto& e : entries) {
-        auto* item = new QListWidgetItem(e.Text, this);
-        item->setData(GlyphRole, e.Glyph);
-    }
+    // One insertion for all: an insertion per item would cost the view a pass each.
+    addItems(texts);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].Folder) item(int(i))->setData(FolderRole, true);
     blockSignals(false);
     FLastIndex = -2;
     Change();
@@ -226,11 +287,27 @@ std::string TFileListBox::SelectedFile() const {
     return item->text().toStdString();
 }
 
+// Names compare as the list box does, without regard to case; as Linux names may differ in case
+// alone, an exact match goes first. A name not listed leaves nothing selected.
 void TFileListBox::SetSelectedFile(const std::string& name) {
-    auto found = findItems(QString::fromStdString(name), Qt::MatchExactly);
-    if (found.isEmpty()) return;
-    setCurrentItem(found.first());
+    QString wanted = QString::fromStdString(name);
+    auto found = findItems(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found.isEmpty()) found = findItems(wanted, Qt::MatchFixedString);
+    if (found.isEmpty()) {
+        setCurrentRow(-1);
+        clearSelection();
+    } else {
+        setCurrentItem(found.first());
+    }
     Change();
+}
+
+void TFileListBox::changeEvent(QEvent* event) {
+    QListWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    UpdateItemHeight();
+    doItemsLayout();
+    viewport()->update();
 }
 
 std::string TFileListBox::FileName() const {

@@ -40,6 +40,8 @@ public:
     int ItemHeight() const { return FItemHeight; }
     // The selected name (the first of several), empty when none.
     std::string SelectedFile() const;
+    // Selects the listed name, the exact one first, else one that differs in case only; a name
+    // not listed clears the selection.
     void SetSelectedFile(const std::string& name);
     // The selection with its folder; empty when none.
     std::string FileName() const;
@@ -51,6 +53,9 @@ public:
     void OpenFilePath(const std::string& text);
 
     TNotifyEvent OnChange;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void Change();

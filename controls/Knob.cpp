@@ -1,16 +1,52 @@
 #include "controls/Knob.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 
 TKnob::TKnob(QWidget* owner) : QWidget(owner), HintWindow(new THintWindow(this)) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(31, 31);
     FFaceBuffer = QImage(31, 31, QImage::Format_RGB888);
     FFaceBuffer.fill(Qt::white);
+}
+
+QSize TKnob::sizeHint() const {
+    int side = FSideLength > 0 ? FSideLength : 31;
+    return {side, side};
+}
+
+void TKnob::SizeFaceBuffer() {
+    qreal ratio = devicePixelRatioF();
+    int side = FSideLength > 0 ? FSideLength : std::min(width(), height()); // before the first resize
+    QSize device = (QSizeF(side, side) * ratio).toSize();
+    if (FFaceBuffer.size() == device && FFaceBuffer.devicePixelRatio() == ratio) return;
+    FFaceBuffer = QImage(device, QImage::Format_RGB888);
+    FFaceBuffer.setDevicePixelRatio(ratio);
+    FFaceBuffer.fill(Qt::white);
+}
+
+// A layout owns the geometry of its widgets: squaring the knob there would fight it.
+bool TKnob::InLayout() const {
+    QWidget* parent = parentWidget();
+    if (!parent || !parent->layout()) return false;
+    std::function<bool(const QLayout*)> holds = [&](const QLayout* layout) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            if (item->widget() == this || (item->layout() && holds(item->layout()))) return true;
+        }
+        return false;
+    };
+    return holds(parent->layout());
 }
 
 void TKnob::SetPicture(const QImage& value) {
@@ -95,24 +131,51 @@ void TKnob::DrawAntialiasedLine(QImage& bitmap, int x1, int y1, int x2, int y2, 
 }
 
 void TKnob::DrawPointer() {
+    SizeFaceBuffer();
+    if (FFaceBuffer.isNull()) return;
     {
         QPainter painter(&FFaceBuffer);
         painter.drawImage(0, 0, FPicture);
     }
+    // The pointer's ends in the control's pixels, then in the buffer's; at a larger scale the
+    // line is drawn once per device pixel of its width, so it keeps its weight.
     TPointerEnds ends = Logic.PointerEnds(FRadius);
+    qreal ratio = FFaceBuffer.devicePixelRatio();
+    auto device = [ratio](int v) { return int(std::lround(v * ratio)); };
+    int x1 = device(ends.X1), y1 = device(ends.Y1), x2 = device(ends.X2), y2 = device(ends.Y2);
+    bool shallow = std::abs(y2 - y1) < std::abs(x2 - x1);
+    int strokes = std::max(1, int(std::lround(ratio)));
     // The pointer is always navy, whatever LineColor holds.
-    DrawAntialiasedLine(FFaceBuffer, ends.X1, ends.Y1, ends.X2, ends.Y2, clNavy);
+    for (int k = 0; k < strokes; ++k)
+        DrawAntialiasedLine(FFaceBuffer, x1 + (shallow ? 0 : k), y1 + (shallow ? k : 0),
+                            x2 + (shallow ? 0 : k), y2 + (shallow ? k : 0), clNavy);
 }
 
 void TKnob::paintEvent(QPaintEvent*) {
     if (FPicture.isNull()) return;
     DrawPointer();
     QImage shown = FFaceBuffer.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < shown.height(); ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(shown.scanLine(y));
-        for (int x = 0; x < shown.width(); ++x)
-            if ((line[x] & 0xFFFFFF) == 0xFFFFFF) line[x] = 0;
+    if (FPicture.hasAlphaChannel()) {
+        // The face's own coverage: its edge pixels keep their colour and alpha, rather than the
+        // colour they take over white in the buffer.
+        QImage face(FFaceBuffer.size(), QImage::Format_ARGB32);
+        face.setDevicePixelRatio(FFaceBuffer.devicePixelRatio());
+        face.fill(Qt::transparent);
+        QPainter(&face).drawImage(0, 0, FPicture);
+        for (int y = 0; y < shown.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(shown.scanLine(y));
+            const QRgb* own = reinterpret_cast<const QRgb*>(face.constScanLine(y));
+            for (int x = 0; x < shown.width(); ++x)
+                if (qAlpha(own[x]) < 255) line[x] = own[x];
+        }
+    } else {
+        for (int y = 0; y < shown.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(shown.scanLine(y));
+            for (int x = 0; x < shown.width(); ++x)
+                if ((line[x] & 0xFFFFFF) == 0xFFFFFF) line[x] = 0;
+        }
     }
+    shown.setDevicePixelRatio(FFaceBuffer.devicePixelRatio());
     QPainter(this).drawImage(0, 0, shown);
 }
 
@@ -188,7 +251,7 @@ void TKnob::leaveEvent(QEvent* event) {
 
 void TKnob::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
-    int p = Position();
+    long long p = Position(); // a page past INT_MAX stops at the end of the range
     switch (event->key()) {
     case Qt::Key_PageUp:
         p += FPageSize;
@@ -213,7 +276,7 @@ void TKnob::keyPressEvent(QKeyEvent* event) {
     default:
         return;
     }
-    SetPosition(p);
+    SetPosition(int(std::clamp<long long>(p, INT_MIN, INT_MAX)));
     Change(); // also when the value could not move
     event->accept();
 }
@@ -225,13 +288,14 @@ void TKnob::resizeEvent(QResizeEvent* event) {
         side = std::max(w, h);
     else if (h < s || w < s)
         side = std::min(w, h);
+    // Inside a layout the knob takes what it is given and draws in the largest square of it.
+    if (InLayout()) side = std::min(w, h);
+    bool changed = side != FSideLength;
     FSideLength = side;
     FRadius = side / 2;
-    if (FFaceBuffer.size() != QSize(side, side)) {
-        FFaceBuffer = QImage(side, side, QImage::Format_RGB888);
-        FFaceBuffer.fill(Qt::white);
-    }
-    if (w != side || h != side) resize(side, side);
+    SizeFaceBuffer();
+    if (changed) updateGeometry();
+    if (!InLayout() && (w != side || h != side)) resize(side, side);
     QWidget::resizeEvent(event);
 }
 
@@ -246,8 +310,10 @@ void TKnob::hideEvent(QHideEvent* event) {
 }
 
 QImage TKnob::PlainFace(int side) {
-    QImage face(side, side, QImage::Format_RGB32);
-    face.fill(Qt::white);
+    qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QImage face((QSizeF(side, side) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(ratio);
+    face.fill(Qt::transparent);
     QPainter painter(&face);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(90, 90, 90), 1.5));

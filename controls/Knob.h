@@ -18,7 +18,8 @@ public:
 
     const QImage& Picture() const { return FPicture; }
     void SetPicture(const QImage& value);
-    // A plain face: a grey disc with a darker rim on white, which the knob shows as transparent.
+    // A plain face: a grey disc with a darker rim on a transparent ground, drawn at the screen's
+    // scale (side in the widget's own pixels).
     static QImage PlainFace(int side);
     int Min() const { return Logic.Min(); }
     void SetMin(int value) { SetParams(Position(), value, Max()); }
@@ -55,7 +56,10 @@ public:
     int DragLastY = 0;
     int SideLength() const { return FSideLength; }
     int Radius() const { return FRadius; }
+    // In device pixels: the control's size times its scale.
     const QImage& FaceBuffer() const { return FFaceBuffer; }
+
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -71,6 +75,8 @@ protected:
 private:
     void Change();
     void ShowValueHint(int x, int y);
+    void SizeFaceBuffer();
+    bool InLayout() const;
 
     TKnobLogic Logic;
     QImage FPicture;
@@ -81,6 +87,7 @@ private:
     QPointer<QLabel> FPositionLabel;
     int FSideLength = 0;
     int FRadius = 20;
-    // White pixels are transparent, so the parent shows through the face's corners.
+    // White pixels are transparent, so the parent shows through the face's corners; a face with
+    // an alpha channel gives its own edges instead, without a light halo on dark parents.
     QImage FFaceBuffer;
 };

@@ -2,6 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace {
+
+// Ranges as wide as INT_MIN..INT_MAX: differences are taken in 64 bits, and a rounded value is
+// brought back into int before it is converted.
+int ToInt(double value) {
+    constexpr double lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    return int(std::clamp(std::nearbyint(value), lo, hi));
+}
+
+} // namespace
 
 TKnobLogic::TKnobLogic() {
     UpdateScale();
@@ -29,18 +41,18 @@ void TKnobLogic::SetParams(int position, int min, int max) {
 }
 
 void TKnobLogic::UpdateScale() {
-    FDegreesPerUnit = FMax == FMin ? 0.0f : 268.0f / float(FMax - FMin);
+    FDegreesPerUnit = FMax == FMin ? 0.0f : 268.0f / float((long long)FMax - FMin);
 }
 
 void TKnobLogic::UpdateAngle() {
-    float degrees = float(FPosition - FMin) * FDegreesPerUnit;
-    FAngle = 224 - int(std::nearbyint(degrees));
+    float degrees = float((long long)FPosition - FMin) * FDegreesPerUnit;
+    FAngle = 224 - ToInt(degrees);
 }
 
 int TKnobLogic::ValueFromAngle(int angle) const {
     if (FDegreesPerUnit == 0) return FMin;
     float units = float(224 - angle) / FDegreesPerUnit;
-    return FMin + int(std::nearbyint(units));
+    return ToInt(double(FMin) + std::nearbyint(units));
 }
 
 int TKnobLogic::MouseAngleAt(int x, int y, int width, int height) {
@@ -58,8 +70,8 @@ int TKnobLogic::MouseAngleAt(int x, int y, int width, int height) {
 }
 
 int TKnobLogic::LinearCandidate(int y, int lastY) const {
-    float steps = float(y - lastY) * (float(FMax - FMin) / 127.0f);
-    int candidate = FPosition - int(std::nearbyint(steps));
+    float steps = float((long long)y - lastY) * (float((long long)FMax - FMin) / 127.0f);
+    int candidate = ToInt(double(FPosition) - std::nearbyint(steps));
     return std::min(std::max(candidate, FMin), FMax);
 }
 

@@ -69,10 +69,15 @@ void TMyTrackBar::Action(int action) {
     ChangeNotification(code);
 }
 
+// A step of a whole line reports the end of tracking, also at a limit where the value cannot
+// move; the small steps of a touchpad add up to lines first, and report nothing on their own.
 void TMyTrackBar::wheelEvent(QWheelEvent* event) {
     int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
-    setValue(Logic().WheelStep(value(), delta));
-    if (OnChangeDetail) OnChangeDetail(this, TB_ENDTRACK); // also when the value could not move
+    int lines = Wheel.Add(delta);
+    if (lines != 0) {
+        setValue(Logic().WheelStep(value(), lines));
+        if (OnChangeDetail) OnChangeDetail(this, TB_ENDTRACK);
+    }
     event->accept();
 }
 
@@ -86,12 +91,16 @@ void TMyTrackBar::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
+// Only the left button pages, drags and ends a track: the slider's own middle-button jump and a
+// right click would report a seek the user never asked for.
 void TMyTrackBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return event->ignore();
     Pressed = true;
     QSlider::mousePressEvent(event);
 }
 
 void TMyTrackBar::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return event->ignore();
     bool dragged = isSliderDown();
     QSlider::mouseReleaseEvent(event);
     if (!Pressed) return;

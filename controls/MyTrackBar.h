@@ -62,4 +62,5 @@ private:
     bool FTooltips = false;
     bool FSelection = false;
     bool Pressed = false;
+    TWheelAccumulator Wheel;
 };

@@ -3,26 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
-int TTrackBarLogic::Limit(int position) const {
-    return std::max(Min, std::min(position, Max));
+int TTrackBarLogic::Limit(long long position) const {
+    return int(std::max<long long>(Min, std::min<long long>(position, Max)));
 }
 
-int TTrackBarLogic::WheelStep(int position, int wheelDelta) const {
-    if (wheelDelta < 0) return Limit(position + LineSize);
-    if (wheelDelta > 0) return Limit(position - LineSize);
-    return Limit(position);
+int TTrackBarLogic::WheelStep(int position, int lines) const {
+    return Limit(position - (long long)lines * LineSize);
 }
 
 int TTrackBarLogic::StepFor(TScrollCode code, int position) const {
     switch (code) {
     case TB_LINEUP:
-        return Limit(position - LineSize);
+        return Limit((long long)position - LineSize);
     case TB_LINEDOWN:
-        return Limit(position + LineSize);
+        return Limit((long long)position + LineSize);
     case TB_PAGEUP:
-        return Limit(position - PageSize);
+        return Limit((long long)position - PageSize);
     case TB_PAGEDOWN:
-        return Limit(position + PageSize);
+        return Limit((long long)position + PageSize);
     case TB_TOP:
         return Min;
     case TB_BOTTOM:
@@ -35,4 +33,11 @@ int TTrackBarLogic::StepFor(TScrollCode code, int position) const {
 int TTrackBarLogic::DoubleClickPosition() const {
     double middle = Min > 0 ? Max / 2.0 : (double(Max) + Min) / 2.0;
     return Limit(int(std::nearbyint(middle)));
+}
+
+int TWheelAccumulator::Add(int angle) {
+    long long sum = (long long)FRest + angle;
+    long long lines = sum / 120; // towards zero: a turn back first uses up what was kept
+    FRest = int(sum - lines * 120);
+    return int(lines);
 }

@@ -22,11 +22,24 @@ class TTrackBarLogic {
 public:
     int Min = 0, Max = 10, LineSize = 1, PageSize = 2;
 
-    int Limit(int position) const;
-    // A wheel turned towards the user (negative delta) moves towards Max.
-    int WheelStep(int position, int wheelDelta) const;
+    // Sums in 64 bits, so a step past INT_MAX or INT_MIN stops at the end of the range.
+    int Limit(long long position) const;
+    // Moves by lines whole wheel lines; a turn towards the user (negative) moves towards Max.
+    int WheelStep(int position, int lines) const;
     // Where a key's scroll code (line, page, top, bottom) moves the position.
     int StepFor(TScrollCode code, int position) const;
     // The middle of the range, halves to the even neighbour; a range above 0 takes half of Max.
     int DoubleClickPosition() const;
+};
+
+// Adds a wheel's angle in eighths of a degree and hands out whole lines of 120 each (a notch of
+// a mouse wheel); a touchpad's small steps add up to the same lines a notch gives.
+class TWheelAccumulator {
+public:
+    // The whole lines the angle completes, signed as the angle; the rest is kept.
+    int Add(int angle);
+    void Reset() { FRest = 0; }
+
+private:
+    int FRest = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "sequence/unitMidiGlobals.h"
 
@@ -24,7 +25,9 @@ void TKeys::SetNoteWidth(int value) {
     Redraw();
 }
 
+// Octaves 0 to 3 keep every key a MIDI note: at 3 the last key is 127.
 void TKeys::SetBaseOctave(int value) {
+    value = std::clamp(value, 0, 3);
     if (value == FBaseOctave) return;
     FBaseOctave = value;
     Redraw();
@@ -79,7 +82,7 @@ void TKeys::DrawMiddleC(TCanvas& canvas, const TKeyboardLayout& layout, TColor f
 
 void TKeys::Redraw() {
     TKeyboardLayout layout = Layout();
-    if (FPicture.size() != size()) FPicture = QImage(size(), QImage::Format_RGB32);
+    if (!FitsDevice(FPicture, *this)) FPicture = DeviceImage(*this, QImage::Format_RGB32);
     if (!FPicture.isNull()) {
         TCanvas canvas(FPicture);
         canvas.Pen = FPen;
@@ -135,11 +138,12 @@ void TKeys::NoteOn(int note, int velocity, bool notify) {
         }
         LastVelocity = velocity;
     }
-    if (notify && OnNoteOn) OnNoteOn(this, note, velocity);
+    if (notify && OnNoteOn && valid) OnNoteOn(this, note, velocity);
 }
 
 void TKeys::NoteOff(int note, int, bool notify) {
-    if (note >= 0 && note < 128 && HeldNotes[note]) {
+    bool valid = note >= 0 && note < 128;
+    if (valid && HeldNotes[note]) {
         TKeyboardLayout layout = Layout();
         if (layout.InShownRange(note) && !FPicture.isNull()) {
             TCanvas canvas(FPicture);
@@ -148,7 +152,7 @@ void TKeys::NoteOff(int note, int, bool notify) {
         }
         HeldNotes[note] = false;
     }
-    if (notify && OnNoteOff) OnNoteOff(this, note, 0);
+    if (notify && OnNoteOff && valid) OnNoteOff(this, note, 0);
 }
 
 void TKeys::AllNotesOff(bool notify) {
@@ -162,8 +166,10 @@ void TKeys::AllNotesOff(bool notify) {
 }
 
 void TKeys::paintEvent(QPaintEvent*) {
+    // A move to a screen of another scale draws the keys again at that scale.
+    if (FPicture.devicePixelRatio() != devicePixelRatioF() && !FPicture.isNull()) Redraw();
     QPainter painter(this);
-    if (FPicture.size() != size()) painter.fillRect(rect(), ColorToQColor(FWhiteBrush.Color));
+    if (!FitsDevice(FPicture, *this)) painter.fillRect(rect(), ColorToQColor(FWhiteBrush.Color));
     painter.drawImage(0, 0, FPicture);
 }
 

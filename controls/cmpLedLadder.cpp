@@ -19,9 +19,10 @@ void TLedLadder::SetLedCount(int value) {
 }
 
 void TLedLadder::RenderLEDs() {
-    if (FPicture.size() != size()) FPicture = QImage(size(), QImage::Format_RGB32);
     int lit = TLedLadderLogic::LitCount(FPosition);
     Logic.CountPaint(FPosition);
+    if (!FitsDevice(FPicture, *this)) FPicture = DeviceImage(*this, QImage::Format_RGB32);
+    if (FPicture.isNull()) return; // no area: nothing to draw
     TCanvas canvas(FPicture);
     canvas.Brush = TBrush{clBtnFace};
     canvas.FillRect({0, 0, width(), height()});
@@ -50,7 +51,7 @@ void TLedLadder::PaintLEDs() {
 void TLedLadder::paintEvent(QPaintEvent*) {
     if (!Fresh) RenderLEDs();
     Fresh = false;
-    QPainter(this).drawImage(0, 0, FPicture);
+    if (!FPicture.isNull()) QPainter(this).drawImage(0, 0, FPicture);
 }
 
 void TLedLadder::mouseReleaseEvent(QMouseEvent* event) {

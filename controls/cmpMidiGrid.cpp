@@ -305,13 +305,18 @@ void TMidiGrid::SetTrack(int index) {
     TMidiTrackStream* t =
         FMidiData && index >= 0 && index < FMidiData->GetTrackCount() ? FMidiData->GetTrack(index) : nullptr;
     FRowCount = t ? t->Count + 1 : 100;
-    FRow = std::min(FRow, FRowCount - 1);
+    FRow = std::max(1, std::min(FRow, FRowCount - 1)); // row 1 also when the track has no events
     FTopRow = 1;
     UpdateScrollBars();
     viewport()->update();
 }
 
+int TMidiGrid::ColWidth(int column) const {
+    return column >= 0 && column < ColCount() ? FColWidths[size_t(column)] : 0;
+}
+
 void TMidiGrid::SetColWidth(int column, int width) {
+    if (column < 0 || column >= ColCount()) return;
     FColWidths[size_t(column)] = std::max(0, width);
     UpdateScrollBars();
     viewport()->update();
@@ -329,6 +334,7 @@ void TMidiGrid::SetTopRow(int row) {
 }
 
 void TMidiGrid::SetRow(int row) {
+    if (FRowCount < 2) return; // only the header: no row to select
     row = std::clamp(row, 1, FRowCount - 1);
     bool canSelect = true;
     if (OnSelectCell) OnSelectCell(0, row, canSelect);
@@ -355,6 +361,15 @@ void TMidiGrid::UpdateScrollBars() {
     for (int w : FColWidths) width += w;
     horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
+}
+
+// The rows follow a font set after creation.
+void TMidiGrid::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    FRowHeight = fontMetrics().height() + 4;
+    UpdateScrollBars();
+    SetTopRow(FTopRow);
 }
 
 void TMidiGrid::resizeEvent(QResizeEvent* event) {
@@ -505,6 +520,7 @@ bool TMidiGrid::Passes(const TMidiEventData& e) const {
 
 std::string TMidiGrid::DrawCell(int column, int row, const TRect& rect) {
     if (row == 0) return column >= 0 && column < 7 ? ColumnHeaders[column] : "---";
+    if (row < 0) return {};
     bool collecting = LyricList && rect == TRect{};
     TMidiTrackStream* t =
         FMidiData && FMidiData->Active() && FTrack >= 0 && FTrack < FMidiData->GetTrackCount()

@@ -53,7 +53,8 @@ public:
     int RowCount() const { return FRowCount; }
     int FixedRows() const { return 1; }
     int ColCount() const { return 7; }
-    int ColWidth(int column) const { return FColWidths[size_t(column)]; }
+    // 0 for a column that does not exist; setting one changes nothing.
+    int ColWidth(int column) const;
     void SetColWidth(int column, int width);
     int DefaultRowHeight() const { return FRowHeight; }
     // The first row shown under the header.
@@ -92,6 +93,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     bool Passes(const TMidiEventData& e) const;

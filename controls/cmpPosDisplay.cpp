@@ -36,10 +36,13 @@ void TPosDisplay::SetBackgroundColor(TColor value) {
 }
 
 TBoxLayout TPosDisplay::Layout() const {
-    return BoxLayout(width(), height(), FSpacing, Inset(), QFontMetrics(font()).height());
+    QFontMetrics metrics(font());
+    return BoxLayout(width(), height(), FSpacing, Inset(), metrics.height(),
+                     metrics.horizontalAdvance(QString::number(FTick)));
 }
 
 void TPosDisplay::RenderBoxes() {
+    if (BufferToDraw().isNull()) return;
     TBoxLayout layout = Layout();
     TCanvas canvas(BufferToDraw());
     PrepareCanvas(canvas);

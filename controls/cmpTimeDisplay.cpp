@@ -15,6 +15,7 @@ TRect TTimeDisplay::TextArea() const {
 }
 
 void TTimeDisplay::RenderTime() {
+    if (BufferToDraw().isNull()) return;
     TCanvas canvas(BufferToDraw());
     PrepareCanvas(canvas);
     TRect area = TextArea();

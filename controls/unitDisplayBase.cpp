@@ -31,8 +31,8 @@ QColor TDisplayBase::BackgroundColour() const {
 }
 
 QImage& TDisplayBase::BufferToDraw() {
-    if (FBuffer.size() != size()) {
-        FBuffer = QImage(size(), QImage::Format_RGB32);
+    if (!FitsDevice(FBuffer, *this)) {
+        FBuffer = DeviceImage(*this, QImage::Format_RGB32);
         FBuffer.fill(BackgroundColour());
     }
     return FBuffer;
@@ -45,7 +45,7 @@ void TDisplayBase::PrepareCanvas(TCanvas& canvas) {
 }
 
 void TDisplayBase::ShowBuffer() {
-    QPainter(this).drawImage(0, 0, FBuffer);
+    if (!FBuffer.isNull()) QPainter(this).drawImage(0, 0, FBuffer);
 }
 
 void TDisplayBase::mouseReleaseEvent(QMouseEvent* event) {

@@ -37,6 +37,7 @@ protected:
     // Sizes the buffer to the control and sets the canvas up with the colour and font of this
     // moment: a Color change shows at the next draw, not only after the window is re-created.
     void PrepareCanvas(TCanvas& canvas);
+    // The buffer at the control's size and scale; null (nothing to draw) while it has no area.
     QImage& BufferToDraw();
     QColor BackgroundColour() const;
     int Inset() const { return BevelInset(FBevelInner, FBevelOuter); }

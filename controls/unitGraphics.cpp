@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QWidget>
 #include <cstdlib>
 
 QColor ColorToQColor(TColor color) {
@@ -111,4 +112,18 @@ int TCanvas::TextHeight(const QString&) const {
 
 void TCanvas::Draw(int x, int y, const QImage& image) {
     Painter.drawImage(x, y, image);
+}
+
+QImage DeviceImage(const QWidget& widget, QImage::Format format) {
+    if (widget.size().isEmpty()) return {};
+    qreal ratio = widget.devicePixelRatioF();
+    QImage image((QSizeF(widget.size()) * ratio).toSize(), format);
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+bool FitsDevice(const QImage& image, const QWidget& widget) {
+    if (widget.size().isEmpty()) return image.isNull();
+    return !image.isNull() && image.deviceIndependentSize().toSize() == widget.size() &&
+           image.devicePixelRatio() == widget.devicePixelRatioF();
 }

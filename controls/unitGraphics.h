@@ -58,6 +58,12 @@ constexpr TColor GreyColor(int level) {
 
 using TNotifyEvent = std::function<void(QWidget* Sender)>;
 
+// An image of the widget's size in device pixels, which a painter addresses in the widget's own
+// pixels: the controls stay sharp at any scale factor. Empty while the widget has no area.
+QImage DeviceImage(const QWidget& widget, QImage::Format format);
+// Whether image still fits the widget's size and scale.
+bool FitsDevice(const QImage& image, const QWidget& widget);
+
 enum TBrushStyle { bsSolid, bsClear };
 
 struct TPen {

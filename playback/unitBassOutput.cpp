@@ -534,9 +534,10 @@ void SendSysExEffects() {
         return m;
     };
     auto xg = [](std::initializer_list<uint8_t> tail) {
-        std::vector<uint8_t> m = {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01};
-        m.insert(m.end(), tail);
-        m.push_back(0xF7);
+        static constexpr uint8_t head[] = {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01};
+        std::vector<uint8_t> m(std::size(head) + tail.size() + 1, 0xF7);
+        std::copy(std::begin(head), std::end(head), m.begin());
+        std::copy(tail.begin(), tail.end(), m.begin() + std::size(head));
         return m;
     };
     // One effect: its type message, then its level message(s).

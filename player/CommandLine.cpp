@@ -41,7 +41,8 @@ TCommandLineSwitch CommandLineSwitch(const std::string& arg) {
         {"/minimized", TCommandLineSwitch::Minimized},
     };
     if (arg.empty()) return TCommandLineSwitch::None;
-    std::string text = "/" + arg.substr(1);
+    std::string text = arg;
+    text[0] = '/'; // either leading character
     for (const auto& s : switches)
         if (SameText(text, s.Text)) return s.Switch;
     return TCommandLineSwitch::None;

@@ -11,6 +11,14 @@
 #include "player/Reg2Ini.h"
 #include "player/ui_MainForm.h"
 
+void TMainEngineServices::SetupVolumeControls() {
+    Form.SetupVolumeControls();
+}
+
+void TMainEngineServices::tbVolumeChange(TVolumeBar bar, int scrollCode) {
+    Form.tbVolumeChange(bar == TVolumeBar::tbVolume ? Form.ui->tbVolume : Form.ui->tbBalance, scrollCode);
+}
+
 TMidiOutputPort& TMainEngineServices::MOut1() {
     return Form.MOut1;
 }

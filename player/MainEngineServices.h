@@ -14,8 +14,8 @@ public:
     MIDIFILTERPROC* BassMidiEventFilter() override { return nullptr; }
     DSPPROC* RecordDspProc() override { return nullptr; }
     void CaptureBufferFilled(const void*, uint32_t) override {}
-    void SetupVolumeControls() override {}
-    void tbVolumeChange(TVolumeBar, int) override {}
+    void SetupVolumeControls() override;
+    void tbVolumeChange(TVolumeBar bar, int scrollCode) override;
     void FillPatchNameList() override {}
     TMidiOutputPort& MOut1() override;
     void RefreshMidiDisplay() override {}

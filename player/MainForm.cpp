@@ -28,6 +28,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     MainWindowHandle = Receiver.Handle();
     ApplyControlDesign();
     ConnectTransport();
+    ConnectVolumeControls();
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
 }

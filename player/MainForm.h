@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,6 +38,7 @@ namespace Ui {
 class TOrvanelfmMain;
 }
 class QTreeWidgetItem;
+class TMyTrackBar;
 class TSingleInstance;
 
 // True while a handed-over file is taken: pumps of the message loop from inside an operation
@@ -206,6 +208,17 @@ public:
     // Runs the message loop for ms milliseconds; the caller holds Busy.
     void PumpMessages(uint32_t ms);
 
+    // The volume, balance, bass and treble bars (MainVolume.cpp): the synthesizer stream, the
+    // system mixer or master volume SysEx, chosen anew whenever the output changes.
+    void SetupVolumeControls();
+    void tbVolumeChange(TMyTrackBar* sender, int scrollCode); // the volume and the balance bar
+    void tbBassChange(int scrollCode);
+    void tbTrebleChange(int scrollCode);
+    void MidiMixer1ControlChange(TMixerControlType control);
+    void tbVolumeKeyDown(TMyTrackBar* bar);
+    bool EngineVolumeMode() const;
+    std::atomic<float> SysExBalance{0}; // -1..1: the master balance the engine's DSP applies
+
     // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
     // (MainLater.cpp).
     void sbresetClick();
@@ -225,6 +238,7 @@ public:
     void CheckAutostart();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -232,6 +246,11 @@ private:
     void ApplyControlDesign();
     void ApplyDisplayColors();
     void ConnectTransport();
+    void ConnectVolumeControls();
+    TMixerControlType MixerVolumeControl() const;
+    void ApplyEqBand(uint32_t fx, int32_t position, int32_t center, int32_t bandwidth);
+    void SendVolumeSysEx(const std::vector<uint8_t>& message);
+    void ToneBarChange(TMyTrackBar* sender);
     void ApplySettings();
     void CollectSettings();
     void TakeHandOffs();

@@ -67,7 +67,9 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     ui->Lmidimode->show();
     ui->lblLoopDetected->setVisible(MidiData1.HasLoop);
 
+    // The same TMidiData holds each new song: only a reset reads its division and tempo map anew.
     PositionProbe.SetMidiData(&MidiData1);
+    PositionProbe.Reset();
     PositionProbe.GotoEnd();
     SongLengthMs = uint32_t(std::lround(std::max(0.0, PositionProbe.Time)));
     ui->dur2->SetTime(SongLengthMs);

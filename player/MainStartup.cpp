@@ -44,7 +44,7 @@ void TOrvanelfmMain::FormCreate() {
 
     // Number formats: exports separate their fields by what is not the user's decimal separator,
     // and every number the process writes or reads takes '.'.
-    CsvSeparator = QLocale::system().decimalPoint() == "," ? ";" : ",";
+    CsvSeparator = QLocale::system().decimalPoint() == QStringLiteral(",") ? ';' : ',';
     std::setlocale(LC_NUMERIC, "C");
 
     // A preset named on the command line goes into the store before the settings are read from it.

@@ -4,12 +4,20 @@
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 #include <cstdio>
 
+#include <QLineEdit>
+#include <filesystem>
+#include <fstream>
+
+#include "controls/Cologrid.h"
+#include "controls/FileCtrl.h"
 #include "controls/Knob.h"
 #include "controls/MyTrackBar.h"
 #include "controls/cmpKeyboard.h"
 #include "controls/cmpLedLadder.h"
+#include "controls/cmpMidiGrid.h"
 #include "controls/cmpPosDisplay.h"
 #include "controls/cmpTimeDisplay.h"
 
@@ -114,7 +122,7 @@ void Ladders() {
 
 void Displays() {
     QWidget board;
-    Board(board, 200, 4 * 20 + 8, Qt::black);
+    Board(board, 200, 4 * 20 + 4, Qt::black);
     QFont font("Arial");
     font.setPixelSize(11);
     font.setBold(true);
@@ -133,13 +141,18 @@ void Displays() {
         y += 20;
     }
     y = 4;
-    for (int tick : {0, 240, 1919}) {
+    // The last one has a tick of five digits (PPQN 19200), which widens the tick box.
+    struct Position {
+        int Bar, Beat, Tick;
+    };
+    for (Position p :
+         {Position{0, 0, 0}, Position{24, 0, 240}, Position{191, 3, 1919}, Position{0, 3, 14574}}) {
         TPosDisplay* position = new TPosDisplay(&board);
         position->setGeometry(100, y, 66, 14);
         position->SetSpacing(-1);
         position->SetAlignment(taCenter);
         position->SetFontColor(0xE0E0E0);
-        position->SetBarBeatTick(tick / 10, tick % 4, tick);
+        position->SetBarBeatTick(p.Bar, p.Beat, p.Tick);
         y += 20;
     }
     board.show();
@@ -174,6 +187,83 @@ void TrackBars() {
     Save(board, "trackbars");
 }
 
+void EventGrid(const QString& demoSong) {
+    TMidiData song;
+    song.SetFileName(demoSong.toStdString());
+    try {
+        song.SetActive(true);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "controls_gallery: %s: %s\n", qPrintable(demoSong), e.what());
+        Failed = true;
+        return;
+    }
+    TMidiGrid grid;
+    grid.resize(640, 220);
+    grid.SetMidiData(&song);
+    grid.SetTrack(song.GetTrackCount() > 1 ? 1 : 0);
+    grid.SetRow(3);
+    grid.show();
+    Save(grid, "eventgrid");
+}
+
+void FileList() {
+    namespace fs = std::filesystem;
+    fs::path folder =
+        fs::temp_directory_path() / ("orvanel-gallery-" + std::to_string(QCoreApplication::applicationPid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "Banks");
+    for (const char* name :
+         {"D-50 Patches.syx", "GS Reset.syx", "MT-32 Timbres.syx", "notes.txt", "XG On.syx"})
+        std::ofstream(folder / name) << "x";
+    QWidget board;
+    Board(board, 200, 150, QColor(0xF0, 0xF0, 0xF0));
+    TFileListBox* box = new TFileListBox(&board);
+    box->setGeometry(4, 4, 192, 116);
+    box->SetFileType({ftNormal, ftDirectory});
+    box->SetShowGlyphs(true);
+    box->SetListedFolder(folder.string());
+    box->SetSelectedFile("GS Reset.syx");
+    QLineEdit* edit = new QLineEdit(&board);
+    edit->setGeometry(4, 124, 192, 22);
+    box->SetFileEdit(edit);
+    board.show();
+    Save(board, "filelist");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+void StringGrid() {
+    TMgrid grid;
+    grid.resize(300, 150);
+    grid.SetColCount(6);
+    grid.SetRowCount(14);
+    grid.SetBorderColor(0xD8D8D8);
+    grid.SetOddRowColor(clWhite);
+    grid.SetEvenRowColor(0xF4F4F4);
+    QFont font("Arial");
+    font.setPixelSize(13);
+    font.setBold(true);
+    grid.setFont(font);
+    const char* notes[] = {"C", "C#", "D", "D#", "E", "F", "G", "G#", "A", "A#", "B", "C", "C#"};
+    grid.SetCells(0, 0, "Note");
+    for (int c = 1; c < 6; ++c) grid.SetCells(c, 0, "Scale " + std::to_string(c));
+    for (int r = 1; r < 14; ++r) {
+        grid.SetCells(0, r, notes[r - 1]);
+        for (int c = 1; c < 6; ++c) grid.SetCells(c, r, std::to_string((r * 7 + c * 3) % 64 - 32));
+    }
+    // One cell coloured by the owner, as the scale window marks a changed value.
+    grid.OnSetting = [](int row, int col, int& color, bool&, bool& italic, bool&) {
+        if (row == 3 && col == 2) color = int(clRed), italic = true;
+    };
+    grid.show();
+    grid.setCurrentCell(2, 3);
+    Save(grid, "stringgrid");
+    // Scrolled to its end, the fixed row and column stay in view.
+    grid.scrollToBottom();
+    grid.horizontalScrollBar()->setValue(grid.horizontalScrollBar()->maximum());
+    Save(grid, "stringgrid-scrolled");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +278,9 @@ int main(int argc, char** argv) {
     Ladders();
     Displays();
     TrackBars();
+    EventGrid(ORVANEL_DEMO_SONG);
+    FileList();
+    StringGrid();
     if (Failed)
         std::fprintf(stderr, "controls_gallery: a picture could not be saved in %s\n", qPrintable(Folder));
     return Failed ? 1 : 0;

@@ -258,6 +258,7 @@ BASS_EXPORT BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float valu
     case BASS_ATTRIB_VOL:
         ch->Volume = std::max(0.0f, value);
         ch->SlideFrames = 0; // a set cancels a slide
+        ch->Sliding = false;
         ch->AttribGen.fetch_add(1, std::memory_order_release);
         break;
     case BASS_ATTRIB_PAN:
@@ -282,7 +283,8 @@ BASS_EXPORT BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* val
     if (!value) return Fail(FALSE, BASS_ERROR_ILLPARAM);
     switch (attrib) {
     case BASS_ATTRIB_VOL:
-        *value = ch->PublishedVolume.load();
+        // A set value holds at once; only a slide's way there is read from the render.
+        *value = ch->Sliding.load() ? ch->PublishedVolume.load() : ch->Volume.load();
         break;
     case BASS_ATTRIB_PAN:
         *value = ch->Pan.load();

@@ -22,12 +22,22 @@ bool EnsurePortAudio() {
     return PaUp;
 }
 
+// "Default" is a JACK server when one runs (PortAudio's JACK host API is then up), so that a
+// JACK user hears the player without choosing a device; otherwise PortAudio's own default.
+PaDeviceIndex DefaultOutputDevice() {
+    PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+    if (jack >= 0)
+        if (const PaHostApiInfo* api = Pa_GetHostApiInfo(jack); api && api->defaultOutputDevice >= 0)
+            return api->defaultOutputDevice;
+    return Pa_GetDefaultOutputDevice();
+}
+
 class TPortAudioDevice : public TDevice {
 public:
     ~TPortAudioDevice() override { Stop(); }
 
     bool Open(const TDeviceEntry& entry, DWORD freq, DWORD latencyMs) {
-        PaDeviceIndex index = entry.PaIndex == -2 ? Pa_GetDefaultOutputDevice() : entry.PaIndex;
+        PaDeviceIndex index = entry.PaIndex == -2 ? DefaultOutputDevice() : entry.PaIndex;
         const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
         if (!info) return false;
         PaStreamParameters out{};

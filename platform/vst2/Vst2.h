@@ -65,10 +65,15 @@ static_assert(offsetof(AEffect, uniqueID) == 112 && sizeof(AEffect) == 192, "AEf
 
 // AEffect::flags
 inline constexpr int32_t effFlagsHasEditor = 1 << 0;
+inline constexpr int32_t effFlagsHasClip = 1 << 1; // the next three are obsolete but still settable
+inline constexpr int32_t effFlagsHasVu = 1 << 2;
+inline constexpr int32_t effFlagsCanMono = 1 << 3;
 inline constexpr int32_t effFlagsCanReplacing = 1 << 4;
 inline constexpr int32_t effFlagsProgramChunks = 1 << 5;
 inline constexpr int32_t effFlagsIsSynth = 1 << 8;
 inline constexpr int32_t effFlagsNoSoundInStop = 1 << 9;
+inline constexpr int32_t effFlagsExtIsAsync = 1 << 10; // obsolete, as is the next
+inline constexpr int32_t effFlagsExtHasBuffer = 1 << 11;
 inline constexpr int32_t effFlagsCanDoubleReplacing = 1 << 12;
 
 // Dispatcher opcodes (host to plug-in). Texts are written into the ptr buffer of the host.
@@ -353,6 +358,30 @@ inline constexpr int32_t kVstParameterUsesIntStep = 1 << 3;
 inline constexpr int32_t kVstParameterSupportsDisplayIndex = 1 << 4;
 inline constexpr int32_t kVstParameterSupportsDisplayCategory = 1 << 5;
 inline constexpr int32_t kVstParameterCanRamp = 1 << 6;
+
+// ---- MIDI program names (effGetMidiProgramName and friends; index: the MIDI channel) ---------------
+
+struct MidiProgramName {
+    int32_t thisProgramIndex; // filled in by the host
+    char name[kVstMaxLabelLen];
+    int8_t midiProgram; // -1 when not sent
+    int8_t midiBankMsb;
+    int8_t midiBankLsb;
+    char reserved;
+    int32_t parentCategoryIndex; // -1 for none
+    int32_t flags;               // kMidiIsOmni
+};
+static_assert(sizeof(MidiProgramName) == 80, "MidiProgramName layout");
+
+struct MidiProgramCategory {
+    int32_t thisCategoryIndex; // filled in by the host
+    char name[kVstMaxLabelLen];
+    int32_t parentCategoryIndex;
+    int32_t flags;
+};
+static_assert(sizeof(MidiProgramCategory) == 76, "MidiProgramCategory layout");
+
+inline constexpr int32_t kMidiIsOmni = 1;
 
 // Plug-in categories answered to effGetPlugCategory.
 enum : int32_t {

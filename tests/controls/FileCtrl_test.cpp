@@ -102,6 +102,54 @@ TEST_F(TFileListTest, SelectionByFullPathMasksAndMissingFolders) {
     EXPECT_EQ(box.ListedFolder(), listed);
 }
 
+// Names that several patterns match are listed once; a link counts as what it leads to; masks
+// other than "*.ext" go through the full pattern match.
+TEST_F(TFileListTest, EachNameOnceAndLinksAsTheirTargets) {
+    std::filesystem::create_directory_symlink(Dir.Path / "x", Dir.Path / "toX");
+    std::filesystem::create_symlink(Dir.Path / "b.txt", Dir.Path / "c.syx");
+    TFileListBox box;
+    box.SetListedFolder(Dir.Path.string());
+    box.SetFileType({ftNormal, ftDirectory});
+    box.SetMask("*.syx;*.*;a*");
+    EXPECT_EQ(Items(box), (Names{"[toX]", "[x]", "a.syx", "B.SYX", "b.txt", "c.syx"}));
+    box.SetMask("?.SY[XZ]");
+    EXPECT_EQ(Items(box), (Names{"a.syx", "B.SYX", "c.syx"}));
+}
+
+// As the list box the control stands for, a name is found without regard to case, the exact one
+// first (Linux names may differ in case alone); a name not listed leaves nothing selected.
+TEST_F(TFileListTest, SelectingANameFindsItAsTheListDoes) {
+    Dir.Write("b.syx", std::string("x"));
+    TFileListBox box;
+    box.SetListedFolder(Dir.Path.string());
+    int changes = 0;
+    box.OnChange = [&](QWidget*) { ++changes; };
+    box.SetSelectedFile("b.syx");
+    EXPECT_EQ(box.SelectedFile(), "b.syx");
+    box.SetSelectedFile("B.SYX");
+    EXPECT_EQ(box.SelectedFile(), "B.SYX");
+    box.SetSelectedFile("A.Syx");
+    EXPECT_EQ(box.SelectedFile(), "a.syx");
+    EXPECT_EQ(changes, 3);
+    box.SetSelectedFile("missing.syx");
+    EXPECT_EQ(box.SelectedFile(), "");
+    EXPECT_EQ(box.currentRow(), -1);
+    EXPECT_EQ(changes, 4);
+}
+
+TEST_F(TFileListTest, AFontSetAfterCreationSetsTheItemHeight) {
+    TFileListBox box;
+    box.SetListedFolder(Dir.Path.string());
+    box.show();
+    QFont big = box.font();
+    big.setPixelSize(30);
+    box.setFont(big);
+    EXPECT_EQ(box.ItemHeight(), QFontMetrics(big).height());
+    QApplication::processEvents();
+    EXPECT_EQ(box.visualItemRect(box.item(1)).top() - box.visualItemRect(box.item(0)).top(),
+              box.ItemHeight());
+}
+
 TEST_F(TFileListTest, GlyphsSetTheItemHeight) {
     TFileListBox box;
     box.SetShowGlyphs(true);

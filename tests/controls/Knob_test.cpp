@@ -1,6 +1,9 @@
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include "controls/Knob.h"
 #include "tests/controls/ControlsTestApp.h"
@@ -42,6 +45,22 @@ TEST(KnobLogicTest, ReversedRangeSendsValuesToTheFarEnd) {
     EXPECT_EQ(knob.Position(), 0);
     knob.SetParams(-5, 10, 0);
     EXPECT_EQ(knob.Position(), 10);
+}
+
+// The widest range: differences are taken in 64 bits and rounded values brought back into int.
+TEST(KnobLogicTest, TheWidestRangeNeitherOverflowsNorWraps) {
+    TKnobLogic knob;
+    knob.SetParams(INT_MAX, INT_MIN, INT_MAX);
+    EXPECT_GT(knob.DegreesPerUnit(), 0.0f);
+    EXPECT_EQ(knob.Angle(), -44);
+    EXPECT_EQ(knob.ValueFromAngle(-44), INT_MAX);
+    EXPECT_EQ(knob.ValueFromAngle(224), INT_MIN);
+    EXPECT_EQ(knob.LinearCandidate(0, 1000), INT_MAX); // dragged far up: stops at Max
+    knob.SetParams(INT_MIN, INT_MIN, INT_MAX);
+    EXPECT_EQ(knob.Angle(), 224);
+    EXPECT_EQ(knob.LinearCandidate(1000, 0), INT_MIN);
+    knob.SetParams(0, INT_MIN, INT_MAX);
+    EXPECT_EQ(knob.Angle(), 90);
 }
 
 TEST(KnobLogicTest, MouseAngleSnapsOutOfTheLowerDeadZone) {
@@ -226,6 +245,54 @@ TEST_F(KnobTest, LineColorRefusesTheButtonFace) {
     EXPECT_EQ(knob->LineColor(), clActiveCaption);
     knob->SetLineColor(clRed);
     EXPECT_EQ(knob->LineColor(), clRed);
+}
+
+TEST_F(KnobTest, PageKeysAtTheEndsOfIntStayThere) {
+    knob->SetParams(INT_MAX - 3, INT_MIN, INT_MAX);
+    knob->SetPageSize(10);
+    QTest::keyClick(knob, Qt::Key_PageUp);
+    EXPECT_EQ(knob->Position(), INT_MAX);
+    knob->SetPosition(INT_MIN);
+    QTest::keyClick(knob, Qt::Key_Down);
+    QTest::keyClick(knob, Qt::Key_PageDown);
+    EXPECT_EQ(knob->Position(), INT_MIN);
+    EXPECT_EQ(changes, (std::vector<int>{INT_MAX, INT_MIN, INT_MIN}));
+}
+
+// In a layout the knob asks for its size and takes what it gets, drawing in the largest square.
+TEST_F(KnobTest, ALayoutGivesTheKnobItsSizeHint) {
+    EXPECT_EQ(knob->sizeHint(), QSize(31, 31));
+    QWidget form;
+    auto* row = new QHBoxLayout(&form);
+    auto* inLayout = new TKnob;
+    row->addWidget(inLayout);
+    row->addWidget(new QLabel("Volume"));
+    form.show();
+    EXPECT_EQ(inLayout->size(), QSize(31, 31));
+    form.resize(300, 120); // the layout may stretch the row; the knob keeps to its hint
+    QApplication::processEvents();
+    EXPECT_EQ(inLayout->size(), QSize(31, 31));
+    EXPECT_EQ(form.sizeHint().height(), row->contentsMargins().top() + 31 + row->contentsMargins().bottom());
+}
+
+// The plain face has its own soft edge: on a black parent no pixel outside the disc is lighter
+// than the disc itself (a colour key on white leaves a light ring there).
+TEST_F(KnobTest, TheFaceLeavesNoLightHaloOnADarkParent) {
+    QPalette dark = parent->palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    parent->setPalette(dark);
+    parent->setAutoFillBackground(true);
+    knob->SetPicture(TKnob::PlainFace(31));
+    knob->SetPosition(64);
+    QImage shown = parent->grab(knob->geometry()).toImage();
+    int lightest = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            double dx = x + 0.5 - 15.5, dy = y + 0.5 - 15.5;
+            if (dx * dx + dy * dy > 15.0 * 15.0) lightest = std::max(lightest, qGray(shown.pixel(x, y)));
+        }
+    EXPECT_LE(lightest, 205);
+    EXPECT_EQ(PixelAt(shown, 0, 0), clBlack);
 }
 
 TEST_F(KnobTest, StaysSquareWhenResized) {

@@ -4,6 +4,8 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -50,10 +52,10 @@ protected:
         bar->OnDblClick = [this](QWidget*) { log.push_back("dblclick"); };
         bar->show();
     }
-    void Wheel(int delta) {
+    void Wheel(int delta, Qt::ScrollPhase phase = Qt::NoScrollPhase) {
         QPointF at(100, 15);
         QWheelEvent event(at, bar->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+                          phase, false);
         QApplication::sendEvent(bar.get(), &event);
     }
     std::unique_ptr<TThumbTrackBar> bar;
@@ -74,6 +76,64 @@ TEST_F(TrackBarTest, WheelStepsByLineSizeAndAlwaysReportsEndOfTracking) {
     Wheel(-120);
     EXPECT_EQ(bar->Position(), 127);
     EXPECT_EQ(log, (std::vector<std::string>{"detail 8"}));
+}
+
+// A touchpad sends a notch as many small events, and events of size 0 at the start and end of a
+// gesture: they add up to whole lines, and only a whole line reports the end of tracking.
+TEST_F(TrackBarTest, TouchpadStepsAddUpToWholeLines) {
+    bar->SetLineSize(3);
+    bar->SetPosition(10);
+    Wheel(0, Qt::ScrollBegin);
+    for (int i = 0; i < 23; ++i) Wheel(-5, Qt::ScrollUpdate);
+    EXPECT_EQ(bar->Position(), 10);
+    EXPECT_TRUE(log.empty());
+    Wheel(-5, Qt::ScrollUpdate); // the 24th completes one line of 120
+    Wheel(0, Qt::ScrollEnd);
+    EXPECT_EQ(bar->Position(), 13);
+    EXPECT_EQ(log, (std::vector<std::string>{"detail 8"}));
+    // Turning back first uses up what was kept; a high-resolution notch of 240 is two lines.
+    log.clear();
+    Wheel(-60);
+    Wheel(60);
+    EXPECT_TRUE(log.empty());
+    Wheel(240);
+    EXPECT_EQ(bar->Position(), 7);
+    EXPECT_EQ(log, (std::vector<std::string>{"detail 8"}));
+}
+
+TEST_F(TrackBarTest, OnlyTheLeftButtonPagesDragsOrEndsATrack) {
+    bar->SetPosition(20);
+    QPoint thumb = bar->Thumb().center();
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        for (QPoint at : {thumb, QPoint(190, thumb.y())}) {
+            QTest::mousePress(bar.get(), button, Qt::NoModifier, at);
+            QTest::mouseMove(bar.get(), at + QPoint(-60, 0));
+            QTest::mouseRelease(bar.get(), button, Qt::NoModifier, at + QPoint(-60, 0));
+        }
+    }
+    EXPECT_EQ(bar->Position(), 20);
+    EXPECT_TRUE(log.empty());
+}
+
+// Steps near the ends of the widest range stop there instead of wrapping around.
+TEST_F(TrackBarTest, StepsAtTheLimitsOfIntStopAtTheEnds) {
+    bar->SetMin(INT_MIN);
+    bar->SetMax(INT_MAX);
+    bar->SetPageSize(INT_MAX);
+    bar->SetLineSize(INT_MAX);
+    bar->SetPosition(INT_MAX - 1);
+    QTest::keyClick(bar.get(), Qt::Key_PageDown);
+    EXPECT_EQ(bar->Position(), INT_MAX);
+    Wheel(-120);
+    EXPECT_EQ(bar->Position(), INT_MAX);
+    bar->SetPosition(INT_MIN + 1);
+    QTest::keyClick(bar.get(), Qt::Key_PageUp);
+    EXPECT_EQ(bar->Position(), INT_MIN);
+    Wheel(120);
+    EXPECT_EQ(bar->Position(), INT_MIN);
+    TTrackBarLogic logic = bar->Logic();
+    EXPECT_EQ(logic.StepFor(TB_LINEDOWN, INT_MAX), INT_MAX);
+    EXPECT_EQ(logic.WheelStep(INT_MIN, 1), INT_MIN);
 }
 
 TEST_F(TrackBarTest, KeysReportTheirCodesAfterOnChange) {

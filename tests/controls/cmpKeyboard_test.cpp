@@ -221,3 +221,27 @@ TEST_F(KeyboardTest, ReleasesAndAllNotesOff) {
 }
 
 } // namespace
+
+namespace {
+
+// Octaves beyond 0..3 would put keys below note 0 or above 127: the octave stops at the ends, and
+// no note outside 0..127 ever leaves the keyboard, from the mouse or from a caller.
+TEST_F(KeyboardTest, OctavesStayWithinZeroToThreeAndNoNoteLeavesTheMidiRange) {
+    keys->SetBaseOctave(7);
+    EXPECT_EQ(keys->BaseOctave(), 3);
+    keys->SetBaseOctave(-2);
+    EXPECT_EQ(keys->BaseOctave(), 0);
+    keys->SetBaseOctave(3);
+    keys->resize(900, 48); // wider than the 92 keys: the keys right of note 127 play nothing
+    keys->Redraw();
+    QTest::mouseClick(keys.get(), Qt::LeftButton, Qt::NoModifier, QPoint(880, 40));
+    QTest::mouseClick(keys.get(), Qt::MiddleButton, Qt::NoModifier, QPoint(880, 40));
+    for (int note : {-1, 128, 300}) {
+        keys->NoteOn(note, 100, true);
+        keys->NoteOff(note, 0, true);
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(keys->HeldNotes.none());
+}
+
+} // namespace

@@ -232,3 +232,30 @@ TEST_F(TGridTest, AMillionEventsListAndScrollToTheEnd) {
     EXPECT_EQ(Grid.TopRow(), 1);
     EXPECT_EQ(Cell(2, 0), "00:00:00.00");
 }
+
+// Rows follow a font set after creation, as a window's font change or a user's setting does.
+TEST_F(TGridTest, AFontSetAfterCreationSetsTheRowHeight) {
+    Grid.resize(600, 300);
+    int before = Grid.VisibleRowCount();
+    QFont big = Grid.font();
+    big.setPixelSize(30);
+    Grid.setFont(big);
+    EXPECT_EQ(Grid.DefaultRowHeight(), QFontMetrics(big).height() + 4);
+    EXPECT_LT(Grid.VisibleRowCount(), before);
+}
+
+TEST_F(TGridTest, IndexesOutsideTheGridAreRefused) {
+    EXPECT_EQ(Grid.DrawCell(0, -1, TRect{0, 0, 10, 10}), "");
+    for (int column : {-1, 7, 1000}) {
+        Grid.SetColWidth(column, 50);
+        EXPECT_EQ(Grid.ColWidth(column), 0) << column;
+    }
+    // A track without events leaves the header alone: no row to select.
+    auto song = ActiveSong(MakeSong(96, {{}}, false));
+    Grid.SetMidiData(song.get());
+    ASSERT_EQ(Grid.RowCount(), 1);
+    Grid.SetRow(5);
+    EXPECT_EQ(Grid.Row(), 1);
+    EXPECT_EQ(Grid.DrawCell(1, 1, TRect{0, 0, 10, 10}), "");
+    EXPECT_FALSE(Grid.grab().isNull());
+}

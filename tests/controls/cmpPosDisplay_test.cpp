@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
+#include "controls/cmpKeyboard.h"
+#include "controls/cmpLedLadder.h"
 #include "controls/cmpPosDisplay.h"
+#include "controls/cmpTimeDisplay.h"
 #include "tests/controls/ControlsTestApp.h"
 
 namespace {
@@ -16,6 +21,29 @@ TEST(PosDisplayLogicTest, MainWindowGeometryGivesThreeBoxesOf22) {
     EXPECT_EQ(beveled.BoxHeight, 16);
     EXPECT_EQ(beveled.BoxLeft, (std::array<int, 3>{2, 36, 70}));
     EXPECT_EQ(beveled.TextTop, 4);
+}
+
+// Four digits keep the three boxes (the text may spill into the margin right of the last box);
+// five digits and more widen the tick box to hold them, the other two giving way.
+TEST(PosDisplayLogicTest, ATickTooWideForItsBoxWidensIt) {
+    struct Case {
+        int TickWidth, BoxWidth, TickBox;
+        std::array<int, 3> Lefts;
+    };
+    const Case cases[] = {{24, 22, 22, {0, 21, 42}},
+                          {26, 22, 22, {0, 21, 42}},
+                          {31, 17, 33, {0, 16, 32}},
+                          {43, 11, 45, {0, 10, 20}},
+                          {200, 0, 68, {0, -1, -2}}};
+    for (const Case& c : cases) {
+        TBoxLayout layout = BoxLayout(66, 14, -1, 0, 13, c.TickWidth);
+        EXPECT_EQ(layout.BoxWidth, c.BoxWidth) << c.TickWidth;
+        EXPECT_EQ(layout.TickWidth, c.TickBox) << c.TickWidth;
+        EXPECT_EQ(layout.BoxLeft, c.Lefts) << c.TickWidth;
+    }
+    TBoxLayout beveled = BoxLayout(100, 20, 2, 2, 13, 40); // room for 28 + 2 * 2 of margin
+    EXPECT_EQ(beveled.TickWidth, 42);
+    EXPECT_EQ(beveled.BoxRight(2), 98);
 }
 
 class PosDisplayTest : public ::testing::Test {
@@ -57,6 +85,63 @@ TEST_F(PosDisplayTest, SetterOfTheSameValueDrawsNothingButSetBarBeatTickAlwaysDr
     display->SetTick(7);
     EXPECT_EQ(PixelAt(display->Buffer(), 65, 13), clMaroon);
     EXPECT_EQ(display->Tick(), 7);
+}
+
+// The readout of a song at PPQN 19200 shows the whole tick, as a wide readout would.
+TEST_F(PosDisplayTest, AFiveDigitTickIsShownWhole) {
+    QFont bold("Arial");
+    bold.setPixelSize(11);
+    bold.setBold(true);
+    display->setFont(bold);
+    display->SetBarBeatTick(0, 3, 14574);
+    TBoxLayout layout = display->Layout();
+    int width = QFontMetrics(bold).horizontalAdvance("14574");
+    int x = AlignedTextLeft(taCenter, layout.BoxLeft[2], layout.BoxRight(2), width);
+    ASSERT_GE(x, 0);
+    ASSERT_LE(x + width, 66);
+    TPosDisplay wide;
+    wide.setFont(bold);
+    wide.resize(300, 14);
+    wide.SetAlignment(taCenter);
+    wide.SetColor(clBlack);
+    wide.SetFontColor(clWhite);
+    wide.SetBarBeatTick(0, 3, 14574);
+    TBoxLayout wideLayout = wide.Layout();
+    int wideX = AlignedTextLeft(taCenter, wideLayout.BoxLeft[2], wideLayout.BoxRight(2), width);
+    EXPECT_EQ(display->Buffer().copy(x, 0, width, 14), wide.Buffer().copy(wideX, 0, width, 14));
+    // The beat keeps clear of it.
+    EXPECT_EQ(BoundsOfNot(display->Buffer(), QRect(x - 1, 0, 1, 14), clBlack), QRect());
+}
+
+// A control without area draws nothing and warns of nothing, however often it is told to draw.
+TEST(ZeroSizeControlsTest, DrawNothingAndWarnNothing) {
+    EnsureApplication();
+    static int warnings = 0;
+    warnings = 0;
+    QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++warnings; });
+    {
+        TPosDisplay position;
+        position.resize(0, 14);
+        position.SetBarBeatTick(1, 2, 3);
+        position.Refresh();
+        TTimeDisplay time;
+        time.resize(80, 0);
+        time.SetTime(1234);
+        time.Refresh();
+        TLedLadder ladder;
+        ladder.resize(0, 0);
+        ladder.SetPosition(50);
+        ladder.PaintLEDs();
+        TKeys keys;
+        keys.resize(0, 0);
+        keys.Redraw();
+        keys.NoteOn(60, 100, false);
+        EXPECT_TRUE(position.Buffer().isNull());
+        EXPECT_TRUE(ladder.Picture().isNull());
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings, 0);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/capture/SoundCapture.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
+#include "platform/winmm/Mixer.h"
 #include "playback/unitBassOutput.h"
 #include "player/MainServices.h"
 #include "player/Reg2Ini.h"
@@ -24,6 +25,8 @@ struct TFormTest : ::testing::Test {
         EnsureApplication();
         ProgramFolder = Dir.Path.string() + "/"; // no "Orvanel.ini" there: the registry store
         Loopback = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"});
+        // A machine's own mixer is never touched: the volume bars see a card without one.
+        SetMixerBackend(std::make_shared<TFakeMixer>(std::vector<TFakeMixerDevice>{}));
         SetMidiOutBackend(Loopback);
         Capture->Devices = {{"Default"}};
         SetCaptureBackend(Capture); // without the engine the form captures from the sound card
@@ -32,6 +35,7 @@ struct TFormTest : ::testing::Test {
     ~TFormTest() override {
         SetMidiOutBackend(nullptr);
         SetCaptureBackend(nullptr);
+        SetMixerBackend(nullptr);
         ProgramFolder.clear();
     }
     TempFolder Dir;

@@ -16,6 +16,7 @@
 #include "platform/windows/MMTimer.h"
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
+#include "platform/winmm/Mixer.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/unitBassOutput.h"
 #include "player/Reg2Ini.h"

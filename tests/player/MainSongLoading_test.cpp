@@ -12,6 +12,7 @@
 #include "platform/loopback/Loopback.h"
 #include "platform/sfman/SFMan.h"
 #include "platform/winmm/MidiOut.h"
+#include "platform/winmm/Mixer.h"
 #include "player/MainForm.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
@@ -48,6 +49,8 @@ struct TPlayerTest : ::testing::Test {
         EnsureApplication();
         ProgramFolder = Dir.Path.string() + "/";
         Loopback = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"});
+        // A machine's own mixer is never touched: the volume bars see a card without one.
+        SetMixerBackend(std::make_shared<TFakeMixer>(std::vector<TFakeMixerDevice>{}));
         SetMidiOutBackend(Loopback);
         UseBassMidi = 0;
         SFManStatus = 0;
@@ -59,6 +62,7 @@ struct TPlayerTest : ::testing::Test {
         SetMidiOutBackend(nullptr);
         ProgramFolder.clear();
         Busy = false;
+        SetMixerBackend(nullptr);
     }
     // Runs the event loop until done() holds, at most 20 s.
     template <typename F> bool WaitFor(F done) {
@@ -291,15 +295,19 @@ TEST_F(TPlayerTest, RepeatOnePlaysTheSongAgainWithoutReloadingIt) {
 }
 
 TEST_F(TPlayerTest, ASongEndAdvancesAfterThePauseAndPlayDuringThePauseStays) {
-    std::string a = Dir.Write("a.mid", NotesSong({60})), b = Dir.Write("b.mid", NotesSong({62}));
+    // The second song lasts 4.5 s, so a loaded machine still finds it playing when it looks.
+    std::string a = Dir.Write("a.mid", NotesSong({60})), b = Dir.Write("b.mid", NotesSong({62}, 768));
     TOrvanelfmMain form(Services, {a, b, "/play"});
-    form.Settings.Pause1Tag = 300;
+    // Two seconds of pause: a loaded machine's stall between two looks must not hide it.
+    form.Settings.Pause1Tag = 2000;
     form.show();
     ASSERT_TRUE(WaitFor([&] { return form.PauseTimer.isActive(); }));
     auto ended = std::chrono::steady_clock::now();
     EXPECT_EQ(form.PlaylistPos, 1);
     ASSERT_TRUE(WaitFor([&] { return form.PlaylistPos == 2 && form.Orvanel1.Play(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(250));
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(1900));
+    ASSERT_TRUE(WaitFor([&] { return NoteOns().size() == 2; }));
+    EXPECT_EQ(NoteOns()[1].first, 62);
 
     // The second song ends; Play during the pause keeps it, and no advance follows.
     ASSERT_TRUE(WaitFor([&] { return form.PauseTimer.isActive(); }));
@@ -514,9 +522,44 @@ TEST_F(TPlayerTest, IgnoreEndOfTrackMeasuresTheSongAndThePlaylistAnew) {
     IgnoreEndofTrack = true;
 }
 
+TEST_F(TPlayerTest, EachSongShowsItsOwnLengthAfterAnother) {
+    // One note to the end: 192 ticks at 96 a quarter and 500 ms (1 s), then 2880 ticks at 960 a
+    // quarter and 1 s a quarter (3 s): the second ends on a later tick than the first.
+    auto song = [](int ppqn, uint32_t usPerQuarter, int ticks) {
+        Bytes body = {0x00,
+                      0xFF,
+                      0x51,
+                      0x03,
+                      uint8_t(usPerQuarter >> 16),
+                      uint8_t(usPerQuarter >> 8),
+                      uint8_t(usPerQuarter),
+                      0x00,
+                      0x90,
+                      60,
+                      100};
+        Bytes delta = VarLen(uint32_t(ticks));
+        body.insert(body.end(), delta.begin(), delta.end());
+        body.insert(body.end(), {0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
+        return Smf(0, ppqn, {Track(body)});
+    };
+    std::string a = Dir.Write("a.mid", song(96, 500000, 192)),
+                b = Dir.Write("b.mid", song(960, 1000000, 2880));
+    TOrvanelfmMain form(Services, {a, b});
+    for (auto [pos, file, ms] : {std::tuple{1, a, 1000u}, {2, b, 3000u}, {1, a, 1000u}}) {
+        form.PlaylistPos = pos;
+        ASSERT_TRUE(form.OpenSong(file));
+        EXPECT_EQ(form.ui->dur2->Time(), ms) << file;
+        EXPECT_EQ(form.ui->MyTrackBar1->Max(), int(ms)) << file;
+        QTreeWidgetItem* item = form.ui->lvPlaylist->topLevelItem(pos - 1);
+        EXPECT_TRUE(WaitFor([&] { return item->text(2).toStdString() == FormatDurationColumn(ms); }))
+            << item->text(2).toStdString();
+    }
+}
+
 TEST_F(TPlayerTest, NextWhilePlayingKeepsThePauseImageAndTheRefreshOfTheNewSong) {
+    // The second song's 5.5 s outlast the checks on a loaded machine.
     std::string a = Dir.Write("a.mid", NotesSong({60, 61, 62, 63})),
-                b = Dir.Write("b.mid", NotesSong({62, 63, 64}));
+                b = Dir.Write("b.mid", NotesSong({62, 63, 64}, 768));
     TOrvanelfmMain form(Services, {a, b, "/play"});
     form.show();
     ASSERT_TRUE(WaitFor([&] { return form.Orvanel1.Play(); }));

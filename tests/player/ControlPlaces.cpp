@@ -1,0 +1,38 @@
+// Prints where the main window's Stop button and volume bar lie in it, laid out on the display the
+// program runs on: "places W H stopX stopY volX volY". The listening test clicks there.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/loopback/Loopback.h"
+#include "platform/winmm/MidiOut.h"
+#include "platform/winmm/Mixer.h"
+#include "player/MainForm.h"
+#include "player/ui_MainForm.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    char folder[] = "/tmp/orvanel-places-XXXXXX"; // no settings of anyone's
+    if (!mkdtemp(folder)) return 1;
+    ProgramFolder = std::string(folder) + "/";
+    SetMidiOutBackend(std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"}));
+    SetMixerBackend(std::make_shared<TFakeMixer>(std::vector<TFakeMixerDevice>{}));
+    UseBassMidi = 0;
+    TRecordingServices services;
+    {
+        TOrvanelfmMain form(services, {});
+        form.show();
+        QCoreApplication::processEvents();
+        QPoint stop = form.ui->btnStop->mapTo(&form, form.ui->btnStop->rect().center());
+        QPoint volume = form.ui->tbVolume->mapTo(&form, form.ui->tbVolume->rect().center());
+        std::printf("places %d %d %d %d %d %d\n", form.width(), form.height(), stop.x(), stop.y(), volume.x(),
+                    volume.y());
+        std::fflush(stdout);
+    }
+    SetMidiOutBackend(nullptr);
+    SetMixerBackend(nullptr);
+    ProgramFolder.clear();
+    std::filesystem::remove_all(folder);
+    return 0;
+}

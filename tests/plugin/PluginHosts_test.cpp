@@ -1,0 +1,241 @@
+// The plug-in in real hosts: our own (the host of the player and libbass_vst.so over it) and
+// Debian's Ardour, each loading the module beside the stand-in library.
+#include "platform/bass_vst/VstHost.h"
+#include "playback/Dynamic_Bassvst.h"
+#include "tests/ChildProcess.h"
+#include "tests/plugin/PluginTestSupport.h"
+#include "tests/sound/SoundLibraries.h"
+
+#include <bit>
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+namespace {
+
+TEST(PluginHosts, OurHostOpensTheInstrumentAndKeepsItsChunk) {
+    TempFolder folder;
+    const std::string path = InstallPlugin(folder.Path, "complete");
+    int error = -1;
+    auto plugin = TVstPlugin::Open(path, 44100, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    EXPECT_EQ(plugin->EffectName(), "RoskelVsti");
+    EXPECT_EQ(plugin->ProductString(), "RoskelVsti");
+    EXPECT_EQ(plugin->VendorString(), "Quillmont");
+    EXPECT_EQ(plugin->VendorVersion(), 2800);
+    EXPECT_EQ(plugin->UniqueID(), 0x524B4C56);
+    EXPECT_TRUE(plugin->IsInstrument());
+    EXPECT_TRUE(plugin->HasChunks());
+    EXPECT_FALSE(plugin->HasEditor());
+    EXPECT_EQ(plugin->NumOutputs(), 2);
+    ASSERT_EQ(plugin->ParamCount(), 19);
+    TVstParamInfo info;
+    ASSERT_TRUE(plugin->ParamInfo(0, info));
+    EXPECT_EQ(info.Name, "Transpose");
+    EXPECT_EQ(info.Unit, "Semitones");
+    EXPECT_EQ(info.Display, "0");
+    EXPECT_FLOAT_EQ(info.DefaultValue, 0.5f);
+    ASSERT_TRUE(plugin->ParamInfo(12, info));
+    EXPECT_EQ(info.Name, "Emulv21(Double Volume)");
+    EXPECT_EQ(info.Display, "Off");
+    EXPECT_EQ(std::string(plugin->ProgramName(0)), "Roskel (Vexmira)");
+
+    // The state goes out as the chunk and comes back into a second instance, ROM paths and all.
+    const std::string control = WriteControlRom(folder), pcm = WritePcmRom(folder);
+    ASSERT_TRUE(plugin->SetParam(1, 0.25f));
+    uint32_t length = 0;
+    const auto* bytes = static_cast<const uint8_t*>(plugin->Chunk(false, length));
+    ASSERT_EQ(length, 603u);
+    std::vector<uint8_t> chunk(bytes, bytes + length);
+    std::copy(control.begin(), control.end(), chunk.begin());
+    std::copy(pcm.begin(), pcm.end(), chunk.begin() + 261);
+    auto other = TVstPlugin::Open(path, 48000, error);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->SetChunk(false, chunk.data(), uint32_t(chunk.size()), error), 603);
+    EXPECT_FLOAT_EQ(other->Param(1), 0.25f);
+    ASSERT_TRUE(other->ParamInfo(1, info));
+    EXPECT_EQ(info.Display, "50");
+    bytes = static_cast<const uint8_t*>(other->Chunk(true, length));
+    ASSERT_EQ(length, 603u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), chunk);
+    const auto log = StandInLog((folder.Path / "libmt32emu.so.2").string());
+    EXPECT_EQ(LinesStarting(log, "open_synth ctx3 0").size(), 1u)
+        << "the second instance opened with the ROMs";
+
+    // It renders silence, as long as no emulator renders.
+    std::vector<float> out(2 * 441, 1.0f);
+    other->RenderInstrument(out.data(), 441);
+    EXPECT_EQ(out, std::vector<float>(2 * 441, 0.0f));
+}
+
+class PluginInBassVst : public VstHostOnNoSoundDevice {};
+
+TEST_F(PluginInBassVst, IsAnInstrumentStreamWithItsInfoAndParameters) {
+    TempFolder folder;
+    const std::string path = InstallPlugin(folder.Path, "complete");
+    DWORD stream = BASS_VST_ChannelCreate(44100, 2, path.c_str(), BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    BASS_VST_INFO info{};
+    ASSERT_TRUE(BASS_VST_GetInfo(stream, &info));
+    EXPECT_EQ(info.uniqueID, 0x524B4C56u);
+    EXPECT_STREQ(info.effectName, "RoskelVsti");
+    EXPECT_STREQ(info.vendorName, "Quillmont");
+    EXPECT_EQ(info.vendorVersion, 2800u);
+    EXPECT_EQ(info.isInstrument, 1u);
+    EXPECT_EQ(info.outputs, 2u);
+    EXPECT_EQ(info.programs, 1u);
+    EXPECT_EQ(info.parameters, 19u);
+    EXPECT_EQ(info.hasEditor, 0u);
+    BASS_VST_PARAM_INFO param{};
+    ASSERT_TRUE(BASS_VST_GetParamInfo(stream, 18, &param));
+    EXPECT_STREQ(param.name, "React to GM/GS Resets");
+    EXPECT_STREQ(param.display, "On");
+    EXPECT_TRUE(BASS_VST_ChannelFree(stream));
+}
+
+// ---- Debian's Ardour: its plug-in scanner and a headless session (ardour7-lua).
+const std::string ArdourScanner = "/usr/lib/ardour7/ardour-vst-scanner";
+
+// A scratch home for Ardour whose configuration points at the plug-in folder.
+struct TArdourHome {
+    TempFolder Folder;
+    std::string PluginDir = PEER_PLUGIN_DIR;
+    std::vector<std::string> Environment() const {
+        const std::string home = Folder.Path.string();
+        return {"HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache", "XDG_CONFIG_HOME=" + home + "/.config",
+                "LD_LIBRARY_PATH=/usr/lib/ardour7"};
+    }
+    TArdourHome() {
+        std::filesystem::create_directories(Folder.Path / ".config/ardour7");
+        std::ofstream(Folder.Path / ".config/ardour7/config")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour><Config>\n"
+            << "  <Option name=\"hide-dummy-backend\" value=\"0\"/>\n"
+            << "  <Option name=\"use-lxvst\" value=\"1\"/>\n"
+            << "  <Option name=\"plugin-path-lxvst\" value=\"" << PluginDir << "\"/>\n"
+            << "</Config></Ardour>\n";
+    }
+    // Runs args under env with this home; its output lines until the line last (or its end, or
+    // the bound: a session load waits for Ardour's own threads).
+    std::vector<std::string> Run(std::vector<std::string> args, const std::string& last = "") const {
+        std::vector<std::string> command = {"env"};
+        for (const std::string& e : Environment()) command.push_back(e);
+        command.insert(command.end(), args.begin(), args.end());
+        TChild child;
+        std::vector<std::string> lines;
+        if (!child.Start(command, true)) return lines;
+        std::string pending;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{child.Out, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) continue;
+            const ssize_t n = read(child.Out, buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending.append(buffer, size_t(n));
+            for (size_t at; (at = pending.find('\n')) != std::string::npos; pending.erase(0, at + 1))
+                lines.push_back(pending.substr(0, at));
+            if (!last.empty() && !lines.empty() && lines.back() == last) break;
+        }
+        return lines;
+    }
+};
+
+#define SKIP_WITHOUT_ARDOUR()                                                                                \
+    if (!std::filesystem::exists(ArdourScanner) || !OnPath("ardour7-lua"))                                   \
+    GTEST_SKIP() << "Ardour 7 is not installed (scripts/install-deps installs the package ardour)"
+
+// The scanner's cache entry: <VST2Info .../> attributes by name.
+std::map<std::string, std::string> ScanAttributes(const TArdourHome& home) {
+    std::map<std::string, std::string> attributes;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Folder.Path / ".cache"))
+        if (entry.path().extension() == ".v2i") {
+            std::stringstream text;
+            text << std::ifstream(entry.path()).rdbuf();
+            const std::string xml = text.str();
+            const size_t from = xml.find("<VST2Info ");
+            for (size_t at = from; from != std::string::npos;) {
+                const size_t eq = xml.find("=\"", at);
+                if (eq == std::string::npos) break;
+                const size_t nameStart = xml.rfind(' ', eq) + 1, end = xml.find('"', eq + 2);
+                attributes[xml.substr(nameStart, eq - nameStart)] = xml.substr(eq + 2, end - eq - 2);
+                at = end + 1;
+            }
+        }
+    return attributes;
+}
+
+TEST(PluginHosts, ArdourScansTheInstrument) {
+    SKIP_WITHOUT_ARDOUR();
+    TArdourHome home;
+    home.Run({ArdourScanner, "-f", home.PluginDir + "/RoskelVsti.so"});
+    const auto a = ScanAttributes(home);
+    ASSERT_FALSE(a.empty()) << "no cache entry written";
+    EXPECT_EQ(a.at("id"), "1380666454");
+    EXPECT_EQ(a.at("name"), "RoskelVsti");
+    EXPECT_EQ(a.at("creator"), "Quillmont");
+    EXPECT_EQ(a.at("category"), "Instrument");
+    EXPECT_EQ(a.at("n_inputs"), "0");
+    EXPECT_EQ(a.at("n_outputs"), "2");
+    EXPECT_EQ(a.at("is_instrument"), "1");
+    EXPECT_EQ(a.at("has_editor"), "0"); // no editor window yet
+}
+
+std::vector<uint8_t> Base64(const std::string& text) {
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = c != 0 ? std::strchr(digits, c) : nullptr;
+        if (at == nullptr) continue;
+        bits = bits << 6 | uint32_t(at - digits);
+        if ((count += 6) >= 8) out.push_back(uint8_t(bits >> (count -= 8)));
+    }
+    return out;
+}
+
+TEST(PluginHosts, ArdourKeepsTheStateInItsSessionAsTheChunk) {
+    SKIP_WITHOUT_ARDOUR();
+    TArdourHome home;
+    home.Run({ArdourScanner, "-f", home.PluginDir + "/RoskelVsti.so"});
+    const std::string session = (home.Folder.Path / "session").string();
+    // Ardour 7.3's headless sessions crash now and then while they close or load, with no plug-in
+    // at all; such a run is tried again. A wrong answer is never.
+    std::map<std::string, std::string> answers;
+    for (int attempt = 0; attempt < 3 && answers.count("done") == 0; ++attempt) {
+        std::filesystem::remove_all(session);
+        answers.clear();
+        for (const std::string& line :
+             home.Run({"ROSKEL_SESSION_DIR=" + session, "ardour7-lua", ARDOUR_RECIPE}, "done")) {
+            const size_t blank = line.find(' ');
+            answers[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+        }
+        ASSERT_NE(answers["found"], "0") << "the session did not list the scanned plug-in";
+    }
+    ASSERT_EQ(answers.count("done"), 1u) << "Ardour never got through the session";
+    EXPECT_EQ(answers["name"], "RoskelVsti");
+    EXPECT_EQ(answers["maker"], "Quillmont");
+    EXPECT_EQ(answers["params"], "19");
+    EXPECT_EQ(answers["label12"], "Emulv21(Double Volume)");
+    EXPECT_EQ(answers["set"], "0.25");
+    EXPECT_EQ(answers["reloaded"], "0.25");
+    EXPECT_EQ(answers["untouched"].substr(0, 6), "0.7142"); // Reverb Time's default, 5 of 7
+
+    // The session file holds the state as the plug-in's chunk: Output Gain 50 among the floats.
+    std::stringstream text;
+    text << std::ifstream(session + "/roskel.ardour").rdbuf();
+    const std::string xml = text.str();
+    const size_t lxvst = xml.find("<lxvst"), chunk = xml.find("<chunk", lxvst);
+    ASSERT_NE(chunk, std::string::npos) << "no chunk in the <lxvst> element";
+    const size_t from = xml.find('>', chunk) + 1;
+    const std::vector<uint8_t> bytes = Base64(xml.substr(from, xml.find('<', from) - from));
+    ASSERT_EQ(bytes.size(), 603u);
+    EXPECT_EQ(bytes[562], 0x20);
+    EXPECT_EQ(std::bit_cast<float>(uint32_t(bytes[526]) | uint32_t(bytes[527]) << 8 |
+                                   uint32_t(bytes[528]) << 16 | uint32_t(bytes[529]) << 24),
+              50.0f);
+}
+
+} // namespace
