@@ -208,6 +208,8 @@ void TOrvanelfmMain::ConnectTransport() {
     connect(ui->btnStop, &QToolButton::clicked, this, [this] { btnStopClick(true); });
     connect(ui->btnNextSong, &QToolButton::clicked, this, [this] { btnNextSongClick(); });
     connect(ui->btnPrevSong, &QToolButton::clicked, this, [this] { btnPrevSongClick(); });
+    connect(ui->btnShuffle, &QToolButton::clicked, this, [this] { Shuffle1Click(); });
+    connect(ui->btnRepeatOne, &QToolButton::clicked, this, [this] { RepeatOne1Click(); });
     connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
     // The sequencer stops on its timer thread at a song end: the window hears of it by message.
     Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };
