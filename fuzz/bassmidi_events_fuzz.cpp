@@ -12,12 +12,13 @@ class TCheckingSink : public TRawEventSink {
 public:
     const uint8_t* Begin;
     const uint8_t* End;
-    void ChannelMessage(uint8_t status, uint8_t data1, uint8_t data2, int channel) override {
+    bool ChannelMessage(uint8_t status, uint8_t data1, uint8_t data2, int channel) override {
         if (channel < 0 || channel > 63 || status < 0x80 || status > 0xE0 || (status & 0x0F) || data1 > 127 ||
             data2 > 127)
             std::abort();
+        return true;
     }
-    void SysEx(const uint8_t* data, size_t length, int port) override {
+    bool SysEx(const uint8_t* data, size_t length, int port) override {
         if (data < Begin || data + length > End || length < 2 || data[0] != 0xF0 ||
             data[length - 1] != 0xF7 || port < 0 || port > 3)
             std::abort();
@@ -25,6 +26,7 @@ public:
         if (a.Kind == TSysExAction::SystemMode && (a.Value < 0 || a.Value > 4)) std::abort();
         if (a.Kind == TSysExAction::DrumPart && (a.Channel < 0 || a.Channel > 15)) std::abort();
         if (a.Kind == TSysExAction::MasterVolume && (a.Gain < 0 || a.Gain > 1)) std::abort();
+        return true;
     }
 };
 

@@ -61,9 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool clamped = state.KeyVelocity >= 64 && state.KeyVelocity <= 127 && state.SpectFrameDelay >= 10 &&
                    state.SpectFrameDelay <= 64 && state.Pause1Tag >= 0 && state.Pause1Tag <= 5000 &&
-                   state.ReverbType <= 20 && state.ChorusType <= 20 &&
-                   (ProgramBase == 0 || ProgramBase == 1) && state.SoundFontSlots[0].Bank == 0 &&
-                   (UseBassMidi == 0 || UseBassMidi == -1);
+                   ReverbType <= 20 && ChorusType <= 20 && (ProgramBase == 0 || ProgramBase == 1) &&
+                   state.SoundFontSlots[0].Bank == 0 && (UseBassMidi == 0 || UseBassMidi == -1);
     for (const Bass_SFRec& slot : state.SoundFontSlots) clamped = clamped && slot.Volume <= 100;
     if (!clamped) std::abort();
 

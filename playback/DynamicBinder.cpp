@@ -10,18 +10,18 @@ bool BindLibrary(void*& handle, const std::string& path, const std::vector<TBoun
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         dlerror(); // read and dropped: a missing library fails silently
-        for (auto& e : entries) *e.Slot = nullptr;
+        for (auto& e : entries) e.Slot->Set(nullptr);
         return false;
     }
     bool all = true;
     for (auto& e : entries) {
-        *e.Slot = dlsym(module, e.Name);
-        if (!*e.Slot) all = false;
+        e.Slot->Set(dlsym(module, e.Name));
+        if (!e.Slot->Get()) all = false;
     }
     dlerror();
     if (!all) {
         // Nothing may keep pointing into a module that is gone.
-        for (auto& e : entries) *e.Slot = nullptr;
+        for (auto& e : entries) e.Slot->Set(nullptr);
         dlclose(module);
         return false;
     }
@@ -30,7 +30,7 @@ bool BindLibrary(void*& handle, const std::string& path, const std::vector<TBoun
 }
 
 bool ReleaseLibrary(void*& handle, const std::vector<TBoundEntry>& entries) {
-    for (auto& e : entries) *e.Slot = nullptr;
+    for (auto& e : entries) e.Slot->Set(nullptr);
     if (!handle) return true;
     bool ok = dlclose(handle) == 0;
     handle = nullptr;

@@ -10,14 +10,14 @@
 
 void* BassLibHandle = nullptr;
 
-#define X(result, name, params) result(*name) params = nullptr;
+#define X(result, name, params) TBoundFunction<result params> name;
 BASS_FUNCTIONS(X)
 #undef X
 
 namespace {
 
 const std::vector<TBoundEntry>& Entries() {
-#define X(result, name, params) {#name, reinterpret_cast<void**>(&name)},
+#define X(result, name, params) {#name, &name},
     static const std::vector<TBoundEntry> entries = {BASS_FUNCTIONS(X)};
 #undef X
     return entries;

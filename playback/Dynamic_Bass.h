@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "playback/DynamicBinder.h"
+
 #include "platform/bass/include/bass.h"
 
 extern void* BassLibHandle; // null while not loaded
 
-#define X(result, name, params) extern result(*name) params;
+#define X(result, name, params) extern TBoundFunction<result params> name;
 BASS_FUNCTIONS(X)
 #undef X
 

@@ -5,14 +5,14 @@
 
 void* BassMidiLibHandle = nullptr;
 
-#define X(result, name, params) result(*name) params = nullptr;
+#define X(result, name, params) TBoundFunction<result params> name;
 BASSMIDI_FUNCTIONS(X)
 #undef X
 
 namespace {
 
 const std::vector<TBoundEntry>& Entries() {
-#define X(result, name, params) {#name, reinterpret_cast<void**>(&name)},
+#define X(result, name, params) {#name, &name},
     static const std::vector<TBoundEntry> entries = {BASSMIDI_FUNCTIONS(X)};
 #undef X
     return entries;

@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "playback/DynamicBinder.h"
+
 #include "platform/bass/include/bassmidi.h"
 
 extern void* BassMidiLibHandle;
 
-#define X(result, name, params) extern result(*name) params;
+#define X(result, name, params) extern TBoundFunction<result params> name;
 BASSMIDI_FUNCTIONS(X)
 #undef X
 

@@ -5,14 +5,14 @@
 
 void* BassVstLibHandle = nullptr;
 
-#define X(result, name, params) result(*name) params = nullptr;
+#define X(result, name, params) TBoundFunction<result params> name;
 BASS_VST_FUNCTIONS(X)
 #undef X
 
 namespace {
 
 const std::vector<TBoundEntry>& Entries() {
-#define X(result, name, params) {#name, reinterpret_cast<void**>(&name)},
+#define X(result, name, params) {#name, &name},
     static const std::vector<TBoundEntry> entries = {BASS_VST_FUNCTIONS(X)};
 #undef X
     return entries;

@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "playback/DynamicBinder.h"
+
 #include "platform/bass/include/bass_vst.h"
 
 extern void* BassVstLibHandle;
 
-#define X(result, name, params) extern result(*name) params;
+#define X(result, name, params) extern TBoundFunction<result params> name;
 BASS_VST_FUNCTIONS(X)
 #undef X
 

@@ -15,25 +15,25 @@ constexpr DWORD SysExMode = BASS_MIDI_EVENTS_FILTER | BASS_MIDI_EVENTS_RAW;
 
 // Every call reads the function variable afresh: null while the library is not loaded.
 void StreamEvent(DWORD chan, DWORD event, DWORD param) {
-    if (auto fn = BASS_MIDI_StreamEvent) fn(BassStream.load(), chan, event, param);
+    if (auto fn = BASS_MIDI_StreamEvent.Load()) fn(BassStream.load(), chan, event, param);
 }
 
 void StreamEvents(DWORD mode, const void* events, DWORD length) {
-    if (auto fn = BASS_MIDI_StreamEvents) fn(BassStream.load(), mode, events, length);
+    if (auto fn = BASS_MIDI_StreamEvents.Load()) fn(BassStream.load(), mode, events, length);
 }
 
 void VstEvent(DWORD chan, DWORD event, DWORD param) {
-    if (auto fn = BASS_VST_ProcessEvent) fn(BassStream.load(), chan, event, param);
+    if (auto fn = BASS_VST_ProcessEvent.Load()) fn(BassStream.load(), chan, event, param);
 }
 
 // A short message packed as status << 16 | data 1 << 8 | data 2, passed in the pointer.
 void VstPacked(uint32_t packed) {
-    if (auto fn = BASS_VST_ProcessEventRaw)
+    if (auto fn = BASS_VST_ProcessEventRaw.Load())
         fn(BassStream.load(), reinterpret_cast<const void*>(static_cast<uintptr_t>(packed)), 0);
 }
 
 void VstBytes(const uint8_t* bytes, size_t n) {
-    if (auto fn = BASS_VST_ProcessEventRaw) fn(BassStream.load(), bytes, static_cast<DWORD>(n));
+    if (auto fn = BASS_VST_ProcessEventRaw.Load()) fn(BassStream.load(), bytes, static_cast<DWORD>(n));
 }
 
 uint32_t Packed(uint8_t status, uint8_t d1, uint8_t d2) {

@@ -17,7 +17,7 @@ bool HasPreset(const BASS_MIDI_FONTEX& entry, int program, int bank, int drumOff
     // The drum offset counts before the destination bank: a slot mapped to bank 128 holds kits.
     const int fontBank = bank + drumOffset - entry.dbank;
     if (entry.font == 0 || fontBank < 0) return false;
-    auto getPreset = BASS_MIDI_FontGetPreset;
+    auto getPreset = BASS_MIDI_FontGetPreset.Load();
     return getPreset && getPreset(entry.font, program, fontBank) != nullptr;
 }
 

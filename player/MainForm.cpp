@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr TColor LedColor = 0xE0E0E0;
-constexpr TColor BGColor = 0x000000;
-
 void SetFontColor(QWidget* w, TColor color) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, ColorToQColor(color));
@@ -53,10 +50,11 @@ TOrvanelfmMain::~TOrvanelfmMain() {
     delete ui;
 }
 
-// What the form's design fixes for each control, beyond the layout.
-void TOrvanelfmMain::ApplyControlDesign() {
+// The main display in the colours of the settings ("Led Color" on "BG Color").
+void TOrvanelfmMain::ApplyDisplayColors() {
+    const TColor led = TColor(Settings.LedColor), background = TColor(Settings.BGColor);
     QPalette display = ui->Panel5->palette();
-    display.setColor(QPalette::Window, ColorToQColor(BGColor));
+    display.setColor(QPalette::Window, ColorToQColor(background));
     ui->Panel5->setAutoFillBackground(true);
     ui->Panel5->setPalette(display);
     for (QWidget* w : {static_cast<QWidget*>(ui->stSongName), static_cast<QWidget*>(ui->typename_),
@@ -64,7 +62,17 @@ void TOrvanelfmMain::ApplyControlDesign() {
                        static_cast<QWidget*>(ui->Tempotext), static_cast<QWidget*>(ui->Timesigtext),
                        static_cast<QWidget*>(ui->Lmidimode2), static_cast<QWidget*>(ui->lblTimeSeparator),
                        static_cast<QWidget*>(ui->lblLoopDetected), static_cast<QWidget*>(ui->pnlConvert)})
-        SetFontColor(w, LedColor);
+        SetFontColor(w, led);
+    for (TDisplayBase* d : {static_cast<TDisplayBase*>(ui->TimeDisplay), static_cast<TDisplayBase*>(ui->dur2),
+                            static_cast<TDisplayBase*>(ui->PosDisplay1)}) {
+        d->SetColor(background);
+        d->SetFontColor(led);
+    }
+}
+
+// What the form's design fixes for each control, beyond the layout.
+void TOrvanelfmMain::ApplyControlDesign() {
+    ApplyDisplayColors();
     SetFontColor(ui->Lmidimode, 0x7F7F7F);
     SetFontColor(ui->Label14, clRed);
     ui->Label14->hide();
@@ -72,11 +80,6 @@ void TOrvanelfmMain::ApplyControlDesign() {
     ui->lblLoopDetected->hide();
     ui->Lmidimode->hide();
     ui->typename_->clear();
-    for (TDisplayBase* d : {static_cast<TDisplayBase*>(ui->TimeDisplay), static_cast<TDisplayBase*>(ui->dur2),
-                            static_cast<TDisplayBase*>(ui->PosDisplay1)}) {
-        d->SetColor(BGColor);
-        d->SetFontColor(LedColor);
-    }
     QFont displayFont("Arial");
     displayFont.setPixelSize(11);
     displayFont.setBold(true);
@@ -169,17 +172,34 @@ void TOrvanelfmMain::ApplyControlDesign() {
     for (int c = 0; c < 4; ++c) ui->lvPlaylist->header()->resizeSection(c, widths[c]);
 }
 
+namespace {
+
+// The form's handler of each message number the engine's threads post; a number without a row
+// is dropped (its handler comes with its part).
+struct TMessageRow {
+    UINT Msg;
+    LRESULT (*Handle)(TOrvanelfmMain& form, const TMessage& message);
+};
+
+const TMessageRow MessageTable[] = {
+    {WM_SONG_ENDED,
+     [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
+         form.WMSongEnded();
+         return 0;
+     }},
+    {WM_ADVANCE_SONG,
+     [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
+         form.WMAdvanceSong(m.WParam, m.LParam);
+         return 0;
+     }},
+};
+
+} // namespace
+
 LRESULT TOrvanelfmMain::WindowProc(const TMessage& message) {
-    switch (message.Msg) {
-    case WM_SONG_ENDED:
-        WMSongEnded();
-        return 0;
-    case WM_ADVANCE_SONG:
-        WMAdvanceSong(message.WParam, message.LParam);
-        return 0;
-    default:
-        return 0; // a message whose handler comes with its part
-    }
+    for (const TMessageRow& row : MessageTable)
+        if (row.Msg == message.Msg) return row.Handle(*this, message);
+    return 0;
 }
 
 // The transport buttons and the sequencer's events.
@@ -188,6 +208,8 @@ void TOrvanelfmMain::ConnectTransport() {
     connect(ui->btnStop, &QToolButton::clicked, this, [this] { btnStopClick(true); });
     connect(ui->btnNextSong, &QToolButton::clicked, this, [this] { btnNextSongClick(); });
     connect(ui->btnPrevSong, &QToolButton::clicked, this, [this] { btnPrevSongClick(); });
+    connect(ui->btnShuffle, &QToolButton::clicked, this, [this] { Shuffle1Click(); });
+    connect(ui->btnRepeatOne, &QToolButton::clicked, this, [this] { RepeatOne1Click(); });
     connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
     // The sequencer stops on its timer thread at a song end: the window hears of it by message.
     Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,12 @@ class QTreeWidgetItem;
 class TMyTrackBar;
 class TSingleInstance;
 
+// True while a handed-over file is taken: pumps of the message loop from inside an operation
+// return at once, so nothing else runs in the middle of it.
+extern bool HandOffActive;
+// Whether another player held the single-instance lock at start.
+extern bool OtherInstanceWindow;
+
 class TOrvanelfmMain : public QMainWindow, public TSettingsHost {
 public:
     // services: message boxes and the other seams; they outlive the form.
@@ -48,6 +55,10 @@ public:
 
     // The controls as MainForm.ui lays them out, by the names the player uses.
     Ui::TOrvanelfmMain* const ui;
+    // The settings' values: the load writes them here and the save reads them from here. The
+    // form's own names for some of them (PlaylistPos, KeyVelocity, ...) below are references
+    // into it, so each value lives in one place.
+    TSettingsState Settings;
 
     // Start-up: everything FormCreate brings up, in its order.
     void FormCreate();
@@ -68,18 +79,22 @@ public:
     std::vector<std::string> Args; // the command line without the program
     TMyBits ShuffleMarks;
     TIntStack History;
-    int32_t PlaylistPos = 0; // 1-based current item
-    bool AutoPlaySetting = true;
-    bool AutoPlayNow = false;
+    int32_t& PlaylistPos = Settings.PlaylistPos; // 1-based current item
+    bool& AutoPlaySetting = Settings.AutoPlaySetting;
+    bool& AutoPlayNow = Settings.AutoPlayNow; // the menu "Autoplay"; start-up sets it for its play
     bool PlaySwitch = false, CloseAtEnd = false, StartMinimized = false, StartInTray = false;
     bool Shown = false;
     bool FilesGiven = false, ListRestored = false;
-    std::string LastFileList;
-    int32_t SavedHeight = 0, FullClientHeight = 0, FullClientWidth = 0;
+    std::string& LastFileList = Settings.LastFileList;
+    int32_t SavedHeight = 0, FullClientWidth = 0;
+    int32_t& FullClientHeight = Settings.FullClientHeight; // client height with the details panel
     bool LayoutPending = true;
     uint64_t ProcessAffinity = 0, SystemAffinity = 0;
-    uint8_t KeyVelocity = 120;
-    int32_t ResetType = 2, FirstMissingIndex = -1, KeyboardOctave = 4, PatchNameSource = 1, OutputDevice = 1;
+    int32_t& KeyVelocity = Settings.KeyVelocity;
+    int32_t& ResetType = Settings.ResetType;
+    int32_t& PatchNameSource = Settings.PatchNameSource;
+    int32_t& OutputDevice = Settings.OutputDevice;
+    int32_t FirstMissingIndex = -1, KeyboardOctave = 4;
 
     // The engine components the form holds: the song, the sequencer, its track outputs, the MIDI
     // output port of the form's own senders, the system mixer and the MIDI input.
@@ -91,8 +106,8 @@ public:
     TMidiInput Min1;
 
     // Settings: read at start-up, written when the window closes (MainSettings.cpp).
-    TSettingsState Settings;
     bool UseIniFile = false; // "Store Settings in INI File": "Orvanel.ini" beside the program
+    std::string IniSaveFile; // where saves go while "Orvanel.ini" could not be read; else empty
     void LoadSettings();
     // False when the store could not be written; the user is told once.
     bool SaveSettings();
@@ -105,6 +120,7 @@ public:
     void SetPriorityClass(uint32_t priorityClass) override;
     TRect VirtualDesktop() override;
     std::vector<TPlaylistEntry> PlaylistEntries() override;
+    int32_t& EditKnobMode() override;
 
     // Messages from the engine's threads, drained on the GUI thread.
     TMessageReceiver Receiver;
@@ -113,10 +129,16 @@ public:
     // The single-instance hand-off: files another start of the player hands over.
     void ListenForHandOffs(TSingleInstance& instance);
     void CopyDataMessage(const std::string& path);
-    uint32_t LoadFileDelay = 2000;
+    // The application's pump of the message loop for an operation in progress; nothing while a
+    // hand-off runs.
+    static void ProcessMessages();
+    uint32_t& LoadFileDelay = Settings.LoadFileDelay;
     uint32_t LastHandOffTime = 0;
 
     // The playlist, as far as adding and clearing items goes, and its duration scan.
+    // Songs, ".mpl" playlists and modules (converted) in order; with clearFirst the list is
+    // emptied first, but only when something will be added. The count of items added.
+    int AddFiles(const std::vector<std::string>& files, bool clearFirst = false);
     // The one gate into the playlist: existing MIDI-family files only, at most MaxPlaylistItems;
     // index < 0 adds at the end.
     void AddToPlaylist(const std::string& fileName, int index = -1);
@@ -222,6 +244,7 @@ protected:
 
 private:
     void ApplyControlDesign();
+    void ApplyDisplayColors();
     void ConnectTransport();
     void ConnectVolumeControls();
     TMixerControlType MixerVolumeControl() const;
@@ -231,6 +254,8 @@ private:
     void ApplySettings();
     void CollectSettings();
     void TakeHandOffs();
+    class THandOffReader;
+    std::set<THandOffReader*> FHandOffReaders;
 
     TMainServices& FServices;
     TSingleInstance* FInstance = nullptr;

@@ -1,4 +1,5 @@
 // The single-instance hand-off: another start of the player hands over one file.
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include "platform/windows/MMTimer.h"
@@ -7,19 +8,73 @@
 #include "player/ui_MainForm.h"
 
 bool HandOffActive = false;
+bool OtherInstanceWindow = false;
+
+namespace {
+
+// A sender has this long to send its record; a sender's own wait is longer, so a silent peer
+// never makes a real one give up.
+constexpr int PeerTimeoutMs = 1000;
+// More senders at once than a burst of files opened together: the rest are refused at once.
+constexpr size_t MaxPeers = 64;
+
+} // namespace
+
+// One sender being read: its socket is watched by the event loop, never waited on.
+class TOrvanelfmMain::THandOffReader : public QObject {
+public:
+    THandOffReader(TOrvanelfmMain& form, int fd)
+        : QObject(&form), Form(form), Peer(fd), Notifier(fd, QSocketNotifier::Read) {
+        connect(&Notifier, &QSocketNotifier::activated, this, [this] { Read(); });
+        Deadline.setSingleShot(true);
+        connect(&Deadline, &QTimer::timeout, this, [this] { Finish(false); });
+        Deadline.start(PeerTimeoutMs);
+    }
+
+    void Read() {
+        switch (Peer.ReadAvailable()) {
+        case THandOffPeer::TState::Reading:
+            return;
+        case THandOffPeer::TState::Malformed:
+            Finish(false);
+            return;
+        case THandOffPeer::TState::Complete:
+            Finish(Peer.Id == HandOffId && !Peer.Path.empty());
+            return;
+        }
+    }
+
+    // Every sender is answered: 1 takes its file (the sender is released before the file loads).
+    void Finish(bool take) {
+        Notifier.setEnabled(false);
+        Deadline.stop();
+        if (Peer.Reply(take ? 1 : 0) && take) Form.FHandOffs.push_back(Peer.Path);
+        Form.FHandOffReaders.erase(this);
+        deleteLater();
+        if (take) Form.TakeHandOffs();
+    }
+
+    TOrvanelfmMain& Form;
+    THandOffPeer Peer;
+    QSocketNotifier Notifier;
+    QTimer Deadline;
+};
 
 void TOrvanelfmMain::ListenForHandOffs(TSingleInstance& instance) {
     FInstance = &instance;
+    if (!instance.Problem().empty()) StartUpBox(instance.Problem(), TBoxKind::Warning);
     if (instance.ListenHandle() < 0) return;
     auto* notifier = new QSocketNotifier(instance.ListenHandle(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
-        // The sender is released as soon as its file is taken; loading it may take long.
-        while (auto request = FInstance->Accept()) {
-            if (request->Id != HandOffId || request->Path.empty()) continue; // dropped unanswered
-            request->Reply(1);
-            FHandOffs.push_back(request->Path);
+        for (int fd; (fd = FInstance->AcceptPeer()) >= 0;) {
+            auto* reader = new THandOffReader(*this, fd);
+            if (FHandOffReaders.size() >= MaxPeers) {
+                reader->Finish(false);
+                continue;
+            }
+            FHandOffReaders.insert(reader);
+            reader->Read(); // a record may be there already
         }
-        TakeHandOffs();
     });
     // A hand-off that arrives while a long operation pumps the message loop waits behind it.
     FHandOffRetry.setInterval(50);
@@ -45,10 +100,10 @@ void TOrvanelfmMain::CopyDataMessage(const std::string& path) {
         ~TClear() { HandOffActive = false; }
     } clear;
     uint32_t now = timeGetTime();
-    // A burst (several files opened at once) replaces the list only with its first file.
-    bool emptied = now - LastHandOffTime > LoadFileDelay;
-    if (emptied) DeleteAll1Click();
-    AddToPlaylist(path);
+    // A burst (several files opened at once) replaces the list only with its first file; a path
+    // that adds nothing leaves the list as it was.
+    const bool replace = now - LastHandOffTime > LoadFileDelay;
+    const bool emptied = AddFiles({path}, replace) > 0 && replace;
     RescanDurations();
     if (emptied && Shown && isVisible()) {
         // The new list plays from its first item.
@@ -56,4 +111,9 @@ void TOrvanelfmMain::CopyDataMessage(const std::string& path) {
         if (MidiData1.Active() && !Orvanel1.Play()) StartPlayer();
     }
     LastHandOffTime = timeGetTime();
+}
+
+void TOrvanelfmMain::ProcessMessages() {
+    if (HandOffActive) return;
+    QCoreApplication::processEvents();
 }

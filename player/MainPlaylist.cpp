@@ -1,10 +1,12 @@
 // The playlist as far as adding and clearing items goes.
 #include <QTreeWidgetItem>
 #include <filesystem>
+#include <fstream>
 
 #include "player/CommandLine.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
+#include "player/ModuleConverter.h"
 #include "player/ui_MainForm.h"
 
 void TOrvanelfmMain::AddToPlaylist(const std::string& fileName, int index) {
@@ -13,8 +15,8 @@ void TOrvanelfmMain::AddToPlaylist(const std::string& fileName, int index) {
     if (PlaylistCount() >= MaxPlaylistItems) {
         // Said once; the refusals after it stay silent until an add succeeds.
         if (!TooManyShown)
-            FServices.MessageBox("There are too many items on the PlayList.\r\nNo more files can be added.",
-                                 TBoxKind::Information);
+            StartUpBox("There are too many items on the PlayList.\r\nNo more files can be added.",
+                       TBoxKind::Information);
         TooManyShown = true;
         return;
     }
@@ -38,25 +40,33 @@ void TOrvanelfmMain::AddToPlaylist(const std::string& fileName, int index) {
                                           QString("Title  (%1 %2").arg(n).arg(n == 1 ? "item)" : "items)"));
 }
 
-void TOrvanelfmMain::ProcessCommandLineSwitch(const std::string& arg) {
-    switch (CommandLineSwitch(arg)) {
-    case TCommandLineSwitch::Tray:
-        // No other instance's window is ever found: a second start hands its files over and ends.
-    case TCommandLineSwitch::TraySilent:
-        StartInTray = true;
-        break;
-    case TCommandLineSwitch::Play:
-        PlaySwitch = true;
-        break;
-    case TCommandLineSwitch::Close:
-        CloseAtEnd = true;
-        break;
-    case TCommandLineSwitch::Minimized:
-        StartMinimized = true;
-        break;
-    default:
-        break;
+int TOrvanelfmMain::AddFiles(const std::vector<std::string>& files, bool clearFirst) {
+    // What each file stands for, before the list is touched.
+    std::vector<std::string> songs;
+    for (const std::string& file : files) {
+        std::error_code ec;
+        const std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
+        if (IsModuleFile(path)) {
+            if (std::string midi = ConvertModuleArgument(path); !midi.empty()) songs.push_back(midi);
+        } else if (SameText(std::filesystem::path(path).extension().string(), ".mpl")) {
+            std::ifstream list(path);
+            for (std::string line; std::getline(list, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!line.empty()) songs.push_back(line);
+            }
+        } else {
+            songs.push_back(path);
+        }
     }
+    std::erase_if(songs, [](const std::string& song) {
+        std::error_code ec;
+        return !std::filesystem::is_regular_file(song, ec) || !IsMidiFile(song);
+    });
+    if (songs.empty()) return 0;
+    if (clearFirst) DeleteAll1Click();
+    const int before = PlaylistCount();
+    for (const std::string& song : songs) AddToPlaylist(song);
+    return PlaylistCount() - before;
 }
 
 void TOrvanelfmMain::DeleteAll1Click() {

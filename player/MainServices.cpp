@@ -1,18 +1,21 @@
 #include "player/MainServices.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <unistd.h>
 
+#include "controls/unitGraphics.h"
 #include "platform/windows/Registry.h"
 #include "player/Reg2Ini.h"
 
@@ -172,20 +175,113 @@ TDesktopServices::TDesktopServices() = default;
 
 TDesktopServices::~TDesktopServices() = default;
 
-void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
-    QString message = QString::fromStdString(text);
-    QWidget* owner = QApplication::activeWindow();
+namespace {
+
+QMessageBox::Icon BoxIcon(TBoxKind kind) {
     switch (kind) {
-    case TBoxKind::Information:
-        QMessageBox::information(owner, "Orvanel", message);
-        break;
     case TBoxKind::Warning:
-        QMessageBox::warning(owner, "Orvanel", message);
-        break;
+        return QMessageBox::Warning;
     case TBoxKind::Error:
-        QMessageBox::critical(owner, "Orvanel", message);
+        return QMessageBox::Critical;
+    case TBoxKind::Question:
+        return QMessageBox::Question;
+    case TBoxKind::Information:
         break;
     }
+    return QMessageBox::Information;
+}
+
+} // namespace
+
+void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
+    QMessageBox box(BoxIcon(kind), "Orvanel", QString::fromStdString(text), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+TBoxAnswer TDesktopServices::QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                                         TBoxButtons buttons) {
+    QMessageBox::StandardButtons shown = QMessageBox::Yes | QMessageBox::No;
+    if (buttons == TBoxButtons::YesNoCancel) shown |= QMessageBox::Cancel;
+    QMessageBox box(BoxIcon(kind), QString::fromStdString(caption), QString::fromStdString(text), shown,
+                    QApplication::activeWindow());
+    box.setEscapeButton(buttons == TBoxButtons::YesNoCancel ? QMessageBox::Cancel : QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return TBoxAnswer::Yes;
+    case QMessageBox::No:
+        return TBoxAnswer::No;
+    default:
+        return buttons == TBoxButtons::YesNoCancel ? TBoxAnswer::Cancel : TBoxAnswer::No;
+    }
+}
+
+std::string QtFileFilter(const std::string& filter) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        size_t bar = filter.find('|', start);
+        parts.push_back(filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    std::string qt;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        std::string patterns = parts[i + 1];
+        for (char& ch : patterns)
+            if (ch == ';') ch = ' ';
+        if (patterns == "*.*") patterns = "*"; // every file, with or without an extension
+        qt += (qt.empty() ? "" : ";;") + parts[i] + " (" + patterns + ")";
+    }
+    return qt;
+}
+
+namespace {
+
+void SetUpFileDialog(QFileDialog& dialog, const TFileDialogOptions& options) {
+    dialog.setWindowTitle(QString::fromStdString(options.Title));
+    dialog.setNameFilter(QString::fromStdString(QtFileFilter(options.Filter)));
+    dialog.setDefaultSuffix(QString::fromStdString(options.DefaultExt));
+    if (!options.InitialDir.empty()) dialog.setDirectory(QString::fromStdString(options.InitialDir));
+    if (!options.FileName.empty()) dialog.selectFile(QString::fromStdString(options.FileName));
+}
+
+} // namespace
+
+std::vector<std::string> TDesktopServices::OpenFileDialog(const TFileDialogOptions& options) {
+    QFileDialog dialog(QApplication::activeWindow());
+    SetUpFileDialog(dialog, options);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(options.Multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    std::vector<std::string> files;
+    if (dialog.exec() == QDialog::Accepted)
+        for (const QString& file : dialog.selectedFiles()) files.push_back(file.toStdString());
+    return files;
+}
+
+std::string TDesktopServices::SaveFileDialog(const TFileDialogOptions& options) {
+    QFileDialog dialog(QApplication::activeWindow());
+    SetUpFileDialog(dialog, options);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
+std::string TDesktopServices::BrowseForFolder(const std::string& title, const std::string& start) {
+    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdString(title),
+                                             QString::fromStdString(start))
+        .toStdString();
+}
+
+std::optional<uint32_t> TDesktopServices::ColorDialog(uint32_t initial) {
+    QColor chosen = QColorDialog::getColor(ColorToQColor(TColor(initial)), QApplication::activeWindow());
+    if (!chosen.isValid()) return std::nullopt;
+    return uint32_t(chosen.red()) | uint32_t(chosen.green()) << 8 | uint32_t(chosen.blue()) << 16;
+}
+
+void TDesktopServices::SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) {
+    FTrayClick = std::move(onClick);
+    FTrayMenu = menu;
+    if (FTray) FTray->setContextMenu(FTrayMenu);
 }
 
 TRegistryStore& TDesktopServices::RegistryStore() {
@@ -201,6 +297,13 @@ void TDesktopServices::ShowTrayIcon(const std::string& tip) {
         QIcon icon = QApplication::windowIcon();
         if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_MediaPlay);
         FTray = std::make_unique<QSystemTrayIcon>(icon);
+        FTray->setContextMenu(FTrayMenu);
+        QObject::connect(FTray.get(), &QSystemTrayIcon::activated,
+                         [this](QSystemTrayIcon::ActivationReason why) {
+                             if (!FTrayClick) return;
+                             if (why == QSystemTrayIcon::Trigger) FTrayClick(TTrayClick::Left);
+                             if (why == QSystemTrayIcon::Context) FTrayClick(TTrayClick::Right);
+                         });
     }
     FTray->setToolTip(QString::fromStdString(tip));
     FTray->show();
@@ -240,6 +343,48 @@ void TDesktopServices::KeepAwake(bool awake) {
 TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore>()) {}
 
 TRecordingServices::~TRecordingServices() = default;
+
+std::vector<std::string> TRecordingServices::OpenFileDialog(const TFileDialogOptions& options) {
+    FileDialogs.push_back(options);
+    if (OpenAnswers.empty()) return {};
+    std::vector<std::string> files = std::move(OpenAnswers.front());
+    OpenAnswers.pop_front();
+    return files;
+}
+
+std::string TRecordingServices::SaveFileDialog(const TFileDialogOptions& options) {
+    FileDialogs.push_back(options);
+    if (SaveAnswers.empty()) return {};
+    std::string file = std::move(SaveAnswers.front());
+    SaveAnswers.pop_front();
+    return file;
+}
+
+std::string TRecordingServices::BrowseForFolder(const std::string&, const std::string& start) {
+    FolderRequests.push_back(start);
+    if (FolderAnswers.empty()) return {};
+    std::string folder = std::move(FolderAnswers.front());
+    FolderAnswers.pop_front();
+    return folder;
+}
+
+std::optional<uint32_t> TRecordingServices::ColorDialog(uint32_t initial) {
+    ColorRequests.push_back(initial);
+    if (ColorAnswers.empty()) return std::nullopt;
+    std::optional<uint32_t> color = ColorAnswers.front();
+    ColorAnswers.pop_front();
+    return color;
+}
+
+TBoxAnswer TRecordingServices::QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                                           TBoxButtons) {
+    Boxes.push_back({text, kind});
+    QuestionCaptions.push_back(caption);
+    if (Answers.empty()) return TBoxAnswer::No;
+    TBoxAnswer answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+}
 
 std::unique_ptr<TChildProcess> TRecordingServices::StartProcess(const std::string& program,
                                                                 const std::vector<std::string>& args,

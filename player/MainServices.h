@@ -4,14 +4,34 @@
 // tests replace with its virtual clock.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class TRegistryStore;
+class QMenu;
 
-enum class TBoxKind { Information, Warning, Error };
+enum class TBoxKind { Information, Warning, Error, Question };
+enum class TBoxButtons { YesNo, YesNoCancel };
+enum class TBoxAnswer { Yes, No, Cancel };
+
+// What a file dialog shows. Filter is "Text|*.a;*.b|Text|*.c"; a saved name without an extension
+// takes DefaultExt (without its dot).
+struct TFileDialogOptions {
+    std::string Title;
+    std::string Filter;
+    std::string DefaultExt;
+    std::string InitialDir;
+    std::string FileName;
+    bool Multiple = false; // open dialog: several files at once
+};
+// Filter as the Qt file dialog takes it: "Text (*.a *.b);;Text (*.c)".
+std::string QtFileFilter(const std::string& filter);
+
+enum class TTrayClick { Left, Right };
 
 // The media keys, by the hot-key numbers the window's message hub knows them by.
 inline constexpr int HotKeyPlayPause = 0xA001, HotKeyNext = 0xA002, HotKeyPrevious = 0xA003,
@@ -50,6 +70,16 @@ public:
     virtual ~TMainServices() = default;
     // A modal box captioned "Orvanel" with an OK button.
     virtual void MessageBox(const std::string& text, TBoxKind kind) = 0;
+    // A modal question; a box closed without an answer is Cancel, or No without a Cancel button.
+    virtual TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                                   TBoxButtons buttons) = 0;
+    // The chosen files, empty when the dialog was cancelled.
+    virtual std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) = 0;
+    // The chosen name, empty when cancelled.
+    virtual std::string SaveFileDialog(const TFileDialogOptions& options) = 0;
+    virtual std::string BrowseForFolder(const std::string& title, const std::string& start) = 0;
+    // The chosen colour (0x00BBGGRR), nothing when cancelled.
+    virtual std::optional<uint32_t> ColorDialog(uint32_t initial) = 0;
     // The per-user registry store the settings live in when they are not in the ini file.
     virtual TRegistryStore& RegistryStore() = 0;
     // Where libbass.so and its companions are, ending in "/"; empty runs the window without the
@@ -58,6 +88,8 @@ public:
     // The icon in the notification area, with its tip; shown again it takes the new tip.
     virtual void ShowTrayIcon(const std::string& tip) = 0;
     virtual void RemoveTrayIcon() = 0;
+    // The icon's clicks go to onClick; its right button opens menu (the form keeps it).
+    virtual void SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) = 0;
     // The four media keys go to onKey with their hot-key number; False when the desktop offers
     // no way to hear them.
     virtual bool RegisterMediaKeys(std::function<void(int)> onKey) = 0;
@@ -79,10 +111,17 @@ public:
     TDesktopServices();
     ~TDesktopServices() override;
     void MessageBox(const std::string& text, TBoxKind kind) override;
+    TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                           TBoxButtons buttons) override;
+    std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) override;
+    std::string SaveFileDialog(const TFileDialogOptions& options) override;
+    std::string BrowseForFolder(const std::string& title, const std::string& start) override;
+    std::optional<uint32_t> ColorDialog(uint32_t initial) override;
     TRegistryStore& RegistryStore() override;
     std::string SoundLibraryFolder() override; // the program folder
     void ShowTrayIcon(const std::string& tip) override;
     void RemoveTrayIcon() override;
+    void SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) override;
     // Over MPRIS on the D-Bus session bus, where there is one.
     bool RegisterMediaKeys(std::function<void(int)> onKey) override;
     void UnregisterMediaKeys() override;
@@ -97,6 +136,8 @@ public:
 
 private:
     std::unique_ptr<QSystemTrayIcon> FTray;
+    std::function<void(TTrayClick)> FTrayClick;
+    QMenu* FTrayMenu = nullptr;
     std::unique_ptr<QDBusUnixFileDescriptor> FAwake; // held while the request stands
     bool FAwakeRefused = false;                      // asked once in vain: not again this run
     std::unique_ptr<TMprisPlayer> FMpris;
@@ -111,6 +152,14 @@ public:
     TRecordingServices();
     ~TRecordingServices() override;
     void MessageBox(const std::string& text, TBoxKind kind) override { Boxes.push_back({text, kind}); }
+    // Recorded as a box (its caption beside it); answered from Answers in order, then No.
+    TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
+                           TBoxButtons buttons) override;
+    // Each dialog is recorded and answered from its queue, then as cancelled.
+    std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) override;
+    std::string SaveFileDialog(const TFileDialogOptions& options) override;
+    std::string BrowseForFolder(const std::string& title, const std::string& start) override;
+    std::optional<uint32_t> ColorDialog(uint32_t initial) override;
     // A store in memory: tests never touch the user's settings.
     TRegistryStore& RegistryStore() override { return *Store; }
     std::string SoundLibraryFolder() override { return LibraryFolder; }
@@ -119,6 +168,10 @@ public:
         TrayTip = tip;
     }
     void RemoveTrayIcon() override { TrayShown = false; }
+    void SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) override {
+        TrayClick = std::move(onClick);
+        TrayMenu = menu;
+    }
     bool RegisterMediaKeys(std::function<void(int)> onKey) override {
         MediaKey = std::move(onKey);
         return true;
@@ -137,6 +190,18 @@ public:
         TBoxKind Kind;
     };
     std::vector<TBox> Boxes;
+    std::vector<std::string> QuestionCaptions; // one a question, in the order of Boxes' questions
+    std::deque<TBoxAnswer> Answers;
+    // Every file dialog (open and save) and folder or colour question, in order, with what each
+    // gives back.
+    std::vector<TFileDialogOptions> FileDialogs;
+    std::deque<std::vector<std::string>> OpenAnswers;
+    std::deque<std::string> SaveAnswers, FolderAnswers;
+    std::vector<std::string> FolderRequests; // the start folder of each
+    std::vector<uint32_t> ColorRequests;     // the initial colour of each
+    std::deque<std::optional<uint32_t>> ColorAnswers;
+    std::function<void(TTrayClick)> TrayClick; // a test clicks the icon through it
+    QMenu* TrayMenu = nullptr;
     bool TrayShown = false;
     std::string TrayTip;
     std::function<void(int)> MediaKey; // set while the keys are registered

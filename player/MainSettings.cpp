@@ -4,8 +4,10 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <algorithm>
 #include <filesystem>
 
+#include "controls/KnobLogic.h"
 #include "platform/winmm/MidiIn.h"
 #include "player/MainForm.h"
 #include "player/ProcessPriority.h"
@@ -16,16 +18,13 @@
 void TOrvanelfmMain::LoadSettings() {
     std::error_code ec;
     UseIniFile = std::filesystem::exists(ProgramFolder + "Orvanel.ini", ec);
-    try {
-        if (UseIniFile)
-            LoadSettingsFromIni(Settings, *this);
-        else
-            LoadSettingsFromRegistry(Settings, *this, FServices.RegistryStore());
-    } catch (const Exception& e) {
-        // A store that cannot be read leaves the built-in defaults; saving then stays off, so
-        // the damaged store is not overwritten with them.
-        StartUpBox(e.Message(), TBoxKind::Warning);
-    }
+    // A store that could not be read whole is said once; it is kept as it is, and this session's
+    // settings are saved beside it.
+    const std::string damage = UseIniFile
+                                   ? LoadSettingsFromIni(Settings, *this)
+                                   : LoadSettingsFromRegistry(Settings, *this, FServices.RegistryStore());
+    IniSaveFile = UseIniFile && !damage.empty() ? IniSaveFileName(ProgramFolder + "Orvanel.ini") : "";
+    if (!damage.empty()) StartUpBox(damage, TBoxKind::Warning);
     ApplySettings();
 }
 
@@ -33,7 +32,7 @@ bool TOrvanelfmMain::SaveSettings() {
     CollectSettings();
     try {
         if (UseIniFile)
-            SaveSettingsToIni(Settings, *this);
+            SaveSettingsToIni(Settings, *this, IniSaveFile, false);
         else
             SaveSettingsToRegistry(Settings, *this, FServices.RegistryStore());
         return true;
@@ -45,16 +44,14 @@ bool TOrvanelfmMain::SaveSettings() {
 
 // What the form shows of the settings, as far as the form is built.
 void TOrvanelfmMain::ApplySettings() {
-    KeyVelocity = uint8_t(Settings.KeyVelocity);
-    ui->Keys1->KeyVelocity = KeyVelocity;
-    ResetType = Settings.ResetType;
-    PatchNameSource = Settings.PatchNameSource;
-    OutputDevice = Settings.OutputDevice;
-    PlaylistPos = Settings.PlaylistPos;
-    LastFileList = Settings.LastFileList;
-    AutoPlaySetting = Settings.AutoPlaySetting;
-    LoadFileDelay = Settings.LoadFileDelay;
-    FullClientHeight = Settings.FullClientHeight;
+    ui->Keys1->KeyVelocity = uint8_t(KeyVelocity);
+    ApplyDisplayColors();
+    Orvanel1.RepeatOne = Settings.RepeatOne1;
+    // "Height", or the designed height when none is stored; never below the least the window
+    // takes with its details, nor above the screens.
+    const TRect desktop = VirtualDesktop();
+    resize(width(), std::clamp(FullClientHeight, std::max(1, SavedHeight - 244),
+                               std::max(SavedHeight, desktop.Bottom - desktop.Top)));
     ui->btnShuffle->setChecked(Settings.Shuffle1);
     ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
     ui->btnShowDetails->setChecked(Settings.btnShowDetailsDown);
@@ -65,12 +62,8 @@ void TOrvanelfmMain::ApplySettings() {
 }
 
 void TOrvanelfmMain::CollectSettings() {
-    Settings.KeyVelocity = KeyVelocity;
-    Settings.ResetType = ResetType;
-    Settings.PatchNameSource = PatchNameSource;
-    Settings.OutputDevice = OutputDevice;
-    Settings.PlaylistPos = PlaylistPos;
-    Settings.LoadFileDelay = LoadFileDelay;
+    // The height the user gave the window while it showed the details panel.
+    if (!ui->pnlDetails->isHidden()) FullClientHeight = height();
     Settings.btnShowDetailsDown = ui->btnShowDetails->isChecked();
     for (int c = 0; c < 4; ++c)
         Settings.PlaylistColumnWidths[size_t(c)] = ui->lvPlaylist->header()->sectionSize(c);
@@ -86,6 +79,7 @@ void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
 
 void TOrvanelfmMain::RepeatOne1Click() {
     Settings.RepeatOne1 = !Settings.RepeatOne1;
+    Orvanel1.RepeatOne = Settings.RepeatOne1;
     if (Settings.RepeatOne1) Settings.Shuffle1 = false;
     ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
     ui->btnShuffle->setChecked(Settings.Shuffle1);
@@ -95,6 +89,7 @@ void TOrvanelfmMain::Shuffle1Click() {
     Settings.Shuffle1 = !Settings.Shuffle1;
     if (Settings.Shuffle1) {
         Settings.RepeatOne1 = false;
+        Orvanel1.RepeatOne = false;
         History.Clear();
         ShuffleMarks.ClearAll();
         ShuffleMarks.SetBit(PlaylistPos & 0x1FFF, true);
@@ -138,4 +133,8 @@ std::vector<TPlaylistEntry> TOrvanelfmMain::PlaylistEntries() {
         entries.push_back({item->text(1).toStdString(), item->text(0).toStdString()});
     }
     return entries;
+}
+
+int32_t& TOrvanelfmMain::EditKnobMode() {
+    return ::EditKnobMode;
 }

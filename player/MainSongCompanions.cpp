@@ -134,7 +134,7 @@ void TOrvanelfmMain::PumpMessages(uint32_t ms) {
     QElapsedTimer clock;
     clock.start();
     do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ProcessMessages();
         if (clock.elapsed() < ms) QThread::msleep(1);
     } while (clock.elapsed() < ms);
 }

@@ -1,4 +1,5 @@
-// Song loading, the player's start and stop, and the order of songs.
+// Song loading, the player's start and stop, and the order of songs; the transport buttons are
+// in MainTransport.cpp.
 #include <QStyle>
 #include <QTreeWidgetItem>
 #include <filesystem>
@@ -6,18 +7,12 @@
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "player/MainForm.h"
+#include "player/MainUtilities.h"
 #include "player/PlayerTexts.h"
 #include "player/SongSequence.h"
 #include "player/ui_MainForm.h"
 
 namespace {
-
-void ResetLoopState() {
-    LoopStartTick = -1;
-    LoopsLeft = 0;
-    LoopStartTrack = -1;
-    LoopStartHits = 0;
-}
 
 bool UsesPorts(const TMidiData& song) {
     return song.HighestPort >= 1 && song.HighestPort <= 3;
@@ -174,24 +169,6 @@ void TOrvanelfmMain::JumpToFirstNote() {
     Orvanel1.SetPosition(first);
 }
 
-void TOrvanelfmMain::Orvanel1Play() {
-    FRefresh.start();
-    ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
-    ui->btnPlay->setToolTip("Pause");
-    ui->btnPlay->setChecked(true);
-    ui->btnStop->setChecked(false);
-}
-
-void TOrvanelfmMain::Orvanel1Stop() {
-    ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    ui->btnPlay->setToolTip("Play");
-    FRefresh.stop();
-    if (ui->btnStop->isChecked()) {
-        CloseAtEnd = false;
-        UpdatePositionDisplay();
-    }
-}
-
 void TOrvanelfmMain::StopPlayer() {
     // The sequencer's stop event comes only from a sequencer that ran.
     const bool running = Orvanel1.Play() || Orvanel1.Paused() || Orvanel1.FastForward();
@@ -209,63 +186,6 @@ void TOrvanelfmMain::StopPlayer() {
         for (TChannelState& channel : Orvanel1.Channels) channel.PitchBend = 8192;
     }
     ui->Keys1->AllNotesOff(false);
-}
-
-void TOrvanelfmMain::UpdatePositionDisplay() {
-    if (!MidiData1.Active()) return;
-    ui->Tempotext->setText(QString::fromStdString(TempoText(
-        TempoToBPM(Orvanel1.GetMsPerQuarter(), Orvanel1.GetDenominatorPower()) * Orvanel1.TempoPercent)));
-    ui->Timesigtext->setText(QString::fromStdString(Orvanel1.GetTimeSignatureText()));
-    ui->TimeDisplay->SetTime(uint32_t(std::max(0, Orvanel1.Time())));
-    int32_t bar = 0, beat = 0, tick = 0;
-    Orvanel1.GetBarBeatTick(bar, beat, tick);
-    ui->PosDisplay1->SetBarBeatTick(bar, beat, tick);
-    ui->MyTrackBar1->SetPosition(std::max(0, Orvanel1.Time())); // no change event, so no seek
-}
-
-void TOrvanelfmMain::btnPlayPauseClick() {
-    if (Orvanel1.Play())
-        btnStopClick(false);
-    else
-        btnPlayClick();
-    // Playing or paused, Play stays down (the image tells which); only a stop puts it up.
-    ui->btnPlay->setChecked(!ui->btnStop->isChecked());
-}
-
-void TOrvanelfmMain::btnPlayClick() {
-    if (Busy || PlaylistPos == 0) return;
-    if (!MidiData1.Active()) {
-        // The last load failed or the player is idle: the current item again, not a dead start.
-        std::error_code ec;
-        std::string file = PlaylistFile(PlaylistPos - 1);
-        if (!std::filesystem::is_regular_file(file, ec) || !OpenSong(file)) return;
-    }
-    StartPlayer();
-}
-
-void TOrvanelfmMain::btnStopClick(bool fullStop) {
-    if (Busy) return;
-    StopPlayer();
-    if (fullStop) {
-        ResetLoopState();
-        ui->btnStop->setChecked(true);
-        ui->btnPlay->setChecked(false);
-        if (MidiData1.Active()) Orvanel1.Rewind();
-        ui->MyTrackBar1->SetPosition(0);
-        Orvanel1.ResumeTick = -1;
-        // The state a SysEx file or a forced controller set stays: no reset then.
-        bool forced = false;
-        for (const TChannelState& channel : Orvanel1.Channels)
-            for (const auto& entry : channel.ManualOverride) forced = forced || entry;
-        struct TStopReset {
-            bool& Running;
-            explicit TStopReset(bool& running) : Running(running) { Running = true; }
-            ~TStopReset() { Running = false; }
-        } running(StopResetRunning);
-        if (!forced && !SysExAutoloaded) RunReset();
-    }
-    UpdatePositionDisplay();
-    StopPosition = MidiData1.Active() ? Orvanel1.Position() : 0;
 }
 
 void TOrvanelfmMain::btnNextSongClick() {

@@ -8,7 +8,6 @@
 #include <climits>
 #include <clocale>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "playback/Dynamic_Bass.h"
@@ -57,12 +56,12 @@ void TOrvanelfmMain::FormCreate() {
     CreateVSTSettingsTimers();
     LayoutPending = true;
     SavedHeight = height();
+    FullClientHeight = height(); // the designed height, unless the settings hold one
     BuildSystemMenu();
     CreateRecorder();
     ProcessAffinity = SystemAffinity = ReadAffinity();
 
     KeyVelocity = 120;
-    ui->Keys1->KeyVelocity = 120;
     ResetType = 2;
     FirstMissingIndex = -1;
     KeyboardOctave = 4;
@@ -83,11 +82,13 @@ void TOrvanelfmMain::FormCreate() {
     if (Settings.Use1CPU) SetAffinityMask(1);
     CreateWindowFurniture();
 
-    // The patch-name tables the event grid and the channel strip read.
-    std::vector<std::string> items;
-    for (int i = 0; i < ui->udInst->count(); ++i) items.push_back(ui->udInst->itemText(i).toStdString());
-    GMPatchNames = MakeGMPatchNames(items, 0);
-    DrumKitNames = MakeDrumKitNames(0);
+    // The patch-name tables the event grid and the channel strip read, numbered as the settings
+    // say; the program box with them.
+    std::vector<std::string> items = ProgramComboItems(ProgramBase);
+    ui->udInst->clear();
+    for (const std::string& item : items) ui->udInst->addItem(QString::fromStdString(item));
+    GMPatchNames = MakeGMPatchNames(items, ProgramBase);
+    DrumKitNames = MakeDrumKitNames(ProgramBase);
 
     FullClientHeight = height();
     FullClientWidth = width();
@@ -120,32 +121,17 @@ void TOrvanelfmMain::FormCreate() {
     StartTidyThread();
 
     // Command line: files are added in order; switches come with song loading.
+    std::vector<std::string> files;
     for (const std::string& arg : Args) {
         if (arg.empty()) continue;
-        if (IsCommandLineSwitch(arg)) {
+        if (IsCommandLineSwitch(arg))
             ProcessCommandLineSwitch(arg);
-            continue;
-        }
-        std::error_code ec;
-        if (!std::filesystem::exists(arg, ec)) continue;
-        const std::string path = std::filesystem::absolute(arg, ec).lexically_normal().string();
-        std::vector<std::string> files;
-        if (IsModuleFile(path)) {
-            if (std::string midi = ConvertModuleArgument(path); !midi.empty()) files.push_back(midi);
-        } else if (SameText(std::filesystem::path(path).extension().string(), ".mpl")) {
-            std::ifstream list(path);
-            for (std::string line; std::getline(list, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty() && std::filesystem::is_regular_file(line, ec)) files.push_back(line);
-            }
-        } else {
-            files.push_back(path);
-        }
-        for (const std::string& file : files) {
-            AddToPlaylist(file);
-            FilesGiven = true;
-            PlaylistPos = 0;
-        }
+        else
+            files.push_back(arg);
+    }
+    if (AddFiles(files) > 0) {
+        FilesGiven = true;
+        PlaylistPos = 0;
     }
     // The last playlist, when the command line gave no file.
     if (!FilesGiven && !LastFileList.empty()) {
@@ -181,6 +167,34 @@ void TOrvanelfmMain::FormCreate() {
     }
     OpenMidiInput();
     CheckAutostart();
+}
+
+void TOrvanelfmMain::ProcessCommandLineSwitch(const std::string& arg) {
+    switch (CommandLineSwitch(arg)) {
+    case TCommandLineSwitch::Tray:
+        if (OtherInstanceWindow &&
+            FServices.QuestionBox(
+                "An instance of Orvanel is already loaded to system tray.\r\nDo you still want "
+                "to load another instance to system tray? ",
+                "Orvanel - Warning", TBoxKind::Warning, TBoxButtons::YesNo) != TBoxAnswer::Yes)
+            break;
+        StartInTray = true;
+        break;
+    case TCommandLineSwitch::TraySilent:
+        StartInTray = true;
+        break;
+    case TCommandLineSwitch::Play:
+        PlaySwitch = true;
+        break;
+    case TCommandLineSwitch::Close:
+        CloseAtEnd = true;
+        break;
+    case TCommandLineSwitch::Minimized:
+        StartMinimized = true;
+        break;
+    default:
+        break;
+    }
 }
 
 // A Qt tip breaks its line at LF alone.
@@ -224,7 +238,7 @@ std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
     if (!std::filesystem::is_regular_file(converter, ec)) return {};
     ui->pnlConvert->show();
     TBusyScope busy;
-    QCoreApplication::processEvents();
+    ProcessMessages();
     TEscapeWatch escape;
     qApp->installEventFilter(&escape);
     QString caption = "  Processing ";
@@ -232,7 +246,7 @@ std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
         FServices, converter, module, GetConvertFolder(PATH_MAX, Settings.ConvertFolder), ProgramFolder, [&] {
             caption = caption.size() >= 27 ? QString("  Processing ") : caption + ".";
             ui->pnlConvert->setText(caption);
-            QCoreApplication::processEvents();
+            ProcessMessages();
             return !escape.Down;
         });
     qApp->removeEventFilter(&escape);
@@ -261,25 +275,24 @@ void TOrvanelfmMain::OpenMidiOutput() {
 // Without the engine's own sound the level meters follow the sound card's capture: the stored
 // device, else the default one (the stored one then forgotten).
 void TOrvanelfmMain::StartCapture() {
-    if (Settings.CapturePort == -1) {
+    if (CapturePort == -1) {
         EngineServices.SetReplVUtimerEnabled(true);
         return;
     }
     try {
         std::unique_ptr<TSoundCaptureStream> stream;
-        if (Settings.CaptureDevice != TGuid{}) {
+        if (CaptureDevice != TGuid{}) {
             try {
-                stream = std::make_unique<TSoundCaptureStream>(&Settings.CaptureDevice);
+                stream = std::make_unique<TSoundCaptureStream>(&CaptureDevice);
             } catch (const ESoundCapture&) {
-                Settings.CaptureDevice = TGuid{};
+                CaptureDevice = TGuid{};
             }
         }
         if (!stream) stream = std::make_unique<TSoundCaptureStream>(nullptr);
         stream->OnBufferFilled = [this](const void* buffer, uint32_t length) {
             EngineServices.CaptureBufferFilled(buffer, length);
         };
-        stream->SetCaptureFormat(
-            stream->Formats().IndexOf(uint32_t(Settings.DsRecFreq), uint16_t(Settings.DsRecBps), 2));
+        stream->SetCaptureFormat(stream->Formats().IndexOf(uint32_t(DsRecFreq), uint16_t(DsRecBps), 2));
         stream->Start();
         CaptureStream = std::move(stream);
     } catch (const Exception& e) {

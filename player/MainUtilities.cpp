@@ -110,3 +110,10 @@ uint32_t SetAffinityMask(uint64_t mask) {
     }
     return ok ? 1 : 0;
 }
+
+void ResetLoopState() {
+    LoopStartTick = -1;
+    LoopsLeft = 0;
+    LoopStartTrack = -1;
+    LoopStartHits = 0;
+}

@@ -30,6 +30,9 @@ std::string GetConvertFolder(size_t maxLength, const std::string& convertFolder)
 void DelayWithMessages(const std::function<void()>& processMessages, uint32_t sysExDelay,
                        uint32_t sysExLastDelay);
 
+// No loop markers seen: the state a load and a full stop start from.
+void ResetLoopState();
+
 // The text before the last "/" of the path, without it; empty when there is none.
 std::string ExtractFolder(const std::string& path);
 

@@ -204,11 +204,11 @@ std::vector<TSettingsKey> BuildKeys() {
          .Target = STATE(IgnoreEndofTrack1),
          .After = [](TSettingsContext& c, int) { IgnoreEndofTrack = c.State.IgnoreEndofTrack1; }});
     add({.Name = "UseRelativePaths", .Type = Boolean, .Target = STATE(UseRelativePaths)});
-    add({.Name = "BassMidiAsyncMode", .Type = Boolean, .Target = STATE(BassMidiAsyncMode)});
+    add({.Name = "BassMidiAsyncMode", .Type = Boolean, .Target = GLOBAL(BassMidiAsyncMode)});
     add({.Name = "UseLoopPoints", .Type = Boolean, .Target = GLOBAL(UseLoopPoints)});
     add({.Name = "LoopOnly", .Type = Boolean, .Target = GLOBAL(LoopOnly)});
     add({.Name = "MaxLoopCount", .Target = GLOBAL(MaxLoopCount)});
-    add({.Name = "MSChannels", .Target = GLOBAL(MSChannels)});
+    add({.Name = "MSChannels", .Target = GLOBAL(MSChannels), .Choices = 5});
     add({.Name = "LoadFileDelay", .Target = STATE(LoadFileDelay)});
 
     // Main window geometry.
@@ -231,13 +231,14 @@ std::vector<TSettingsKey> BuildKeys() {
                  if (v && !(c.Ini && c.State.PresetTeardownDone)) c.State.FullClientHeight = AsInt(*v);
              },
          .SaveWhen = SavesPlayerGeometry});
-    add({.Name = "EditKnobMode", .Target = STATE(EditKnobMode), .After = [](TSettingsContext& c, int) {
-             c.State.SetKnobModetoLinear1 = c.State.EditKnobMode == 2;
-         }});
+    add({.Name = "EditKnobMode",
+         .Target = [](TSettingsContext& c, int) -> TCell { return &c.Host.EditKnobMode(); },
+         .After = [](TSettingsContext& c,
+                     int) { c.State.SetKnobModetoLinear1 = c.Host.EditKnobMode() == 2; }});
 
     // Devices.
-    add({.Name = "Capture device", .Type = Guid, .Target = STATE(CaptureDevice)});
-    add({.Name = "Capture Port", .SaveName = "Capture port", .Target = STATE(CapturePort)});
+    add({.Name = "Capture device", .Type = Guid, .Target = GLOBAL(CaptureDevice)});
+    add({.Name = "Capture Port", .SaveName = "Capture port", .Target = GLOBAL(CapturePort)});
     add({.Name = "Priority",
          // A missing key puts the process back to normal.
          .Load =
@@ -267,7 +268,7 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "Remote Host", .Type = String, .Target = STATE(NetRemoteHost)});
     add({.Name = "Remote Port", .Target = STATE(NetRemotePort)});
     add({.Name = "Local Port", .Target = STATE(NetLocalPort)});
-    add({.Name = "Reset type", .Target = STATE(ResetType)});
+    add({.Name = "Reset type", .Target = STATE(ResetType), .Choices = 7});
     add({.Name = "User Controller", .Target = STATE(uduserPosition)});
     add({.Name = "Use 1 CPU",
          .Type = Boolean,
@@ -280,7 +281,7 @@ std::vector<TSettingsKey> BuildKeys() {
          .Load = [](TSettingsContext& c, int, const TLoadValue& v) {
              if (v) InputActive = AsBool(*v) && c.Host.MidiInDeviceCount() > 0;
          }});
-    add({.Name = "Soundfont names", .Target = STATE(PatchNameSource)});
+    add({.Name = "Soundfont names", .Target = STATE(PatchNameSource), .Choices = 3});
     add({.Name = "Channel override", .Target = STATE(ChannelOverrideMode)});
     add({.Name = "Enablesysex",
          .Type = Boolean,
@@ -336,13 +337,13 @@ std::vector<TSettingsKey> BuildKeys() {
     // Sound engine.
     add({.Name = "SfRTBank", .Target = STATE(SfRTBank)});
     add({.Name = "SfRTVol", .Target = STATE(SfRTVol)});
-    add({.Name = "MemMap", .Type = Boolean, .Target = STATE(MemMap)});
-    add({.Name = "Preload", .Type = Boolean, .Target = STATE(Preload)});
+    add({.Name = "MemMap", .Type = Boolean, .Target = GLOBAL(MemMap)});
+    add({.Name = "Preload", .Type = Boolean, .Target = GLOBAL(Preload)});
     add({.Name = "PreloadPatchesOnly", .Type = Boolean, .Target = STATE(PreloadPatchesOnly)});
-    add({.Name = "HwMix", .Type = Boolean, .Target = STATE(HwMix)});
-    add({.Name = "UseSincInt", .Type = Boolean, .Target = STATE(UseSincInt)});
-    add({.Name = "Use32bitFloat", .Type = Boolean, .Target = STATE(Use32bitFloat)});
-    add({.Name = "NoteOff1", .Type = Boolean, .Target = STATE(NoteOff1)});
+    add({.Name = "HwMix", .Type = Boolean, .Target = GLOBAL(HwMix)});
+    add({.Name = "UseSincInt", .Type = Boolean, .Target = GLOBAL(UseSincInt)});
+    add({.Name = "Use32bitFloat", .Type = Boolean, .Target = GLOBAL(Use32bitFloat)});
+    add({.Name = "NoteOff1", .Type = Boolean, .Target = GLOBAL(NoteOff1)});
     // Whole seconds in the store, milliseconds in the menu's Tag.
     add({.Name = "PlaylistPause",
          .Target = STATE(Pause1Tag),
@@ -357,20 +358,20 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "StartfromFirstNote", .Type = Boolean, .Target = STATE(Firstnote1)});
     add({.Name = "RepeatAll", .Type = Boolean, .Target = STATE(RepeatAll1)});
     add({.Name = "UseCTF", .Type = Boolean, .Target = STATE(Usectf1)});
-    add({.Name = "ReverbType", .Target = STATE(ReverbType), .After = [](TSettingsContext& c, int) {
-             if (c.State.ReverbType > 20) c.State.ReverbType = 0;
+    add({.Name = "ReverbType", .Target = GLOBAL(ReverbType), .After = [](TSettingsContext&, int) {
+             if (ReverbType > 20) ReverbType = 0;
          }});
-    add({.Name = "ChorusType", .Target = STATE(ChorusType), .After = [](TSettingsContext& c, int) {
-             if (c.State.ChorusType > 20) c.State.ChorusType = 0;
+    add({.Name = "ChorusType", .Target = GLOBAL(ChorusType), .After = [](TSettingsContext&, int) {
+             if (ChorusType > 20) ChorusType = 0;
          }});
-    add({.Name = "ReverbLev", .Target = STATE(ReverbLev)});
-    add({.Name = "ChorusLev", .Target = STATE(ChorusLev)});
-    add({.Name = "Latency", .Target = STATE(Latency)});
-    add({.Name = "OutputFreq", .Target = STATE(OutputFreq)});
-    add({.Name = "DsRecFreq", .Target = STATE(DsRecFreq)});
-    add({.Name = "DsRecBps", .Target = STATE(DsRecBps)});
-    add({.Name = "OutputMode", .Target = STATE(OutputMode)});
-    add({.Name = "MaxPolyphony", .Target = STATE(MaxPolyphony)});
+    add({.Name = "ReverbLev", .Target = GLOBAL(ReverbLev)});
+    add({.Name = "ChorusLev", .Target = GLOBAL(ChorusLev)});
+    add({.Name = "Latency", .Target = GLOBAL(Latency)});
+    add({.Name = "OutputFreq", .Target = GLOBAL(OutputFreq)});
+    add({.Name = "DsRecFreq", .Target = GLOBAL(DsRecFreq)});
+    add({.Name = "DsRecBps", .Target = GLOBAL(DsRecBps)});
+    add({.Name = "OutputMode", .Target = GLOBAL(OutputMode)});
+    add({.Name = "MaxPolyphony", .Target = GLOBAL(MaxPolyphony)});
     add({.Name = "UseBassMidi",
          .Type = Boolean,
          .Target = GLOBAL(UseBassMidi),

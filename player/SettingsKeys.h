@@ -41,8 +41,9 @@ struct TPlaylistEntry {
     std::string Name;   // the caption
 };
 
-// What the settings fill besides the shared option variables: the main form's menus, controls
-// and variables, and the values of the device, sound-engine and plug-in windows. The form holds
+// What the settings fill besides the shared option variables and the sound engine's own
+// (playback/unitBassOutput.h), which the keys fill in place: the main form's menus, controls and
+// variables, and the values of the device, sound-engine and plug-in windows. The form holds
 // one, applies it to its controls after a load and brings it up to date before a save.
 struct TSettingsState {
     // Playback, playlist and display options of the main form (menu items by their names).
@@ -66,7 +67,6 @@ struct TSettingsState {
     bool Use1CPU = false; // the menu check; Use1CPUEnabled says whether the item is enabled
     bool mnuAlwaysOnTop = false;
     bool mnuShowHints = true;
-    int32_t EditKnobMode = 0;
     bool SetKnobModetoLinear1 = false;
     int32_t uduserPosition = 74;
     std::string ConvertFolder;
@@ -107,9 +107,6 @@ struct TSettingsState {
     int32_t OutputDevice = 1;
     // The sound engine as the user chose it, while start-up had to fall back to the MIDI ports.
     std::optional<bool> UseBassMidiChoice;
-    bool BassMidiAsyncMode = true;
-    TGuid CaptureDevice{};
-    int32_t CapturePort = 0;
     std::string NetRemoteHost = "192.168.0.255";
     int32_t NetRemotePort = 6666;
     int32_t NetLocalPort = 6666;
@@ -123,23 +120,7 @@ struct TSettingsState {
     std::array<Bass_SFRec, 10> SoundFontSlots;
     uint8_t SfRTVol = 100;
     uint8_t SfRTBank = 1;
-    bool MemMap = false;
-    bool Preload = false;
     bool PreloadPatchesOnly = true;
-    bool HwMix = true;
-    bool UseSincInt = false;
-    bool Use32bitFloat = true;
-    bool NoteOff1 = false;
-    uint8_t ReverbType = 0;
-    uint8_t ChorusType = 0;
-    uint8_t ReverbLev = 64;
-    uint8_t ChorusLev = 64;
-    uint8_t Latency = 60;
-    int32_t OutputFreq = 44100;
-    int32_t DsRecFreq = 44100;
-    int32_t DsRecBps = 16;
-    int32_t OutputMode = 0x40000;
-    int32_t MaxPolyphony = 256;
     int32_t SysExVol = 0;
     int32_t SysExBal = 8192;
     int32_t BassVol = 0;
@@ -192,6 +173,8 @@ public:
     // The bounding rectangle of every screen.
     virtual TRect VirtualDesktop() = 0;
     virtual std::vector<TPlaylistEntry> PlaylistEntries() = 0;
+    // The knobs' edit mode (0 circular, 2 linear), which the knob control keeps.
+    virtual int32_t& EditKnobMode() = 0;
 };
 
 // ---- The table ----------------------------------------------------------------------------------
@@ -221,6 +204,9 @@ struct TSettingsKey {
     int Slot = -1; // the slot of a stem key, from 0
     TCell (*Target)(TSettingsContext&, int slot) = nullptr;
     std::optional<int32_t> Min = {}, Max = {}; // load: an integer is clamped to these first
+    // Load: an integer that indexes a table (a menu's items 0 .. Choices - 1); one outside it is
+    // taken as missing, so no later reader indexes past the table.
+    int32_t Choices = 0;
     std::optional<TSettingValue> Missing = {}; // load: what the target becomes when the key is absent
     // Load in place of storing: value is empty when the key is absent (or of the wrong type).
     void (*Load)(TSettingsContext&, int slot, const std::optional<TSettingValue>& value) = nullptr;

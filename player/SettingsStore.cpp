@@ -79,6 +79,9 @@ void LoadKeys(TStore& store, TSettingsContext& c, const std::vector<TSettingsKey
             if (key.Max) v = std::min(v, *key.Max);
             value = v;
         }
+        if (value && key.Choices &&
+            (std::get<int32_t>(*value) < 0 || std::get<int32_t>(*value) >= key.Choices))
+            value.reset();
         if (key.Load)
             key.Load(c, key.Slot, value);
         else if (value)
@@ -137,9 +140,9 @@ void UnpackChannelsRawData(TOrvanel& sequencer, const uint8_t* data) {
     }
 }
 
-void LoadSettingsFromRegistry(TSettingsState& state, TSettingsHost& host, TRegistryStore& store) {
+std::string LoadSettingsFromRegistry(TSettingsState& state, TSettingsHost& host, TRegistryStore& store) {
     TRegistry reg(store);
-    if (!reg.OpenKey(SettingsRegistryKey, true)) return;
+    if (!reg.OpenKey(SettingsRegistryKey, true)) return store.Damage();
     TSettingsContext c{state, host, false, false};
     LoadKeys(reg, c, RegistrySettingsKeys());
 
@@ -152,14 +155,22 @@ void LoadSettingsFromRegistry(TSettingsState& state, TSettingsHost& host, TRegis
     } catch (const ERegistryException&) {
         // Another type or length: the channel state stays as it is.
     }
+    return store.Damage();
 }
 
-void LoadSettingsFromIni(TSettingsState& state, TSettingsHost& host, const std::string& fileName) {
+std::string IniSaveFileName(const std::string& fileName) {
+    return fileName + ".saved";
+}
+
+std::string LoadSettingsFromIni(TSettingsState& state, TSettingsHost& host, const std::string& fileName) {
     std::unique_ptr<TReg2Ini> ini;
     try {
         ini = std::make_unique<TReg2Ini>(SettingsSection, fileName);
-    } catch (const Exception&) {
-        return; // a file that cannot be read changes nothing
+    } catch (const Exception& e) {
+        // A file that cannot be read changes nothing, and is not written over.
+        const std::string path = fileName.empty() ? ProgramFolder + "Orvanel.ini" : fileName;
+        return "The settings file " + path + " was not read (" + e.Message() +
+               "). It is kept as it is; this session's settings are saved to " + IniSaveFileName(path) + ".";
     }
     TSettingsContext c{state, host, true, !fileName.empty()};
     LoadKeys(*ini, c, SettingsKeys());
@@ -168,10 +179,11 @@ void LoadSettingsFromIni(TSettingsState& state, TSettingsHost& host, const std::
     if (ini->ReadBinaryData("ChannelsRawData", raw.data(), static_cast<int32_t>(raw.size()), false) ==
         static_cast<int32_t>(raw.size()))
         UnpackChannelsRawData(host.Sequencer(), raw.data());
+    return {};
 }
 
 void SaveSettingsToRegistry(TSettingsState& state, TSettingsHost& host, TRegistryStore& store) {
-    const std::string where = "the registry";
+    const std::string where = store.FileName().empty() ? "the registry" : store.SaveFileName();
     TRegistry reg(store);
     if (!reg.OpenKey(SettingsRegistryKey, true)) ReportSaveFailure(where, "the store cannot be opened");
     TSettingsContext c{state, host, false, false};
@@ -189,7 +201,8 @@ void SaveSettingsToRegistry(TSettingsState& state, TSettingsHost& host, TRegistr
     if (!error.empty()) ReportSaveFailure(where, error);
 }
 
-void SaveSettingsToIni(TSettingsState& state, TSettingsHost& host, const std::string& fileName) {
+void SaveSettingsToIni(TSettingsState& state, TSettingsHost& host, const std::string& fileName,
+                       bool presetFile) {
     std::unique_ptr<TReg2Ini> ini;
     try {
         ini = std::make_unique<TReg2Ini>(SettingsSection, fileName);
@@ -197,7 +210,7 @@ void SaveSettingsToIni(TSettingsState& state, TSettingsHost& host, const std::st
         // Writing over a file that could not be read would lose its other sections.
         ReportSaveFailure(fileName.empty() ? ProgramFolder + "Orvanel.ini" : fileName, e.Message());
     }
-    TSettingsContext c{state, host, true, !fileName.empty()};
+    TSettingsContext c{state, host, true, !fileName.empty() && presetFile};
     std::string error;
     SaveKeys(*ini, c, SettingsKeys(), error);
     // The values that could be written are kept also when one could not.

@@ -25,14 +25,21 @@ void PackChannelsRawData(const TOrvanel& sequencer, uint8_t* data);
 void UnpackChannelsRawData(TOrvanel& sequencer, const uint8_t* data);
 
 // A key that is missing, or of another type than its row, leaves its target as it was (or takes
-// the row's value for a missing key). A store that cannot be opened changes nothing.
-void LoadSettingsFromRegistry(TSettingsState& state, TSettingsHost& host,
-                              TRegistryStore& store = TRegistryStore::CurrentUser());
+// the row's value for a missing key). A store that cannot be opened changes nothing. Both give
+// the sentence for the user when the store could not be read whole (empty when it was): a
+// damaged store is then kept as it is, and saves go beside it (TRegistryStore::SaveFileName,
+// IniSaveFileName).
+std::string LoadSettingsFromRegistry(TSettingsState& state, TSettingsHost& host,
+                                     TRegistryStore& store = TRegistryStore::CurrentUser());
 // An empty fileName is the settings file; otherwise a preset file by its full path.
-void LoadSettingsFromIni(TSettingsState& state, TSettingsHost& host, const std::string& fileName = "");
+std::string LoadSettingsFromIni(TSettingsState& state, TSettingsHost& host, const std::string& fileName = "");
+// Where the saves of a session go whose settings file could not be read.
+std::string IniSaveFileName(const std::string& fileName);
 
 // Both write everything they can and then raise ESettingsStore once when something failed; the
 // ini file is replaced in one step, so a failed save leaves the old file whole.
 void SaveSettingsToRegistry(TSettingsState& state, TSettingsHost& host,
                             TRegistryStore& store = TRegistryStore::CurrentUser());
-void SaveSettingsToIni(TSettingsState& state, TSettingsHost& host, const std::string& fileName = "");
+// presetFile: a fileName given names a preset, which keeps no window geometry.
+void SaveSettingsToIni(TSettingsState& state, TSettingsHost& host, const std::string& fileName = "",
+                       bool presetFile = true);

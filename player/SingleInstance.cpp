@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -100,19 +101,57 @@ std::string HandOffPath(const uint8_t* payload, uint32_t size) {
     return std::string(reinterpret_cast<const char*>(payload), n);
 }
 
-THandOffRequest::~THandOffRequest() {
+THandOffPeer::~THandOffPeer() {
     if (FFd >= 0) ::close(FFd);
 }
 
-void THandOffRequest::Reply(uint8_t result) {
-    if (FFd < 0) return;
-    WriteAll(FFd, &result, 1);
-    ::close(FFd);
-    FFd = -1;
+THandOffPeer::TState THandOffPeer::ReadAvailable() {
+    for (;;) {
+        size_t want = HeaderSize;
+        if (FBytes.size() >= HeaderSize) {
+            uint32_t size = ReadLe32(FBytes.data() + 8);
+            if (size > MaxPayload) return TState::Malformed;
+            want += size;
+            if (FBytes.size() == want) break;
+        }
+        uint8_t buffer[4096];
+        ssize_t got = ::recv(FFd, buffer, std::min(sizeof buffer, want - FBytes.size()), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TState::Reading;
+        if (got <= 0) return TState::Malformed; // gone before its record was whole
+        FBytes.insert(FBytes.end(), buffer, buffer + got);
+    }
+    Id = uint64_t(ReadLe32(FBytes.data())) | uint64_t(ReadLe32(FBytes.data() + 4)) << 32;
+    Path = HandOffPath(FBytes.data() + HeaderSize, uint32_t(FBytes.size() - HeaderSize));
+    return TState::Complete;
 }
 
-TSingleInstance::TSingleInstance(std::string folder)
-    : FFolder(folder.empty() ? RuntimeFolder() : std::move(folder)) {}
+bool THandOffPeer::Reply(uint8_t result) {
+    if (FFd < 0) return false;
+    // A sender that gave up has closed its end (or shut it for writing): then the reply cannot
+    // reach it, and a record it sent is not ours to take.
+    pollfd p{FFd, POLLIN, 0};
+    uint8_t probe;
+    bool gone = ::poll(&p, 1, 0) > 0 && ((p.revents & (POLLHUP | POLLERR)) != 0 ||
+                                         ::recv(FFd, &probe, 1, MSG_DONTWAIT | MSG_PEEK) == 0);
+    bool sent = !gone && WriteAll(FFd, &result, 1);
+    ::close(FFd);
+    FFd = -1;
+    return sent;
+}
+
+TSingleInstance::TSingleInstance(std::string folder) : FFolder(std::move(folder)) {
+    if (!FFolder.empty()) return;
+    FFolder = RuntimeFolder(&FProblem);
+    if (!FFolder.empty()) return;
+    // A folder of our own for this run, so the lock and the socket are never where another user
+    // can reach them; later starts cannot find it, which the problem text says.
+    std::string pattern = "/tmp/orvanel-" + std::to_string(::geteuid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) {
+        FFolder = pattern;
+        FFreshFolder = true;
+    }
+}
 
 TSingleInstance::~TSingleInstance() {
     if (FListen >= 0) {
@@ -120,20 +159,35 @@ TSingleInstance::~TSingleInstance() {
         ::unlink(SocketPath().c_str());
     }
     if (FLock >= 0) ::close(FLock);
+    if (FFreshFolder) {
+        ::unlink(LockPath().c_str());
+        ::rmdir(FFolder.c_str());
+    }
 }
 
-std::string TSingleInstance::RuntimeFolder() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsPrivateFolder(xdg, 022))
+std::string TSingleInstance::RuntimeFolder(std::string* problem) {
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsPrivateFolder(xdg, 077))
         return xdg;
     std::string own = "/tmp/orvanel-" + std::to_string(::geteuid());
     ::mkdir(own.c_str(), 0700);
-    return IsPrivateFolder(own, 077) ? own : std::string();
+    if (IsPrivateFolder(own, 077)) return own;
+    if (problem)
+        *problem = "The folder " + own +
+                   " is not this user's own with mode 0700, so a second start of Orvanel cannot hand its "
+                   "file to this player and opens a player of its own.";
+    return {};
 }
 
 bool TSingleInstance::Acquire() {
-    if (FFolder.empty()) return true; // no private folder: every start is its own player
+    if (FFolder.empty()) return true; // not even a fresh folder: every start is its own player
     FLock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (FLock < 0) return true;
+    if (FLock < 0) {
+        if (FProblem.empty())
+            FProblem = "The lock file " + LockPath() + " cannot be opened (" + std::strerror(errno) +
+                       "), so a second start of Orvanel cannot hand its file to this player and opens a "
+                       "player of its own.";
+        return true;
+    }
     if (::flock(FLock, LOCK_EX | LOCK_NB) != 0) {
         ::close(FLock);
         FLock = -1;
@@ -152,44 +206,71 @@ bool TSingleInstance::Acquire() {
     return true;
 }
 
-std::optional<THandOffRequest> TSingleInstance::Accept(int timeoutMs) {
-    if (FListen < 0) return std::nullopt;
-    int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    THandOffRequest request(fd);
-    if (!PeerIsThisUser(fd)) return std::nullopt;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    uint8_t header[HeaderSize];
-    if (!ReadAll(fd, header, HeaderSize, deadline)) return std::nullopt;
-    uint64_t id = uint64_t(ReadLe32(header)) | uint64_t(ReadLe32(header + 4)) << 32;
-    uint32_t size = ReadLe32(header + 8);
-    if (size > MaxPayload) return std::nullopt;
-    std::vector<uint8_t> payload(size);
-    if (!ReadAll(fd, payload.data(), size, deadline)) return std::nullopt;
-    request.Id = id;
-    request.Path = HandOffPath(payload.data(), size);
-    return request;
+int TSingleInstance::AcceptPeer() {
+    if (FListen < 0) return -1;
+    for (;;) {
+        int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return errno == EINTR || errno == ECONNABORTED ? AcceptPeer() : -1;
+        if (PeerIsThisUser(fd)) return fd;
+        ::close(fd);
+    }
 }
 
-bool TSingleInstance::HandOff(const std::string& path, int timeoutMs, int retryMs) {
-    sockaddr_un addr;
-    if (FFolder.empty() || !SocketAddress(SocketPath(), addr)) return false;
+std::unique_ptr<THandOffPeer> TSingleInstance::Accept(int timeoutMs) {
+    int fd = AcceptPeer();
+    if (fd < 0) return nullptr;
+    auto peer = std::make_unique<THandOffPeer>(fd);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        switch (peer->ReadAvailable()) {
+        case THandOffPeer::TState::Complete:
+            return peer;
+        case THandOffPeer::TState::Malformed:
+            return nullptr;
+        case THandOffPeer::TState::Reading:
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, MillisecondsLeft(deadline)) <= 0) return nullptr;
+    }
+}
+
+namespace {
+
+// One attempt: connect (once more after retryMs when nobody listens), send, wait for the reply.
+// Nothing when no reply came in time.
+std::optional<uint8_t> AskOnce(const sockaddr_un& addr, const std::vector<uint8_t>& record, int timeoutMs,
+                               int retryMs) {
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(retryMs));
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
             ::close(fd);
             fd = -1;
         }
     }
-    if (fd < 0) return false;
-    auto record = MakeHandOffRecord(path);
+    if (fd < 0) return uint8_t(0);
     uint8_t reply = 0;
-    bool ok = PeerIsThisUser(fd) && WriteAll(fd, record.data(), record.size()) &&
-              ReadAll(fd, &reply, 1, Clock::now() + std::chrono::milliseconds(timeoutMs)) && reply == 1;
+    std::optional<uint8_t> answer;
+    if (!PeerIsThisUser(fd) || !WriteAll(fd, record.data(), record.size()))
+        answer = uint8_t(0);
+    else if (ReadAll(fd, &reply, 1, Clock::now() + std::chrono::milliseconds(timeoutMs)))
+        answer = reply;
     ::close(fd);
-    return ok;
+    return answer;
+}
+
+} // namespace
+
+bool TSingleInstance::HandOff(const std::string& path, int timeoutMs, int retryMs) {
+    sockaddr_un addr;
+    if (FFolder.empty() || !SocketAddress(SocketPath(), addr)) return false;
+    auto record = MakeHandOffRecord(path);
+    // Closing our end tells a player that reads the record late that we no longer wait for it.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        if (auto answer = AskOnce(addr, record, timeoutMs, retryMs)) return *answer == 1;
+    return false;
 }
 
 std::optional<std::string> HandOffArgument(const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,25 +17,30 @@ std::vector<uint8_t> MakeHandOffRecord(const std::string& path);
 // The path of a record's payload: its bytes up to the first 0, never more than the payload size.
 std::string HandOffPath(const uint8_t* payload, uint32_t size);
 
-// One hand-off taken by the running player; Reply(1) releases the sender.
-class THandOffRequest {
+// One sender as the running player reads it: its record arrives in pieces on a non-blocking
+// socket, so reading never waits for a sender that sends nothing.
+class THandOffPeer {
 public:
-    explicit THandOffRequest(int fd) : FFd(fd) {}
-    ~THandOffRequest();
-    THandOffRequest(THandOffRequest&& other) noexcept
-        : Id(other.Id), Path(std::move(other.Path)), FFd(other.FFd) {
-        other.FFd = -1;
-    }
-    THandOffRequest(const THandOffRequest&) = delete;
-    THandOffRequest& operator=(const THandOffRequest&) = delete;
+    explicit THandOffPeer(int fd) : FFd(fd) {}
+    ~THandOffPeer();
+    THandOffPeer(const THandOffPeer&) = delete;
+    THandOffPeer& operator=(const THandOffPeer&) = delete;
 
-    void Reply(uint8_t result);
+    enum class TState { Reading, Complete, Malformed };
+    // Takes what the socket holds now; Complete once the whole record is in (Id and Path set),
+    // Malformed for a record that claims too much or a sender that left early.
+    TState ReadAvailable();
+    // Answers the sender and closes; False when the sender had already given up waiting (then it
+    // asks again or starts its own player, so the file must not be taken).
+    bool Reply(uint8_t result);
+    int Handle() const { return FFd; }
 
     uint64_t Id = 0;
     std::string Path;
 
 private:
     int FFd;
+    std::vector<uint8_t> FBytes;
 };
 
 class TSingleInstance {
@@ -45,23 +51,29 @@ public:
     TSingleInstance(const TSingleInstance&) = delete;
     TSingleInstance& operator=(const TSingleInstance&) = delete;
 
-    // $XDG_RUNTIME_DIR when it is an absolute folder of this user that nobody else may write,
-    // else /tmp/orvanel-<uid> made so; empty when neither can be had (then every start is a
-    // player of its own).
-    static std::string RuntimeFolder();
+    // $XDG_RUNTIME_DIR when it is an absolute folder of this user with mode 0700, else
+    // /tmp/orvanel-<uid> made or found so. Empty when neither can be had; problem then says why.
+    static std::string RuntimeFolder(std::string* problem = nullptr);
 
-    // True when this process is the first: it then holds the lock and listens.
+    // True when this process is the first: it then holds the lock and listens. A start that
+    // cannot keep the rule (no private folder, a lock that cannot be taken) is a player of its
+    // own and says why in Problem().
     bool Acquire();
     bool IsFirst() const { return FListen >= 0; }
+    // Why other starts will not find this player; empty while the rule holds.
+    const std::string& Problem() const { return FProblem; }
 
     // The listening socket, for the main loop to watch; -1 when this is not the first.
     int ListenHandle() const { return FListen; }
-    // Takes one waiting sender: its record, read within timeoutMs. Nothing when no sender waits,
-    // the sender is another user, or its record is malformed (that sender is dropped unanswered).
-    std::optional<THandOffRequest> Accept(int timeoutMs = 2000);
+    // A sender that waits, as a non-blocking socket; -1 when none waits. Another user's sender
+    // is closed unanswered.
+    int AcceptPeer();
+    // Takes one waiting sender and reads its record within timeoutMs, blocking: for tests.
+    std::unique_ptr<THandOffPeer> Accept(int timeoutMs = 2000);
 
     // Sender side: hands the file to the running player. True only when it replied 1 within
-    // timeoutMs; a missing listener is tried once more after retryMs.
+    // timeoutMs; a missing listener is tried once more after retryMs, and a player that did not
+    // answer in time is asked once more before the caller starts a player of its own.
     bool HandOff(const std::string& path, int timeoutMs = 5000, int retryMs = 250);
 
     std::string SocketPath() const { return FFolder + "/orvanel.sock"; }
@@ -69,6 +81,8 @@ public:
 
 private:
     std::string FFolder;
+    std::string FProblem;
+    bool FFreshFolder = false; // made for this run: removed with it
     int FLock = -1;
     int FListen = -1;
 };

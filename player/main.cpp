@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     if (!instance.Acquire()) {
         // No reply in time means the running player did not take the file: start as our own.
         if (auto file = HandOffArgument(args); file && instance.HandOff(*file)) return 0;
+        OtherInstanceWindow = true;
     }
     QApplication app(argc, argv);
     std::error_code ec;
@@ -23,6 +24,6 @@ int main(int argc, char** argv) {
     TDesktopServices services;
     TOrvanelfmMain form(services, args);
     form.ListenForHandOffs(instance);
-    form.show();
+    if (!form.StartInTray) form.show(); // a tray start shows only its icon
     return QApplication::exec();
 }

@@ -263,32 +263,163 @@ void TMemIniFile::LoadValues() {
         bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
         file.ReadBuffer(bytes.data(), int64_t(bytes.size()));
     }
-    const std::string text = IniBytesToText(std::move(bytes));
+    std::string text = IniBytesToText(std::move(bytes));
     Clear();
-    std::vector<std::string>* current = nullptr;
-    ForEachIniLine(text, [&](std::string_view line) { AddLine(current, line); });
+    FText = std::move(text);
+    // One allocation for every section: a file of a million sections costs no million.
+    size_t sections = FText.starts_with('[');
+    for (size_t at = FText.find("\n["); at != std::string::npos; at = FText.find("\n[", at + 1)) ++sections;
+    Sections.reserve(sections);
+    bool inSection = false;
+    ForEachIniLine(FText, [&](std::string_view line) { AddLine(inSection, line); });
 }
 
 void TMemIniFile::SetStrings(const std::vector<std::string>& lines) {
     Clear();
-    std::vector<std::string>* current = nullptr;
-    for (const auto& line : lines) AddLine(current, line);
+    size_t size = 0;
+    for (const auto& line : lines) size += line.size();
+    FText.reserve(size);
+    bool inSection = false;
+    for (const auto& line : lines) {
+        TIniLine stored = StoreText(line);
+        AddLine(inSection, LineText(stored));
+    }
 }
 
-void TMemIniFile::AddLine(std::vector<std::string>*& current, std::string_view line) {
+namespace {
+
+char LowerAscii(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+}
+
+uint64_t NameHash(std::string_view name) {
+    uint64_t h = 14695981039346656037ull; // FNV-1a
+    for (char ch : name) h = (h ^ uint8_t(LowerAscii(ch))) * 1099511628211ull;
+    return h;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+// The lines of one section, for the name index.
+struct TSectionLines {
+    const TMemIniFile& Ini;
+    const TIniSection& Section;
+};
+
+// A line's value name: the text before its first "="; lines without one have none.
+std::string_view LineName(const void* items, size_t i) {
+    const auto& lines = *static_cast<const TSectionLines*>(items);
+    std::string_view line = lines.Ini.LineText(lines.Section.Lines[i]);
+    size_t eq = line.find('=');
+    return eq == std::string_view::npos ? std::string_view() : line.substr(0, eq);
+}
+
+std::string_view SectionName(const void* sections, size_t i) {
+    return (*static_cast<const std::vector<TIniSection>*>(sections))[i].Name;
+}
+
+} // namespace
+
+ptrdiff_t TIniNameIndex::Find(std::string_view name, const void* items, size_t count, TNameAt nameAt) const {
+    if (FCovered > count) { // cannot happen while items are only added: start over
+        FSlots.clear();
+        FCount = FCovered = 0;
+    }
+    if (FCovered < count) {
+        // Room for every name up to count at half load, made once for a whole file.
+        size_t size = 16;
+        while (size < 2 * (FCount + count - FCovered)) size *= 2;
+        if (size > FSlots.size()) {
+            std::vector<uint64_t> old = std::move(FSlots);
+            FSlots.assign(size, 0);
+            for (uint64_t slot : old)
+                if (slot) Put(slot);
+        }
+        for (; FCovered < count; ++FCovered) {
+            std::string_view item = nameAt(items, FCovered);
+            if (!item.data()) continue;
+            const uint64_t hash = NameHash(item) >> 32;
+            const size_t mask = FSlots.size() - 1;
+            size_t at = hash & mask;
+            bool taken = false; // the first of a name wins
+            for (; FSlots[at] && !taken; at = (at + 1) & mask)
+                taken =
+                    FSlots[at] >> 32 == hash && SameName(nameAt(items, (FSlots[at] & 0xFFFFFFFF) - 1), item);
+            if (taken) continue;
+            FSlots[at] = hash << 32 | (FCovered + 1);
+            ++FCount;
+        }
+    }
+    if (FSlots.empty()) return -1;
+    const uint64_t hash = NameHash(name) >> 32;
+    const size_t mask = FSlots.size() - 1;
+    for (size_t at = hash & mask; FSlots[at]; at = (at + 1) & mask) {
+        const size_t item = (FSlots[at] & 0xFFFFFFFF) - 1;
+        if (FSlots[at] >> 32 == hash && SameName(nameAt(items, item), name)) return ptrdiff_t(item);
+    }
+    return -1;
+}
+
+void TIniNameIndex::Put(uint64_t slot) const {
+    const size_t mask = FSlots.size() - 1;
+    size_t at = (slot >> 32) & mask;
+    while (FSlots[at]) at = (at + 1) & mask;
+    FSlots[at] = slot;
+}
+
+void TIniNameIndex::Clear() {
+    FSlots.clear();
+    FCount = FCovered = 0;
+}
+
+void TMemIniFile::AddLine(bool& inSection, std::string_view line) {
     if (line.empty() || line.front() == ';') return;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-        current = &AddSection(std::string(line.substr(1, line.size() - 2)));
-    } else if (current) {
-        current->emplace_back(line);
+        AddSection(std::string(line.substr(1, line.size() - 2)));
+        inSection = true;
+    } else if (inSection) {
+        AppendLine(Sections.back(), {uint32_t(line.data() - FText.data()), uint32_t(line.size())});
     }
+}
+
+void TMemIniFile::AppendLine(TIniSection& section, TIniLine line) {
+    section.Lines.push_back(line); // the index takes it in at its next lookup
+}
+
+TIniLine TMemIniFile::StoreText(std::string_view text) {
+    // Rewritten lines leave text behind: once it is most of the buffer, the buffer is made anew.
+    if (FUnusedText > (size_t(1) << 20) && FUnusedText > FText.size() / 2) {
+        std::string packed;
+        packed.reserve(FText.size() - FUnusedText + text.size());
+        for (auto& section : Sections)
+            for (TIniLine& line : section.Lines) {
+                std::string_view old = LineText(line);
+                line.Offset = uint32_t(packed.size());
+                packed += old;
+            }
+        FText = std::move(packed);
+        FUnusedText = 0;
+    }
+    TIniLine line{uint32_t(FText.size()), uint32_t(text.size())};
+    FText += text;
+    return line;
+}
+
+ptrdiff_t TMemIniFile::FindLine(const TIniSection& section, std::string_view name) const {
+    TSectionLines lines{*this, section};
+    return section.Index.Find(name, &lines, section.Lines.size(), LineName);
 }
 
 void TMemIniFile::GetStrings(std::vector<std::string>& lines) const {
     lines.clear();
     for (const auto& section : Sections) {
-        lines.push_back("[" + section->Name + "]");
-        lines.insert(lines.end(), section->Lines.begin(), section->Lines.end());
+        lines.push_back("[" + section.Name + "]");
+        for (const TIniLine& line : section.Lines) lines.emplace_back(LineText(line));
         lines.emplace_back();
     }
 }
@@ -301,56 +432,59 @@ void TMemIniFile::UpdateFile() {
 
 void TMemIniFile::Clear() {
     Sections.clear();
+    FSectionIndex.Clear();
+    FText.clear();
+    FUnusedText = 0;
 }
 
-std::vector<std::string>& TMemIniFile::AddSection(const std::string& name) {
-    Sections.push_back(std::make_unique<TIniSection>(TIniSection{name, {}}));
-    return Sections.back()->Lines;
+TIniSection& TMemIniFile::AddSection(const std::string& name) {
+    Sections.push_back(TIniSection{name, {}, {}});
+    return Sections.back();
 }
 
 TIniSection* TMemIniFile::FindSection(const std::string& name) const {
-    for (const auto& section : Sections)
-        if (SameText(section->Name, name)) return section.get();
-    return nullptr;
+    ptrdiff_t at = FSectionIndex.Find(name, &Sections, Sections.size(), SectionName);
+    return at < 0 ? nullptr : const_cast<TIniSection*>(&Sections[size_t(at)]);
 }
 
 std::string TMemIniFile::ReadString(const std::string& section, const std::string& name,
                                     const std::string& defaultValue) const {
     const TIniSection* s = FindSection(section);
-    if (!s) return defaultValue;
-    for (const auto& line : s->Lines) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && eq == name.size() && SameText(line.substr(0, eq), name))
-            return line.substr(eq + 1);
-    }
-    return defaultValue;
+    ptrdiff_t at = s ? FindLine(*s, name) : -1;
+    return at < 0 ? defaultValue : std::string(LineText(s->Lines[size_t(at)]).substr(name.size() + 1));
 }
 
 void TMemIniFile::WriteString(const std::string& section, const std::string& name, const std::string& value) {
     CheckEntry(section, name, value);
     TIniSection* s = FindSection(section);
-    std::vector<std::string>& lines = s ? s->Lines : AddSection(section);
-    for (auto& line : lines) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && eq == name.size() && SameText(line.substr(0, eq), name)) {
-            line = name + "=" + value;
-            return;
-        }
+    TIniSection& target = s ? *s : AddSection(section);
+    const std::string text = name + "=" + value;
+    if (ptrdiff_t at = FindLine(target, name); at >= 0) {
+        FUnusedText += target.Lines[size_t(at)].Length;
+        TIniLine stored = StoreText(text);
+        target.Lines[size_t(at)] = stored;
+    } else {
+        AppendLine(target, StoreText(text));
     }
-    lines.push_back(name + "=" + value);
 }
 
 void TMemIniFile::ReadSections(std::vector<std::string>& lines) const {
     lines.clear();
-    for (const auto& section : Sections) lines.push_back(section->Name);
+    for (const auto& section : Sections) lines.push_back(section.Name);
 }
 
 void TMemIniFile::ReadSection(const std::string& section, std::vector<std::string>& lines) const {
     lines.clear();
     const TIniSection* s = FindSection(section);
     if (!s) return;
-    for (const auto& line : s->Lines) {
-        size_t eq = line.find('=');
-        lines.push_back(eq == std::string::npos ? std::string() : line.substr(0, eq));
+    for (const TIniLine& line : s->Lines) {
+        std::string_view text = LineText(line);
+        size_t eq = text.find('=');
+        lines.emplace_back(eq == std::string_view::npos ? std::string_view() : text.substr(0, eq));
     }
+}
+
+bool TMemIniFile::ValueExists(const std::string& section, const std::string& name) const {
+    const TIniSection* s = FindSection(section);
+    return s && FindLine(*s, name) >= 0;
 }

@@ -35,15 +35,43 @@ public:
     void WriteInteger(const std::string& section, const std::string& name, int32_t value);
     bool ReadBool(const std::string& section, const std::string& name, bool defaultValue) const;
     void WriteBool(const std::string& section, const std::string& name, bool value);
-    bool ValueExists(const std::string& section, const std::string& name) const;
+    virtual bool ValueExists(const std::string& section, const std::string& name) const;
 
     std::string FileName;
 };
 
-// One section: its name as written between the brackets and its raw lines.
+// Finds the first of a name among numbered items without walking them: an open-addressing table
+// of item numbers and name hashes, names compared without regard to ASCII case. It holds no copy
+// of a name (nameAt gives item i's; a null view for an item without one), and it takes in the
+// items added since the last lookup at the next one, so loading a file of a million names costs
+// one pass over them when it is first asked, and no allocation a name.
+class TIniNameIndex {
+public:
+    using TNameAt = std::string_view (*)(const void* items, size_t i);
+    // The first of items 0 .. count - 1 with that name, or -1. Items may only be added at the end
+    // between lookups, and a renamed item keeps its name's hash.
+    ptrdiff_t Find(std::string_view name, const void* items, size_t count, TNameAt nameAt) const;
+    void Clear();
+
+private:
+    void Put(uint64_t slot) const;
+    mutable std::vector<uint64_t> FSlots; // hash << 32 | (item + 1); 0 is free
+    mutable uint32_t FCount = 0;          // names in FSlots
+    mutable uint32_t FCovered = 0;        // items looked at
+};
+
+// Where a line's text is in its file's text buffer.
+struct TIniLine {
+    uint32_t Offset = 0, Length = 0;
+};
+
+// One section: its name as written between the brackets and its raw lines (kept in the file's
+// one text buffer, so a line costs no allocation of its own), with an index of the first line of
+// each value name.
 struct TIniSection {
     std::string Name;
-    std::vector<std::string> Lines;
+    std::vector<TIniLine> Lines;
+    TIniNameIndex Index;
 };
 
 class TMemIniFile : public TCustomIniFile {
@@ -63,21 +91,35 @@ public:
     // Replaces FileName in one step; a failure raises EFCreateError and leaves the old file.
     void UpdateFile();
     void Clear();
-    // Appends a section without looking for one of the same name.
-    std::vector<std::string>& AddSection(const std::string& name);
 
     std::string ReadString(const std::string& section, const std::string& name,
                            const std::string& defaultValue) const override;
     void WriteString(const std::string& section, const std::string& name, const std::string& value) override;
     void ReadSections(std::vector<std::string>& lines) const override;
     void ReadSection(const std::string& section, std::vector<std::string>& lines) const override;
+    bool ValueExists(const std::string& section, const std::string& name) const override;
 
-    // In file order; names compare without regard to case, and the first of a name wins.
-    std::vector<std::unique_ptr<TIniSection>> Sections;
+    // In file order; names compare without regard to case, and the first of a name wins. Read
+    // only: changes go through WriteString, which keeps the indexes.
+    std::vector<TIniSection> Sections;
+    std::string_view LineText(const TIniLine& line) const {
+        return std::string_view(FText).substr(line.Offset, line.Length);
+    }
 
 private:
     TIniSection* FindSection(const std::string& name) const;
-    void AddLine(std::vector<std::string>*& current, std::string_view line);
+    // Appends a section without looking for one of the same name.
+    TIniSection& AddSection(const std::string& name);
+    // line: text already in FText.
+    void AddLine(bool& inSection, std::string_view line);
+    void AppendLine(TIniSection& section, TIniLine line);
+    // Puts text at the end of FText.
+    TIniLine StoreText(std::string_view text);
+    ptrdiff_t FindLine(const TIniSection& section, std::string_view name) const;
+
+    std::string FText;           // the text of every line; a rewritten line leaves its old text
+    size_t FUnusedText = 0;      // bytes of FText that no line uses any more
+    TIniNameIndex FSectionIndex; // the first section of each name
 };
 
 // Settings, presets and instrument definitions take kilobytes; a larger file is not read.

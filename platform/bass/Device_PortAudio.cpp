@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/bass/BassInternal.h"
+#include "platform/libnotices/LibraryNotices.h"
 
 namespace bass {
 
@@ -18,7 +19,11 @@ bool EnsurePortAudio() {
     std::lock_guard lock(PaLock);
     // Listing devices must not start a JACK server as a side effect; one the user runs is used.
     if (!PaUp) setenv("JACK_NO_START_SERVER", "1", 0);
-    if (!PaUp) PaUp = Pa_Initialize() == paNoError;
+    if (!PaUp) {
+        RouteAlsaAndJackMessages();
+        PaUp = Pa_Initialize() == paNoError;
+        RouteAlsaAndJackMessages();
+    }
     return PaUp;
 }
 

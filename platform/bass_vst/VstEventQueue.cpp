@@ -90,6 +90,32 @@ TVstEventQueue::~TVstEventQueue() {
     while (Take() != nullptr) {
     }
     Release();
+    FreeDone();
+}
+
+namespace {
+constexpr size_t LinkSize = alignof(std::max_align_t);
+}
+
+uint8_t* TVstEventQueue::NewCopy(const uint8_t* bytes, size_t length) {
+    auto* block = new (std::nothrow) uint8_t[LinkSize + length];
+    if (block == nullptr) return nullptr;
+    std::memcpy(block + LinkSize, bytes, length);
+    return block + LinkSize;
+}
+
+void TVstEventQueue::DeleteCopy(uint8_t* bytes) {
+    delete[](bytes - LinkSize);
+}
+
+void TVstEventQueue::FreeDone() {
+    uint8_t* p = Done.exchange(nullptr, std::memory_order_acquire);
+    while (p != nullptr) {
+        uint8_t* next;
+        std::memcpy(&next, p - LinkSize, sizeof next);
+        DeleteCopy(p);
+        p = next;
+    }
 }
 
 bool TVstEventQueue::PushShort(const uint8_t* bytes, size_t length) {
@@ -99,11 +125,11 @@ bool TVstEventQueue::PushShort(const uint8_t* bytes, size_t length) {
 
 bool TVstEventQueue::PushSysex(const uint8_t* bytes, size_t length) {
     if (length == 0 || length > UINT32_MAX) return false;
-    uint8_t* copy = new (std::nothrow) uint8_t[length];
+    FreeDone();
+    uint8_t* copy = NewCopy(bytes, length);
     if (copy == nullptr) return false;
-    std::memcpy(copy, bytes, length);
     if (Push(nullptr, length, copy)) return true;
-    delete[] copy;
+    DeleteCopy(copy);
     return false;
 }
 
@@ -181,6 +207,10 @@ vst2::VstEvents* TVstEventQueue::Take() {
 }
 
 void TVstEventQueue::Release() {
-    for (uint8_t* p : SysexInFlight) delete[] p;
+    for (uint8_t* p : SysexInFlight) {
+        uint8_t* head = Done.load(std::memory_order_relaxed);
+        do std::memcpy(p - LinkSize, &head, sizeof head);
+        while (!Done.compare_exchange_weak(head, p, std::memory_order_release, std::memory_order_relaxed));
+    }
     SysexInFlight.clear();
 }

@@ -38,7 +38,8 @@ public:
     // Render thread only. Moves queued events into the block handed out, which stays valid until
     // the next call of Take or Release. Answers null when nothing was queued.
     vst2::VstEvents* Take();
-    // Render thread only: frees the SysEx copies of the last block once the plug-in is done with it.
+    // Render thread only: hands the SysEx copies of the last block, once the plug-in is done with
+    // it, back to the senders, which free them at their next SysEx (the render never frees).
     void Release();
 
 private:
@@ -49,6 +50,10 @@ private:
         uint8_t* Sysex; // owned copy; null for a short message
     };
     bool Push(const uint8_t* bytes, size_t length, uint8_t* sysex);
+    // A SysEx copy: its bytes after a link of the list of copies done with.
+    static uint8_t* NewCopy(const uint8_t* bytes, size_t length);
+    static void DeleteCopy(uint8_t* bytes);
+    void FreeDone();
 
     std::unique_ptr<TSlot[]> Slots;
     alignas(64) std::atomic<size_t> EnqueuePos{0};
@@ -58,4 +63,5 @@ private:
     std::vector<vst2::VstMidiEvent> MidiEvents;
     std::vector<vst2::VstMidiSysexEvent> SysexEvents;
     std::vector<uint8_t*> SysexInFlight;
+    std::atomic<uint8_t*> Done{nullptr}; // copies the render has finished with, pushed by it alone
 };

@@ -169,7 +169,7 @@ std::unique_ptr<TVstPlugin> TVstPlugin::Open(const std::string& path, double sam
         (effect->processReplacing == nullptr && effect->process == nullptr) ||
         effect->getParameter == nullptr || effect->setParameter == nullptr || effect->numInputs < 0 ||
         effect->numInputs > VstMaxPins || effect->numOutputs < 0 || effect->numOutputs > VstMaxPins ||
-        effect->numParams < 0 || effect->numParams > 1 << 20 || effect->numPrograms < 0 ||
+        effect->numParams < 0 || effect->numParams > VstMaxParams || effect->numPrograms < 0 ||
         effect->numPrograms > 1 << 20)
         return nullptr;
     error = VstErrorNone;
@@ -196,9 +196,7 @@ std::unique_ptr<TVstPlugin> TVstPlugin::Open(const std::string& path, double sam
     plugin->Dispatch(vst2::effMainsChanged, 0, 1);
     plugin->Dispatch(vst2::effStartProcess);
     // VST 2 has no default-value query: the value at opening stands for it.
-    plugin->DefaultValues.resize(size_t(effect->numParams));
-    for (int32_t i = 0; i < effect->numParams; ++i)
-        plugin->DefaultValues[i] = effect->getParameter(effect, i);
+    plugin->SyncParamTable();
     // Some editors build their window to know their size and crash without a display: ask only
     // when there is one.
     if (plugin->HasEditor() && X11DisplayReachable()) plugin->ReadEditorRect();
@@ -282,6 +280,10 @@ intptr_t TVstPlugin::HostCallback(vst2::AEffect* effect, int32_t opcode, int32_t
         return 1;
     case vst2::audioMasterGetVendorVersion:
         return VstHostVersion;
+    case vst2::audioMasterIOChanged:
+        // Shells and wrappers add parameters after opening.
+        if (self != nullptr && self->Effect != nullptr && !InRenderBlock) self->SyncParamTable();
+        return 1;
     case vst2::audioMasterCanDo: {
         if (ptr == nullptr) return 0;
         const char* what = static_cast<const char*>(ptr);
@@ -436,6 +438,17 @@ const char* TVstPlugin::ProgramName(int32_t index) {
     return TextResult.c_str();
 }
 
+int32_t TVstPlugin::LiveParamCount() const {
+    return std::clamp<int32_t>(Effect->numParams, 0, VstMaxParams);
+}
+
+void TVstPlugin::SyncParamTable() {
+    size_t n = size_t(LiveParamCount());
+    for (size_t i = DefaultValues.size(); i < n; ++i)
+        DefaultValues.push_back(Effect->getParameter(Effect, int32_t(i)));
+    DefaultValues.resize(n);
+}
+
 float TVstPlugin::Param(int32_t index) {
     if (index < 0 || index >= Effect->numParams) return 0.0f;
     return Effect->getParameter(Effect, index);
@@ -448,7 +461,8 @@ bool TVstPlugin::SetParam(int32_t index, float value) {
 }
 
 bool TVstPlugin::ParamInfo(int32_t index, TVstParamInfo& info) {
-    if (index < 0 || index >= Effect->numParams) return false;
+    if (size_t(LiveParamCount()) != DefaultValues.size()) SyncParamTable();
+    if (index < 0 || size_t(index) >= DefaultValues.size()) return false;
     info.Name = Text(vst2::effGetParamName, index);
     info.Unit = Text(vst2::effGetParamLabel, index);
     info.Display = Text(vst2::effGetParamDisplay, index);
@@ -460,8 +474,8 @@ const float* TVstPlugin::ProgramParams(int32_t program, uint32_t& count) {
     count = 0;
     if (program < 0 || program >= Effect->numPrograms) return nullptr;
     WithProgram(program, [&] {
-        ParamsResult.resize(size_t(Effect->numParams));
-        for (int32_t i = 0; i < Effect->numParams; ++i)
+        ParamsResult.resize(size_t(LiveParamCount()));
+        for (int32_t i = 0; i < int32_t(ParamsResult.size()); ++i)
             ParamsResult[size_t(i)] = Effect->getParameter(Effect, i);
     });
     count = uint32_t(ParamsResult.size());
@@ -471,7 +485,7 @@ const float* TVstPlugin::ProgramParams(int32_t program, uint32_t& count) {
 bool TVstPlugin::SetProgramParams(int32_t program, const float* values, uint32_t count) {
     if (program < 0 || program >= Effect->numPrograms || (values == nullptr && count > 0)) return false;
     WithProgram(program, [&] {
-        uint32_t n = std::min(count, uint32_t(Effect->numParams));
+        uint32_t n = std::min(count, uint32_t(LiveParamCount()));
         for (uint32_t i = 0; i < n; ++i) Effect->setParameter(Effect, int32_t(i), values[i]);
     });
     return true;

@@ -30,6 +30,7 @@ inline constexpr int32_t VstHostVersion = 100;
 inline constexpr int32_t VstBlockSize = 4096;
 // More pins than this is taken for a broken plug-in.
 inline constexpr int32_t VstMaxPins = 64;
+inline constexpr int32_t VstMaxParams = 1 << 20; // more is refused at opening
 
 // Checks that path is a readable 64-bit x86-64 ELF shared object whose loaded parts are all in the
 // file: VstErrorNone, VstErrorFileOpen or VstErrorFormat. Nothing is mapped or run.
@@ -143,13 +144,18 @@ private:
     template <class F> void WithProgram(int32_t program, F body);
     void ReadEditorRect();
     void CloseEditor();
+    // The live parameter count, within what the host accepts at opening.
+    int32_t LiveParamCount() const;
+    // Sizes the default values to the live count; a parameter added since opening takes its
+    // value now as its default.
+    void SyncParamTable();
     static int IdleEditors(void*);
 
     std::shared_ptr<TVstModule> Module;
     vst2::AEffect* Effect = nullptr;
     double Rate;
     int32_t Inputs = 0, Outputs = 0;
-    std::vector<float> DefaultValues;
+    std::vector<float> DefaultValues; // main thread
 
     // Held by the render thread around every block and by the main thread around borrowed programs.
     std::mutex ProcessLock;

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/bassmidi/MidiStream.h"
+#include "platform/libnotices/LibraryNotices.h"
 
 #define BASS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -28,10 +31,34 @@ const TBassCore* Core = OrvanelBassCore(BASSCORE_VERSION);
 
 namespace {
 
-std::mutex FontLock; // the font table, the default list and the set of streams
-std::unordered_map<HSOUNDFONT, std::shared_ptr<TSoundFont>> Fonts;
+// FluidSynth's messages go through the one router of the layers, for the stream at work.
+void FluidLog(int level, const char* message, void*) {
+    LibraryNotice("FluidSynth", level, message);
+}
+const bool FluidLogRouted = [] {
+    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
+        fluid_set_log_function(level, FluidLog, nullptr);
+    return true;
+}();
+
+// The font table is published whole: writers (under FontLock) replace it, readers (preset look-ups
+// from the timer and input threads) take the current one without waiting for the font work. Its
+// lock is held only to copy or replace the pointer.
+using TFontTable = std::unordered_map<HSOUNDFONT, std::shared_ptr<TSoundFont>>;
+std::mutex PublishLock;
+std::shared_ptr<const TFontTable> PublishedFonts = std::make_shared<const TFontTable>();
+
+std::shared_ptr<const TFontTable> CurrentFonts() {
+    std::lock_guard lock(PublishLock);
+    return PublishedFonts;
+}
+
+std::mutex FontLock; // the writers of the font table, the default list and the set of streams
 std::vector<TFontEntry> DefaultList;
 std::set<TMidiStream*> Streams;
+
+std::mutex RefusedLock; // fonts FluidSynth refused, by identity
+std::set<uint64_t> Refused;
 
 std::mutex MemLock; // pseudo names of memory fonts, for FluidSynth's file callbacks
 std::map<std::string, std::shared_ptr<TSoundFont>> MemFonts;
@@ -59,10 +86,46 @@ template <class R, class F> R Guard(R failure, F body) {
 }
 
 std::shared_ptr<TSoundFont> FindFont(HSOUNDFONT handle) {
-    std::lock_guard lock(FontLock);
-    auto it = Fonts.find(handle);
-    if (it == Fonts.end()) return nullptr;
+    std::shared_ptr<const TFontTable> fonts = CurrentFonts();
+    auto it = fonts->find(handle);
+    if (it == fonts->end()) return nullptr;
     return it->second;
+}
+
+// Under FontLock.
+void PublishFonts(const std::function<void(TFontTable&)>& change) {
+    auto fonts = std::make_shared<TFontTable>(*CurrentFonts());
+    change(*fonts);
+    std::shared_ptr<const TFontTable> old;
+    std::lock_guard lock(PublishLock);
+    old = std::exchange(PublishedFonts, std::move(fonts)); // freed after the lock, by `old`
+}
+
+// FNV-1a over 64-bit words, then the tail.
+uint64_t Fingerprint(const uint8_t* p, size_t n, uint64_t h = 14695981039346656037ull) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 1099511628211ull;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h ? h : 1;
+}
+
+bool IsRefused(uint64_t identity) {
+    std::lock_guard lock(RefusedLock);
+    return Refused.count(identity) != 0;
+}
+
+// Whether [p, p + n) is mapped memory of the process, as far as whole pages tell.
+bool Mapped(const void* p, uint64_t n) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t from = uintptr_t(p) & ~(page - 1);
+    uint64_t to = uint64_t(uintptr_t(p)) + n;
+    if (to < uintptr_t(p)) return false;
+    std::vector<unsigned char> pages(size_t((to - from + page - 1) / page));
+    return mincore(reinterpret_cast<void*>(from), size_t(to - from), pages.data()) == 0;
 }
 
 // Holds a live MIDI stream for the length of a call.
@@ -123,7 +186,7 @@ std::vector<TFontEntry> ResolveList(const void* fonts, DWORD count) {
     std::vector<TFontEntry> list;
     bool ex = count & BASS_MIDI_FONT_EX;
     DWORD n = count & 0xFFFFFF;
-    std::lock_guard lock(FontLock);
+    std::shared_ptr<const TFontTable> table = CurrentFonts();
     for (DWORD i = 0; i < n; ++i) {
         TFontEntry e;
         HSOUNDFONT h;
@@ -137,8 +200,8 @@ std::vector<TFontEntry> ResolveList(const void* fonts, DWORD count) {
             h = r.font;
             e.SPreset = r.preset, e.SBank = 0, e.DPreset = r.preset, e.DBank = r.bank;
         }
-        auto it = Fonts.find(h);
-        if (h == 0 || it == Fonts.end()) continue;
+        auto it = table->find(h);
+        if (h == 0 || it == table->end()) continue;
         e.Font = it->second;
         list.push_back(e);
     }
@@ -146,6 +209,12 @@ std::vector<TFontEntry> ResolveList(const void* fonts, DWORD count) {
 }
 
 } // namespace
+
+void RememberRefusedFont(const TSoundFont& font) {
+    if (!font.Identity) return;
+    std::lock_guard lock(RefusedLock);
+    Refused.insert(font.Identity);
+}
 
 // FluidSynth's file callbacks of the loader that comes first: our memory fonts, and SF2 files on
 // disk (so that FluidSynth does not report them as unreadable before its own loader takes them).
@@ -268,7 +337,9 @@ BASS_EXPORT DWORD BASS_MIDI_StreamEvents(HSTREAM handle, DWORD mode, const void*
         TStreamUse s(handle);
         if (!s) return 0xFFFFFFFF;
         if (!events && length) return Fail(DWORD(0xFFFFFFFF), BASS_ERROR_ILLPARAM);
-        return Ok(s->Events(mode, static_cast<const uint8_t*>(events), length));
+        bool full;
+        DWORD done = s->Events(mode, static_cast<const uint8_t*>(events), length, full);
+        return full ? Fail(done, BASS_ERROR_UNKNOWN) : Ok(done);
     });
 }
 
@@ -296,6 +367,11 @@ BASS_EXPORT HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
             const auto* p = static_cast<const uint8_t*>(file);
             if (std::memcmp(p, "RIFF", 4) != 0) return Fail(HSOUNDFONT(0), BASS_ERROR_FORMAT);
             uint64_t size = uint64_t(p[4] | p[5] << 8 | p[6] << 16 | uint32_t(p[7]) << 24) + 8;
+            // The block has no length of its own: a size field beyond the caller's memory is refused
+            // before anything past the header is read.
+            if (!Mapped(p, size)) return Fail(HSOUNDFONT(0), BASS_ERROR_FORMAT);
+            font->Identity = Fingerprint(p, size_t(size));
+            if (IsRefused(font->Identity)) return Fail(HSOUNDFONT(0), BASS_ERROR_FORMAT);
             font->Memory.assign(p, p + size);
             int rc = ReadSoundFont(font->Memory.data(), font->Memory.size(), *font);
             if (rc != BASS_OK) return Fail(HSOUNDFONT(0), rc);
@@ -314,6 +390,15 @@ BASS_EXPORT HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
             }
             // Mapped, so that only the structure is read, never the sample data.
             size_t length = size_t(st.st_size);
+            struct {
+                uint64_t Size, Seconds, Nanoseconds, Device, Inode;
+            } identity{uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec),
+                       uint64_t(st.st_dev), uint64_t(st.st_ino)};
+            font->Identity = Fingerprint(reinterpret_cast<const uint8_t*>(&identity), sizeof identity);
+            if (IsRefused(font->Identity)) {
+                close(fd);
+                return Fail(HSOUNDFONT(0), BASS_ERROR_FORMAT);
+            }
             void* map = length ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
             close(fd);
             if (map == MAP_FAILED)
@@ -324,19 +409,18 @@ BASS_EXPORT HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
         }
         font->Handle = Core->NewHandle();
         std::lock_guard lock(FontLock);
-        Fonts[font->Handle] = font;
+        PublishFonts([&](TFontTable& fonts) { fonts[font->Handle] = font; });
         return Ok(font->Handle);
     });
 }
 
 BASS_EXPORT BOOL BASS_MIDI_FontFree(HSOUNDFONT handle) {
     return Guard<BOOL>(FALSE, [&]() -> BOOL {
-        std::shared_ptr<TSoundFont> font;
         std::lock_guard lock(FontLock);
-        auto it = Fonts.find(handle);
-        if (it == Fonts.end()) return Fail(FALSE, BASS_ERROR_HANDLE);
-        font = it->second;
-        Fonts.erase(it);
+        std::shared_ptr<TSoundFont> font = FindFont(handle);
+        if (!font) return Fail(FALSE, BASS_ERROR_HANDLE);
+        font->Freed = true; // a load under way for a stream leaves it out
+        PublishFonts([&](TFontTable& fonts) { fonts.erase(handle); });
         std::erase_if(DefaultList, [&](auto& e) { return e.Font == font; });
         for (TMidiStream* s : Streams) s->RemoveFont(font.get());
         {

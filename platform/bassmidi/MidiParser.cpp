@@ -59,8 +59,7 @@ uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, in
             const uint8_t* q = p + 1;
             while (q < end && *q != 0xF7) ++q;
             if (q == end) break; // no F7: incomplete
-            sink.SysEx(p, size_t(q - p) + 1, port);
-            ++count;
+            if (sink.SysEx(p, size_t(q - p) + 1, port)) ++count;
             p = q + 1;
             running = 0;
             continue;
@@ -94,8 +93,7 @@ uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, in
         p += n;
         int channel = lowWord == 0 ? 16 * (port & 3) + (status & 0x0F)
                                    : int(((lowWord - 1) & ~0x0Fu) + (status & 0x0F)) & 63;
-        sink.ChannelMessage(status & 0xF0, d1, d2, channel);
-        ++count;
+        if (sink.ChannelMessage(status & 0xF0, d1, d2, channel)) ++count;
     }
     return count;
 }

@@ -10,9 +10,10 @@ public:
     virtual ~TRawEventSink() = default;
     // status with its channel bits cleared, data bytes (0 when the message has fewer), and the
     // synthesizer channel 0 to 63.
-    virtual void ChannelMessage(uint8_t status, uint8_t data1, uint8_t data2, int channel) = 0;
+    // Each answers false when the message was refused (not counted).
+    virtual bool ChannelMessage(uint8_t status, uint8_t data1, uint8_t data2, int channel) = 0;
     // From F0 to F7 inclusive, with the port it addresses.
-    virtual void SysEx(const uint8_t* data, size_t length, int port) = 0;
+    virtual bool SysEx(const uint8_t* data, size_t length, int port) = 0;
 };
 
 // Parses `length` bytes. lowWord is the low word of the mode: 0 puts a channel message on
@@ -20,7 +21,7 @@ public:
 // sender's 16 * port + channel + 1 lands on 16 * port + channel. `port` is the stream's current
 // port, changed by the meta event FF 21 01 pp, and kept for the next call. Running status holds
 // within the call; real-time bytes are skipped; an incomplete message at the end is dropped.
-// Answers the number of messages handed to the sink.
+// Answers the number of messages the sink took.
 uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, int& port, TRawEventSink& sink);
 
 // What a SysEx means to the synthesizer (every other message is ignored by it).

@@ -28,6 +28,14 @@ bool IsDrumChannelAtReset(int chan) {
     return chan % 16 == 9;
 }
 
+// A stream that has not rendered for this long is stopped: notes sent to it would never be heard
+// (they would all sound at once when it plays again), so they are dropped.
+constexpr int64_t StoppedAfterNs = 500'000'000;
+
+// FluidSynth's messages about the channels' presets while a font is added or taken out: the
+// layer selects every channel's preset again right after.
+TNoticeMemory QuietNotices(true);
+
 } // namespace
 
 // ---- Creation ------------------------------------------------------------------------------------
@@ -40,10 +48,16 @@ int MemFontClose(void* handle);
 
 TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFontEntry>& list) {
     std::unique_ptr<TMidiStream> s(new TMidiStream);
+    TNoticeScope notices(&s->Notices);
     s->Rate = rate;
     s->Flags = flags;
     s->Settings = new_fluid_settings();
-    if (!s->Settings) return nullptr;
+    s->AsideSettings = new_fluid_settings();
+    if (!s->Settings || !s->AsideSettings) return nullptr;
+    fluid_settings_setint(s->AsideSettings, "synth.dynamic-sample-loading", 0);
+    fluid_settings_setint(s->AsideSettings, "synth.polyphony", 16);
+    fluid_settings_setint(s->AsideSettings, "synth.reverb.active", 0);
+    fluid_settings_setint(s->AsideSettings, "synth.chorus.active", 0);
     fluid_settings_setint(s->Settings, "synth.midi-channels", Channels);
     fluid_settings_setint(s->Settings, "synth.audio-channels", Channels);
     fluid_settings_setint(s->Settings, "synth.audio-groups", Channels);
@@ -70,54 +84,127 @@ TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFon
     s->Scratch.assign(size_t(2 * Channels + 4) * 64, 0.0f);
     for (int i = 0; i < 2 * Channels; ++i) s->DryPtr.push_back(s->Dry.data() + size_t(i) * Stride);
     for (int i = 0; i < 4; ++i) s->FxPtr.push_back(s->Fx.data() + size_t(i) * Stride);
-    s->Queue.reserve(1024);
-    s->Taken.reserve(1024);
-    s->Pending.reserve(1024);
-    s->PendingBytes.reserve(4096);
-    s->QueueBytes.reserve(4096);
-    s->TakenBytes.reserve(4096);
+    for (int i = 0; i < 2 * Channels; ++i) s->DropOut[size_t(i)] = s->Scratch.data() + size_t(i) * 64;
+    for (int i = 0; i < 4; ++i) s->DropFx[size_t(i)] = s->Scratch.data() + size_t(2 * Channels + i) * 64;
+    for (auto* q : {&s->Queue, &s->Taken, &s->Pending}) q->reserve(QueueCapacity);
+    for (auto* b : {&s->QueueBytes, &s->TakenBytes, &s->PendingBytes}) b->reserve(QueueByteCapacity);
     for (auto& g : s->Gain) g = 1.0f;
+    {
+        std::lock_guard work(s->FontWorkLock);
+        s->ApplyFonts(list);
+    }
     std::lock_guard lock(s->EventLock);
-    s->List = list;
-    s->LoadListFonts();
     s->InitChannels();
     s->ResolveAll();
     return s.release();
 }
 
 TMidiStream::~TMidiStream() {
+    {
+        std::lock_guard lock(JobLock);
+        StopWorker = true;
+    }
+    JobChanged.notify_all();
+    if (Worker.joinable()) Worker.join(); // a load under way ends first
     for (auto& b : Bus)
         if (DWORD h = b.load()) Core->ChannelFree(h);
-    if (Synth) delete_fluid_synth(Synth);
+    if (Synth) {
+        // Voices still sounding hold the samples of fonts unloaded while they played, whose
+        // deletion FluidSynth retries until they end: end them, so that it can (no render runs
+        // any more, the stream has left the mix).
+        fluid_synth_all_sounds_off(Synth, -1);
+        for (int i = 0; i < 4; ++i) DropFrames(64);
+        delete_fluid_synth(Synth);
+    }
     if (Settings) delete_fluid_settings(Settings);
-    for (auto& [font, entry] : Loaded) --font->Engines;
+    if (AsideSettings) delete_fluid_settings(AsideSettings);
+    for (auto& [font, entry] : Loaded)
+        if (entry.second != FLUID_FAILED) --font->Engines;
 }
 
 // ---- Fonts and presets ---------------------------------------------------------------------------
 
-void TMidiStream::LoadListFonts() {
-    for (auto& e : List) {
-        TSoundFont* f = e.Font.get();
-        if (Loaded.count(f)) continue;
-        int id = fluid_synth_sfload(Synth, f->Path.c_str(), 0);
-        Loaded[f] = {e.Font, id};
-        if (id != FLUID_FAILED) ++f->Engines;
+// A font read by an engine of its own, so that the stream's engine (and its API lock, which the
+// senders take) is busy only for the moment the font joins it.
+fluid_sfont_t* TMidiStream::LoadAside(const TSoundFont& font) {
+    fluid_synth_t* aside = new_fluid_synth(AsideSettings);
+    if (!aside) return nullptr;
+    if (fluid_sfloader_t* loader = new_fluid_defsfloader(AsideSettings)) {
+        fluid_sfloader_set_callbacks(loader, MemFontOpen, MemFontRead, MemFontSeek, MemFontTell,
+                                     MemFontClose);
+        fluid_synth_add_sfloader(aside, loader);
     }
-    // Fonts that left the list leave the engine.
-    for (auto it = Loaded.begin(); it != Loaded.end();) {
-        bool inList =
-            std::any_of(List.begin(), List.end(), [&](auto& e) { return e.Font.get() == it->first; });
-        if (inList) {
-            ++it;
-            continue;
-        }
-        if (it->second.second != FLUID_FAILED) {
-            fluid_synth_sfunload(Synth, it->second.second, 0);
-            --it->first->Engines;
-        }
-        it = Loaded.erase(it);
+    int id = fluid_synth_sfload(aside, font.Path.c_str(), 0);
+    fluid_sfont_t* sfont = id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(aside, id);
+    {
+        TNoticeScope quiet(&QuietNotices);
+        if (sfont) fluid_synth_remove_sfont(aside, sfont); // ours now: not freed with the engine
+        delete_fluid_synth(aside);
     }
-    ApplyEffectSwitches();
+    return sfont;
+}
+
+void TMidiStream::ApplyFonts(const std::vector<TFontEntry>& list) {
+    TNoticeScope notices(&Notices);
+    std::vector<std::shared_ptr<TSoundFont>> missing;
+    {
+        std::lock_guard lock(EventLock);
+        for (auto& e : list)
+            if (!Loaded.count(e.Font.get()) &&
+                std::none_of(missing.begin(), missing.end(), [&](auto& f) { return f == e.Font; }))
+                missing.push_back(e.Font);
+    }
+    std::vector<std::pair<std::shared_ptr<TSoundFont>, fluid_sfont_t*>> loaded;
+    for (auto& f : missing)
+        if (!f->Freed) loaded.emplace_back(f, LoadAside(*f));
+    std::vector<int> unload;
+    std::vector<fluid_sfont_t*> discard;
+    {
+        std::lock_guard lock(EventLock);
+        for (auto& [f, sfont] : loaded) {
+            if (f->Freed || Loaded.count(f.get())) { // freed while it loaded
+                if (sfont) discard.push_back(sfont);
+                continue;
+            }
+            int id = FLUID_FAILED;
+            if (sfont) {
+                TNoticeScope quiet(&QuietNotices);
+                id = fluid_synth_add_sfont(Synth, sfont);
+                if (id == FLUID_FAILED) discard.push_back(sfont);
+            } else {
+                RememberRefusedFont(*f);
+            }
+            if (id != FLUID_FAILED) ++f->Engines;
+            Loaded[f.get()] = {f, id};
+        }
+        List.clear();
+        for (auto& e : list)
+            if (!e.Font->Freed) List.push_back(e);
+        // Fonts that left the list leave the engine.
+        for (auto it = Loaded.begin(); it != Loaded.end();) {
+            if (std::any_of(List.begin(), List.end(), [&](auto& e) { return e.Font.get() == it->first; })) {
+                ++it;
+                continue;
+            }
+            if (it->second.second != FLUID_FAILED) {
+                unload.push_back(it->second.second);
+                --it->first->Engines;
+            }
+            it = Loaded.erase(it);
+        }
+        ApplyEffectSwitches();
+        ResolveAll();
+    }
+    // No channel selects them any more; FluidSynth frees them when their last voice ends.
+    TNoticeScope quiet(&QuietNotices);
+    for (int id : unload) fluid_synth_sfunload(Synth, id, 0);
+    // A font loaded aside and no longer wanted goes with an engine of its own, which frees it whole
+    // (delete_fluid_sfont would free only its record).
+    for (fluid_sfont_t* sfont : discard)
+        if (fluid_synth_t* aside = new_fluid_synth(AsideSettings)) {
+            fluid_synth_add_sfont(aside, sfont);
+            delete_fluid_synth(aside);
+        }
 }
 
 void TMidiStream::ApplyEffectSwitches() {
@@ -129,17 +216,54 @@ void TMidiStream::ApplyEffectSwitches() {
 }
 
 void TMidiStream::SetFonts(std::vector<TFontEntry> list) {
-    std::lock_guard lock(EventLock);
-    List = std::move(list);
-    LoadListFonts();
-    ResolveAll();
+    if (Flags & BASS_STREAM_DECODE) {
+        std::lock_guard work(FontWorkLock);
+        ApplyFonts(list);
+        return;
+    }
+    {
+        std::lock_guard lock(JobLock);
+        Requested = std::move(list);
+        ++RequestGen;
+        if (!Worker.joinable()) Worker = std::thread([this] { FontWorker(); });
+    }
+    JobChanged.notify_all();
+}
+
+void TMidiStream::FontWorker() {
+    std::unique_lock lock(JobLock);
+    for (;;) {
+        JobChanged.wait(lock, [&] { return StopWorker || RequestGen != DoneGen; });
+        if (StopWorker) return;
+        uint64_t gen = RequestGen;
+        std::vector<TFontEntry> list = Requested;
+        lock.unlock();
+        {
+            std::lock_guard work(FontWorkLock);
+            ApplyFonts(list);
+        }
+        list.clear(); // its fonts' last references may go here, outside the request's lock
+        lock.lock();
+        DoneGen = gen;
+    }
 }
 
 void TMidiStream::RemoveFont(TSoundFont* font) {
-    std::lock_guard lock(EventLock);
-    std::erase_if(List, [&](auto& e) { return e.Font.get() == font; });
-    LoadListFonts();
-    ResolveAll();
+    int id = FLUID_FAILED;
+    {
+        std::lock_guard lock(EventLock);
+        std::erase_if(List, [&](auto& e) { return e.Font.get() == font; });
+        auto it = Loaded.find(font);
+        if (it != Loaded.end()) {
+            id = it->second.second;
+            if (id != FLUID_FAILED) --font->Engines;
+            Loaded.erase(it);
+        }
+        ApplyEffectSwitches();
+        ResolveAll();
+    }
+    TNoticeScope quiet(&QuietNotices);
+    if (id != FLUID_FAILED) fluid_synth_sfunload(Synth, id, 0);
 }
 
 void TMidiStream::UpdateGains() {
@@ -231,10 +355,8 @@ void TMidiStream::InitChannels() {
 }
 
 void TMidiStream::DropFrames(int frames) {
-    std::vector<float*> out(2 * Channels), fx(4);
-    for (int i = 0; i < 2 * Channels; ++i) out[i] = Scratch.data() + size_t(i) * 64;
-    for (int i = 0; i < 4; ++i) fx[i] = Scratch.data() + size_t(2 * Channels + i) * 64;
-    fluid_synth_process(Synth, frames, 4, fx.data(), 2 * Channels, out.data());
+    std::lock_guard lock(RenderLock);
+    fluid_synth_process(Synth, frames, 4, DropFx.data(), 2 * Channels, DropOut.data());
 }
 
 void TMidiStream::SystemReset(int mode) {
@@ -303,7 +425,7 @@ void TMidiStream::Apply(DWORD chan, DWORD event, DWORD param) {
         st.BankLsb = param & 0x7F;
         break;
     case MIDI_EVENT_SYSTEM:
-        SystemReset(std::min<int>(int(param), MIDI_SYSTEM_XG));
+        SystemReset(int(std::min<DWORD>(param, MIDI_SYSTEM_XG)));
         break;
     case MIDI_EVENT_VIBRATO_RATE:
         VibratoRate[c] = param & 0x7F;
@@ -489,12 +611,36 @@ bool TMidiStream::Event(DWORD chan, DWORD event, DWORD param) {
         Core->SetError(BASS_ERROR_ILLPARAM);
         return false;
     }
+    int64_t now = NowNs();
+    if (event == MIDI_EVENT_NOTE && (param & 0x7F00) && !Playing(now)) return true;
     if (Flags & BASS_MIDI_ASYNC) {
-        std::lock_guard lock(QueueLock);
-        Queue.push_back({0, false, 0, 0, 0, int(chan), 0, event, param, 0, 0, NowNs()});
+        if (!Push({0, false, 0, 0, 0, int(chan), 0, event, param, 0, 0, now}, nullptr)) {
+            Core->SetError(BASS_ERROR_UNKNOWN);
+            return false;
+        }
     } else {
         std::lock_guard lock(EventLock);
+        TNoticeScope notices(&Notices);
         Apply(chan, event, param);
+    }
+    return true;
+}
+
+bool TMidiStream::Playing(int64_t now) const {
+    int64_t last = LastRenderNs.load(std::memory_order_relaxed);
+    return (Flags & BASS_STREAM_DECODE) || last == 0 || now - last < StoppedAfterNs;
+}
+
+bool TMidiStream::Push(const TQueued& q, const uint8_t* bytes) {
+    std::lock_guard lock(QueueLock);
+    // The render thread's buffers hold what is queued and what waits for its block together.
+    if (Queue.size() + PendingCount.load(std::memory_order_relaxed) >= QueueCapacity ||
+        QueueBytes.size() + PendingByteCount.load(std::memory_order_relaxed) + q.Length > QueueByteCapacity)
+        return false;
+    Queue.push_back(q);
+    if (q.Length) {
+        Queue.back().Offset = uint32_t(QueueBytes.size());
+        QueueBytes.insert(QueueBytes.end(), bytes, bytes + q.Length);
     }
     return true;
 }
@@ -502,31 +648,37 @@ bool TMidiStream::Event(DWORD chan, DWORD event, DWORD param) {
 class TMidiStream::TSink : public TRawEventSink {
 public:
     TSink(TMidiStream& s, bool filter, bool async) : S(s), FilterFlag(filter), Async(async) {}
-    void ChannelMessage(uint8_t status, uint8_t d1, uint8_t d2, int channel) override {
-        if (Async) {
-            std::lock_guard lock(S.QueueLock);
-            S.Queue.push_back({1, FilterFlag, status, d1, d2, channel, 0, 0, 0, 0, 0, NowNs()});
-        } else {
+    bool ChannelMessage(uint8_t status, uint8_t d1, uint8_t d2, int channel) override {
+        int64_t now = NowNs();
+        if (status == 0x90 && d2 && !S.Playing(now)) return true;
+        if (!Async) {
             S.ApplyChannelMessage(status, d1, d2, channel, FilterFlag);
+            return true;
         }
+        if (S.Push({1, FilterFlag, status, d1, d2, channel, 0, 0, 0, 0, 0, now}, nullptr)) return true;
+        Full = true;
+        return false;
     }
-    void SysEx(const uint8_t* data, size_t length, int port) override {
-        if (Async) {
-            std::lock_guard lock(S.QueueLock);
-            uint32_t offset = uint32_t(S.QueueBytes.size());
-            S.QueueBytes.insert(S.QueueBytes.end(), data, data + length);
-            S.Queue.push_back({2, FilterFlag, 0, 0, 0, 0, port, 0, 0, offset, uint32_t(length), NowNs()});
-        } else {
+    bool SysEx(const uint8_t* data, size_t length, int port) override {
+        if (!Async) {
             S.ApplySysEx(data, length, port, FilterFlag);
+            return true;
         }
+        if (length <= QueueByteCapacity &&
+            S.Push({2, FilterFlag, 0, 0, 0, 0, port, 0, 0, 0, uint32_t(length), NowNs()}, data))
+            return true;
+        Full = true;
+        return false;
     }
+    bool Full = false;
 
 private:
     TMidiStream& S;
     bool FilterFlag, Async;
 };
 
-DWORD TMidiStream::Events(DWORD mode, const uint8_t* data, DWORD length) {
+DWORD TMidiStream::Events(DWORD mode, const uint8_t* data, DWORD length, bool& full) {
+    full = false;
     if (mode & BASS_MIDI_EVENTS_FLUSH) Flush();
     if (!data || !length) return 0;
     bool filter = mode & BASS_MIDI_EVENTS_FILTER;
@@ -535,25 +687,40 @@ DWORD TMidiStream::Events(DWORD mode, const uint8_t* data, DWORD length) {
         // An array of event records, `length` of them.
         auto* events = reinterpret_cast<const BASS_MIDI_EVENT*>(data);
         DWORD done = 0;
-        for (DWORD i = 0; i < length; ++i) done += Event(events[i].chan, events[i].event, events[i].param);
+        for (DWORD i = 0; i < length; ++i) {
+            bool ok = Event(events[i].chan, events[i].event, events[i].param);
+            done += ok;
+            full = full || (!ok && async);
+        }
         return done;
     }
     std::lock_guard parse(ParseLock);
     TSink sink(*this, filter, async);
-    if (async) return ParseRawEvents(data, length, mode & 0xFFFF, Port, sink);
-    std::lock_guard lock(EventLock);
-    return ParseRawEvents(data, length, mode & 0xFFFF, Port, sink);
+    DWORD done;
+    if (async) {
+        done = ParseRawEvents(data, length, mode & 0xFFFF, Port, sink);
+    } else {
+        std::lock_guard lock(EventLock);
+        TNoticeScope notices(&Notices);
+        done = ParseRawEvents(data, length, mode & 0xFFFF, Port, sink);
+    }
+    full = sink.Full;
+    return done;
 }
 
 void TMidiStream::Flush() {
     std::vector<TQueued> q;
     std::vector<uint8_t> bytes;
     {
+        // Copied, so that the queue keeps the room it was given.
         std::lock_guard lock(QueueLock);
-        q.swap(Queue);
-        bytes.swap(QueueBytes);
+        q.assign(Queue.begin(), Queue.end());
+        bytes.assign(QueueBytes.begin(), QueueBytes.end());
+        Queue.clear();
+        QueueBytes.clear();
     }
     std::lock_guard lock(EventLock);
+    TNoticeScope notices(&Notices);
     for (auto& e : q) ApplyQueued(e, bytes.data());
 }
 
@@ -612,17 +779,21 @@ bool TMidiStream::GetAttribute(DWORD attrib, float* value) {
 // ---- Render --------------------------------------------------------------------------------------
 
 void TMidiStream::Render(float* out, DWORD frames) {
+    TNoticeScope notices(&Notices);
     frames = std::min(frames, MaxBlock);
     int64_t now = NowNs();
+    LastRenderNs.store(now, std::memory_order_relaxed);
     {
         std::lock_guard lock(QueueLock);
         Taken.swap(Queue);
         TakenBytes.swap(QueueBytes);
+        PendingCount.store(Pending.size() + Taken.size(), std::memory_order_relaxed);
+        PendingByteCount.store(PendingBytes.size() + TakenBytes.size(), std::memory_order_relaxed);
     }
-    // Newly queued events join those still waiting for a later block.
-    if (Pending.empty()) PendingBytes.clear();
+    // Newly queued events join those still waiting for a later block (within the room reserved:
+    // the senders' bound counts both).
     for (TQueued& q : Taken) {
-        q.Offset += uint32_t(PendingBytes.size());
+        if (q.Kind == 2) q.Offset += uint32_t(PendingBytes.size());
         Pending.push_back(q);
     }
     PendingBytes.insert(PendingBytes.end(), TakenBytes.begin(), TakenBytes.end());
@@ -679,10 +850,23 @@ void TMidiStream::Render(float* out, DWORD frames) {
         float* fx[4];
         for (int i = 0; i < nOut; ++i) dry[i] = DryPtr[i] + done;
         for (int i = 0; i < nFx; ++i) fx[i] = FxPtr[i] + done;
-        fluid_synth_process(Synth, int(until - done), nFx, fx, nOut, dry);
+        {
+            std::lock_guard render(RenderLock);
+            fluid_synth_process(Synth, int(until - done), nFx, fx, nOut, dry);
+        }
         done = until;
     }
     Pending.erase(Pending.begin(), Pending.begin() + long(next));
+    // The bytes of applied SysEx go; those still waiting move to the front.
+    auto firstSysEx = std::find_if(Pending.begin(), Pending.end(), [](auto& q) { return q.Kind == 2; });
+    size_t applied = firstSysEx == Pending.end() ? PendingBytes.size() : firstSysEx->Offset;
+    if (applied) {
+        PendingBytes.erase(PendingBytes.begin(), PendingBytes.begin() + long(applied));
+        for (TQueued& q : Pending)
+            if (q.Kind == 2) q.Offset -= uint32_t(applied);
+    }
+    PendingCount.store(Pending.size(), std::memory_order_relaxed);
+    PendingByteCount.store(PendingBytes.size(), std::memory_order_relaxed);
     RenderedFrames += frames;
 
     const float* fxL = FxPtr[0];

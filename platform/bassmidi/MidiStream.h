@@ -7,14 +7,17 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/bass/BassCore.h"
 #include "platform/bassmidi/MidiParser.h"
 #include "platform/bassmidi/SoundFont.h"
+#include "platform/libnotices/LibraryNotices.h"
 
 extern const TBassCore* Core;
 
@@ -32,14 +35,23 @@ public:
     static TMidiStream* Create(DWORD rate, DWORD flags, const std::vector<TFontEntry>& list);
     ~TMidiStream();
 
+    // Asynchronous events waiting for the render thread, and their SysEx bytes: beyond these a
+    // sender is refused (code 11), as by a VST instrument's queue.
+    static constexpr size_t QueueCapacity = 16384, QueueByteCapacity = 1 << 20;
+
     HSTREAM Handle = 0;
     DWORD Rate = 0;
     std::atomic<DWORD> Flags{0};
+    TNoticeMemory Notices; // FluidSynth's messages said for this stream
 
-    // Callers' side (any thread).
+    // Callers' side (any thread). Event and Events answer false, or set `full`, when the
+    // asynchronous queue refused an event.
     bool Event(DWORD chan, DWORD event, DWORD param);
-    DWORD Events(DWORD mode, const uint8_t* data, DWORD length);
+    DWORD Events(DWORD mode, const uint8_t* data, DWORD length, bool& full);
     void Flush();
+    // Fonts the engine lacks are loaded outside the event lock; on a playing stream by the
+    // stream's font thread, while the stream plays on with the fonts it had (a decoding stream
+    // loads them before the call returns).
     void SetFonts(std::vector<TFontEntry> list);
     void RemoveFont(TSoundFont* font); // the font is being freed
     void UpdateGains();                // a font's volume changed
@@ -74,6 +86,12 @@ private:
     class TSink;
 
     TMidiStream() = default;
+    // Loads what the engine lacks, then puts the list in (under FontWorkLock).
+    void ApplyFonts(const std::vector<TFontEntry>& list);
+    fluid_sfont_t* LoadAside(const TSoundFont& font);
+    void FontWorker();
+    bool Push(const TQueued& q, const uint8_t* bytes);
+    bool Playing(int64_t now) const;
     // Under EventLock.
     void Apply(DWORD chan, DWORD event, DWORD param);
     void ApplyChannelMessage(uint8_t status, uint8_t d1, uint8_t d2, int chan, bool filter);
@@ -85,13 +103,27 @@ private:
     void Resolve(int chan);
     void ResolveAll();
     void SetDrum(int chan, bool drum);
-    void LoadListFonts();
     void ApplyEffectSwitches();
     void DropFrames(int frames);
     void SetVibratoGens(int chan);
 
     fluid_settings_t* Settings = nullptr;
+    fluid_settings_t* AsideSettings = nullptr; // of the engines that load fonts aside
     fluid_synth_t* Synth = nullptr;
+    // The render's: held around each fluid_synth_process, and by a reset on another thread that
+    // lets frames pass, so that FluidSynth never renders on two threads at once. Taken after
+    // EventLock, never before it.
+    std::mutex RenderLock;
+    std::array<float*, 2 * Channels> DropOut{};
+    std::array<float*, 4> DropFx{};
+
+    std::mutex FontWorkLock; // one font list applied at a time
+    std::mutex JobLock;      // the font thread's request
+    std::condition_variable JobChanged;
+    std::vector<TFontEntry> Requested;
+    uint64_t RequestGen = 0, DoneGen = 0;
+    bool StopWorker = false;
+    std::thread Worker;
 
     std::mutex ParseLock; // the raw parser's current port
     int Port = 0;
@@ -108,9 +140,12 @@ private:
     std::mutex QueueLock; // the asynchronous queue, held only to add or take
     std::vector<TQueued> Queue, Taken;
     std::vector<uint8_t> QueueBytes, TakenBytes;
-    // The render thread's own: events waiting for their block, and the frame clock.
+    // The render thread's own: events waiting for their block, and the frame clock. Every buffer
+    // is reserved at its bound when the stream is made: the render never allocates.
     std::vector<TQueued> Pending;
     std::vector<uint8_t> PendingBytes;
+    std::atomic<size_t> PendingCount{0}, PendingByteCount{0};
+    std::atomic<int64_t> LastRenderNs{0}; // 0 until the first block
     bool ClockStarted = false;
     int64_t ClockStart = 0;
     uint64_t RenderedFrames = 0;

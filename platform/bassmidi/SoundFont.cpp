@@ -73,9 +73,46 @@ void ReadInfo(const uint8_t* body, uint32_t size, TSoundFont& font, int* major) 
     });
 }
 
+// The counts a bank claims, against what its chunks hold: FluidSynth builds its preset list in
+// time that grows with the square of the presets, so a bank that claims far more than a player
+// can address is refused before FluidSynth reads it.
+struct TSf2Counts {
+    // phdr, pbag, inst, ibag, shdr records (38, 4, 22, 4, 46 bytes), terminals included.
+    const uint8_t* Phdr = nullptr;
+    uint32_t Presets = 0, PresetBags = 0, Instruments = 0, InstrumentBags = 0, Samples = 0;
+    const uint8_t* Inst = nullptr;
+    bool Sizes = true; // every record chunk a whole number of records
+};
+
+constexpr uint32_t MaxPresets = 129 * 128; // every bank (drum kits in 128) and program once
+constexpr uint32_t MaxIndexed = 65536;     // instruments and samples: 16-bit generator amounts
+
+// Bag indices of records of `size` bytes at `offset`: rising and inside the bag records.
+bool BagsRise(const uint8_t* records, uint32_t count, uint32_t size, uint32_t offset, uint32_t bags) {
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t bag = U16(records + size_t(i) * size + offset);
+        if (bag < last || bag > bags) return false;
+        last = bag;
+    }
+    return true;
+}
+
+bool CountsFit(const TSf2Counts& c, uint64_t sampleBytes) {
+    if (!c.Sizes || c.Presets < 2 || c.Presets - 1 > MaxPresets || c.Instruments > MaxIndexed + 1 ||
+        c.Samples > MaxIndexed + 1)
+        return false;
+    // A sample needs at least one 16-bit frame of data (a compressed one at least a byte).
+    if (c.Samples > 1 && uint64_t(c.Samples - 1) > sampleBytes) return false;
+    return BagsRise(c.Phdr, c.Presets, 38, 24, c.PresetBags ? c.PresetBags - 1 : 0) &&
+           (!c.Inst || BagsRise(c.Inst, c.Instruments, 22, 20, c.InstrumentBags ? c.InstrumentBags - 1 : 0));
+}
+
 bool ReadSf2(const uint8_t* body, uint32_t size, TSoundFont& font) {
     int major = 2;
     bool hasPhdr = false;
+    TSf2Counts counts;
+    uint64_t sampleBytes = 0;
     bool ok = Chunks(body + 4, body + size, [&](const uint8_t* id, const uint8_t* b, uint32_t n) {
         if (!Is(id, "LIST") || n < 4) return;
         if (Is(b, "INFO"))
@@ -83,11 +120,26 @@ bool ReadSf2(const uint8_t* body, uint32_t size, TSoundFont& font) {
         else if (Is(b, "sdta"))
             Chunks(b + 4, b + n, [&](const uint8_t* cid, const uint8_t*, uint32_t cn) {
                 if (Is(cid, "smpl") || Is(cid, "sm24")) font.SampleSize += cn;
+                if (Is(cid, "smpl")) sampleBytes += cn;
             });
         else if (Is(b, "pdta"))
             Chunks(b + 4, b + n, [&](const uint8_t* cid, const uint8_t* c, uint32_t cn) {
+                auto records = [&](uint32_t size, uint32_t& count) {
+                    counts.Sizes = counts.Sizes && cn % size == 0;
+                    count = cn / size;
+                };
+                if (Is(cid, "pbag")) records(4, counts.PresetBags);
+                if (Is(cid, "ibag")) records(4, counts.InstrumentBags);
+                if (Is(cid, "shdr")) records(46, counts.Samples);
+                if (Is(cid, "inst")) {
+                    records(22, counts.Instruments);
+                    counts.Inst = c;
+                }
                 if (!Is(cid, "phdr")) return;
                 hasPhdr = true;
+                records(38, counts.Presets);
+                counts.Phdr = c;
+                if (counts.Presets - 1 > MaxPresets) return; // refused below, unread
                 // 38-byte records; the last one is the terminal "EOP".
                 for (uint32_t at = 0; at + 2 * 38 <= cn; at += 38) {
                     const uint8_t* r = c + at;
@@ -96,8 +148,11 @@ bool ReadSf2(const uint8_t* body, uint32_t size, TSoundFont& font) {
                 }
             });
     });
-    if (major >= 3) font.SampleType = BASS_MIDI_SAMPLE_OGG;
-    return ok && hasPhdr;
+    if (major >= 3)
+        font.SampleType = BASS_MIDI_SAMPLE_OGG;
+    else
+        sampleBytes /= 2;
+    return ok && hasPhdr && CountsFit(counts, sampleBytes);
 }
 
 bool ReadDls(const uint8_t* body, uint32_t size, TSoundFont& font) {

@@ -23,6 +23,8 @@ struct TSoundFont {
     std::map<int, std::string> Presets; // bank * 128 + program -> name; bank 128 holds drum kits
     std::atomic<float> Volume{1.0f};
     std::atomic<int> Engines{0}; // engines it is loaded in: its samples are then in memory
+    std::atomic<bool> Freed{false};
+    uint64_t Identity = 0; // of the bytes (memory font) or the file, for a refusal remembered
 
     bool HasPreset(int bank, int program) const { return Presets.count(bank * 128 + program) != 0; }
 };
@@ -30,3 +32,7 @@ struct TSoundFont {
 // Reads the structure of a RIFF font. Answers BASS_OK, BASS_ERROR_FORMAT (packed "sfpk", SFZ, not a
 // font, damaged) or BASS_ERROR_FILEOPEN.
 int ReadSoundFont(const uint8_t* data, size_t length, TSoundFont& font);
+
+// Fonts FluidSynth refused to load, by identity, so that the same bytes or file (a song's bank
+// at every replay) are refused at once the next time (BassMidi.cpp).
+void RememberRefusedFont(const TSoundFont& font);

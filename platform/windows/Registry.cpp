@@ -90,7 +90,9 @@ int HexDigit(char c) {
 
 class TParser {
 public:
-    explicit TParser(const std::string& text) : FText(text) {}
+    // unread: where a damaged line goes instead of raising; the values under a damaged key line
+    // have no key to go to and are listed too.
+    TParser(const std::string& text, std::vector<size_t>* unread) : FText(text), FUnread(unread) {}
 
     std::unique_ptr<TRegKey> Run() {
         auto root = std::make_unique<TRegKey>();
@@ -103,10 +105,19 @@ public:
             std::string line = Trim(FText.substr(pos, end - pos));
             pos = end + 1;
             if (line.empty() || line.front() == '#') continue;
-            if (line.front() == '[')
-                key = &KeyLine(*root, line);
-            else
-                ValueLine(*key, line);
+            try {
+                if (line.front() == '[') {
+                    key = nullptr;
+                    key = &KeyLine(*root, line);
+                } else if (key) {
+                    ValueLine(*key, line);
+                } else {
+                    FUnread->push_back(FLine);
+                }
+            } catch (const ERegistryException&) {
+                if (!FUnread) throw;
+                FUnread->push_back(FLine);
+            }
         }
         return root;
     }
@@ -232,6 +243,7 @@ private:
     }
 
     const std::string& FText;
+    std::vector<size_t>* FUnread;
     size_t FLine = 0;
 };
 
@@ -391,8 +403,8 @@ std::string TRegistryStore::DefaultFileName() {
     return base + "/orvanel/registry.txt";
 }
 
-std::unique_ptr<TRegKey> TRegistryStore::ParseText(const std::string& text) {
-    return TParser(text).Run();
+std::unique_ptr<TRegKey> TRegistryStore::ParseText(const std::string& text, std::vector<size_t>* unread) {
+    return TParser(text, unread).Run();
 }
 
 std::string TRegistryStore::FormatText(const TRegKey& root) {
@@ -415,39 +427,68 @@ TRegistryStore::TSignature TRegistryStore::CurrentSignature() const {
     return s;
 }
 
+namespace {
+
+std::string LineList(const std::vector<size_t>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size() && i < 10; ++i) text += (i ? ", " : "") + std::to_string(lines[i]);
+    if (lines.size() > 10) text += " and " + std::to_string(lines.size() - 10) + " more";
+    return text;
+}
+
+} // namespace
+
 void TRegistryStore::Load() {
     FValid = false;
+    FDamage.clear();
+    FRoot = std::make_unique<TRegKey>();
+    FSignature = CurrentSignature();
     int handle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0) {
-        if (errno != ENOENT) throw ERegistryException("Registry file cannot be read");
-        FRoot = std::make_unique<TRegKey>();
-        FSignature = TSignature{};
+        if (errno != ENOENT) FDamage = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
         FValid = true;
         return;
     }
     struct stat st {};
     std::string text;
     bool ok = ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && st.st_size > MaxRegistryFileSize) {
-        ::close(handle);
-        throw ERegistryException("Registry file damaged: too large");
-    }
+    bool tooLarge = ok && st.st_size > MaxRegistryFileSize;
     char buffer[65536];
-    while (ok) {
+    while (ok && !tooLarge) {
         ssize_t n = ::read(handle, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         text.append(buffer, static_cast<size_t>(n));
-        if (int64_t(text.size()) > MaxRegistryFileSize) break; // grown since we looked
+        tooLarge = int64_t(text.size()) > MaxRegistryFileSize; // grown since we looked
     }
     ::close(handle);
-    if (ok && int64_t(text.size()) > MaxRegistryFileSize)
-        throw ERegistryException("Registry file damaged: too large");
-    if (!ok) throw ERegistryException("Registry file cannot be read");
-    FRoot = ParseText(text);
     FSignature = TSignature{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     FValid = true;
+    if (tooLarge) {
+        FDamage = "it is larger than " + std::to_string(MaxRegistryFileSize >> 20) + " MB and was not read";
+        return;
+    }
+    if (!ok) {
+        FDamage = "it cannot be read";
+        return;
+    }
+    std::vector<std::size_t> unread;
+    FRoot = ParseText(text, &unread);
+    if (!unread.empty())
+        FDamage = (unread.size() == 1 ? "line " : "lines ") + LineList(unread) + " could not be read";
+}
+
+std::string TRegistryStore::Damage() {
+    std::lock_guard<std::mutex> guard(FMutex);
+    if (FFileBacked && !FFileName.empty() && !FValid) Load();
+    if (FDamage.empty()) return {};
+    return "The settings file " + FFileName + " is damaged: " + FDamage + ". It is kept as it is; this " +
+           "session's settings are saved to " + SaveFileName() + ".";
+}
+
+std::string TRegistryStore::SaveFileName() const {
+    return FDamage.empty() ? FFileName : FFileName + ".saved";
 }
 
 void TRegistryStore::Refresh() {
@@ -476,8 +517,9 @@ void TRegistryStore::Change(const std::function<bool(TRegKey& root)>& change) {
     if (!FValid || !(CurrentSignature() == FSignature)) Load();
     FValid = false; // until the tree is known to match the file again
     if (change(*FRoot)) {
-        WriteFileAtomically(FFileName, FormatText(*FRoot), 0600);
-        FSignature = CurrentSignature();
+        // A damaged file stays whole: what it held and the changes go beside it.
+        WriteFileAtomically(SaveFileName(), FormatText(*FRoot), 0600);
+        if (FDamage.empty()) FSignature = CurrentSignature();
     }
     FValid = true;
 }

@@ -14,8 +14,7 @@
 #include "platform/rtl/SysUtils.h"
 
 // "Invalid data type for '<name>'", "Failed to get data for '<name>'", "Failed to set data for
-// '<name>'", "Registry file damaged at line <n>", "Registry file damaged: too large",
-// "Registry file cannot be read", "Registry file is not available".
+// '<name>'", "Registry file damaged at line <n>" (ParseText alone), "Registry file is not available".
 ORVANEL_EXCEPTION(ERegistryException, Exception);
 
 enum TRegDataType { rdString, rdInteger, rdBinary };
@@ -75,9 +74,16 @@ public:
     static std::string DefaultFileName();
     const std::string& FileName() const { return FFileName; }
 
-    // The file format. ParseText raises "Registry file damaged at line <n>".
-    static std::unique_ptr<TRegKey> ParseText(const std::string& text);
+    // The file format. ParseText raises "Registry file damaged at line <n>"; with unread, a line
+    // that does not parse is skipped and its number listed there instead.
+    static std::unique_ptr<TRegKey> ParseText(const std::string& text, std::vector<size_t>* unread = nullptr);
     static std::string FormatText(const TRegKey& root);
+
+    // A file that could not be read whole (lines that do not parse, too large, unreadable) is
+    // never written over: the store holds what could be read, and writes go to SaveFileName(),
+    // beside it. Damage() says so in a sentence for the user; empty while the file is sound.
+    std::string Damage();
+    std::string SaveFileName() const;
 
     // Runs read on the current tree (re-read when another instance replaced the file).
     void Read(const std::function<void(const TRegKey& root)>& read);
@@ -104,6 +110,7 @@ private:
     std::unique_ptr<TRegKey> FRoot;
     TSignature FSignature;
     bool FValid = false; // FRoot is what the file with FSignature holds
+    std::string FDamage; // what could not be read of that file
 };
 
 // The class library's registry class over one store: keys open by path ("A\B"; a leading "\"

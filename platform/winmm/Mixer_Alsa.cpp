@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/libnotices/LibraryNotices.h"
 #include "platform/winmm/Mixer.h"
 
 namespace {
@@ -35,6 +36,7 @@ struct TAlsaLine {
 
 std::vector<int> CardNumbers() {
     std::vector<int> cards;
+    RouteAlsaAndJackMessages();
     int card = -1;
     while (snd_card_next(&card) == 0 && card >= 0) cards.push_back(card);
     return cards;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/libnotices/LibraryNotices.h"
 #include "platform/winmm/MidiOut.h"
 
 namespace rtmidiports {
@@ -22,13 +23,9 @@ struct TPortRef {
     unsigned Index;
 };
 
-// libjack reports a missing server on stderr each time it looks for one.
+// libjack reports a missing server on stderr each time it looks for one, ALSA its probes.
 inline void SilenceJack() {
-    static std::once_flag silenced;
-    std::call_once(silenced, [] {
-        jack_set_error_function([](const char*) {});
-        jack_set_info_function([](const char*) {});
-    });
+    RouteAlsaAndJackMessages();
 }
 
 // RtMidi's JACK client complains on stderr and leaks its buffers when no server runs, so it is

@@ -14,17 +14,7 @@
 
 namespace {
 
-class BassVst : public NoSoundDevice {
-protected:
-    void SetUp() override {
-        NoSoundDevice::SetUp();
-        ASSERT_TRUE(LoadBassVstLibrary(SoundLibFolder + "/libbass_vst.so"));
-    }
-    void TearDown() override {
-        BASS_VST_CleanUpPlugins();
-        NoSoundDevice::TearDown();
-    }
-};
+class BassVst : public VstHostOnNoSoundDevice {};
 
 constexpr DWORD Decode = BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE;
 constexpr DWORD Block = 441;

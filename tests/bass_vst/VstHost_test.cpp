@@ -239,6 +239,23 @@ uint32_t SongTime(uint32_t handle, uint32_t action, intptr_t, intptr_t, void* da
     return 1;
 }
 
+// A shell that loads a plug-in of more parameters after opening: the new ones have their
+// information, with their value at that moment as the default, and nothing is read past a table.
+TEST(VstHost, ParametersAddedAfterOpeningHaveTheirInformation) {
+    auto plugin = OpenOrFail(FixturePath("growing"));
+    ASSERT_NE(plugin, nullptr);
+    TVstParamInfo info;
+    EXPECT_FALSE(plugin->ParamInfo(5, info));
+    ASSERT_TRUE(plugin->SetProgram(3)); // the fixture now has 6 parameters and says so
+    ASSERT_EQ(plugin->ParamCount(), 6);
+    ASSERT_TRUE(plugin->ParamInfo(5, info));
+    EXPECT_FLOAT_EQ(info.DefaultValue, plugin->Param(5));
+    EXPECT_FALSE(plugin->ParamInfo(6, info));
+    uint32_t count = 0;
+    ASSERT_NE(plugin->ProgramParams(0, count), nullptr);
+    EXPECT_EQ(count, 6u);
+}
+
 TEST(VstHost, TimeInfoHasItsDefaultsAndTheProgramsAnswer) {
     const std::string path = FixturePath("effect");
     auto plugin = OpenOrFail(path);

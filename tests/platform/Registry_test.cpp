@@ -253,12 +253,26 @@ TEST(Registry, DamagedFilesAreNamedByLineAndNeverOverwritten) {
 
     TempFolder dir;
     std::string file = dir.File("registry.txt");
-    std::ofstream(file) << "[a]\nnonsense\n";
+    std::ofstream(file)
+        << "[a]\nnonsense\ndword \"x\" = 1\n[b\\]\ndword \"lost\" = 2\n[c]\ndword \"y\" = 3\n";
+    // What parses is read; a damaged key line takes its values with it. Writes go beside the file.
     TRegistryStore store(file);
     TRegistry reg(store);
-    EXPECT_FALSE(reg.OpenKey(Key, true));
-    EXPECT_FALSE(reg.KeyExists("a"));
-    EXPECT_EQ(ReadBytes(file), "[a]\nnonsense\n");
+    ASSERT_TRUE(reg.OpenKey("\\a", false));
+    EXPECT_EQ(reg.ReadInteger("x"), 1);
+    ASSERT_TRUE(reg.OpenKey("\\c", false));
+    EXPECT_EQ(reg.ReadInteger("y"), 3);
+    EXPECT_FALSE(reg.KeyExists("\\b"));
+    EXPECT_EQ(store.Damage(), "The settings file " + file +
+                                  " is damaged: lines 2, 4, 5 could not be read. It is " +
+                                  "kept as it is; this session's settings are saved to " + file + ".saved.");
+    reg.WriteInteger("z", 4);
+    EXPECT_EQ(ReadBytes(file),
+              "[a]\nnonsense\ndword \"x\" = 1\n[b\\]\ndword \"lost\" = 2\n[c]\ndword \"y\" = 3\n");
+    auto saved = TRegistryStore::ParseText(ReadBytes(file + ".saved"));
+    ASSERT_TRUE(saved->SubKey("a") && saved->SubKey("c"));
+    EXPECT_EQ(saved->SubKey("c")->Value("z")->Integer, 4);
+    EXPECT_EQ(saved->SubKey("a")->Value("x")->Integer, 1);
 }
 
 TEST(Registry, DeepKeysAreWrittenOnceAndLargeFilesRefused) {
@@ -275,11 +289,13 @@ TEST(Registry, DeepKeysAreWrittenOnceAndLargeFilesRefused) {
     ASSERT_EQ(::truncate(file.c_str(), MaxRegistryFileSize + 1), 0);
     TRegistryStore store(file);
     TRegistry reg(store);
-    EXPECT_FALSE(reg.OpenKey(Key, true));
     EXPECT_FALSE(reg.KeyExists("a"));
+    EXPECT_NE(store.Damage().find("it is larger than 64 MB and was not read"), std::string::npos)
+        << store.Damage();
+    ASSERT_TRUE(reg.OpenKey(Key, true));
+    reg.WriteInteger("v", 1);
     EXPECT_EQ(std::filesystem::file_size(file), uint64_t(MaxRegistryFileSize + 1));
-    EXPECT_THROW_MESSAGE(store.Read([](const TRegKey&) {}), ERegistryException,
-                         "Registry file damaged: too large");
+    EXPECT_TRUE(std::filesystem::exists(file + ".saved"));
 }
 
 TEST(Registry, FileLivesUnderTheXdgConfigFolder) {

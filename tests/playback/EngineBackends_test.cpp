@@ -115,7 +115,7 @@ TEST_F(EngineBackends, ControllerRestoreIsRawOnPort0WithoutOffsetOrCable) {
 
 TEST_F(EngineBackends, NothingIsCalledWhileTheLibraryIsNotBound) {
     Open(1);
-    auto saved = BASS_MIDI_StreamEvent;
+    decltype(BASS_MIDI_StreamEvent)::Fn saved = BASS_MIDI_StreamEvent;
     BASS_MIDI_StreamEvent = nullptr;
     Send(0x90, 60, 100);
     BASS_MIDI_StreamEvent = saved;

@@ -127,8 +127,8 @@ private:
     std::vector<TEngineCall> FCalls;
     std::set<std::tuple<DWORD, int, int>> FPresets;
     std::vector<std::tuple<DWORD, int, int>> FQueries;
-    std::tuple<decltype(BASS_MIDI_StreamEvent), decltype(BASS_MIDI_StreamEvents),
-               decltype(BASS_VST_ProcessEvent), decltype(BASS_VST_ProcessEventRaw),
-               decltype(BASS_MIDI_FontGetPreset)>
+    std::tuple<decltype(BASS_MIDI_StreamEvent)::Fn, decltype(BASS_MIDI_StreamEvents)::Fn,
+               decltype(BASS_VST_ProcessEvent)::Fn, decltype(BASS_VST_ProcessEventRaw)::Fn,
+               decltype(BASS_MIDI_FontGetPreset)::Fn>
         FSaved;
 };

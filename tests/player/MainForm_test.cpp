@@ -24,35 +24,7 @@
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
 #include "tests/TempFolder.h"
-
-namespace {
-
-struct TFormTest : ::testing::Test {
-    TFormTest() {
-        EnsureApplication();
-        ProgramFolder = Dir.Path.string() + "/"; // no "Orvanel.ini" there: the registry store
-        Loopback = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"});
-        // A machine's own mixer is never touched: the volume bars see a card without one.
-        SetMixerBackend(std::make_shared<TFakeMixer>(std::vector<TFakeMixerDevice>{}));
-        SetMidiOutBackend(Loopback);
-        Capture->Devices = {{"Default"}};
-        SetCaptureBackend(Capture); // without the engine the form captures from the sound card
-        UseBassMidi = 0;
-    }
-    ~TFormTest() override {
-        SetMidiOutBackend(nullptr);
-        SetCaptureBackend(nullptr);
-        SetMixerBackend(nullptr);
-        ProgramFolder.clear();
-    }
-    TempFolder Dir;
-    std::shared_ptr<TLoopbackMidiOut> Loopback;
-    std::shared_ptr<TScriptedCapture> Capture = std::make_shared<TScriptedCapture>();
-    TRecordingServices Services;
-    std::string Song(const std::string& name) { return Dir.Write(name, std::string("MThd\0\0\0\6", 8)); }
-};
-
-} // namespace
+#include "tests/player/FormTest.h"
 
 TEST_F(TFormTest, ControlsByTheirNamesAndTheCaption) {
     TOrvanelfmMain form(Services, {});
@@ -409,7 +381,7 @@ TEST_F(TFormTest, WithoutTheEngineTheSoundCardIsCapturedAndAFailureIsSaid) {
         EXPECT_EQ(Capture->StartedOn, "Default");
         EXPECT_EQ(Capture->Started.SamplesPerSec, 44100u);
         EXPECT_EQ(Capture->Started.Channels, 2);
-        form.Settings.CaptureDevice = gone;
+        CaptureDevice = gone;
         ASSERT_TRUE(form.SaveSettings());
     }
     EXPECT_FALSE(CaptureStream); // stopped with its form
@@ -417,14 +389,14 @@ TEST_F(TFormTest, WithoutTheEngineTheSoundCardIsCapturedAndAFailureIsSaid) {
         // A stored device that is no longer there: the default device, and the stored one forgotten.
         TOrvanelfmMain form(Services, {});
         EXPECT_TRUE(CaptureStream && CaptureStream->Active());
-        EXPECT_EQ(form.Settings.CaptureDevice, TGuid{});
-        form.Settings.CapturePort = -1;
+        EXPECT_EQ(CaptureDevice, TGuid{});
+        CapturePort = -1;
         ASSERT_TRUE(form.SaveSettings());
     }
     {
         TOrvanelfmMain form(Services, {}); // no capture port: nothing captured, nothing said
         EXPECT_FALSE(CaptureStream);
-        form.Settings.CapturePort = 0;
+        CapturePort = 0;
         ASSERT_TRUE(form.SaveSettings());
     }
     Capture->FailStart = "the device is busy";

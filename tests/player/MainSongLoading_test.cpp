@@ -407,6 +407,9 @@ TEST_F(TPlayerTest, ThePlaylistTakesAtMost9999ItemsAndSaysSoOnce) {
     std::string song = Dir.Write("a.mid", NotesSong({60}));
     std::string text = Dir.Write("a.txt", std::string("not a song"));
     TOrvanelfmMain form(Services, {});
+    form.show(); // the box waits for the window (ThePlaylistLimitIsSaidOnceTheWindowIsUp)
+    QCoreApplication::processEvents();
+    Services.Boxes.clear(); // the start-up's own
     form.AddToPlaylist(text);
     form.AddToPlaylist(Dir.File("missing.mid"));
     EXPECT_EQ(form.PlaylistCount(), 0);

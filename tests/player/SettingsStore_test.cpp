@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <unistd.h>
 
 #include "platform/rtl/AtomicFile.h"
 #include "playback/cmpOrvanel.h"
@@ -310,11 +311,11 @@ TEST_F(SettingsStore, LoadAppliesEachKeysRule) {
              EXPECT_EQ(t.State.BGColor, 0);
          }},
         {"BG Color=0x00FF00\nLed Color=255", [](auto& t) { EXPECT_EQ(t.State.BGColor, 0xFF00); }},
-        {"ReverbType=21", [](auto& t) { EXPECT_EQ(t.State.ReverbType, 0); }},
+        {"ReverbType=21", [](auto&) { EXPECT_EQ(ReverbType, 0); }},
         {"ReverbType=276\nChorusType=300",
-         [](auto& t) {
-             EXPECT_EQ(t.State.ReverbType, 20);
-             EXPECT_EQ(t.State.ChorusType, 0); // low byte 44
+         [](auto&) {
+             EXPECT_EQ(ReverbType, 20);
+             EXPECT_EQ(ChorusType, 0); // low byte 44
          }},
         {"Sf1Vol=255\nSf3Vol=-5",
          [](auto& t) {
@@ -365,15 +366,15 @@ TEST_F(SettingsStore, LoadAppliesEachKeysRule) {
              EXPECT_EQ(t.State.PianoChMap, 0xFFFF);
          }},
         {"Capture device={01020304-0506-0708-090A-0B0C0D0E0F10}",
-         [](auto& t) {
-             EXPECT_EQ(t.State.CaptureDevice[0], 4);
-             EXPECT_EQ(t.State.CaptureDevice[15], 0x10);
+         [](auto&) {
+             EXPECT_EQ(CaptureDevice[0], 4);
+             EXPECT_EQ(CaptureDevice[15], 0x10);
          }},
-        {"Capture device=default", [](auto& t) { EXPECT_EQ(t.State.CaptureDevice, TGuid{}); }},
+        {"Capture device=default", [](auto&) { EXPECT_EQ(CaptureDevice, TGuid{}); }},
         {"Title Scroll=0\ncapture port=-1\nAlways On Top=0",
          [](auto& t) {
              EXPECT_FALSE(t.State.tmrsngnameEnabled);
-             EXPECT_EQ(t.State.CapturePort, -1);
+             EXPECT_EQ(CapturePort, -1);
              EXPECT_FALSE(t.State.mnuAlwaysOnTop);
          }},
         {"MaxLoopCount=abc\nLastFile=\"/a/b.mid\",\nRemote Host= 10.0.0.1 ",
@@ -589,13 +590,13 @@ TEST_F(SettingsStore, RegistryValueOfTheWrongTypeIsTakenAsMissing) {
     LoadSettingsFromRegistry(State, Host, store);
     EXPECT_EQ(State.KeyVelocity, 120);
     EXPECT_EQ(State.LastFileList, ""); // as missing: emptied
-    EXPECT_EQ(State.CaptureDevice, TGuid{});
+    EXPECT_EQ(CaptureDevice, TGuid{});
     EXPECT_EQ(State.SpectFrameDelay, 20);
     EXPECT_EQ(State.BassTreb, 70);
     EXPECT_FALSE(Host.Seq.Channels[0].ManualOverride[0]);
 
     // The GUID is 16 registry bytes in memory order.
-    State.CaptureDevice = {0xA1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    CaptureDevice = {0xA1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     SaveSettingsToRegistry(State, Host, store);
     uint8_t guid[16];
     EXPECT_EQ(reg.ReadBinaryData("Capture device", guid, 16), 16);
@@ -621,6 +622,7 @@ TEST_F(SettingsStore, EveryKeyComesBackFromBothStores) {
         case TKeyType::Integer: {
             int32_t v = 2 + n % 18;
             if (key.Min) v = std::clamp(v, *key.Min, *key.Max);
+            if (key.Choices) v %= key.Choices;
             SetTarget(c, key, v);
             break;
         }
@@ -662,14 +664,14 @@ TEST_F(SettingsStore, EveryKeyComesBackFromBothStores) {
     UseBassMidi = -1;
     BassMidiFontInitFlags = 0x80000 | 0x10;
     State.VSTPluginUserFx[2] = 91;
-    State.ReverbType = 20;
+    ReverbType = 20;
     Host.Seq.KeyMapChannels = 0xFDFF;
     Host.Seq.Channels[9].ManualOverride[64] = true;
     Host.Priority = BELOW_NORMAL_PRIORITY_CLASS;
     FinishLoad(c);
     IgnoreEndofTrack = State.IgnoreEndofTrack1;
     Use1CPU = State.Use1CPU;
-    State.SetKnobModetoLinear1 = State.EditKnobMode == 2;
+    State.SetKnobModetoLinear1 = Host.EditKnobMode() == 2;
 
     // A relative path is taken as stored and resolves against the program folder.
     auto value = [&](const TSettingsKey& key) {
@@ -753,14 +755,66 @@ TEST_F(SettingsStore, FailedSaveReportsOnceAndLeavesTheOldFile) {
     EXPECT_EQ(IniValue("ChannelsRawData").size(), 4226u);
 }
 
-TEST_F(SettingsStore, DamagedRegistryFileIsNeitherReadNorWritten) {
-    std::string file =
-        Dir.Write("registry.txt", std::string("[SOFTWARE\\quillmont\\Orvanel]\ndword \"Key Velocity\n"));
+TEST_F(SettingsStore, ADamagedStoreIsReadWhereItParsesKeptWholeAndSavedBesideIt) {
+    const std::string damagedText =
+        "[SOFTWARE\\quillmont\\Orvanel]\ndword \"Key Velocity\" = 100\ndword \"FPS div\n";
+    std::string file = Dir.Write("registry.txt", damagedText);
     TRegistryStore store(file);
-    LoadSettingsFromRegistry(State, Host, store);
+    std::string said = LoadSettingsFromRegistry(State, Host, store);
+    EXPECT_EQ(State.KeyVelocity, 100);
+    EXPECT_NE(said.find("line 3 could not be read"), std::string::npos) << said;
+    State.KeyVelocity = 90;
+    SaveSettingsToRegistry(State, Host, store);
+    EXPECT_EQ(ReadFile(file), damagedText);
+    Reset();
+    TRegistryStore saved(file + ".saved");
+    EXPECT_EQ(LoadSettingsFromRegistry(State, Host, saved), "");
+    EXPECT_EQ(State.KeyVelocity, 90);
+
+    // An ini file too large to read: nothing read, the file left alone, the session saved beside it.
+    Reset();
+    WriteIni("Key Velocity=100\n");
+    ASSERT_EQ(::truncate(IniPath().c_str(), MaxIniFileSize + 1), 0);
+    said = LoadSettingsFromIni(State, Host);
     EXPECT_EQ(State.KeyVelocity, 120);
-    EXPECT_THROW(SaveSettingsToRegistry(State, Host, store), ESettingsStore);
-    EXPECT_EQ(ReadFile(file), "[SOFTWARE\\quillmont\\Orvanel]\ndword \"Key Velocity\n");
+    EXPECT_NE(said.find(IniPath() + " was not read"), std::string::npos) << said;
+    EXPECT_NE(said.find(IniSaveFileName(IniPath())), std::string::npos) << said;
+    State.KeyVelocity = 80;
+    State.WindowPos = {30, 40};
+    SaveSettingsToIni(State, Host, IniSaveFileName(IniPath()), false);
+    EXPECT_EQ(std::filesystem::file_size(IniPath()), uint64_t(MaxIniFileSize + 1));
+    EXPECT_EQ(IniValue("Key Velocity", IniSaveFileName(IniPath())), "80");
+    EXPECT_EQ(IniValue("Left", IniSaveFileName(IniPath())), "30") << "not a preset: the geometry is kept";
+}
+
+TEST_F(SettingsStore, AValueThatIndexesATableStaysInsideIt) {
+    struct Case {
+        const char* key;
+        int32_t stored;
+        std::function<int32_t()> read;
+        int32_t expected;
+    } cases[] = {
+        {"Reset type", 99, [&] { return State.ResetType; }, 2},
+        {"Reset type", -1, [&] { return State.ResetType; }, 2},
+        {"Reset type", 6, [&] { return State.ResetType; }, 6},
+        {"Soundfont names", 7, [&] { return State.PatchNameSource; }, 1},
+        {"Soundfont names", 2, [&] { return State.PatchNameSource; }, 2},
+        {"MSChannels", -5, [] { return int32_t(MSChannels); }, 4},
+        {"MSChannels", 5, [] { return int32_t(MSChannels); }, 4},
+        {"MSChannels", 0, [] { return int32_t(MSChannels); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.stored));
+        LoadIni(std::string(c.key) + "=" + std::to_string(c.stored) + "\n");
+        EXPECT_EQ(c.read(), c.expected);
+        Reset();
+        TRegistryStore store;
+        TRegistry reg(store);
+        ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, true));
+        reg.WriteInteger(c.key, c.stored);
+        LoadSettingsFromRegistry(State, Host, store);
+        EXPECT_EQ(c.read(), c.expected) << "registry";
+    }
 }
 
 TEST_F(SettingsStore, HostileStoresLoadWhatTheyCan) {
@@ -772,7 +826,7 @@ TEST_F(SettingsStore, HostileStoresLoadWhatTheyCan) {
     EXPECT_EQ(State.KeyVelocity, 64);       // 0, clamped
     EXPECT_EQ(State.ConvertFolder, "junk"); // the first line of a name wins
     EXPECT_EQ(State.NetRemoteHost, "junk");
-    EXPECT_EQ(State.CaptureDevice, TGuid{});
+    EXPECT_EQ(CaptureDevice, TGuid{});
     EXPECT_EQ(State.Pause1Tag, 0);
 
     // Every key of the other type in the registry: as if none were there.

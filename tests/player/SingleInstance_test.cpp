@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "tests/TempFolder.h"
@@ -149,5 +151,55 @@ TEST(SingleInstance, RuntimeFolderIsPrivate) {
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_EQ(st.st_mode & 022, 0u);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(SingleInstance, ASenderWhoseWaitRanOutAsksAgainAndItsLateRecordIsNotTaken) {
+    TempFolder dir;
+    TSingleInstance first(dir.Path.string());
+    ASSERT_TRUE(first.Acquire());
+    std::atomic<bool> lateTaken{true};
+    std::thread slow([&] {
+        // The first record is read only after the sender stopped waiting for it.
+        pollfd p{first.ListenHandle(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        auto late = first.Accept();
+        ASSERT_TRUE(late);
+        pollfd gone{late->Handle(), POLLIN, 0};
+        ASSERT_EQ(poll(&gone, 1, 20000), 1); // the sender closed its end
+        lateTaken = late->Reply(1);
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        auto again = first.Accept();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->Path, "/music/song.mid");
+        EXPECT_TRUE(again->Reply(1));
+    });
+    TSingleInstance second(dir.Path.string());
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_TRUE(second.HandOff("/music/song.mid", 300));
+    slow.join();
+    EXPECT_FALSE(lateTaken) << "the sender had given up on that one";
+}
+
+TEST(SingleInstance, AFolderOrLockThatIsNotOursIsRefusedAndSaid) {
+    TempFolder dir;
+    // A runtime folder others may read is not taken.
+    std::filesystem::create_directory(dir.Path / "open");
+    chmod((dir.Path / "open").c_str(), 0750);
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", (dir.Path / "open").c_str(), 1);
+    EXPECT_NE(TSingleInstance::RuntimeFolder(), (dir.Path / "open").string());
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+
+    // A link planted at the lock: this start runs alone and says so.
+    TSingleInstance planted(dir.Path.string());
+    ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), planted.LockPath().c_str()), 0);
+    EXPECT_TRUE(planted.Acquire());
+    EXPECT_FALSE(planted.IsFirst());
+    EXPECT_NE(planted.Problem().find(planted.LockPath()), std::string::npos) << planted.Problem();
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere")));
 }

@@ -50,6 +50,7 @@ public:
     void SetPriorityClass(uint32_t priorityClass) override { Priority = priorityClass; }
     TRect VirtualDesktop() override { return Desktop; }
     std::vector<TPlaylistEntry> PlaylistEntries() override { return Playlist; }
+    int32_t& EditKnobMode() override { return KnobMode; }
 
     TSettingsState& State;
     TOrvanel Seq;
@@ -57,5 +58,6 @@ public:
     uint32_t Priority = 0;
     TRect Desktop{0, 0, 1920, 1080};
     std::vector<TPlaylistEntry> Playlist;
+    int32_t KnobMode = 0;
     std::vector<TSettingValue> Defaults;
 };

@@ -136,17 +136,7 @@ TEST(PluginHosts, OurHostPlaysASongOnBothSynths) {
                                    std::filesystem::copy_options::overwrite_existing);
 }
 
-class PluginInBassVst : public NoSoundDevice {
-protected:
-    void SetUp() override {
-        NoSoundDevice::SetUp();
-        ASSERT_TRUE(LoadBassVstLibrary(SoundLibFolder + "/libbass_vst.so"));
-    }
-    void TearDown() override {
-        BASS_VST_CleanUpPlugins();
-        NoSoundDevice::TearDown();
-    }
-};
+class PluginInBassVst : public VstHostOnNoSoundDevice {};
 
 TEST_F(PluginInBassVst, IsAnInstrumentStreamWithItsInfoAndParameters) {
     TempFolder folder;

@@ -267,3 +267,27 @@ TEST(MemIniFile, UpdateFileWritesThroughASymbolicLink) {
     EXPECT_TRUE(fs::is_symlink(dir.Path / "link.ini"));
     EXPECT_EQ(ReadBytes(dir.File("real.ini")), "[S]\nv=2\n\n");
 }
+
+TEST(MemIniFile, LookupsKeepUpWithWritesAndRewrittenLinesLeaveNoTrace) {
+    TMemIniFile ini("");
+    ini.SetStrings({"[S]", "Name=first", "name=second", "[s]", "Other=x"});
+    EXPECT_EQ(ini.ReadString("s", "NAME", ""), "first"); // the first section and line of a name
+    EXPECT_FALSE(ini.ValueExists("S", "Other"));
+    // New names after a lookup, and one line rewritten far more often than its text would fit
+    // in the buffer that holds the lines.
+    for (int i = 0; i < 200000; ++i) {
+        ini.WriteString("S", "Name", "value " + std::to_string(i));
+        if (i % 1000 == 0) ini.WriteString("New", "K" + std::to_string(i), std::to_string(i));
+        if (i % 1000 == 1) {
+            ASSERT_EQ(ini.ReadString("NEW", "k" + std::to_string(i - 1), ""), std::to_string(i - 1));
+        }
+    }
+    EXPECT_EQ(ini.ReadString("S", "name", ""), "value 199999");
+    EXPECT_EQ(ini.ReadString("New", "K199000", ""), "199000");
+    std::vector<std::string> lines;
+    ini.GetStrings(lines);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"[S]", "Name=value 199999", "name=second", ""}));
+    EXPECT_EQ(lines.size(), 4u + 3u + 202u); // [S], [s], [New] with their lines and blank ends
+}

@@ -16,7 +16,7 @@ std::string StandIn(const char* target, const char* file) {
     return std::string(STANDIN_DIR) + "/" + target + "/" + file;
 }
 
-#define X(result, name, params) reinterpret_cast<void*>(name),
+#define X(result, name, params) name.Get(),
 std::vector<void*> BassVariables() {
     return {BASS_FUNCTIONS(X)};
 }

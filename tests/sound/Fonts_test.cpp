@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/RiffBytes.h"
@@ -230,6 +232,85 @@ TEST_F(Fonts, FreeingFontsBeforeTheirStreamIsSafe) {
     BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTE, 64 | 100 << 8);
     BASS_ChannelGetData(s, out.data(), 4410 * 8 | BASS_DATA_FLOAT);
     EXPECT_TRUE(BASS_StreamFree(s));
+}
+
+// A song's bank that claims more presets than a player can address (FluidSynth needs seconds
+// for such a list) or more samples than its data holds is refused before FluidSynth reads it;
+// presets out of order with their zones too.
+TEST_F(Fonts, BanksWhoseCountsDoNotFitAreRefusedAtOnce) {
+    auto font = [](uint32_t presets, uint32_t samples, uint32_t sampleBytes, int firstBag) {
+        Bytes phdr;
+        for (uint32_t i = 0; i < presets; ++i) {
+            Bytes r = PresetHeader("P", int(i % 128), int(i / 128 % 129));
+            r[24] = uint8_t(i == 0 ? firstBag : 0);
+            phdr.insert(phdr.end(), r.begin(), r.end());
+        }
+        Bytes eop = PresetHeader("EOP", 0, 0);
+        phdr.insert(phdr.end(), eop.begin(), eop.end());
+        return List(
+            "RIFF", "sfbk",
+            {List("LIST", "INFO", {Chunk("ifil", {2, 0, 1, 0})}),
+             List("LIST", "sdta", {Chunk("smpl", Bytes(sampleBytes, 0))}),
+             List("LIST", "pdta",
+                  {Chunk("phdr", phdr), Chunk("pbag", Bytes(4, 0)), Chunk("shdr", Bytes(46 * samples, 0))})});
+    };
+    struct {
+        const char* What;
+        Bytes Font;
+        bool Opens;
+    } cases[] = {
+        {"a small bank", font(3, 2, 100, 0), true},
+        {"every bank and program once", font(129 * 128, 1, 100, 0), true},
+        {"more presets than banks and programs", font(129 * 128 + 1, 1, 100, 0), false},
+        {"more samples than sample data", font(1, 60, 100, 0), false},
+        {"a preset's zones past the zone list", font(2, 1, 100, 3), false},
+    };
+    for (auto& c : cases) {
+        HSOUNDFONT h = BASS_MIDI_FontInit(c.Font.data(), BASS_MIDI_FONT_MEM);
+        EXPECT_EQ(h != 0, c.Opens) << c.What;
+        if (!h) {
+            EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FORMAT) << c.What;
+        }
+        BASS_MIDI_FontFree(h);
+    }
+}
+
+// A memory font's size field is all there is of its length: one that runs past the caller's
+// memory is refused before it is read.
+TEST_F(Fonts, AMemoryFontLongerThanItsMemoryIsRefused) {
+    long page = sysconf(_SC_PAGESIZE);
+    void* block = mmap(nullptr, size_t(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    Bytes tiny = TinySoundFont(2);
+    ASSERT_LT(tiny.size(), size_t(page));
+    std::memcpy(block, tiny.data(), tiny.size());
+    auto* p = static_cast<uint8_t*>(block);
+    HSOUNDFONT h = BASS_MIDI_FontInit(block, BASS_MIDI_FONT_MEM);
+    EXPECT_NE(h, 0u);
+    BASS_MIDI_FontFree(h);
+    p[4] = 0xF0, p[5] = 0xFF, p[6] = 0xFF, p[7] = 0x7F; // 2 GB
+    EXPECT_EQ(BASS_MIDI_FontInit(block, BASS_MIDI_FONT_MEM), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FORMAT);
+    munmap(block, size_t(page));
+}
+
+// FluidSynth's refusal of a bank is remembered: the same bytes (a song's bank at every replay)
+// are refused at once, without loading them again.
+TEST_F(Fonts, ABankFluidSynthRefusedIsRefusedAtOnceTheNextTime) {
+    Bytes tiny = TinySoundFont(2); // no instruments: FluidSynth cannot load it
+    HSOUNDFONT h = BASS_MIDI_FontInit(tiny.data(), BASS_MIDI_FONT_MEM);
+    ASSERT_NE(h, 0u);
+    BASS_MIDI_FONTEX entry{h, -1, -1, -1, 0, 0};
+    HSTREAM s = BASS_MIDI_StreamCreate(64, BASS_STREAM_DECODE, 44100);
+    BASS_MIDI_StreamSetFonts(s, &entry, 1 | BASS_MIDI_FONT_EX);
+    BASS_StreamFree(s);
+    BASS_MIDI_FontFree(h);
+    EXPECT_EQ(BASS_MIDI_FontInit(tiny.data(), BASS_MIDI_FONT_MEM), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FORMAT);
+    tiny.back() ^= 1; // other bytes are another bank
+    h = BASS_MIDI_FontInit(tiny.data(), BASS_MIDI_FONT_MEM);
+    EXPECT_NE(h, 0u);
+    BASS_MIDI_FontFree(h);
 }
 
 TEST_F(Fonts, FontVolumeIsTheGainOfItsChannels) {

@@ -2,7 +2,9 @@
 // offset and port, the event filter, preset resolution, system resets, the effect buses.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "tests/sound/SoundLibraries.h"
@@ -183,6 +185,40 @@ TEST_F(MidiStream, PresetResolutionFollowsBankMappingAndMode) {
     BASS_MIDI_StreamEvent(Stream, 1, MIDI_EVENT_SYSTEM, MIDI_SYSTEM_XG);
     Raw(BASS_MIDI_EVENTS_RAW | 2, {0xB1, 0, 127, 0xC1, 0});
     ASSERT_TRUE(BASS_MIDI_StreamGetPreset(Stream, 1, &f));
+    EXPECT_EQ(f.bank, 128); // XG's bank 127 makes a drum channel
+}
+
+// A stream that does not render keeps what its senders queue only up to a bound, and refuses the
+// rest (code 11) rather than growing without end; once it plays, the queue takes events again.
+TEST_F(MidiStream, AStreamThatDoesNotRenderRefusesEventsPastItsQueue) {
+    HSTREAM s = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT, 44100);
+    ASSERT_NE(s, 0u);
+    BASS_ChannelFlags(s, BASS_MIDI_ASYNC, BASS_MIDI_ASYNC);
+    long taken = 0;
+    while (taken < 100000 && BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTE, 60 | 100 << 8)) ++taken;
+    EXPECT_EQ(taken, 16384);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_UNKNOWN);
+    const uint8_t cc[] = {0xB0, 7, 100};
+    EXPECT_EQ(BASS_MIDI_StreamEvents(s, BASS_MIDI_EVENTS_RAW, cc, 3), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_UNKNOWN);
+    // Playing, it empties its queue into the engine; the senders are heard from again.
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    while (!BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTE, 60)) std::this_thread::yield(); // a block's time
+    // Stopped for good, it drops the notes it would never play, and keeps the rest.
+    ASSERT_TRUE(BASS_ChannelStop(s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // a stream is stopped after 500 ms
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTE, 60 | 100 << 8)) << i;
+    EXPECT_TRUE(BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_PROGRAM, 5));
+    BASS_StreamFree(s);
+}
+
+// A mode of 2^31 or more is XG, as the highest mode, not a negative one.
+TEST_F(MidiStream, AHugeSystemModeIsTheHighest) {
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(Stream, 0, MIDI_EVENT_SYSTEM, 0x80000000u));
+    Raw(BASS_MIDI_EVENTS_RAW, {0xB0, 0, 127, 0xC0, 0});
+    BASS_MIDI_FONT f;
+    ASSERT_TRUE(BASS_MIDI_StreamGetPreset(Stream, 0, &f));
     EXPECT_EQ(f.bank, 128); // XG's bank 127 makes a drum channel
 }
 

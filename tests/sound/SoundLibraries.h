@@ -8,6 +8,7 @@
 #include "platform/bass/BassCore.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
+#include "playback/Dynamic_Bassvst.h"
 #include "tests/InstalledFiles.h"
 
 inline const std::string SoundLibFolder = ORVANEL_BIN_DIR;
@@ -30,4 +31,17 @@ protected:
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
     }
     void TearDown() override { BASS_Free(); }
+};
+
+// The no-sound device with the VST host library; every plug-in it loaded goes at the end.
+class VstHostOnNoSoundDevice : public NoSoundDevice {
+protected:
+    void SetUp() override {
+        NoSoundDevice::SetUp();
+        ASSERT_TRUE(LoadBassVstLibrary(SoundLibFolder + "/libbass_vst.so"));
+    }
+    void TearDown() override {
+        BASS_VST_CleanUpPlugins();
+        NoSoundDevice::TearDown();
+    }
 };

@@ -1,0 +1,144 @@
+// The running player's side of the hand-off: what a handed file does to the playlist, senders
+// that send nothing, the message loop during a hand-off, and "/tray" beside a running player.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/windows/MMTimer.h"
+#include "player/MainForm.h"
+#include "player/SingleInstance.h"
+#include "player/ui_MainForm.h"
+#include "tests/ScopedValue.h"
+#include "tests/player/FormTest.h"
+
+namespace {
+
+// A peer that connects and sends nothing.
+int SilentPeer(const std::string& socketPath) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+template <typename Done> void ProcessEventsUntil(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+TEST_F(TFormTest, AHandedPlaylistFileReplacesTheListWithItsSongsAndARefusedPathKeepsIt) {
+    TVirtualMMTimerScope clock;
+    std::string a = Song("a.mid"), b = Song("b.mid"), old = Song("old.mid");
+    std::string list = Dir.Write("list.mpl", a + "\n" + Dir.File("gone.mid") + "\r\n" + b + "\n");
+    std::string notes = Dir.Write("notes.txt", std::string("hello"));
+    TOrvanelfmMain form(Services, {old});
+    clock.Timer().Advance(5000);
+    form.CopyDataMessage(list);
+    ASSERT_EQ(form.PlaylistCount(), 2);
+    EXPECT_EQ(form.PlaylistFile(0), a);
+    EXPECT_EQ(form.PlaylistFile(1), b);
+    // Nothing to add: neither a refused file nor an empty playlist file empties the list.
+    for (const std::string& refused : {notes, Dir.Write("empty.mpl", std::string()), Dir.File("gone.mid")}) {
+        clock.Timer().Advance(5000);
+        form.CopyDataMessage(refused);
+        ASSERT_EQ(form.PlaylistCount(), 2) << refused;
+        EXPECT_EQ(form.PlaylistFile(0), a);
+    }
+}
+
+TEST_F(TFormTest, SilentPeersNeitherHoldTheWindowNorARealSender) {
+    std::string handed = Song("handed.mid");
+    TSingleInstance first(Dir.Path.string());
+    ASSERT_TRUE(first.Acquire());
+    TOrvanelfmMain form(Services, {Song("old.mid")});
+    form.ListenForHandOffs(first);
+    // Three peers that connect and send nothing, then a real start with a file.
+    int silent[3];
+    for (int& fd : silent) fd = SilentPeer(first.SocketPath());
+    std::atomic<bool> done{false}, taken{false};
+    std::thread sender([&] {
+        TSingleInstance second(Dir.Path.string());
+        taken = !second.Acquire() && second.HandOff(handed); // the real sender's own wait
+        done = true;
+    });
+    ProcessEventsUntil([&] { return done.load(); });
+    sender.join();
+    EXPECT_TRUE(taken) << "answered within its wait: no second player";
+    ProcessEventsUntil([&] { return form.PlaylistFile(0) == handed; });
+    ASSERT_EQ(form.PlaylistCount(), 1);
+    EXPECT_EQ(form.PlaylistFile(0), handed);
+    // Every peer is answered in the end: a silent one is refused once its time is up.
+    for (int fd : silent) {
+        uint8_t reply = 0xFF;
+        ProcessEventsUntil([&] { return recv(fd, &reply, 1, MSG_DONTWAIT) == 1; });
+        EXPECT_EQ(reply, 0);
+        close(fd);
+    }
+}
+
+TEST_F(TFormTest, PumpsOfTheMessageLoopReturnAtOnceDuringAHandOff) {
+    TOrvanelfmMain form(Services, {});
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &form, [&] { ran = true; }, Qt::QueuedConnection);
+    {
+        TScopedValue active(HandOffActive, true);
+        form.PumpMessages(30);
+        TOrvanelfmMain::ProcessMessages();
+        EXPECT_FALSE(ran) << "nothing runs in the middle of a hand-off";
+    }
+    TOrvanelfmMain::ProcessMessages();
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(TFormTest, TrayBesideARunningPlayerAsksFirst) {
+    {
+        TOrvanelfmMain alone(Services, {"/tray"});
+        EXPECT_TRUE(alone.StartInTray); // no other player: no question
+        EXPECT_TRUE(Services.TrayShown);
+        EXPECT_TRUE(Services.Boxes.empty());
+    }
+    TScopedValue other(OtherInstanceWindow, true);
+    Services.Answers = {TBoxAnswer::No, TBoxAnswer::Yes};
+    TOrvanelfmMain declined(Services, {"-TRAY"});
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Text,
+              "An instance of Orvanel is already loaded to system tray.\r\nDo you still "
+              "want to load another instance to system tray? ");
+    EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
+    EXPECT_EQ(Services.QuestionCaptions[0], "Orvanel - Warning");
+    EXPECT_FALSE(declined.StartInTray);
+    EXPECT_FALSE(Services.TrayShown);
+    TOrvanelfmMain accepted(Services, {"/tray"});
+    EXPECT_EQ(Services.Boxes.size(), 2u);
+    EXPECT_TRUE(accepted.StartInTray);
+    EXPECT_TRUE(Services.TrayShown);
+}
+
+TEST_F(TFormTest, ThePlaylistLimitIsSaidOnceTheWindowIsUp) {
+    std::string song = Song("a.mid");
+    std::string lines;
+    for (int i = 0; i <= TOrvanelfmMain::MaxPlaylistItems; ++i) lines += song + "\n";
+    TOrvanelfmMain form(Services, {Dir.Write("many.mpl", lines)});
+    EXPECT_EQ(form.PlaylistCount(), TOrvanelfmMain::MaxPlaylistItems);
+    EXPECT_TRUE(Services.Boxes.empty()) << "no box before the window exists";
+    form.show();
+    ProcessEventsUntil([&] { return !Services.Boxes.empty(); });
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Text,
+              "There are too many items on the PlayList.\r\nNo more files can be added.");
+}
