@@ -654,6 +654,12 @@ std::string APlugin::LcdText() {
 
 // ---- The render thread -----------------------------------------------------------------------------
 
+namespace {
+// Set on the render thread: an emulator callback there must not take RenderLock, which the audio
+// thread holds while it waits for this very thread.
+thread_local bool OnRenderThread = false;
+} // namespace
+
 TRender2ndSynthThread::TRender2ndSynthThread(APlugin* plugin) : Plugin(plugin) {
     Thread = std::thread([this] { Execute(); });
 }
@@ -676,6 +682,7 @@ void TRender2ndSynthThread::Kick() {
 }
 
 void TRender2ndSynthThread::Execute() {
+    OnRenderThread = true;
     for (;;) {
         bool terminated;
         {
@@ -726,6 +733,7 @@ bool APlugin::RenderThreadRunning() {
 }
 
 void APlugin::StartRenderThread() {
+    if (OnRenderThread) return; // it exists: it is the caller
     TSynthLock lock(*this);
     if (RenderThread == nullptr && Synth1 != nullptr && Multithreading)
         RenderThread = std::make_unique<TRender2ndSynthThread>(this);

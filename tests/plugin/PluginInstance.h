@@ -82,6 +82,9 @@ inline void HoldRender(mt32emu_context synth, bool held) {
 inline void WaitForHeldRender() {
     StandInHook<void (*)()>("StandInWaitForHeldRender")();
 }
+inline void ReconfigOnNextRender(mt32emu_context synth) {
+    StandInHook<void (*)(mt32emu_context)>("StandInReconfigOnNextRender")(synth);
+}
 inline void Fire(mt32emu_context synth, const char* what, const char* text = "") {
     StandInHook<void (*)(mt32emu_context, const char*, const char*)>("StandInFire")(synth, what, text);
 }

@@ -111,4 +111,22 @@ TEST(PluginThreads, ALateRenderThreadCostsBlocksTheirSecondSynthOnly) {
     // Closing waits for the thread too.
 }
 
+// Synth2 reports a reconfiguration from inside its render on the render thread, while the audio
+// thread holds RenderLock and waits: the block still gets Synth2, and nothing hangs after.
+TEST(PluginThreads, ACallbackOnTheRenderThreadNeitherWaitsNorHangs) {
+    std::vector<float> real = Defaults();
+    real[ParamMultithreaded] = 1;
+    TOpenInstance i(real);
+    SetSignal(i.Plugin->Synth1, 0.25f, 0.25f);
+    SetSignal(i.Plugin->Synth2, 0.5f, 0.5f);
+    ReconfigOnNextRender(i.Plugin->Synth2);
+    std::vector<float> left, right;
+    i.Render(left, right, 64);
+    EXPECT_EQ(left[0], float(0.75 + 1e-24));
+    i.SetParam(ParamOutputGain, 0.25f); // would wait for ever for a thread stuck in the callback
+    i.Render(left, right, 64);
+    EXPECT_EQ(left[0], float(0.75 + 1e-24));
+    EXPECT_TRUE(i.Plugin->RenderThreadRunning());
+}
+
 } // namespace

@@ -36,6 +36,7 @@ struct mt32emu_data {
     std::string PatchNames[9];
     bool Held = false;                      // under HoldLock
     std::vector<std::pair<int, int>> Notes; // channel, key: held, under NotesLock
+    std::atomic<bool> ReconfigOnRender{false};
 };
 
 namespace {
@@ -169,6 +170,11 @@ void StandInWaitForHeldRender() {
 }
 // The report handler's callbacks, as the library would call them: "lcd", "control", "pcm",
 // "reset", "reconfig".
+// The next render of the context reports a reconfiguration from inside itself, as the library
+// does when a reset it has queued takes effect.
+void StandInReconfigOnNextRender(mt32emu_context c) {
+    c->ReconfigOnRender = true;
+}
 void StandInFire(mt32emu_context c, const char* what, const char* text) {
     const mt32emu_report_handler_i_v1* h = c->Handler.v1;
     if (h == nullptr) return;
@@ -338,6 +344,9 @@ void mt32emu_render_float(mt32emu_const_context c, float* stereo, mt32emu_bit32u
         stereo[2 * i] = c->Left;
         stereo[2 * i + 1] = c->Right;
     }
+    if (Of(c)->ReconfigOnRender.exchange(false) && c->Handler.v1 != nullptr &&
+        c->Handler.v1->onDeviceReconfig)
+        c->Handler.v1->onDeviceReconfig(c->Instance);
     // Each held note on a channel of the context's parts: a square wave at the note's pitch.
     const mt32emu_bit8u* channels = c->Memory.data() + 0x4000D;
     std::lock_guard lock(NotesLock);
