@@ -88,25 +88,6 @@ const char* const ReverbModes[] = {"Default", "Room", "Hall", "Plate", "Tap Dela
 
 } // namespace
 
-// RenderLock for a call that touches the emulators from outside the render: it also waits until
-// a late render thread has let go of Synth2. Nested inside another holder, it only counts.
-class TSynthLock {
-public:
-    explicit TSynthLock(APlugin& plugin, bool bounded = false) : Plugin(plugin) {
-        Plugin.RenderLock.lock();
-        if (Plugin.LockDepth++ == 0) Plugin.WaitForRenderThread(bounded);
-    }
-    ~TSynthLock() {
-        --Plugin.LockDepth;
-        Plugin.RenderLock.unlock();
-    }
-    TSynthLock(const TSynthLock&) = delete;
-    TSynthLock& operator=(const TSynthLock&) = delete;
-
-private:
-    APlugin& Plugin;
-};
-
 // ---- Creation --------------------------------------------------------------------------------------
 
 APlugin::APlugin(audioMasterCallback audioMaster) : TVstTemplate(audioMaster, 1, PluginParameterCount) {
@@ -364,7 +345,10 @@ void APlugin::ParameterChanged(int32_t index) {
             both([on](mt32emu_context s) { mt32emu_set_nice_panning_enabled(s, Bool(on)); });
         break;
     }
-    default: // the mode reset (9) and the settings read where they are used (17, 18)
+    case ParamReset:
+        EditorReloadPending = true;
+        break;
+    default: // the settings read where they are used (17, 18)
         break;
     }
 }
@@ -503,6 +487,8 @@ int32_t APlugin::setChunk(void* data, int32_t byteSize, bool /*isPreset*/) {
 
     SampleRateChanged(getSampleRate());
     MidiProgramsChanged = true;
+    EditorReloadPending = true;
+    ProgramsChanged = true;
     return byteSize;
 }
 
@@ -636,6 +622,7 @@ void APlugin::ShowLCDMessage(const char* message) {
         FLcdText = text + "  " + FLcdText + "  ";
     }
     if (FLcdText.size() > LcdTextLimit) FLcdText = text;
+    LcdMessagePending = true;
 }
 
 void APlugin::RomError(const char* prefix) {
@@ -645,6 +632,7 @@ void APlugin::RomError(const char* prefix) {
         FLcdText.clear();
     }
     FLcdText = prefix + FLcdText + "  ";
+    LcdMessagePending = true;
 }
 
 std::string APlugin::LcdText() {

@@ -4,6 +4,8 @@
 
 #include "plugin/DVstTemplate.h"
 #include "plugin/Dyn_mt32emu.h"
+#include "plugin/EditorView.h"
+#include "plugin/RomSetup.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -144,6 +146,31 @@ public:
     std::string LcdText();
     bool RenderThreadRunning();
 
+    // ---- What the editor asks, on the host's GUI thread. Each holds RenderLock.
+    // The view model of the idle refresh; false (nothing filled) without both emulators.
+    bool EditorIdle(TEditorView& view);
+    // The part's patch name, "---" when the library gives none.
+    static std::string PatchNameOf(mt32emu_context synth, uint8_t part);
+    // Both displays back to their main display, and the next message starts the text afresh.
+    void ClearLcd();
+    // "Reset Synths": the chosen mode, kept in parameter 9 and told to the host.
+    void EditorReset(bool gm);
+    // The test note (key 60 + transpose) on or off.
+    void TestNote(bool on, int32_t channel);
+    // A SysEx file's bytes, in pieces, the resets and the GS rhythm part acted on.
+    void SendSysEx(const uint8_t* data, size_t size);
+    TRomSetup RomSetupFromParameters();
+    // Re-opens the pair with the dialog's ROMs and options, reset in the editor's mode; overlay
+    // gets the ROMs' descriptions. Answers why nothing was done ("" when done or no emulators).
+    std::string ApplyRomSetup(const TRomSetup& setup, bool gm, std::string& overlay);
+
+    // Set by the plug-in on any thread, taken by the editor's idle refresh: a chunk or a mode
+    // parameter arrived (the test channel and reset mode to reload), a new display message,
+    // every control to load afresh.
+    std::atomic<bool> EditorReloadPending{false}, LcdMessagePending{false}, ProgramsChanged{false};
+    // Set while the editor moves its bars, so that their handlers write nothing back.
+    std::atomic<bool> UpdatingControls{false};
+
     bool HoldsLibrary() const { return FHoldsLibrary; }
     // Why the instance is silent, for the editor's overlay; empty when the library is bound.
     const std::string& LibraryError() const { return FLibraryError; }
@@ -161,7 +188,7 @@ public:
     std::atomic<bool> Multithreading{false};
     double TimeRatio = 1.0;
     int32_t EmulatorRate = 32000;
-    int32_t RomsLoaded = 0;
+    std::atomic<int32_t> RomsLoaded{0};
     std::string ControlRomPath, PcmRomPath;
     int32_t TestChannel = 1;
     std::atomic<uint32_t> PanelColour{0}, TextColour{0xE0E0E0};
@@ -196,6 +223,7 @@ private:
     // r: the parameter's real value rounded half to even.
     int32_t Rounded(int32_t index);
     void WriteFixedReverb(int32_t mode);
+    void SendSysExPiece(const uint8_t* data, size_t size);
 
     bool FHoldsLibrary = false;
     std::string FLibraryError;
@@ -213,6 +241,25 @@ private:
     std::mutex LcdLock;
     std::string FLcdText;
     std::atomic<uint16_t> ChannelsToTell{0}; // MidiProgramsChanged, one bit per channel
+};
+
+// RenderLock for a call that touches the emulators from outside the render: it also waits until
+// a late render thread has let go of Synth2. Nested inside another holder, it only counts.
+class TSynthLock {
+public:
+    explicit TSynthLock(APlugin& plugin, bool bounded = false) : Plugin(plugin) {
+        Plugin.RenderLock.lock();
+        if (Plugin.LockDepth++ == 0) Plugin.WaitForRenderThread(bounded);
+    }
+    ~TSynthLock() {
+        --Plugin.LockDepth;
+        Plugin.RenderLock.unlock();
+    }
+    TSynthLock(const TSynthLock&) = delete;
+    TSynthLock& operator=(const TSynthLock&) = delete;
+
+private:
+    APlugin& Plugin;
 };
 
 // The entry: nothing for a host that answers 0 to the version query, else a new instance's record.

@@ -23,7 +23,11 @@
 struct mt32emu_data {
     int Id = 0;
     bool Open = false;
-    std::string ControlId, PcmId; // empty: not loaded
+    std::string ControlId, PcmId;                   // empty: not loaded
+    std::string ControlDescription, PcmDescription; // the rest of the ROM file's first line
+    std::string Display = "1 2 3 4 5 R |vol:100";
+    bool Light = false;
+    mt32emu_bit32u PartStates = 0;
     bool ReverbOverridden = false;
     mt32emu_bit32u PartialCount = 32;
     mt32emu_renderer_type Renderer = MT32EMU_RT_BIT16S;
@@ -159,6 +163,12 @@ void StandInSetPatchName(mt32emu_context c, mt32emu_bit8u part, const char* name
 }
 // A held context's render waits until it is let go; StandInWaitForHeldRender returns once one
 // such render is waiting.
+// The display's text, the MIDI MESSAGE light and the sounding parts (bit 8 the rhythm part).
+void StandInSetDisplay(mt32emu_context c, const char* text, bool light, mt32emu_bit32u parts) {
+    c->Display = text;
+    c->Light = light;
+    c->PartStates = parts;
+}
 void StandInHoldRender(mt32emu_context c, bool held) {
     std::lock_guard lock(HoldLock);
     c->Held = held;
@@ -209,6 +219,8 @@ void mt32emu_get_rom_info(mt32emu_const_context c, mt32emu_rom_info* info) {
     *info = {};
     if (!c->ControlId.empty()) info->control_rom_id = c->ControlId.c_str();
     if (!c->PcmId.empty()) info->pcm_rom_id = c->PcmId.c_str();
+    if (!c->ControlDescription.empty()) info->control_rom_description = c->ControlDescription.c_str();
+    if (!c->PcmDescription.empty()) info->pcm_rom_description = c->PcmDescription.c_str();
 }
 mt32emu_return_code mt32emu_add_rom_file(mt32emu_context c, const char* name) {
     std::ifstream file(name, std::ios::binary);
@@ -217,6 +229,10 @@ mt32emu_return_code mt32emu_add_rom_file(mt32emu_context c, const char* name) {
     if (file && (file >> magic >> kind >> id) && magic == "STANDIN-ROM" &&
         (kind == "control" || kind == "pcm")) {
         (kind == "control" ? c->ControlId : c->PcmId) = id;
+        std::string description;
+        std::getline(file, description);
+        if (!description.empty() && description[0] == ' ') description.erase(0, 1);
+        (kind == "control" ? c->ControlDescription : c->PcmDescription) = description;
         rc = kind == "control" ? MT32EMU_RC_ADDED_CONTROL_ROM : MT32EMU_RC_ADDED_PCM_ROM;
     } else if (file || std::ifstream(name)) {
         rc = MT32EMU_RC_ROM_NOT_IDENTIFIED;
@@ -369,8 +385,8 @@ void mt32emu_set_partial_count(mt32emu_context c, mt32emu_bit32u count) {
 mt32emu_bit32u mt32emu_get_partial_count(mt32emu_const_context c) {
     return c->PartialCount;
 }
-mt32emu_bit32u mt32emu_get_part_states(mt32emu_const_context) {
-    return 0;
+mt32emu_bit32u mt32emu_get_part_states(mt32emu_const_context c) {
+    return c->PartStates;
 }
 void mt32emu_get_partial_states(mt32emu_const_context c, mt32emu_bit8u* states) {
     std::memcpy(states, c->PartialStates, (c->PartialCount + 3) / 4);
@@ -409,9 +425,9 @@ void mt32emu_set_nice_panning_enabled(mt32emu_const_context c, mt32emu_boolean o
 void mt32emu_flush_midi_queue(mt32emu_const_context c) {
     Log("flush_midi_queue ctx%d", c->Id);
 }
-mt32emu_boolean mt32emu_get_display_state(mt32emu_const_context, char* buffer, mt32emu_boolean) {
-    std::snprintf(buffer, 21, "%-20s", "1 2 3 4 5 R |vol:100");
-    return MT32EMU_BOOL_FALSE;
+mt32emu_boolean mt32emu_get_display_state(mt32emu_const_context c, char* buffer, mt32emu_boolean) {
+    std::snprintf(buffer, 21, "%-20s", c->Display.c_str());
+    return c->Light ? MT32EMU_BOOL_TRUE : MT32EMU_BOOL_FALSE;
 }
 void mt32emu_set_main_display_mode(mt32emu_const_context c) {
     Log("set_main_display_mode ctx%d", c->Id);
