@@ -4,6 +4,7 @@
 #include "plugin/SysExFile.h"
 #include "plugin/uPlugin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -21,16 +22,50 @@ bool IsRegularFile(const std::string& path) {
 }
 } // namespace
 
-void APlugin::ClearLcd() {
+void APlugin::ClearLcd(bool mainDisplay) {
     {
         std::lock_guard lock(LcdLock);
         LcdClearPending = true;
         LcdSingleMessage = false;
     }
-    if (!SynthsReady()) return;
+    if (mainDisplay) ReturnToMainDisplay();
+}
+
+void APlugin::ReturnToMainDisplay() {
+    if (InstanceCount.load() < 1 || Synth1 == nullptr) return;
     TSynthLock lock(*this);
     mt32emu_set_main_display_mode(Synth1);
-    mt32emu_set_main_display_mode(Synth2);
+    if (Synth2 != nullptr) mt32emu_set_main_display_mode(Synth2);
+}
+
+std::vector<std::string> APlugin::ChannelMenuTexts() {
+    std::vector<std::string> texts;
+    if (!SynthsReady()) return texts;
+    uint8_t channels1[9], channels2[9];
+    std::string names1[9], names2[9];
+    {
+        TSynthLock lock(*this);
+        PartChannels(Synth1, channels1);
+        PartChannels(Synth2, channels2);
+        for (uint8_t part = 0; part < 9; ++part) {
+            names1[part] = PatchNameOf(Synth1, part);
+            names2[part] = PatchNameOf(Synth2, part);
+        }
+    }
+    const int32_t rhythm = RhythmChannel;
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        std::string name = "---";
+        const auto* in1 = std::find(channels1, channels1 + 9, channel);
+        const auto* in2 = std::find(channels2, channels2 + 9, channel);
+        if (in1 != channels1 + 9)
+            name = names1[in1 - channels1];
+        else if (in2 != channels2 + 9)
+            name = names2[in2 - channels2];
+        std::string text = std::to_string(channel + 1) + " - " + name;
+        if (channel == 9 || (rhythm != 0 && channel == rhythm)) text += " (Drum)";
+        texts.push_back(text);
+    }
+    return texts;
 }
 
 void APlugin::EditorReset(bool gm) {

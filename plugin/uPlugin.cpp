@@ -107,10 +107,17 @@ APlugin::APlugin(audioMasterCallback audioMaster) : TVstTemplate(audioMaster, 1,
     InitialDelay = 0;
 }
 
+namespace {
+TVstEditorFormClass EditorFormClass;
+} // namespace
+
+void SetPluginEditorFormClass(TVstEditorFormClass formClass) {
+    EditorFormClass = std::move(formClass);
+}
+
 APlugin* APlugin::Create(audioMasterCallback audioMaster) {
     auto* plugin = new APlugin(audioMaster);
-    // The editor form arrives with the editor window; until then no editor is offered.
-    plugin->Initialize(nullptr);
+    plugin->Initialize(EditorFormClass);
     plugin->OnKnobMode = [](TVstEditorForm*, int32_t) {};
     plugin->OnSampleRateChange = [plugin](AudioEffect*, float rate) { plugin->SampleRateChanged(rate); };
     plugin->OnParameterChange = [plugin](int32_t index, float) { plugin->ParameterChanged(index); };

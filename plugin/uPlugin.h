@@ -151,8 +151,11 @@ public:
     bool EditorIdle(TEditorView& view);
     // The part's patch name, "---" when the library gives none.
     static std::string PatchNameOf(mt32emu_context synth, uint8_t part);
-    // Both displays back to their main display, and the next message starts the text afresh.
-    void ClearLcd();
+    // The next display message starts the text afresh; both displays back to their main display.
+    void ClearLcd(bool mainDisplay = true);
+    void ReturnToMainDisplay();
+    // The channel menu: "<n> - <patch>" for the MIDI channels 1 to 16, drum channels marked.
+    std::vector<std::string> ChannelMenuTexts();
     // "Reset Synths": the chosen mode, kept in parameter 9 and told to the host.
     void EditorReset(bool gm);
     // The test note (key 60 + transpose) on or off.
@@ -261,6 +264,10 @@ public:
 private:
     APlugin& Plugin;
 };
+
+// The editor's form class for the instances made after it is set (the module sets it; the units
+// alone have no editor).
+void SetPluginEditorFormClass(TVstEditorFormClass formClass);
 
 // The entry: nothing for a host that answers 0 to the version query, else a new instance's record.
 vst2::AEffect* VstPluginEntry(vst2::audioMasterCallback audioMaster);

@@ -31,7 +31,7 @@ TEST(PluginHosts, OurHostOpensTheInstrumentAndKeepsItsChunk) {
     EXPECT_EQ(plugin->UniqueID(), 0x524B4C56);
     EXPECT_TRUE(plugin->IsInstrument());
     EXPECT_TRUE(plugin->HasChunks());
-    EXPECT_FALSE(plugin->HasEditor());
+    EXPECT_TRUE(plugin->HasEditor());
     EXPECT_EQ(plugin->NumOutputs(), 2);
     ASSERT_EQ(plugin->ParamCount(), 19);
     TVstParamInfo info;
@@ -153,7 +153,7 @@ TEST_F(PluginInBassVst, IsAnInstrumentStreamWithItsInfoAndParameters) {
     EXPECT_EQ(info.outputs, 2u);
     EXPECT_EQ(info.programs, 1u);
     EXPECT_EQ(info.parameters, 19u);
-    EXPECT_EQ(info.hasEditor, 0u);
+    EXPECT_EQ(info.hasEditor, 1u);
     BASS_VST_PARAM_INFO param{};
     ASSERT_TRUE(BASS_VST_GetParamInfo(stream, 18, &param));
     EXPECT_STREQ(param.name, "React to GM/GS Resets");

@@ -1,0 +1,141 @@
+// The editor window under Qt's offscreen platform, on an instance of the linked-in units.
+#include "plugin/SysExFile.h"
+#include "plugin/uEditor.h"
+#include "tests/plugin/PluginInstance.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "tests_plugin";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+}
+
+struct TEditorFixture : TOpenInstance {
+    TPluginEditorWindow Window;
+    TEditorFixture() {
+        Window.Attach(Plugin);
+        Window.Idle();
+        HostCalls.clear();
+    }
+};
+
+class Editor : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+};
+
+TEST_F(Editor, AttachingLoadsEveryControlAndTheIdleRefreshFollowsTheHost) {
+    TEditorFixture e;
+    EXPECT_EQ(e.Window.lblROMs->text(), "Loaded ROM: 2");
+    EXPECT_EQ(e.Window.lblMode->text(), "Mode: MT-32");
+    EXPECT_EQ(e.Window.lblProcess->text(), "VST: 32 bit - Roskel: 16 bit - Sample Rate: 44100 Hz ");
+    EXPECT_EQ(e.Plugin->EditorWindowHandle, uintptr_t(e.Window.winId()));
+    EXPECT_EQ(e.Window.tbGain->Position(), 100);
+    // The host moves a parameter: the next idle shows it, and writes nothing back.
+    e.Plugin->SetParameterValue(ParamOutputGain, 150, false);
+    e.Plugin->SetParameterValue(ParamTranspose, 3, false);
+    e.Window.Idle();
+    EXPECT_EQ(e.Window.tbGain->Position(), 150);
+    EXPECT_EQ(e.Window.par0->value(), 15);
+    EXPECT_EQ(e.Window.lbltrans->text(), "Transpose: 3");
+    EXPECT_TRUE(AutomateCalls().empty());
+    // The user moves the gain bar: the parameter follows, and the host hears of it.
+    e.Window.tbGain->setValue(120);
+    EXPECT_NEAR(e.Plugin->GetParameterValue(ParamOutputGain), 120, 1e-3);
+    ASSERT_EQ(AutomateCalls().size(), 1u);
+    EXPECT_EQ(AutomateCalls()[0].Index, ParamOutputGain);
+}
+
+TEST_F(Editor, ADoubleClickReturnsTransposeToZeroAndAGainTo100) {
+    TEditorFixture e;
+    e.Window.par0->setValue(20);
+    EXPECT_EQ(e.Plugin->GetParameterValue(ParamTranspose), 8);
+    QTest::mouseDClick(e.Window.par0, Qt::LeftButton);
+    EXPECT_EQ(e.Window.par0->value(), 12);
+    EXPECT_EQ(e.Window.lbltrans->text(), "Transpose: 0");
+    EXPECT_EQ(e.Plugin->GetParameterValue(ParamTranspose), 0);
+    e.Window.tbRevGain->setValue(30);
+    QTest::mouseDClick(e.Window.tbRevGain, Qt::LeftButton);
+    EXPECT_EQ(e.Window.tbRevGain->Position(), 100);
+    EXPECT_NEAR(e.Plugin->GetParameterValue(ParamReverbOutputGain), 100, 1e-3);
+}
+
+TEST_F(Editor, TheChannelEditTakesOneTo16AndRestoresAnythingElse) {
+    TEditorFixture e;
+    e.Window.Edit2->setText("5");
+    EXPECT_EQ(e.Plugin->TestChannel, 4);
+    EXPECT_EQ(e.Window.udChannel->value(), 5);
+    for (const char* text : {"17", "0", "x"}) {
+        e.Window.Edit2->setText(text);
+        EXPECT_EQ(e.Window.Edit2->text(), "5") << text;
+        EXPECT_EQ(e.Plugin->TestChannel, 4) << text;
+    }
+    // A chunk's test channel reaches the edit at the next idle.
+    std::vector<uint8_t> chunk = e.Chunk();
+    chunk[ChunkTestChannelOffset] = 11;
+    ASSERT_EQ(e.SetChunk(chunk), intptr_t(ChunkSize));
+    e.Window.Idle();
+    EXPECT_EQ(e.Window.Edit2->text(), "12");
+}
+
+TEST_F(Editor, OnlyDisplayMessagesAbove21CharactersShowTheOverlayFor5Seconds) {
+    TEditorFixture e;
+    e.Window.ShowLcdMessage("  " + std::string(21, 'a') + "\r\n");
+    EXPECT_TRUE(e.Window.lblLCD->isHidden());
+    e.Window.ShowLcdMessage(std::string(22, 'b'));
+    EXPECT_FALSE(e.Window.lblLCD->isHidden());
+    EXPECT_EQ(e.Window.lblLCD->text(), QString(22, 'b'));
+    EXPECT_TRUE(e.Window.LCDTimer.isActive());
+    EXPECT_EQ(e.Window.LCDTimer.interval(), 5000);
+    EXPECT_GT(e.Window.LCDTimer.remainingTime(), 4000);
+    // The emulator's message arrives through the plug-in's flag, read by the idle refresh.
+    Fire(e.Plugin->Synth1, "lcd", "A display message of some length");
+    e.Window.Idle();
+    EXPECT_EQ(e.Window.lblLCD->text().trimmed().left(20), "A display message of");
+    ClearStandInLog(StandIn);
+    EXPECT_TRUE(QTest::qWaitFor([&e] { return e.Window.lblLCD->isHidden(); }, 10000));
+    EXPECT_TRUE(e.Window.lblLCD->isHidden());
+    EXPECT_FALSE(e.Window.LCDTimer.isActive());
+    EXPECT_EQ(LinesStarting(StandInLog(StandIn), "set_main_display_mode").size(), 2u);
+}
+
+TEST_F(Editor, ASysExFileIsSentAndOtherFilesAreRefused) {
+    TEditorFixture e;
+    TempFolder folder;
+    EXPECT_EQ(e.Window.SendSysExFile(folder.Write("song.mid", std::string("MThd"))),
+              "Only SysEx (*.syx) files are supported!");
+    const std::string gmOn("\xF0\x7E\x7F\x09\x01\xF7", 6);
+    EXPECT_EQ(e.Window.SendSysExFile(folder.Write("GM.SYX", gmOn)), "");
+    EXPECT_EQ(e.Window.lblLCD->text(), "Sending GM.SYX...");
+    EXPECT_TRUE(e.Plugin->GmModeRecognised());
+    e.Window.Idle();
+    EXPECT_EQ(e.Window.lblMode->text(), "Mode: GM");
+}
+
+TEST_F(Editor, ResetAndTheChannelMenuActOnBothEmulators) {
+    TEditorFixture e;
+    e.Window.rbGm->setChecked(true);
+    e.Window.sbReset->click();
+    EXPECT_TRUE(e.Plugin->GmModeRecognised());
+    EXPECT_EQ(e.Plugin->GetParameterValue(ParamReset), 1);
+    ASSERT_FALSE(AutomateCalls().empty());
+    EXPECT_EQ(AutomateCalls().back().Index, ParamReset);
+    SetPatchName(e.Plugin->Synth1, 0, "Acou Piano 1");
+    const QStringList texts = e.Window.ChannelMenuTexts();
+    ASSERT_EQ(texts.size(), 16);
+    EXPECT_EQ(texts[0], "1 - Acou Piano 1");
+    EXPECT_TRUE(texts[9].endsWith(" (Drum)"));
+}
+
+} // namespace
