@@ -112,23 +112,23 @@ TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
     // The two channel lists.
     auto channelPanel = [this, &bold](int x, const char* title, QLabel*& heading, int first, int count) {
         auto* panel = new QFrame(this);
-        panel->setGeometry(x, 86, 142, 196);
+        panel->setGeometry(x, 86, 138, 196);
         panel->setFrameShape(QFrame::StyledPanel);
         heading = MakeLabel(panel, title, 6, 3, 130, 17);
         heading->setFont(bold);
         for (int i = 0; i < count; ++i) {
-            lsch[size_t(first + i)] = MakeLabel(panel, "*", 2, 22 + 19 * i, 8, 17);
-            lblCh[size_t(first + i)] = MakeLabel(panel, "", 15, 22 + 19 * i, 124, 17);
+            lsch[size_t(first + i)] = MakeLabel(panel, "*", 1, 22 + 19 * i, 7, 17);
+            lblCh[size_t(first + i)] = MakeLabel(panel, "", 15, 22 + 19 * i, 120, 17);
         }
         return panel;
     };
     Panel1 = channelPanel(8, "Synth 1 Channels", Label1, 0, 9);
-    Panel2 = channelPanel(156, "Synth 2 Channels", Label7, 9, 7);
+    Panel2 = channelPanel(150, "Synth 2 Channels", Label7, 9, 7);
 
     // Options.
     auto check = [this](const char* text, int y, bool tristate) {
         auto* box = new QCheckBox(text, this);
-        box->setGeometry(306, y, 145, 20);
+        box->setGeometry(294, y, 157, 20);
         box->setTristate(tristate);
         if (tristate) box->setToolTip(AutoHint);
         return box;
@@ -158,14 +158,14 @@ TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
     parameterOfBox(cbGMGS, ParamReactToResets);
 
     auto* group = new QGroupBox("Reset Mode", this);
-    group->setGeometry(304, 198, 141, 44);
+    group->setGeometry(294, 198, 151, 44);
     rbMt32 = new QRadioButton("MT32", group);
     rbMt32->setGeometry(8, 20, 60, 20);
     rbGm = new QRadioButton("GM", group);
     rbGm->setGeometry(74, 20, 60, 20);
     rbMt32->setChecked(true);
     sbReset = new QPushButton("Reset Synths", this);
-    sbReset->setGeometry(304, 250, 141, 28);
+    sbReset->setGeometry(294, 250, 151, 28);
     connect(sbReset, &QPushButton::clicked, this, [this] { ResetClicked(); });
 
     // Gains and transpose.
@@ -198,11 +198,11 @@ TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
 
     // Test channel and note.
     Edit2 = new QLineEdit("1", this);
-    Edit2->setGeometry(231, 346, 26, 25);
+    Edit2->setGeometry(231, 342, 26, 25);
     Edit2->setMaxLength(2);
     Edit2->setToolTip("Right Click -> Select Channel");
     udChannel = new QSpinBox(this);
-    udChannel->setGeometry(257, 346, 18, 25);
+    udChannel->setGeometry(257, 342, 18, 25);
     udChannel->setRange(1, 16);
     udChannel->setWrapping(true);
     udChannel->setValue(1);
@@ -219,7 +219,7 @@ TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
         connect(item, &QAction::triggered, this, [this, i] { udChannel->setValue(i); });
     }
     Button1 = new QPushButton("Test Channel", this);
-    Button1->setGeometry(279, 346, 80, 25);
+    Button1->setGeometry(279, 342, 166, 25);
     connect(Button1, &QPushButton::pressed, this, [this] {
         if (Plugin != nullptr) Plugin->TestNote(true, udChannel->value() - 1);
     });
@@ -227,26 +227,26 @@ TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
         if (Plugin != nullptr) Plugin->TestNote(false, udChannel->value() - 1);
     });
     Button2 = new QPushButton("Roskel/ROM Setup", this);
-    Button2->setGeometry(363, 346, 82, 25);
+    Button2->setGeometry(231, 370, 110, 25);
     Button2->setDefault(true);
     connect(Button2, &QPushButton::clicked, this, [this] { RomSetup(); });
     // Many hosts' windows take no drops for an embedded child: the file can be chosen as well.
-    btnSendSysEx = new QPushButton("Send SysEx File...", this);
-    btnSendSysEx->setGeometry(304, 380, 141, 25);
+    btnSendSysEx = new QPushButton("Send SysEx...", this);
+    btnSendSysEx->setGeometry(344, 370, 101, 25);
+    btnSendSysEx->setToolTip("Send a SysEx (*.syx) file to both emulators; files can also be dropped here");
     connect(btnSendSysEx, &QPushButton::clicked, this, [this] { ChooseSysExFile(); });
 
     // Links and the notice.
-    Label6 = MakeLabel(this, "", 8, 378, 290, 15);
-    Label5 = MakeLabel(this, "", 8, 393, 200, 15);
+    Label6 = MakeLabel(this, "", 8, 381, 220, 14);
+    Label5 = MakeLabel(this, "", 8, 397, 220, 14);
     Label6->setOpenExternalLinks(true);
     Label5->setOpenExternalLinks(true);
     Label5->setText(QString("<a href=\"%1\">%2</a>").arg(MakerPage, PluginVersionText));
-    Label2 = MakeLabel(this, "VST is a trademark of Steinberg", 212, 393, 90, 15);
-    Label2->setWordWrap(false);
+    Label2 = MakeLabel(this, "VST is a trademark of Steinberg", 231, 397, 214, 14);
+    Label2->setAlignment(Qt::AlignRight);
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     for (QLabel* l : {Label6, Label5, Label2}) l->setFont(small);
-    Label2->setGeometry(212, 393, 92, 15);
     Label6->setText(QString("<a href=\"%1\">Uses Roskel MT-32 emulator library </a>").arg(EmulatorPage));
 }
 

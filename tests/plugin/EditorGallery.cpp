@@ -1,0 +1,118 @@
+// Draws the plug-in's editor in a few states (no library, MT-32 mode, GM with the rhythm on
+// channel 12) into PNG files, against the stand-in library beside this program.
+// Usage: plugin_gallery [folder] (default: ./gallery).
+#include "plugin/uEditor.h"
+#include "plugin/uPlugin.h"
+
+#include <QApplication>
+#include <QDir>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
+
+namespace {
+
+QString Folder;
+bool Failed = false;
+
+intptr_t Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    return opcode == vst2::audioMasterVersion ? vst2::kVstVersion : 0;
+}
+
+template <typename F> F Hook(const char* name) {
+    void* handle = ::dlopen(Mt32emuLibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    auto hook = handle != nullptr ? reinterpret_cast<F>(::dlsym(handle, name)) : nullptr;
+    if (handle != nullptr) ::dlclose(handle);
+    return hook;
+}
+
+void Save(QWidget& widget, const QString& name) {
+    widget.show();
+    QApplication::processEvents();
+    Failed |= !widget.grab().toImage().save(Folder + "/" + name + ".png");
+}
+
+// An instance with the stand-in's fake ROMs, open.
+APlugin* OpenInstance(const std::filesystem::path& folder) {
+    APlugin* plugin = APlugin::Create(&Host);
+    const std::string control = (folder / "control.rom").string(), pcm = (folder / "pcm.rom").string();
+    std::ofstream(control) << "STANDIN-ROM control ctrl_mt32_1_07 MT-32 Control v1.07\n";
+    std::ofstream(pcm) << "STANDIN-ROM pcm pcm_mt32 MT-32 PCM\n";
+    void* data = nullptr;
+    plugin->getChunk(&data, false);
+    std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + ChunkSize);
+    std::memcpy(chunk.data(), control.data(), control.size());
+    std::memcpy(chunk.data() + ChunkPathSize, pcm.data(), pcm.size());
+    plugin->setChunk(chunk.data(), int32_t(chunk.size()), false);
+    return plugin;
+}
+
+void Dress(APlugin* plugin, const char* const names1[9], const char* const names2[9], uint32_t parts) {
+    auto name = Hook<void (*)(mt32emu_context, uint8_t, const char*)>("StandInSetPatchName");
+    auto states = Hook<void (*)(mt32emu_context, const uint8_t*)>("StandInSetPartialStates");
+    auto display = Hook<void (*)(mt32emu_context, const char*, bool, uint32_t)>("StandInSetDisplay");
+    for (uint8_t part = 0; part < 9; ++part) {
+        name(plugin->Synth1, part, names1[part]);
+        name(plugin->Synth2, part, names2[part]);
+    }
+    const uint8_t active[16] = {0x55, 0x15, 0x01};
+    states(plugin->Synth1, active);
+    display(plugin->Synth1, "1 2 3 4 5 R |vol:100", true, parts);
+    display(plugin->Synth2, "1 2 3 4 5 R |vol:100", false, parts);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString("gallery");
+    QDir().mkpath(Folder);
+    const std::filesystem::path roms = std::filesystem::temp_directory_path() / "roskelvsti-gallery";
+    std::filesystem::create_directories(roms);
+
+    {
+        // What a user without the emulator library sees.
+        TPluginEditorWindow window;
+        window.ShowOverlay(Mt32emuMissingText);
+        Save(window, "editor-no-library");
+    }
+    {
+        APlugin* plugin = OpenInstance(roms);
+        const char* const mt32[9] = {"AcouPiano1", "SlapBass 1", "Strings 1", "Brass 1", "Flute",
+                                     "Vibe",       "Choir",      "Harp 1",    "Rhythm"};
+        const char* const two[9] = {"Fantasy",     "Warm Bell", "Calliope", "SoundTrack", "Atmosphere",
+                                    "Bowed Glass", "Halo Pad",  "Sweep",    "Rhythm"};
+        Dress(plugin, mt32, two, 0x103);
+        plugin->PeakPartials = 24;
+        TPluginEditorWindow window;
+        window.Attach(plugin);
+        window.Idle();
+        Save(window, "editor-mt32");
+        window.Attach(nullptr);
+        delete plugin;
+    }
+    {
+        APlugin* plugin = OpenInstance(roms);
+        plugin->ResetGMMode(2);
+        plugin->SetRhythmChannel(11);
+        const char* const gm[9] = {"Piano 1",    "Fingered Bs", "Strings", "Trumpet", "Flute",
+                                   "Vibraphone", "Choir Aahs",  "Harp",    "Standard"};
+        const char* const two[9] = {"Nylon Gt.", "Organ 1", "Pan Flute", "Oboe",    "Marimba",
+                                    "Sitar",     "Fiddle",  "Tuba",      "Room Set"};
+        Dress(plugin, gm, two, 0x181);
+        TPluginEditorWindow window;
+        window.Attach(plugin);
+        window.Idle();
+        Save(window, "editor-gm-rhythm-12");
+        window.Attach(nullptr);
+        delete plugin;
+    }
+    std::filesystem::remove_all(roms);
+    std::printf("%s\n", Failed ? "failed" : "saved");
+    return Failed ? 1 : 0;
+}
