@@ -1,6 +1,7 @@
 #include "plugin/uEditor.h"
 
 #include "controls/unitGraphics.h"
+#include "plugin/DetailsForm.h"
 #include "plugin/SysExFile.h"
 #include "plugin/uPlugin.h"
 
@@ -401,7 +402,23 @@ void TPluginEditorWindow::ShowChannelMenu() {
 }
 
 void TPluginEditorWindow::RomSetup() {
-    if (OnRomSetup) OnRomSetup();
+    if (OnRomSetup) return OnRomSetup();
+    if (TfmDetails* open = TfmDetails::Instance()) return open->raise();
+    TfmDetails dialog(this);
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    dialog.move(origin.x(), origin.y() - 60);
+    if (Plugin != nullptr) dialog.Fill(Plugin->RomSetupFromParameters());
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::string error = ApplyRomSetup(dialog.Results());
+    if (!error.empty()) ShowError("Roskel VSTi", error);
+}
+
+std::string TPluginEditorWindow::ApplyRomSetup(const TRomSetup& setup) {
+    if (Plugin == nullptr) return {};
+    std::string overlay;
+    const std::string error = Plugin->ApplyRomSetup(setup, GmResetChosen(), overlay);
+    if (!overlay.empty()) ShowOverlay(overlay);
+    return error;
 }
 
 std::string TPluginEditorWindow::SendSysExFile(const std::string& path) {

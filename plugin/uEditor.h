@@ -5,6 +5,7 @@
 #include "controls/MyTrackBar.h"
 #include "plugin/DVstTemplate.h"
 #include "plugin/EditorView.h"
+#include "plugin/RomSetup.h"
 
 #include <QCheckBox>
 #include <QScrollBar>
@@ -71,7 +72,10 @@ public:
     QSpinBox* udChannel;
     QMenu* Chanmenu;
     QTimer LCDTimer;
-    // Runs the ROM set-up dialog; the tests and the gallery replace it.
+    // Re-opens the emulators with the dialog's results, reset in the chosen mode, and shows the
+    // ROMs on the overlay; answers the error text ("" when done).
+    std::string ApplyRomSetup(const TRomSetup& setup);
+    // Runs in place of the ROM set-up dialog when set (tests).
     std::function<void()> OnRomSetup;
 
 protected:

@@ -1,9 +1,11 @@
 // The editor window under Qt's offscreen platform, on an instance of the linked-in units.
+#include "plugin/DetailsForm.h"
 #include "plugin/SysExFile.h"
 #include "plugin/uEditor.h"
 #include "tests/plugin/PluginInstance.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -136,6 +138,60 @@ TEST_F(Editor, ResetAndTheChannelMenuActOnBothEmulators) {
     ASSERT_EQ(texts.size(), 16);
     EXPECT_EQ(texts[0], "1 - Acou Piano 1");
     EXPECT_TRUE(texts[9].endsWith(" (Drum)"));
+}
+
+} // namespace
+
+namespace {
+
+class RomDialog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+};
+
+TEST_F(RomDialog, IsFilledFromThePluginAndItsResultsReopenThePair) {
+    std::vector<float> real = Defaults();
+    real[ParamDacInputMode] = 1, real[ParamReverbMode] = 0, real[ParamMaxPartials] = 40;
+    TOpenInstance i(real);
+    TPluginEditorWindow window;
+    window.Attach(i.Plugin);
+    TfmDetails dialog(&window);
+    EXPECT_EQ(TfmDetails::Instance(), &dialog);
+    dialog.Fill(i.Plugin->RomSetupFromParameters());
+    EXPECT_EQ(dialog.sf0->text().toStdString(), i.Plugin->ControlRomPath);
+    EXPECT_EQ(dialog.cbDacMode->currentText(), "High quality ");
+    EXPECT_EQ(dialog.edtPartials->text(), "40");
+    EXPECT_FALSE(dialog.tbReverbTime->isEnabled()); // "Default  " leaves the reverb to the unit
+    dialog.cbReverbMode->setCurrentIndex(3);
+    EXPECT_TRUE(dialog.tbReverbLevel->isEnabled());
+    dialog.cbReverbMode->setCurrentIndex(0);
+    for (const char* text : {"65", "x"}) {
+        dialog.edtPartials->setText(text);
+        EXPECT_EQ(dialog.edtPartials->text(), "40") << text;
+    }
+    EXPECT_EQ(dialog.sf0->TakeFile("/roms/Control.ROM"), "");
+    EXPECT_EQ(dialog.sf0->text(), "/roms/Control.ROM");
+    EXPECT_EQ(dialog.sf1->TakeFile("/roms/song.syx"), "Only ROM files are supported!");
+    EXPECT_EQ(dialog.sf1->text().toStdString(), i.Plugin->PcmRomPath);
+    dialog.sf0->setText(QString::fromStdString(i.Plugin->ControlRomPath));
+    ClearStandInLog(StandIn);
+    EXPECT_EQ(window.ApplyRomSetup(dialog.Results()), "");
+    EXPECT_EQ(i.Plugin->GetParameterValue(ParamDacInputMode), 0);
+    EXPECT_EQ(LinesStarting(StandInLog(StandIn), "set_reverb_overridden").front().back(), '0');
+    EXPECT_FALSE(window.lblLCD->isHidden());
+    EXPECT_EQ(window.lblLCD->text(),
+              "No Control ROM - No PCM ROM"); // the fixture's ROMs have no descriptions
+    window.Idle();
+    EXPECT_EQ(window.lblROMs->text(), "Loaded ROM: 2");
+}
+
+TEST_F(RomDialog, TheFileButtonStartsInTheEditsFolderElseInTheUsersDataFolder) {
+    TempFolder folder;
+    const QString inside = QString::fromStdString((folder.Path / "control.rom").string());
+    EXPECT_EQ(TfmDetails::StartFolder(inside), QString::fromStdString(folder.Path.string()));
+    ::setenv("XDG_DATA_HOME", folder.Path.c_str(), 1);
+    EXPECT_EQ(TfmDetails::StartFolder(""), QString::fromStdString((folder.Path / "roskelvsti").string()));
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace

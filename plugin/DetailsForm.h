@@ -1,0 +1,57 @@
+// The ROM set-up dialog: the two ROM files and the options that take effect when the emulators
+// re-open. It keeps nothing of its own: it is filled from the plug-in and hands a TRomSetup back.
+#pragma once
+
+#include "controls/MyTrackBar.h"
+#include "plugin/RomSetup.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+// A ROM path edit; one whose Tag is not 0 takes dropped ".rom" and ".bin" files.
+class TEdit : public QLineEdit {
+public:
+    explicit TEdit(QWidget* owner, int tag);
+    int Tag;
+    // A dropped file: shown, or the error text when it is no ROM file ("" when taken).
+    std::string TakeFile(const std::string& path);
+    std::function<void(const std::string& text)> OnError;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+class TfmDetails : public QDialog {
+public:
+    explicit TfmDetails(QWidget* owner);
+    ~TfmDetails() override;
+    // The one dialog of the process, or null.
+    static TfmDetails* Instance();
+
+    void Fill(const TRomSetup& setup);
+    TRomSetup Results() const;
+    // Where the "File" buttons' dialog starts for an edit's text.
+    static QString StartFolder(const QString& text);
+
+    TEdit *sf0, *sf1;
+    QPushButton *Button1, *Button2, *btnOK, *btnCancel;
+    QLabel* Label2;
+    QComboBox *cbMidiDelay, *cbDacMode, *cbReverbMode;
+    TMyTrackBar *tbReverbTime, *tbReverbLevel;
+    QLineEdit* edtPartials;
+    QSpinBox* udPartials;
+    QCheckBox *cbRendType, *cbEmul21, *cbNiceRamp, *cbMthread;
+
+private:
+    void Browse(TEdit* edit);
+    void ReverbModeChanged();
+    void PartialsChanged();
+};
