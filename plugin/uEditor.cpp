@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QWindow>
 #include <cmath>
+#include <dlfcn.h>
 #include <optional>
 
 namespace {
@@ -498,6 +499,10 @@ std::unique_ptr<TVstEditorForm> MakeEditorForm(uintptr_t parent, TVstTemplate* p
     if (QApplication::instance() == nullptr) {
         new QApplication(argc, argv); // lives as long as the process: Qt cannot be started twice
         owned = true;
+        // A host unloads the module with its last instance; Qt, running, must stay mapped.
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<void*>(&MakeEditorForm), &self) != 0 && self.dli_fname != nullptr)
+            ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
     auto* p = static_cast<APlugin*>(plugin);
     p->OnEditorIdle = [](TVstEditorForm* form) {
