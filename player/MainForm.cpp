@@ -27,8 +27,10 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     });
     MainWindowHandle = Receiver.Handle();
     ApplyControlDesign();
+    SetUpTimers();
     ConnectTransport();
     ConnectVolumeControls();
+    ConnectMenus();
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
 }
@@ -213,10 +215,7 @@ void TOrvanelfmMain::ConnectTransport() {
     connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
     // The sequencer stops on its timer thread at a song end: the window hears of it by message.
     Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };
-    FRefresh.setInterval(55);
-    connect(&FRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
-    PauseTimer.setSingleShot(true);
-    PauseTimer.setInterval(2000);
+    connect(&tmrRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
     connect(&PauseTimer, &QTimer::timeout, this, [this] { PauseTimerTimer(); });
 }
 
