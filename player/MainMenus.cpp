@@ -177,6 +177,12 @@ void TOrvanelfmMain::CheckMenuItemsFromSettings() {
     u.Pause1->setProperty("Tag", Settings.Pause1Tag);
     CheckByTag(u.grpRecordMode, Settings.BatchFileRecordMode ? 2 : Settings.FileRecordMode ? 1 : 0);
     (UseIniFile ? u.mnuINI : u.mnuReg)->setChecked(true);
+    CheckByTag(u.grpProgramBase, ProgramBase);
+    // The channel maps: an item's Tag is its channel's bit.
+    for (const auto& [menu, map] : {std::pair{u.mnuTransChMap, uint32_t(Orvanel1.KeyMapChannels)},
+                                    std::pair{u.mnuPianoChMap, uint32_t(Settings.PianoChMap)}})
+        for (QAction* a : menu->actions())
+            if (a->isCheckable()) a->setChecked((map & uint32_t(TagOf(a))) != 0);
     ShowPlaybackChecks();
 }
 

@@ -378,6 +378,7 @@ TEST_F(TFormTest, StoredOptionsCheckTheirMenuItemsAtStart) {
         form.Settings.VelocityonPiano1 = false;
         form.Settings.Shuffle1 = true;
         form.ResetType = 3;
+        form.Settings.PianoChMap = 0x0003;
         form.close();
     }
     TOrvanelfmMain form(Services, {});
@@ -389,6 +390,10 @@ TEST_F(TFormTest, StoredOptionsCheckTheirMenuItemsAtStart) {
     EXPECT_TRUE(form.ui->XG1->isChecked());
     EXPECT_TRUE(form.ui->XG2->isChecked());
     EXPECT_TRUE(form.ui->mnuReg->isChecked()); // no "Orvanel.ini" beside the program
+    for (int channel = 1; channel <= 16; ++channel) {
+        EXPECT_EQ(form.findChild<QAction*>(QString("mnuPianoCh%1").arg(channel))->isChecked(), channel <= 2);
+        EXPECT_EQ(form.findChild<QAction*>(QString("mnuTransCh%1").arg(channel))->isChecked(), channel != 10);
+    }
 }
 
 TEST_F(TFormTest, TheMenusOpenFromTheirButtonsAndRightClicks) {
