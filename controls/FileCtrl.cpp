@@ -107,7 +107,7 @@ bool HasWildcard(const std::string& s) {
 // directly, which over a folder of 100,000 names is many times faster than fnmatch.
 class TPattern {
 public:
-    explicit TPattern(std::string pattern) : FPattern(std::move(pattern)) {
+    explicit TPattern(const std::string& pattern) : FPattern(pattern) {
         if (FPattern == "*") {
             FKind = All;
         } else if (FPattern.size() > 1 && FPattern[0] == '*' && !HasWildcard(FPattern.substr(1)) &&
@@ -219,7 +219,7 @@ void TFileListBox::Update() {
     };
     std::vector<TEntry> entries;
     std::vector<TPattern> patterns;
-    for (const std::string& p : SplitMask(FMask)) patterns.push_back(TPattern(p));
+    for (const std::string& p : SplitMask(FMask)) patterns.emplace_back(p);
     // One pass over the folder, each name tried against the patterns in turn: a name that several
     // patterns match is listed once, and the time grows with the number of names alone.
     DIR* dir = ::opendir(FListedFolder.c_str());
