@@ -178,7 +178,8 @@ void RenderAgainstFluidsynth(benchmark::State& state, const TSong& song, uint32_
         return;
     }
     uint32_t oursMs = std::max(endMs, uint32_t(songMs - emptyMs) / 10 * 10);
-    double voices = 0;
+    double voices = 0, wall = 0, cpu = 0, theirWall = 0, theirCpu = 0;
+    int runs = 0;
     for (auto _ : state) {
         HSOUNDFONT font;
         HSTREAM stream = DecodingStream(font);
@@ -198,12 +199,20 @@ void RenderAgainstFluidsynth(benchmark::State& state, const TSong& song, uint32_
             break;
         }
         state.SetIterationTime(ours);
-        state.counters["ours_s"] = ours;
-        state.counters["fluidsynth_s"] = theirs.Wall - startup.Wall;
-        state.counters["ratio"] = (theirs.Wall - startup.Wall) / ours;
-        state.counters["ours_cpu_s"] = oursCpu;
-        state.counters["fluidsynth_cpu_s"] = theirs.Cpu - startup.Cpu;
-        state.counters["cpu_ratio"] = (theirs.Cpu - startup.Cpu) / oursCpu;
+        wall += ours;
+        cpu += oursCpu;
+        theirWall += theirs.Wall - startup.Wall;
+        theirCpu += theirs.Cpu - startup.Cpu;
+        ++runs;
+    }
+    // Means over the iterations; the ratios are fluidsynth's time over ours (above 1: ours is faster).
+    if (runs) {
+        state.counters["ours_s"] = wall / runs;
+        state.counters["fluidsynth_s"] = theirWall / runs;
+        state.counters["ratio"] = theirWall / wall;
+        state.counters["ours_cpu_s"] = cpu / runs;
+        state.counters["fluidsynth_cpu_s"] = theirCpu / runs;
+        state.counters["cpu_ratio"] = theirCpu / cpu;
         state.counters["audio_s"] = oursMs / 1000.0;
     }
     state.counters["voices_at_end"] = voices;
