@@ -70,7 +70,7 @@ TVstTemplate::TVstTemplate(audioMasterCallback audioMaster, int32_t programCount
 
 void TVstTemplate::Initialize(TVstEditorFormClass formClass) {
     if (ProcessBufferSize == 0) ProcessBufferSize = 2048;
-    AccumulateBuffer.assign(size_t(std::max(OutputCount, 0)), std::vector<float>(size_t(ProcessBufferSize)));
+    MakeAccumulateBuffers();
     if (formClass) setEditor(new TVstTemplateEditor(this, std::move(formClass)));
     suspend();
     UniqueIdText.resize(std::max<size_t>(UniqueIdText.size(), 4), ' ');
@@ -244,8 +244,14 @@ void TVstTemplate::SetNumInputsNotify(int32_t count) {
     ioChanged();
 }
 
+void TVstTemplate::MakeAccumulateBuffers() {
+    AccumulateBuffer.assign(size_t(std::max(OutputCount, 0)), std::vector<float>(size_t(ProcessBufferSize)));
+    AccumulatePins.assign(AccumulateBuffer.size(), nullptr);
+}
+
 void TVstTemplate::SetNumOutputsNotify(int32_t count) {
     OutputCount = count;
+    MakeAccumulateBuffers();
     setNumOutputs(count);
     ioChanged();
 }
@@ -263,16 +269,22 @@ void TVstTemplate::resume() {
 }
 
 void TVstTemplate::process(float** /*inputs*/, float** outputs, int32_t frames) {
-    if (outputs == nullptr || frames <= 0 || OutputCount <= 0) return;
-    AccumulateBuffer.resize(size_t(OutputCount));
-    std::vector<float*> pins(static_cast<size_t>(OutputCount));
-    for (size_t i = 0; i < pins.size(); ++i) {
-        AccumulateBuffer[i].assign(size_t(frames), 0.0f);
-        pins[i] = AccumulateBuffer[i].data();
+    if (outputs == nullptr || frames <= 0 || OutputCount <= 0 ||
+        AccumulateBuffer.size() != size_t(OutputCount))
+        return;
+    // The buffers were made with the pins: the audio thread only reuses them, a part at a time.
+    float** pins = AccumulatePins.data();
+    for (int32_t done = 0; done < frames;) {
+        const int32_t n = std::min(frames - done, ProcessBufferSize);
+        for (size_t i = 0; i < AccumulateBuffer.size(); ++i) {
+            std::fill_n(AccumulateBuffer[i].begin(), n, 0.0f);
+            pins[i] = AccumulateBuffer[i].data();
+        }
+        RenderInto(pins, n);
+        for (size_t i = 0; i < AccumulateBuffer.size(); ++i)
+            for (int32_t f = 0; f < n; ++f) outputs[i][done + f] += pins[i][f];
+        done += n;
     }
-    RenderInto(pins.data(), frames);
-    for (size_t i = 0; i < pins.size(); ++i)
-        for (int32_t f = 0; f < frames; ++f) outputs[i][f] += pins[i][f];
 }
 
 int32_t TVstTemplate::processEvents(VstEvents* events) {

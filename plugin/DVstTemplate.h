@@ -184,5 +184,8 @@ protected:
     bool ValidParameter(int32_t index) const {
         return index >= 0 && index < numParams && size_t(curProgram) < Programs.size();
     }
+    // Made with the pins, outside the audio thread.
+    void MakeAccumulateBuffers();
     std::vector<std::vector<float>> AccumulateBuffer;
+    std::vector<float*> AccumulatePins;
 };

@@ -1,13 +1,17 @@
 #include "plugin/uPlugin.h"
 
 #include "plugin/DAudioEffect.h"
+#include "plugin/GmSysEx.h"
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace vst2;
 
@@ -35,17 +39,28 @@ const TPluginParameter PluginParameters[PluginParameterCount] = {
 
 namespace {
 
-// The report handler both contexts get: version 1, no callback yet.
+APlugin* Of(void* instance) {
+    return static_cast<APlugin*>(instance);
+}
+// The report handlers: version 1; Synth1 reports its display, ROM errors and resets, Synth2 only
+// its reconfiguration.
 mt32emu_report_handler_version HandlerVersion(mt32emu_report_handler_i) {
     return MT32EMU_REPORT_HANDLER_VERSION_1;
 }
-mt32emu_report_handler_i_v1 Handler() {
+mt32emu_report_handler_i_v1 Handler(bool first) {
     mt32emu_report_handler_i_v1 table{};
     table.getVersionID = HandlerVersion;
+    if (first) {
+        table.onErrorControlROM = [](void* p) { Of(p)->OnErrorControlROM(); };
+        table.onErrorPCMROM = [](void* p) { Of(p)->OnErrorPCMROM(); };
+        table.showLCDMessage = [](void* p, const char* text) { Of(p)->ShowLCDMessage(text); };
+        table.onDeviceReset = [](void* p) { Of(p)->StartRenderThread(); };
+    }
+    table.onDeviceReconfig = [](void* p) { Of(p)->StartRenderThread(); };
     return table;
 }
-const mt32emu_report_handler_i_v1 ReportHandler1 = Handler();
-const mt32emu_report_handler_i_v1 ReportHandler2 = Handler();
+const mt32emu_report_handler_i_v1 ReportHandler1 = Handler(true);
+const mt32emu_report_handler_i_v1 ReportHandler2 = Handler(false);
 
 mt32emu_boolean Bool(bool value) {
     return value ? MT32EMU_BOOL_TRUE : MT32EMU_BOOL_FALSE;
@@ -73,10 +88,33 @@ const char* const ReverbModes[] = {"Default", "Room", "Hall", "Plate", "Tap Dela
 
 } // namespace
 
+// RenderLock for a call that touches the emulators from outside the render: it also waits until
+// a late render thread has let go of Synth2. Nested inside another holder, it only counts.
+class TSynthLock {
+public:
+    explicit TSynthLock(APlugin& plugin, bool bounded = false) : Plugin(plugin) {
+        Plugin.RenderLock.lock();
+        if (Plugin.LockDepth++ == 0) Plugin.WaitForRenderThread(bounded);
+    }
+    ~TSynthLock() {
+        --Plugin.LockDepth;
+        Plugin.RenderLock.unlock();
+    }
+    TSynthLock(const TSynthLock&) = delete;
+    TSynthLock& operator=(const TSynthLock&) = delete;
+
+private:
+    APlugin& Plugin;
+};
+
 // ---- Creation --------------------------------------------------------------------------------------
 
 APlugin::APlugin(audioMasterCallback audioMaster) : TVstTemplate(audioMaster, 1, PluginParameterCount) {
     ChunkStream.reserve(ChunkSize);
+    Buffer1.assign(2 * size_t(RenderChunkFrames), 0.0f);
+    Buffer2.assign(2 * size_t(RenderChunkFrames), 0.0f);
+    FLcdText.reserve(4 * LcdTextLimit);
+    std::fill(std::begin(BendRange), std::end(BendRange), int8_t(-1));
     CanDoBits = 0x2800018;
     TemplateFlags = 0x231;
     InputCount = 0;
@@ -122,10 +160,18 @@ APlugin::~APlugin() {
     if (!FHoldsLibrary) return;
     {
         std::lock_guard lock(RenderLock);
-        if (Synth1 != nullptr) mt32emu_free_context(Synth1);
-        if (Synth2 != nullptr) mt32emu_free_context(Synth2);
-        Synth1 = Synth2 = nullptr;
+        StopRenderThread();
+        // Let what is queued go before the emulators close, as a real unit would.
+        for (mt32emu_context* synth : {&Synth1, &Synth2}) {
+            if (*synth == nullptr) continue;
+            mt32emu_flush_midi_queue(*synth);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            mt32emu_close_synth(*synth);
+            mt32emu_free_context(*synth);
+            *synth = nullptr;
+        }
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard lock(LibraryLoadLock);
     if (InstanceCount.fetch_sub(1) == 1) UnloadMt32emuLibrary();
 }
@@ -143,9 +189,11 @@ void APlugin::DefineParameters() {
 }
 
 void APlugin::CreateSynths() {
-    std::lock_guard lock(RenderLock);
+    TSynthLock lock(*this);
+    StopRenderThread();
     if (Synth1 != nullptr) mt32emu_free_context(Synth1);
     if (Synth2 != nullptr) mt32emu_free_context(Synth2);
+    Synth1 = Synth2 = nullptr;
     Synth1 = mt32emu_create_context(mt32emu_report_handler_i{&ReportHandler1}, this);
     Synth2 = mt32emu_create_context(mt32emu_report_handler_i{&ReportHandler2}, this);
     RomsLoaded = 0;
@@ -209,6 +257,8 @@ void APlugin::getParameterDisplay(int32_t index, char* text) {
 }
 
 bool APlugin::GmModeRecognised() {
+    if (InstanceCount.load() < 1 || Synth1 == nullptr) return false;
+    TSynthLock lock(*this);
     uint8_t memory[18] = {};
     mt32emu_read_memory(Synth1, 0x40004, sizeof memory, memory);
     return std::equal(std::begin(GmPartialReserveSignature), std::end(GmPartialReserveSignature), memory) &&
@@ -232,6 +282,7 @@ void APlugin::WriteFixedReverb(int32_t mode) {
 
 void APlugin::ParameterChanged(int32_t index) {
     if (!SynthsReady()) return;
+    TSynthLock lock(*this);
     const float v = GetParameterValue(index);
     const int32_t r = int32_t(std::nearbyint(v));
     auto both = [this](auto call) {
@@ -299,11 +350,10 @@ void APlugin::ParameterChanged(int32_t index) {
     case ParamNiceAmpRamp:
         both([r](mt32emu_context s) { mt32emu_set_nice_amp_ramp_enabled(s, Bool(r >= 1)); });
         break;
-    case ParamMultithreaded: {
-        std::lock_guard lock(RenderLock);
+    case ParamMultithreaded:
         Multithreading = r == 1;
+        ApplyMultithreading();
         break;
-    }
     case ParamNicePartialMixing:
     case ParamNicePanning: {
         // "Auto" follows the set-up: on in General MIDI, off for the MT-32's own.
@@ -321,6 +371,8 @@ void APlugin::ParameterChanged(int32_t index) {
 
 void APlugin::SampleRateChanged(float rate) {
     if (!SynthsReady()) return;
+    // The rate settings are immediate calls too: none may meet a render.
+    TSynthLock lock(*this);
     mt32emu_set_stereo_output_samplerate(Synth1, 0.0);
     mt32emu_set_stereo_output_samplerate(Synth2, 0.0);
     const double rounded = std::nearbyint(double(rate));
@@ -336,7 +388,6 @@ void APlugin::SampleRateChanged(float rate) {
         mt32emu_set_stereo_output_samplerate(Synth1, double(rate));
         mt32emu_set_stereo_output_samplerate(Synth2, double(rate));
     }
-    std::lock_guard lock(RenderLock);
     mt32emu_close_synth(Synth1);
     mt32emu_close_synth(Synth2);
     // Settings that take effect at the next opening. Re-applied, not reported: nothing changed.
@@ -356,6 +407,12 @@ void APlugin::SampleRateChanged(float rate) {
     mt32emu_set_reverb_overridden(Synth2, Bool(overridden));
     for (int32_t index : {ParamReverbLevel, ParamNicePartialMixing, ParamNicePanning})
         ParameterChanged(index);
+    if (Rounded(ParamReset) < 1)
+        ResetMT32Mode();
+    else
+        ResetGMMode(1);
+    NoteOn(2, 64, 0);
+    PeakPartials = 0;
 }
 
 // ---- Chunk -----------------------------------------------------------------------------------------
@@ -384,6 +441,7 @@ int32_t APlugin::setChunk(void* data, int32_t byteSize, bool /*isPreset*/) {
     if (InstanceCount.load() < 1 || Synth1 == nullptr || data == nullptr ||
         byteSize < int32_t(ChunkLateParamsOffset))
         return 0;
+    TSynthLock lock(*this);
     ChunkStream.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + byteSize);
     const uint8_t* in = ChunkStream.data();
     const size_t size = ChunkStream.size();
@@ -441,25 +499,658 @@ int32_t APlugin::setChunk(void* data, int32_t byteSize, bool /*isPreset*/) {
         SetParameterValue(i, value, false);
         if (i == ParamMultithreaded) Multithreading = r > 0;
     }
+    ApplyMultithreading();
 
     SampleRateChanged(getSampleRate());
     MidiProgramsChanged = true;
     return byteSize;
 }
 
-// ---- Processing ------------------------------------------------------------------------------------
+// ---- Modes -----------------------------------------------------------------------------------------
 
-bool APlugin::setBypass(bool onOff) {
-    Bypass = onOff;
-    return true;
+void APlugin::SetNiceOptions(bool gmMode) {
+    // "Auto" (2) follows the set-up: on for General MIDI, off for the MT-32's own.
+    const int32_t mixing = Rounded(ParamNicePartialMixing), panning = Rounded(ParamNicePanning);
+    const bool mix = mixing == 1 || (gmMode && mixing == 2), pan = panning == 1 || (gmMode && panning == 2);
+    for (mt32emu_context synth : {Synth1, Synth2}) {
+        if (synth == nullptr) continue;
+        mt32emu_set_nice_partial_mixing_enabled(synth, Bool(mix));
+        mt32emu_set_nice_panning_enabled(synth, Bool(pan));
+    }
 }
 
+void APlugin::ResetMT32Mode() {
+    if (InstanceCount.load() < 1) return;
+    TSynthLock lock(*this);
+    PeakPartials = 0;
+    std::fill(std::begin(BendRangeSelected), std::end(BendRangeSelected), false);
+    std::fill(std::begin(BendRange), std::end(BendRange), int8_t(-1));
+    for (mt32emu_context synth : {Synth1, Synth2}) {
+        if (synth == nullptr) continue;
+        mt32emu_flush_midi_queue(synth);
+        mt32emu_play_sysex(synth, Mt32ResetSysEx, sizeof Mt32ResetSysEx);
+    }
+    if (Synth2 != nullptr) {
+        const bool dual = Rounded(ParamDualSynthMode) == 1;
+        if (dual) AssignSynth2ChannelsMT32(Synth2);
+        DualActive = dual;
+    }
+    StoreParameter(ParamReset, 0.0f);
+    ParameterChanged(ParamMidiDelayMode);
+    SetNiceOptions(false);
+    GMSubMode = 0;
+    RhythmChannel = 0;
+    MidiProgramsChanged = true;
+}
+
+void APlugin::ResetGMMode(uint8_t subMode) {
+    if (InstanceCount.load() < 1) return;
+    TSynthLock lock(*this);
+    PeakPartials = 0;
+    std::fill(std::begin(BendRangeSelected), std::end(BendRangeSelected), false);
+    std::fill(std::begin(BendRange), std::end(BendRange), int8_t(-1));
+    for (mt32emu_context synth : {Synth1, Synth2}) {
+        if (synth == nullptr) continue;
+        mt32emu_flush_midi_queue(synth);
+        mt32emu_play_sysex(synth, Mt32ResetSysEx, sizeof Mt32ResetSysEx);
+        mt32emu_parse_stream(synth, GmSetupStream.Data, GmSetupStream.Size);
+    }
+    if (Synth2 != nullptr) {
+        const bool dual = Rounded(ParamDualSynthMode) == 1;
+        if (dual) AssignSynth2ChannelsGM(Synth2);
+        DualActive = dual;
+    }
+    StoreParameter(ParamReset, 1.0f);
+    ParameterChanged(ParamMidiDelayMode);
+    SetNiceOptions(true);
+    GMSubMode = subMode;
+    RhythmChannel = 0;
+    MidiProgramsChanged = true;
+}
+
+void APlugin::SelectDrumSet(mt32emu_context synth, bool orchestra, bool sfx) {
+    if (InstanceCount.load() < 1 || Synth1 == nullptr || synth == nullptr) return;
+    // With the MT-32's own PCM ROM the SFX set has no sounds: the standard set stands in.
+    const bool useSfx = sfx && !PcmIsMt32;
+    const TSysExResource& set = orchestra ? DrumSetOrchestra : useSfx ? DrumSetSfx : DrumSetStandard;
+    {
+        TSynthLock lock(*this);
+        mt32emu_parse_stream(synth, set.Data, set.Size);
+    }
+    OrchestraSelected = orchestra;
+    SfxSelected = useSfx;
+}
+
+void APlugin::SetRhythmChannel(int32_t channel) {
+    const uint8_t mode = GMSubMode;
+    if (InstanceCount.load() < 1 || Synth2 == nullptr || !DualActive || mode < 2 || mode > 4 ||
+        getParameter(ParamReactToResets) == 0.0f)
+        return;
+    const uint8_t* message = nullptr;
+    if (channel == 0) message = AssignSynth2ChannelsGMSysEx;
+    for (const TRhythmChannelAssignment& a : RhythmChannelAssignments)
+        if (a.Channel == channel) message = a.Message;
+    if (message == nullptr) return; // 9 is Synth1's rhythm channel; 1 to 7 are Synth1's parts
+    {
+        TSynthLock lock(*this);
+        mt32emu_play_sysex(Synth2, message, sizeof(TChannelAssignment));
+    }
+    RhythmChannel = channel;
+}
+
+void APlugin::AssignSynth2ChannelsGM(mt32emu_context synth) {
+    if (synth == nullptr) return;
+    TSynthLock lock(*this);
+    mt32emu_play_sysex(synth, AssignSynth2ChannelsGMSysEx, sizeof AssignSynth2ChannelsGMSysEx);
+}
+
+void APlugin::AssignSynth2ChannelsMT32(mt32emu_context synth) {
+    if (synth == nullptr) return;
+    TSynthLock lock(*this);
+    mt32emu_play_sysex(synth, AssignSynth2ChannelsMT32SysEx, sizeof AssignSynth2ChannelsMT32SysEx);
+}
+
+// ---- What the emulators report ---------------------------------------------------------------------
+
+namespace {
+std::string Trimmed(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && uint8_t(text[begin]) <= ' ') ++begin;
+    while (end > begin && uint8_t(text[end - 1]) <= ' ') --end;
+    return text.substr(begin, end - begin);
+}
+} // namespace
+
+void APlugin::ShowLCDMessage(const char* message) {
+    const std::string text = message != nullptr ? message : "";
+    std::lock_guard lock(LcdLock);
+    if (LcdClearPending) {
+        LcdClearPending = false;
+        FLcdText.clear();
+    }
+    if (Trimmed(text).size() < 2) LcdSingleMessage = true;
+    if (LcdSingleMessage) {
+        FLcdText = text;
+    } else {
+        if (Trimmed(text) == Trimmed(FLcdText)) return;
+        FLcdText = text + "  " + FLcdText + "  ";
+    }
+    if (FLcdText.size() > LcdTextLimit) FLcdText = text;
+}
+
+void APlugin::RomError(const char* prefix) {
+    std::lock_guard lock(LcdLock);
+    if (LcdClearPending) {
+        LcdClearPending = false;
+        FLcdText.clear();
+    }
+    FLcdText = prefix + FLcdText + "  ";
+}
+
+std::string APlugin::LcdText() {
+    std::lock_guard lock(LcdLock);
+    return FLcdText;
+}
+
+// ---- The render thread -----------------------------------------------------------------------------
+
+namespace {
+// Set on the render thread: an emulator callback there must not take RenderLock, which the audio
+// thread holds while it waits for this very thread.
+thread_local bool OnRenderThread = false;
+} // namespace
+
+TRender2ndSynthThread::TRender2ndSynthThread(APlugin* plugin) : Plugin(plugin) {
+    Thread = std::thread([this] { Execute(); });
+}
+
+TRender2ndSynthThread::~TRender2ndSynthThread() {
+    {
+        std::lock_guard lock(WakeLock);
+        Terminated = true;
+    }
+    Kick();
+    Thread.join();
+}
+
+void TRender2ndSynthThread::Kick() {
+    {
+        std::lock_guard lock(WakeLock);
+        Woken = true;
+    }
+    WakeEvent.notify_one();
+}
+
+void TRender2ndSynthThread::Execute() {
+    OnRenderThread = true;
+    for (;;) {
+        bool terminated;
+        {
+            std::unique_lock lock(WakeLock);
+            WakeEvent.wait(lock, [this] { return Woken || Terminated; });
+            Woken = false;
+            terminated = Terminated;
+        }
+        uint32_t generation;
+        {
+            std::lock_guard lock(Plugin->DoneLock);
+            generation = Plugin->KickedGeneration;
+        }
+        if (!terminated && Plugin->Synth2 != nullptr) {
+            try {
+                mt32emu_render_float(Plugin->Synth2, Plugin->Buffer2.data(), Plugin->HandedFrames.load());
+            } catch (...) {
+                // The block goes without Synth2; the audio thread must not hang on us.
+            }
+        }
+        {
+            std::lock_guard lock(Plugin->DoneLock);
+            Plugin->DoneGeneration = generation;
+        }
+        Plugin->DoneEvent.notify_all();
+        if (terminated) return;
+    }
+}
+
+bool APlugin::RenderThreadIdle() {
+    std::lock_guard lock(DoneLock);
+    return DoneGeneration == KickedGeneration;
+}
+
+bool APlugin::WaitForRenderThread(bool bounded) {
+    std::unique_lock lock(DoneLock);
+    auto done = [this] { return DoneGeneration == KickedGeneration; };
+    if (!bounded) {
+        DoneEvent.wait(lock, done);
+        return true;
+    }
+    return DoneEvent.wait_for(lock, std::chrono::milliseconds(RenderThreadWaitMs), done);
+}
+
+bool APlugin::RenderThreadRunning() {
+    std::lock_guard lock(RenderLock);
+    return RenderThread != nullptr;
+}
+
+void APlugin::StartRenderThread() {
+    if (OnRenderThread) return; // it exists: it is the caller
+    TSynthLock lock(*this);
+    if (RenderThread == nullptr && Synth1 != nullptr && Multithreading)
+        RenderThread = std::make_unique<TRender2ndSynthThread>(this);
+}
+
+void APlugin::StopRenderThread() {
+    TSynthLock lock(*this);
+    RenderThread.reset();
+    // The thread answered its last kick as it ended; whatever it had in hand is done.
+    std::lock_guard done(DoneLock);
+    DoneGeneration = KickedGeneration;
+}
+
+void APlugin::ApplyMultithreading() {
+    // Made here, on the host's own thread, so that no thread is started from inside a render.
+    if (Multithreading)
+        StartRenderThread();
+    else
+        StopRenderThread();
+}
+
+// ---- Rendering -------------------------------------------------------------------------------------
+
 void APlugin::processReplacing(float** /*inputs*/, float** outputs, int32_t frames) {
+    if (outputs == nullptr) return;
     TSseControlWordScope sse;
-    for (int32_t pin = 0; pin < OutputCount && frames > 0; ++pin) std::fill_n(outputs[pin], frames, 0.0f);
+    HostBitDepth = 32;
+    Render(outputs, frames);
 }
 
 void APlugin::processDoubleReplacing(double** /*inputs*/, double** outputs, int32_t frames) {
+    if (outputs == nullptr) return;
     TSseControlWordScope sse;
-    for (int32_t pin = 0; pin < OutputCount && frames > 0; ++pin) std::fill_n(outputs[pin], frames, 0.0);
+    HostBitDepth = 64;
+    Render(outputs, frames);
+}
+
+void APlugin::RenderInto(float** outputs, int32_t frames) {
+    TSseControlWordScope sse;
+    HostBitDepth = 32;
+    Render(outputs, frames);
+}
+
+namespace {
+int32_t CountActivePartials(const uint8_t states[16]) {
+    int32_t count = 0;
+    for (size_t i = 0; i < 16; ++i)
+        for (int shift = 0; shift < 8; shift += 2) count += (states[i] >> shift & 3) != 0 ? 1 : 0;
+    return count;
+}
+} // namespace
+
+template <typename T> void APlugin::Render(T** outputs, int32_t frames) {
+    if (frames <= 0 || outputs[0] == nullptr || outputs[1] == nullptr) return;
+    // What the host asked beyond its own block size gets silence, never an old sample.
+    const int32_t n = std::min(frames, std::max(getBlockSize(), 0));
+    std::fill(outputs[0] + n, outputs[0] + frames, T(0));
+    std::fill(outputs[1] + n, outputs[1] + frames, T(0));
+    std::unique_lock lock(RenderLock);
+    ++LockDepth;
+    if (InstanceCount.load() < 1 || Synth1 == nullptr || Synth2 == nullptr ||
+        mt32emu_is_open(Synth1) != MT32EMU_BOOL_TRUE || mt32emu_is_open(Synth2) != MT32EMU_BOOL_TRUE) {
+        --LockDepth;
+        lock.unlock();
+        std::fill(outputs[0], outputs[0] + n, T(0));
+        std::fill(outputs[1], outputs[1] + n, T(0));
+        return;
+    }
+    const float gain = GainFactor.load();
+    bool synth2Busy = false;
+    for (int32_t done = 0; done < n;) {
+        const int32_t m = std::min(n - done, RenderChunkFrames);
+        bool kicked = false, withSynth2 = false;
+        if (Multithreading && RenderThread != nullptr) {
+            // A thread still late from an earlier block keeps Synth2 and buffer 2: this part
+            // goes without them.
+            if (RenderThreadIdle()) {
+                HandedFrames.store(uint32_t(m));
+                {
+                    std::lock_guard done2(DoneLock);
+                    ++KickedGeneration;
+                }
+                RenderThread->Kick();
+                kicked = true;
+            } else {
+                synth2Busy = true;
+            }
+        } else {
+            mt32emu_render_float(Synth2, Buffer2.data(), uint32_t(m));
+            withSynth2 = true;
+        }
+        mt32emu_render_float(Synth1, Buffer1.data(), uint32_t(m));
+        if (kicked) {
+            withSynth2 = WaitForRenderThread(true);
+            synth2Busy = !withSynth2;
+        }
+        const float* b1 = Buffer1.data();
+        const float* b2 = Buffer2.data();
+        T* left = outputs[0] + done;
+        T* right = outputs[1] + done;
+        if (withSynth2) {
+            for (int32_t i = 0; i < m; ++i) {
+                left[i] = T(double((b1[2 * i] + b2[2 * i]) * gain) + AntiDenormal);
+                right[i] = T(double((b1[2 * i + 1] + b2[2 * i + 1]) * gain) + AntiDenormal);
+            }
+        } else {
+            for (int32_t i = 0; i < m; ++i) {
+                left[i] = T(double(b1[2 * i] * gain) + AntiDenormal);
+                right[i] = T(double(b1[2 * i + 1] * gain) + AntiDenormal);
+            }
+        }
+        done += m;
+    }
+    uint8_t states[16] = {};
+    mt32emu_get_partial_states(Synth1, states);
+    int32_t active = CountActivePartials(states);
+    if (!synth2Busy) {
+        std::memset(states, 0, sizeof states);
+        mt32emu_get_partial_states(Synth2, states);
+        active += CountActivePartials(states);
+    }
+    ActivePartials = active;
+    if (active > PeakPartials.load()) PeakPartials = active;
+    --LockDepth;
+}
+
+// ---- Events ----------------------------------------------------------------------------------------
+
+bool APlugin::setBypass(bool onOff) {
+    if (InstanceCount.load() < 1 || Synth1 == nullptr) return true;
+    Bypass = onOff;
+    if (onOff)
+        for (int32_t channel = 0; channel < 16; ++channel)
+            RouteShortMessage(uint32_t(0xB0 | channel) | 120u << 8, channel);
+    return true;
+}
+
+void APlugin::PartChannels(mt32emu_context synth, uint8_t channels[9]) {
+    std::memset(channels, 16, 9);
+    if (synth != nullptr) mt32emu_read_memory(synth, 0x4000D, 9, channels);
+}
+
+void APlugin::RouteShortMessage(uint32_t message, int32_t channel) {
+    if (!SynthsReady()) return;
+    TSynthLock lock(*this);
+    uint8_t channels[9];
+    PartChannels(Synth1, channels);
+    const bool first = std::find(channels, channels + 9, uint8_t(channel)) != channels + 9;
+    mt32emu_play_msg(first ? Synth1 : Synth2, message);
+}
+
+void APlugin::NoteOn(int32_t channel, int32_t note, int32_t velocity) {
+    if (note < 0 || note > 127) return;
+    RouteShortMessage(uint32_t(0x90 | (channel & 15)) | uint32_t(note) << 8 | uint32_t(velocity & 0x7F) << 16,
+                      channel);
+}
+
+void APlugin::NoteOff(int32_t channel, int32_t note, int32_t velocity) {
+    if (note < 0 || note > 127) return;
+    RouteShortMessage(uint32_t(0x80 | (channel & 15)) | uint32_t(note) << 8 | uint32_t(velocity & 0x7F) << 16,
+                      channel);
+}
+
+namespace {
+constexpr uint8_t GmSystemOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+constexpr uint8_t Gm2SystemOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7};
+constexpr uint8_t GmSystemOff[] = {0xF0, 0x7E, 0x7F, 0x09, 0x02, 0xF7};
+constexpr uint8_t GsReset[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+constexpr uint8_t GsSystemModeSet[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x00, 0x01, 0xF7};
+constexpr uint8_t XgSystemOn[] = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+constexpr uint8_t Mt32ResetArea[] = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F};
+
+template <size_t N> bool Is(const uint8_t* data, int32_t length, const uint8_t (&message)[N]) {
+    return size_t(length) == N && std::memcmp(data, message, N) == 0;
+}
+} // namespace
+
+int32_t APlugin::processEvents(VstEvents* events) {
+    if (events == nullptr || !SynthsReady()) return 0;
+    // On the audio thread: a render thread that is late gets the bounded wait, never more.
+    TSynthLock lock(*this, true);
+    if (mt32emu_is_open(Synth1) != MT32EMU_BOOL_TRUE || mt32emu_is_open(Synth2) != MT32EMU_BOOL_TRUE)
+        return 0;
+
+    const int32_t t = Rounded(ParamTranspose);
+    const bool invertPan = Rounded(ParamReverseStereo) == 2;
+    bool gm = false;
+    uint8_t synth1Channels[9];
+    auto readSetUp = [&] {
+        uint8_t memory[18] = {};
+        mt32emu_read_memory(Synth1, 0x40004, sizeof memory, memory);
+        gm = std::equal(std::begin(GmPartialReserveSignature), std::end(GmPartialReserveSignature), memory) &&
+             memory[9] == 0;
+        std::memcpy(synth1Channels, memory + 9, 9);
+    };
+    readSetUp();
+    auto inSynth1 = [&](uint32_t c) {
+        return std::find(synth1Channels, synth1Channels + 9, uint8_t(c)) != synth1Channels + 9;
+    };
+    const uint32_t base1 = mt32emu_get_internal_rendered_sample_count(Synth1);
+    const uint32_t base2 = mt32emu_get_internal_rendered_sample_count(Synth2);
+    const bool react = getParameter(ParamReactToResets) != 0.0f;
+    bool mt32ResetSeen = false;
+
+    for (int32_t e = 0; e < events->numEvents; ++e) {
+        const VstEvent* event = EventList(events)[e];
+        if (event == nullptr) continue;
+        // The offset in the host's frames, on the emulators' 32000 Hz clock.
+        const auto at = uint32_t(int64_t(std::nearbyint(double(event->deltaFrames) * TimeRatio)));
+        if (event->type == kVstMidiType) {
+            const auto& midi = *reinterpret_cast<const VstMidiEvent*>(event);
+            const uint32_t status = uint8_t(midi.midiData[0]), kind = status & 0xF0, c = status & 0x0F;
+            uint32_t d1 = uint8_t(midi.midiData[1]), d2 = uint8_t(midi.midiData[2]);
+            const bool note = kind == 0x90 || kind == 0x80;
+            if (Bypass && note) continue;
+            if (note && t != 0 && c != 9 && !(int32_t(c) == RhythmChannel && c != 0)) {
+                d1 = uint32_t(std::clamp(int32_t(d1) + t, 0, 127));
+            } else if (kind == 0xC0 && c == 9) {
+                if (gm) SelectDrumSet(Synth1, (d1 & 0x7F) == 48, (d1 & 0x7F) == 56);
+            } else if (kind == 0xC0 && c != 0 && int32_t(c) == RhythmChannel) {
+                if (gm) SelectDrumSet(Synth2, (d1 & 0x7F) == 48, (d1 & 0x7F) == 56);
+            } else if (kind == 0xB0) {
+                switch (d1) {
+                case 0: {
+                    const uint8_t mode = GMSubMode;
+                    if (gm && (mode == 3 || mode == 4)) {
+                        if (d2 == (mode == 3 ? 127u : 120u))
+                            SetRhythmChannel(int32_t(c));
+                        else if (c != 0 && int32_t(c) == RhythmChannel)
+                            SetRhythmChannel(0);
+                    }
+                    break;
+                }
+                case 10:
+                    if (gm && invertPan) d2 = 127 - (d2 & 0x7F);
+                    break;
+                case 100:
+                    BendRangeSelected[c] = d2 == 0;
+                    break;
+                case 101:
+                    if (d2 != 0) BendRangeSelected[c] = false;
+                    break;
+                case 6:
+                    if (BendRangeSelected[c]) BendRange[c] = int8_t(d2 & 0x7F);
+                    break;
+                case 98:
+                case 99:
+                    BendRangeSelected[c] = false;
+                    break;
+                default:
+                    break;
+                }
+            }
+            // Three bytes: whatever the host left in the fourth is not part of the message.
+            const uint32_t message = status | d1 << 8 | d2 << 16;
+            mt32emu_play_short_message_at(Synth1, message, base1 + at);
+            const bool first = inSynth1(c);
+            if (DualActive && !first) mt32emu_play_short_message_at(Synth2, message, base2 + at);
+            if (kind == 0xC0 && BendRange[c] >= 0 && gm) {
+                // A program change resets the part's bend range: the song's RPN is sent again.
+                mt32emu_context owner = first ? Synth1 : Synth2;
+                const uint32_t base = first ? base1 : base2;
+                mt32emu_play_short_message_at(owner, (0xB0 | c) | 100u << 8, base + at + 1);
+                mt32emu_play_short_message_at(owner, (0xB0 | c) | 6u << 8 | uint32_t(BendRange[c]) << 16,
+                                              base + at + 2);
+            }
+        } else if (event->type == kVstSysExType) {
+            const auto& sysex = *reinterpret_cast<const VstMidiSysexEvent*>(event);
+            const int32_t n = sysex.dumpBytes;
+            if (sysex.sysexDump == nullptr || n <= 0 || n > MaxSysExBytes) continue;
+            const auto* data = reinterpret_cast<const uint8_t*>(sysex.sysexDump);
+            if (n == 6 || n == 8 || n == 9 || n == 11 || n == 12) {
+                if (n == 12 && data[0] == 0xF0 && data[1] == 0x66 && data[2] == 0x7F) {
+                    TextColour = GetWord(data + 3);
+                    PanelColour = GetWord(data + 7);
+                    continue;
+                }
+                uint8_t subMode = 0;
+                if (Is(data, n, GmSystemOn))
+                    subMode = 1;
+                else if (Is(data, n, Gm2SystemOn))
+                    subMode = 4;
+                else if (Is(data, n, GsReset) || Is(data, n, GsSystemModeSet))
+                    subMode = 2;
+                else if (Is(data, n, XgSystemOn))
+                    subMode = 3;
+                if (subMode != 0) {
+                    if (react) {
+                        ResetGMMode(subMode);
+                        PeakPartials = 0;
+                        readSetUp();
+                    }
+                    continue;
+                }
+                if (Is(data, n, GmSystemOff)) {
+                    if (react) ResetMT32Mode();
+                    PeakPartials = 0;
+                    readSetUp();
+                    continue;
+                }
+                if (Is(data, n, Mt32ResetSysEx)) {
+                    PeakPartials = 0;
+                    GMSubMode = 0;
+                    gm = false;
+                    mt32emu_flush_midi_queue(Synth1);
+                    mt32emu_flush_midi_queue(Synth2);
+                } else if (n == 11 && std::memcmp(data, GsReset, 6) == 0 && (data[6] & 0xF0) == 0x10 &&
+                           data[7] == 0x15) {
+                    if (gm) {
+                        const int32_t x = data[6] & 0x0F;
+                        const int32_t ch = x == 0 ? 9 : x <= 9 ? x - 1 : x;
+                        if (data[8] != 0)
+                            SetRhythmChannel(ch);
+                        else if (ch == RhythmChannel && ch != 0)
+                            SetRhythmChannel(0);
+                    }
+                    continue;
+                }
+            }
+            mt32emu_parse_stream_at(Synth1, data, uint32_t(n), base1 + at);
+            mt32emu_parse_stream_at(Synth2, data, uint32_t(n), base2 + at);
+            if (!mt32ResetSeen && n >= 6 && std::memcmp(data, Mt32ResetArea, 6) == 0) {
+                // The song resets the MT-32 itself: Synth2 plays nothing more until the next mode reset.
+                mt32ResetSeen = true;
+                DualActive = false;
+                for (mt32emu_context synth : {Synth1, Synth2}) {
+                    mt32emu_set_nice_partial_mixing_enabled(synth,
+                                                            Bool(Rounded(ParamNicePartialMixing) == 1));
+                    mt32emu_set_nice_panning_enabled(synth, Bool(Rounded(ParamNicePanning) == 1));
+                }
+            }
+        }
+    }
+    return 1;
+}
+
+// ---- MIDI program names ----------------------------------------------------------------------------
+
+bool APlugin::DrumChannel(int32_t channel) const {
+    return channel == 9 || (RhythmChannel != 0 && channel == RhythmChannel);
+}
+
+namespace {
+void Answer(MidiProgramName* name, int32_t program, const std::string& text) {
+    name->midiProgram = int8_t(program);
+    name->midiBankMsb = name->midiBankLsb = -1; // 255: no bank
+    name->parentCategoryIndex = -1;
+    name->flags = 0;
+    CopyVstText(name->name, std::to_string(program) + ". " + text, sizeof name->name);
+}
+std::string WithoutBlanks(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != 0; ++p)
+        if (*p != ' ') out += char(std::tolower(uint8_t(*p)));
+    return out;
+}
+const char* DrumSetName(bool gm, int32_t program) {
+    if (!gm) return program == 0 ? "MT-32 Drums" : "---";
+    return program == 0 ? "Standard" : program == 48 ? "Orchestra" : program == 56 ? "SFX" : "---";
+}
+} // namespace
+
+int32_t APlugin::getMidiProgramName(int32_t channel, MidiProgramName* name) {
+    const int32_t i = name->thisProgramIndex;
+    if (i < 0 || i > 127) return 0;
+    if (DrumChannel(channel))
+        Answer(name, i, DrumSetName(GmModeRecognised(), i));
+    else
+        Answer(name, i, (Rounded(ParamReset) <= 0 ? Mt32PatchNames : GmPatchNames)[i]);
+    return 128;
+}
+
+int32_t APlugin::getCurrentMidiProgram(int32_t channel, MidiProgramName* current) {
+    if (!SynthsReady()) return 0;
+    current->midiBankMsb = current->midiBankLsb = -1;
+    current->parentCategoryIndex = -1;
+    current->flags = 0;
+    const bool gmMode = Rounded(ParamReset) > 0;
+    int32_t program = 0;
+    if (DrumChannel(channel)) {
+        if (gmMode) program = OrchestraSelected ? 48 : SfxSelected ? 56 : 0;
+    } else {
+        std::string patch = "---";
+        {
+            TSynthLock lock(*this);
+            uint8_t channels1[9], channels2[9];
+            PartChannels(Synth1, channels1);
+            PartChannels(Synth2, channels2);
+            auto partOf = [channel](const uint8_t* channels) {
+                for (uint8_t part = 0; part < 9; ++part)
+                    if (channels[part] == channel) return part;
+                return uint8_t(15);
+            };
+            mt32emu_context synth = Synth1;
+            uint8_t part = partOf(channels1);
+            if (part == 15) synth = Synth2, part = partOf(channels2);
+            // The library's text lasts only until its next render: copied at once, under the lock.
+            if (part != 15)
+                if (const char* text = mt32emu_get_patch_name(synth, part)) patch = text;
+        }
+        const char* const* table = gmMode ? GmPatchNames : Mt32PatchNames;
+        const std::string wanted = WithoutBlanks(patch.c_str());
+        for (int32_t i = 0; i < 128; ++i)
+            if (WithoutBlanks(table[i]) == wanted) {
+                program = i;
+                break;
+            }
+    }
+    current->thisProgramIndex = program;
+    current->midiProgram = int8_t(program);
+    return program;
+}
+
+bool APlugin::hasMidiProgramsChanged(int32_t channel) {
+    // Asked once per channel: every channel hears of a change once.
+    if (MidiProgramsChanged.exchange(false)) ChannelsToTell = 0xFFFF;
+    if (channel < 0 || channel > 15) return false;
+    const auto bit = uint16_t(1u << channel);
+    return (ChannelsToTell.fetch_and(uint16_t(~bit)) & bit) != 0;
 }

@@ -6,9 +6,12 @@
 #include "plugin/Dyn_mt32emu.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The parameters by index.
@@ -55,6 +58,38 @@ inline constexpr size_t ChunkSizeBeforeNiceOptions = ChunkLateParamsOffset + 16;
 // The first 9 bytes of the system area's partial reserve after the General MIDI set-up.
 inline constexpr uint8_t GmPartialReserveSignature[9] = {8, 4, 4, 3, 3, 3, 3, 2, 2};
 
+// The longest the audio thread waits for the second emulator's thread.
+inline constexpr int RenderThreadWaitMs = 250;
+// Frames one emulator call renders at most: the render buffers are made once at this size.
+inline constexpr int32_t RenderChunkFrames = 4096;
+// Added to every output sample, so that no denormal reaches the host.
+inline constexpr double AntiDenormal = 1e-24;
+// The display text never grows longer than this; a message that would make it so replaces it.
+inline constexpr size_t LcdTextLimit = 52;
+// Host SysEx above this size is not the library's to take (its own limit).
+inline constexpr int32_t MaxSysExBytes = 32768;
+
+class APlugin;
+
+// Renders Synth2 on a thread of its own while the audio thread renders Synth1.
+class TRender2ndSynthThread {
+public:
+    explicit TRender2ndSynthThread(APlugin* plugin);
+    // Terminates, wakes and joins the thread.
+    ~TRender2ndSynthThread();
+    TRender2ndSynthThread(const TRender2ndSynthThread&) = delete;
+    TRender2ndSynthThread& operator=(const TRender2ndSynthThread&) = delete;
+    void Kick();
+
+private:
+    void Execute();
+    APlugin* Plugin;
+    std::mutex WakeLock;
+    std::condition_variable WakeEvent;
+    bool Woken = false, Terminated = false;
+    std::thread Thread;
+};
+
 class APlugin : public TVstTemplate {
 public:
     // Makes an instance in both phases and binds the emulator library (or keeps why it could not).
@@ -68,7 +103,16 @@ public:
     bool setBypass(bool onOff) override;
     void processReplacing(float** inputs, float** outputs, int32_t frames) override;
     void processDoubleReplacing(double** inputs, double** outputs, int32_t frames) override;
+    void RenderInto(float** outputs, int32_t frames) override;
+    bool setProcessPrecision(int32_t) override { return true; }
+    int32_t processEvents(vst2::VstEvents* events) override;
     void DefineParameters() override;
+
+    // ---- MIDI program names, per channel.
+    int32_t getMidiProgramName(int32_t channel, vst2::MidiProgramName* name) override;
+    int32_t getCurrentMidiProgram(int32_t channel, vst2::MidiProgramName* current) override;
+    int32_t getMidiProgramCategory(int32_t, vst2::MidiProgramCategory*) override { return 0; }
+    bool hasMidiProgramsChanged(int32_t channel) override;
 
     // What a parameter's new value does to the emulators.
     void ParameterChanged(int32_t index);
@@ -79,30 +123,74 @@ public:
     // Whether Synth1 is set up for General MIDI (its partial reserve and part 1's channel).
     bool GmModeRecognised();
 
+    // ---- Modes. Each re-sends the whole set-up.
+    void ResetMT32Mode();
+    void ResetGMMode(uint8_t subMode); // 1 GM, 2 GS, 3 XG, 4 GM2
+    void SelectDrumSet(mt32emu_context synth, bool orchestra, bool sfx);
+    void SetRhythmChannel(int32_t channel); // 0-based; 0 gives the plain GM map back
+    void AssignSynth2ChannelsGM(mt32emu_context synth);
+    void AssignSynth2ChannelsMT32(mt32emu_context synth);
+
+    // ---- The plug-in's own messages, played at once into the emulator that has the channel.
+    void RouteShortMessage(uint32_t message, int32_t channel);
+    void NoteOn(int32_t channel, int32_t note, int32_t velocity);
+    void NoteOff(int32_t channel, int32_t note, int32_t velocity);
+
+    // ---- What the emulators report (on whichever thread runs them).
+    void ShowLCDMessage(const char* text);
+    void OnErrorControlROM() { RomError("Control ROM Error/Mismatch!  "); }
+    void OnErrorPCMROM() { RomError("PCM ROM Error/Mismatch!  "); }
+    void StartRenderThread();
+    std::string LcdText();
+    bool RenderThreadRunning();
+
     bool HoldsLibrary() const { return FHoldsLibrary; }
     // Why the instance is silent, for the editor's overlay; empty when the library is bound.
     const std::string& LibraryError() const { return FLibraryError; }
 
     mt32emu_context Synth1 = nullptr, Synth2 = nullptr;
     std::vector<uint8_t> ChunkStream;
-    uint8_t GMSubMode = 0;
-    float GainFactor = 1.0f;
+    std::atomic<uint8_t> GMSubMode{0};
+    std::atomic<int32_t> RhythmChannel{0};
+    std::atomic<bool> DualActive{false};
+    std::atomic<bool> OrchestraSelected{false}, SfxSelected{false};
+    int8_t BendRange[16] = {};
+    bool BendRangeSelected[16] = {};
+    std::atomic<int32_t> ActivePartials{0}, PeakPartials{0};
+    std::atomic<float> GainFactor{1.0f};
     std::atomic<bool> Multithreading{false};
     double TimeRatio = 1.0;
     int32_t EmulatorRate = 32000;
     int32_t RomsLoaded = 0;
     std::string ControlRomPath, PcmRomPath;
     int32_t TestChannel = 1;
-    uint32_t PanelColour = 0, TextColour = 0xE0E0E0;
+    std::atomic<uint32_t> PanelColour{0}, TextColour{0xE0E0E0};
     std::atomic<bool> MidiProgramsChanged{false};
     bool PcmIsMt32 = false;
     std::atomic<bool> Bypass{false};
-    int32_t HostBitDepth = 32;
-    // Serialises rendering with re-opening the emulators.
-    std::mutex RenderLock;
+    std::atomic<int32_t> HostBitDepth{32};
+    // Serialises every call into the emulators: rendering, immediate calls from the host's other
+    // threads, and the queue, which the library lets only one producer use at a time. Emulator
+    // callbacks and the ROM dialog come back in while it is held, so it nests.
+    std::recursive_mutex RenderLock;
+    bool LcdClearPending = false, LcdSingleMessage = false;
 
 private:
+    friend class TRender2ndSynthThread;
+    friend class TSynthLock;
     explicit APlugin(vst2::audioMasterCallback audioMaster);
+    template <typename T> void Render(T** outputs, int32_t frames);
+    void RomError(const char* prefix);
+    void ApplyMultithreading();
+    void StopRenderThread();
+    // Waits until the render thread has nothing of Synth2's in hand (at most the bounded time when
+    // asked); false when it is still busy.
+    bool WaitForRenderThread(bool bounded);
+    bool RenderThreadIdle();
+    void SetNiceOptions(bool gmMode);
+    bool DrumChannel(int32_t channel) const;
+    // The nine part channels of an emulator (address 0x4000D).
+    void PartChannels(mt32emu_context synth, uint8_t channels[9]);
     void BindLibrary();
     bool SynthsReady() const { return InstanceCount.load() >= 1 && Synth1 != nullptr && Synth2 != nullptr; }
     // r: the parameter's real value rounded half to even.
@@ -111,6 +199,20 @@ private:
 
     bool FHoldsLibrary = false;
     std::string FLibraryError;
+    int32_t LockDepth = 0; // under RenderLock
+
+    std::vector<float> Buffer1, Buffer2; // interleaved stereo, RenderChunkFrames each
+    std::unique_ptr<TRender2ndSynthThread> RenderThread;
+    // DoneEvent: each kick counts one up; the thread copies the count when it has finished, so a
+    // block knows whether the last kick is done and a late completion belongs to no block.
+    std::mutex DoneLock;
+    std::condition_variable DoneEvent;
+    uint32_t KickedGeneration = 0, DoneGeneration = 0;
+    std::atomic<uint32_t> HandedFrames{0};
+
+    std::mutex LcdLock;
+    std::string FLcdText;
+    std::atomic<uint16_t> ChannelsToTell{0}; // MidiProgramsChanged, one bit per channel
 };
 
 // The entry: nothing for a host that answers 0 to the version query, else a new instance's record.

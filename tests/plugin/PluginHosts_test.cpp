@@ -6,8 +6,11 @@
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/sound/SoundLibraries.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -64,10 +67,73 @@ TEST(PluginHosts, OurHostOpensTheInstrumentAndKeepsItsChunk) {
     EXPECT_EQ(LinesStarting(log, "open_synth ctx3 0").size(), 1u)
         << "the second instance opened with the ROMs";
 
-    // It renders silence, as long as no emulator renders.
+    // Without notes the emulators give silence (and the offset that keeps denormals away).
     std::vector<float> out(2 * 441, 1.0f);
     other->RenderInstrument(out.data(), 441);
-    EXPECT_EQ(out, std::vector<float>(2 * 441, 0.0f));
+    EXPECT_EQ(out, std::vector<float>(2 * 441, float(1e-24)));
+}
+
+// The peak of the interleaved frames.
+float Peak(const std::vector<float>& frames) {
+    float peak = 0;
+    for (float v : frames) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+// Writes 32-bit float stereo WAV.
+void WriteWav(const std::string& path, const std::vector<float>& frames, uint32_t rate) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = uint32_t(frames.size() * 4);
+    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(3), u16(2), u32(rate),
+        u32(rate * 8), u16(8), u16(32), out.write("data", 4), u32(bytes);
+    out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(bytes));
+}
+
+TEST(PluginHosts, OurHostPlaysASongOnBothSynths) {
+    TempFolder folder;
+    const std::string path = InstallPlugin(folder.Path, "complete");
+    int error = -1;
+    auto plugin = TVstPlugin::Open(path, 44100, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    uint32_t length = 0;
+    const auto* bytes = static_cast<const uint8_t*>(plugin->Chunk(false, length));
+    std::vector<uint8_t> chunk(bytes, bytes + length);
+    const std::string control = WriteControlRom(folder), pcm = WritePcmRom(folder);
+    std::copy(control.begin(), control.end(), chunk.begin());
+    std::copy(pcm.begin(), pcm.end(), chunk.begin() + 261);
+    ASSERT_EQ(plugin->SetChunk(false, chunk.data(), uint32_t(chunk.size()), error), 603);
+
+    // A tenth of a second per step: MIDI channel 1 is Synth2's (dual mode), channel 2 Synth1's.
+    std::vector<float> song;
+    auto step = [&](std::initializer_list<std::vector<uint8_t>> messages) {
+        for (const auto& m : messages) EXPECT_TRUE(plugin->Events.PushShort(m.data(), m.size()));
+        std::vector<float> block(2 * 4410);
+        plugin->RenderInstrument(block.data(), 4410);
+        song.insert(song.end(), block.begin(), block.end());
+        return Peak(block);
+    };
+    EXPECT_LT(step({}), 1e-20f);
+    EXPECT_GT(step({{0x90, 69, 100}}), 0.04f) << "Synth2 alone";
+    EXPECT_LT(step({{0x80, 69, 0}}), 1e-20f);
+    EXPECT_GT(step({{0x91, 76, 100}}), 0.04f) << "Synth1 alone";
+    EXPECT_GT(step({{0x90, 64, 100}}), 0.09f) << "both";
+    plugin->Bypass = true;
+    EXPECT_EQ(step({}), 0.0f) << "bypassed";
+    plugin->Bypass = false;
+    EXPECT_GT(step({}), 0.09f);
+    // A GM reset switches the set-up: channel 1 is then Synth1's, and still sounds.
+    const uint8_t gmOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    ASSERT_TRUE(plugin->Events.PushSysex(gmOn, sizeof gmOn));
+    EXPECT_LT(step({}), 1e-20f) << "the reset flushed the held notes";
+    EXPECT_GT(step({{0x90, 72, 100}}), 0.04f);
+    EXPECT_LT(step({{0x80, 72, 0}}), 1e-20f);
+    const std::string wav = folder.File("song.wav");
+    WriteWav(wav, song, 44100);
+    if (const char* keep = std::getenv("ORVANEL_PICTURE_DIR"))
+        std::filesystem::copy_file(wav, std::string(keep) + "/roskelvsti-song.wav",
+                                   std::filesystem::copy_options::overwrite_existing);
 }
 
 class PluginInBassVst : public VstHostOnNoSoundDevice {};

@@ -1,6 +1,6 @@
 #include "plugin/DAudioEffect.h"
 #include "plugin/uPlugin.h"
-#include "tests/plugin/PluginTestSupport.h"
+#include "tests/plugin/PluginInstance.h"
 
 #include <bit>
 #include <cmath>
@@ -13,53 +13,6 @@
 using namespace vst2;
 
 namespace {
-
-// The stand-in beside this program, where the linked-in plug-in finds it.
-const std::string StandIn = Mt32emuLibraryPath();
-
-// An instance on the recording host, driven through its raw dispatcher.
-struct TInstance {
-    APlugin* Plugin;
-    TFakeHostEffect Host;
-    TInstance() : Plugin(Make()), Host(Plugin->getAeffect()) {}
-    static APlugin* Make() {
-        HostCalls.clear();
-        return APlugin::Create(&RecordingHost);
-    }
-    float Param(int32_t index) { return Host.Effect->getParameter(Host.Effect, index); }
-    void SetParam(int32_t index, float value) { Host.Effect->setParameter(Host.Effect, index, value); }
-    std::vector<uint8_t> Chunk() {
-        void* data = nullptr;
-        const auto size = Host(effGetChunk, 0, 0, &data);
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        return size > 0 ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>();
-    }
-    intptr_t SetChunk(std::vector<uint8_t> bytes) {
-        return Host(effSetChunk, 0, intptr_t(bytes.size()), bytes.data());
-    }
-};
-
-// A chunk as the plug-in writes it: paths, the 19 real values, the test channel.
-std::vector<uint8_t> ChunkBytes(const std::string& control, const std::string& pcm,
-                                const std::vector<float>& real, int32_t testChannel) {
-    std::vector<uint8_t> out(ChunkSize, 0);
-    std::memcpy(out.data(), control.data(), std::min(control.size(), ChunkPathSize));
-    std::memcpy(out.data() + ChunkPathSize, pcm.data(), std::min(pcm.size(), ChunkPathSize));
-    auto put = [&out](size_t at, uint32_t word) {
-        for (size_t i = 0; i < 4; ++i) out[at + i] = uint8_t(word >> (8 * i));
-    };
-    for (size_t i = 0; i < 19; ++i)
-        put(i < 9 ? ChunkParamsOffset + 4 * i : ChunkLateParamsOffset + 4 * (i - 9),
-            std::bit_cast<uint32_t>(real[i]));
-    put(ChunkTestChannelOffset, uint32_t(testChannel));
-    out[ChunkBlankOffset] = 0x20;
-    return out;
-}
-std::vector<float> Defaults() {
-    std::vector<float> real;
-    for (const TPluginParameter& p : PluginParameters) real.push_back(p.Default);
-    return real;
-}
 
 TEST(Plugin, PresentsItsIdentityToTheHost) {
     TInstance i;

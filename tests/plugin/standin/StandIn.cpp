@@ -1,11 +1,17 @@
 // A stand-in for the mt32emu library, built as libmt32emu.so.2 for the plug-in's tests: every
 // entry point of the library's C interface, a log of the calls with their arguments, and fake ROM
-// files told by their first line ("STANDIN-ROM control <id>" or "STANDIN-ROM pcm <id>"). It makes
-// no sound. Variants leave out one entry point (STANDIN_NO_PLAY_SYSEX_AT, STANDIN_NO_RENDER_FLOAT).
+// files told by their first line ("STANDIN-ROM control <id>" or "STANDIN-ROM pcm <id>"), a model of
+// the emulated memory (DT1 writes by every SysEx path, area 7F resets), a render that writes a
+// settable level per context (and can be held back, to make a render thread late), settable
+// partial states and patch names, and the report-handler callbacks fired on the tests' word.
+// Variants leave out one entry point (STANDIN_NO_PLAY_SYSEX_AT, STANDIN_NO_RENDER_FLOAT).
 #define MT32EMU_TYPES_ONLY
 #include "plugin/Dyn_mt32emu.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +29,14 @@ struct mt32emu_data {
     mt32emu_renderer_type Renderer = MT32EMU_RT_BIT16S;
     mt32emu_bit32u Rendered = 0;
     std::vector<mt32emu_bit8u> Memory = std::vector<mt32emu_bit8u>(1 << 19);
+    mt32emu_report_handler_i Handler{};
+    void* Instance = nullptr;
+    float Left = 0, Right = 0;
+    mt32emu_bit8u PartialStates[16] = {};
+    std::string PatchNames[9];
+    bool Held = false;                      // under HoldLock
+    std::vector<std::pair<int, int>> Notes; // channel, key: held, under NotesLock
+    std::atomic<bool> ReconfigOnRender{false};
 };
 
 namespace {
@@ -58,6 +72,60 @@ mt32emu_data* Of(mt32emu_const_context c) {
     return const_cast<mt32emu_data*>(c);
 }
 
+std::mutex HoldLock, NotesLock;
+
+// Notes sound on the context whose parts have their channel: the queue's messages are taken at
+// once, whatever their time.
+void TakeShort(mt32emu_data* c, mt32emu_bit32u message) {
+    const int status = int(message & 0xFF), kind = status & 0xF0, channel = status & 0x0F;
+    const int key = int(message >> 8 & 0x7F), velocity = int(message >> 16 & 0x7F);
+    std::lock_guard lock(NotesLock);
+    auto& notes = c->Notes;
+    auto off = [&](auto which) {
+        notes.erase(std::remove_if(notes.begin(), notes.end(), which), notes.end());
+    };
+    if (kind == 0x80 || (kind == 0x90 && velocity == 0))
+        off([&](const auto& n) { return n.first == channel && n.second == key; });
+    else if (kind == 0x90 && notes.size() < 64)
+        notes.emplace_back(channel, key);
+    else if (kind == 0xB0 && (key == 120 || key == 123))
+        off([&](const auto& n) { return n.first == channel; });
+}
+std::condition_variable HoldChanged;
+int RendersWaiting = 0;
+
+// The MT-32's own partial reserve and part channels (system area 10 00 04).
+void ResetMemory(mt32emu_data* c) {
+    const mt32emu_bit8u reserve[18] = {3, 10, 6, 4, 3, 0, 0, 0, 6, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::memcpy(c->Memory.data() + 0x40004, reserve, sizeof reserve);
+}
+
+void WriteMemory(mt32emu_data* c, const mt32emu_bit8u* address, const mt32emu_bit8u* data, size_t length) {
+    const size_t at = size_t(address[0]) << 14 | size_t(address[1]) << 7 | address[2];
+    for (size_t i = 0; i < length && at + i < c->Memory.size(); ++i) c->Memory[at + i] = data[i];
+}
+
+// Every DT1 message to the MT-32 in bytes lands in memory; one to area 7F resets it.
+void TakeSysEx(mt32emu_data* c, const mt32emu_bit8u* bytes, size_t length) {
+    for (size_t start = 0; start < length; ++start) {
+        if (bytes[start] != 0xF0) continue;
+        size_t end = start + 1;
+        while (end < length && bytes[end] != 0xF7) ++end;
+        const mt32emu_bit8u* m = bytes + start;
+        const size_t n = end - start; // without the F7
+        if (n >= 6 && m[1] == 0x41 && m[3] == 0x16 && m[4] == 0x12) {
+            if (m[5] == 0x7F) {
+                // A reset of the whole unit: its set-up and every sounding note.
+                ResetMemory(c);
+                std::lock_guard lock(NotesLock);
+                c->Notes.clear();
+            } else if (n >= 10)
+                WriteMemory(c, m + 5, m + 8, n - 9); // the checksum is not data
+        }
+        start = end;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -74,18 +142,62 @@ void StandInClearLog() {
     LogText.clear();
 }
 
+// The context's number, as the log names it ("ctx<n>").
+int StandInContextId(mt32emu_context c) {
+    return c->Id;
+}
+// The level every rendered frame gets, per channel.
+void StandInSetSignal(mt32emu_context c, float left, float right) {
+    c->Left = left;
+    c->Right = right;
+}
+void StandInSetPartialStates(mt32emu_context c, const mt32emu_bit8u states[16]) {
+    std::memcpy(c->PartialStates, states, 16);
+}
+void StandInSetPatchName(mt32emu_context c, mt32emu_bit8u part, const char* name) {
+    if (part < 9) c->PatchNames[part] = name;
+}
+// A held context's render waits until it is let go; StandInWaitForHeldRender returns once one
+// such render is waiting.
+void StandInHoldRender(mt32emu_context c, bool held) {
+    std::lock_guard lock(HoldLock);
+    c->Held = held;
+    HoldChanged.notify_all();
+}
+void StandInWaitForHeldRender() {
+    std::unique_lock lock(HoldLock);
+    HoldChanged.wait(lock, [] { return RendersWaiting > 0; });
+}
+// The report handler's callbacks, as the library would call them: "lcd", "control", "pcm",
+// "reset", "reconfig".
+// The next render of the context reports a reconfiguration from inside itself, as the library
+// does when a reset it has queued takes effect.
+void StandInReconfigOnNextRender(mt32emu_context c) {
+    c->ReconfigOnRender = true;
+}
+void StandInFire(mt32emu_context c, const char* what, const char* text) {
+    const mt32emu_report_handler_i_v1* h = c->Handler.v1;
+    if (h == nullptr) return;
+    const std::string w = what;
+    if (w == "lcd" && h->showLCDMessage) h->showLCDMessage(c->Instance, text);
+    if (w == "control" && h->onErrorControlROM) h->onErrorControlROM(c->Instance);
+    if (w == "pcm" && h->onErrorPCMROM) h->onErrorPCMROM(c->Instance);
+    if (w == "reset" && h->onDeviceReset) h->onDeviceReset(c->Instance);
+    if (w == "reconfig" && h->onDeviceReconfig) h->onDeviceReconfig(c->Instance);
+}
 const char* mt32emu_get_library_version_string() {
     return "2.8.0";
 }
 mt32emu_bit32u mt32emu_get_stereo_output_samplerate(mt32emu_analog_output_mode mode) {
     return mode == MT32EMU_AOM_ACCURATE ? 48000 : mode == MT32EMU_AOM_OVERSAMPLED ? 96000 : 32000;
 }
-mt32emu_context mt32emu_create_context(mt32emu_report_handler_i handler, void*) {
+mt32emu_context mt32emu_create_context(mt32emu_report_handler_i handler, void* instance) {
     auto* c = new mt32emu_data;
     c->Id = ++Contexts;
-    // The MT-32's own partial reserve and part channels (system area 10 00 04).
-    const mt32emu_bit8u reserve[18] = {3, 10, 6, 4, 3, 0, 0, 0, 6, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    std::memcpy(c->Memory.data() + 0x40004, reserve, sizeof reserve);
+    c->Handler = handler;
+    c->Instance = instance;
+    for (std::string& name : c->PatchNames) name = "Acou Piano1";
+    ResetMemory(c);
     Log("create_context ctx%d version %d", c->Id, handler.v1 ? int(handler.v1->getVersionID(handler)) : -1);
     return c;
 }
@@ -132,37 +244,45 @@ mt32emu_bit32u mt32emu_get_actual_stereo_output_samplerate(mt32emu_const_context
 }
 void mt32emu_parse_stream(mt32emu_const_context c, const mt32emu_bit8u* bytes, mt32emu_bit32u length) {
     Log("parse_stream ctx%d %u %s", c->Id, length, Hex(bytes, length).c_str());
+    TakeSysEx(Of(c), bytes, length);
 }
 void mt32emu_parse_stream_at(mt32emu_const_context c, const mt32emu_bit8u* bytes, mt32emu_bit32u length,
                              mt32emu_bit32u at) {
     Log("parse_stream_at ctx%d %u %u %s", c->Id, at, length, Hex(bytes, length).c_str());
+    TakeSysEx(Of(c), bytes, length);
 }
 mt32emu_bit32u mt32emu_get_internal_rendered_sample_count(mt32emu_const_context c) {
     return c->Rendered;
 }
 void mt32emu_play_short_message(mt32emu_const_context c, mt32emu_bit32u message) {
     Log("play_short_message ctx%d %06X", c->Id, message);
+    TakeShort(Of(c), message);
 }
 void mt32emu_play_short_message_at(mt32emu_const_context c, mt32emu_bit32u message, mt32emu_bit32u at) {
     Log("play_short_message_at ctx%d %06X %u", c->Id, message, at);
+    TakeShort(Of(c), message);
 }
 mt32emu_return_code mt32emu_play_msg(mt32emu_const_context c, mt32emu_bit32u message) {
     Log("play_msg ctx%d %06X", c->Id, message);
+    TakeShort(Of(c), message);
     return MT32EMU_RC_OK;
 }
 mt32emu_return_code mt32emu_play_sysex(mt32emu_const_context c, const mt32emu_bit8u* bytes,
                                        mt32emu_bit32u length) {
     Log("play_sysex ctx%d %s", c->Id, Hex(bytes, length).c_str());
+    TakeSysEx(Of(c), bytes, length);
     return MT32EMU_RC_OK;
 }
 mt32emu_return_code mt32emu_play_msg_at(mt32emu_const_context c, mt32emu_bit32u message, mt32emu_bit32u at) {
     Log("play_msg_at ctx%d %06X %u", c->Id, message, at);
+    TakeShort(Of(c), message);
     return MT32EMU_RC_OK;
 }
 #ifndef STANDIN_NO_PLAY_SYSEX_AT
 mt32emu_return_code mt32emu_play_sysex_at(mt32emu_const_context c, const mt32emu_bit8u* bytes,
                                           mt32emu_bit32u length, mt32emu_bit32u at) {
     Log("play_sysex_at ctx%d %u %s", c->Id, at, Hex(bytes, length).c_str());
+    TakeSysEx(Of(c), bytes, length);
     return MT32EMU_RC_OK;
 }
 #endif
@@ -170,10 +290,7 @@ void mt32emu_write_sysex(mt32emu_const_context c, mt32emu_bit8u channel, const m
                          mt32emu_bit32u length) {
     Log("write_sysex ctx%d %u %s", c->Id, unsigned(channel), Hex(bytes, length).c_str());
     // The address is three 7-bit bytes; the data lands in the emulator's memory there.
-    if (length < 3) return;
-    const size_t address = size_t(bytes[0]) << 14 | size_t(bytes[1]) << 7 | bytes[2];
-    for (mt32emu_bit32u i = 3; i < length && address + i - 3 < c->Memory.size(); ++i)
-        Of(c)->Memory[address + i - 3] = bytes[i];
+    if (length >= 3) WriteMemory(Of(c), bytes, bytes + 3, length - 3);
 }
 void mt32emu_set_reverb_overridden(mt32emu_const_context c, mt32emu_boolean on) {
     Of(c)->ReverbOverridden = on == MT32EMU_BOOL_TRUE;
@@ -214,7 +331,34 @@ mt32emu_boolean mt32emu_is_reversed_stereo_enabled(mt32emu_const_context) {
 }
 #ifndef STANDIN_NO_RENDER_FLOAT
 void mt32emu_render_float(mt32emu_const_context c, float* stereo, mt32emu_bit32u frames) {
-    std::memset(stereo, 0, size_t(frames) * 2 * sizeof(float));
+    {
+        std::unique_lock lock(HoldLock);
+        if (c->Held) {
+            ++RendersWaiting;
+            HoldChanged.notify_all();
+            HoldChanged.wait(lock, [c] { return !c->Held; });
+            --RendersWaiting;
+        }
+    }
+    for (mt32emu_bit32u i = 0; i < frames; ++i) {
+        stereo[2 * i] = c->Left;
+        stereo[2 * i + 1] = c->Right;
+    }
+    if (Of(c)->ReconfigOnRender.exchange(false) && c->Handler.v1 != nullptr &&
+        c->Handler.v1->onDeviceReconfig)
+        c->Handler.v1->onDeviceReconfig(c->Instance);
+    // Each held note on a channel of the context's parts: a square wave at the note's pitch.
+    const mt32emu_bit8u* channels = c->Memory.data() + 0x4000D;
+    std::lock_guard lock(NotesLock);
+    for (const auto& [channel, key] : c->Notes) {
+        if (std::find(channels, channels + 9, channel) == channels + 9) continue;
+        const double period = 32000.0 / (440.0 * std::pow(2.0, (key - 69) / 12.0));
+        for (mt32emu_bit32u i = 0; i < frames; ++i) {
+            const float v = std::fmod(double(c->Rendered + i), period) < period / 2 ? 0.05f : -0.05f;
+            stereo[2 * i] += v;
+            stereo[2 * i + 1] += v;
+        }
+    }
     Of(c)->Rendered += frames;
 }
 #endif
@@ -229,10 +373,10 @@ mt32emu_bit32u mt32emu_get_part_states(mt32emu_const_context) {
     return 0;
 }
 void mt32emu_get_partial_states(mt32emu_const_context c, mt32emu_bit8u* states) {
-    std::memset(states, 0, (c->PartialCount + 3) / 4);
+    std::memcpy(states, c->PartialStates, (c->PartialCount + 3) / 4);
 }
-const char* mt32emu_get_patch_name(mt32emu_const_context, mt32emu_bit8u) {
-    return "Acou Piano1";
+const char* mt32emu_get_patch_name(mt32emu_const_context c, mt32emu_bit8u part) {
+    return part < 9 ? c->PatchNames[part].c_str() : nullptr;
 }
 void mt32emu_read_memory(mt32emu_const_context c, mt32emu_bit32u address, mt32emu_bit32u length,
                          mt32emu_bit8u* data) {

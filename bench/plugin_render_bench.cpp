@@ -1,0 +1,129 @@
+// What the instrument costs the host's audio thread: a 512-frame block through processReplacing
+// against the two emulator calls and the mix it is made of, the second-synth thread's hand-off,
+// and a block of 100 events. Against the stand-in emulator library beside this program, open
+// with fake ROM files.
+#include "plugin/uPlugin.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+intptr_t Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    return opcode == vst2::audioMasterVersion ? vst2::kVstVersion : 0;
+}
+
+std::unique_ptr<APlugin> OpenPlugin(bool multithreaded) {
+    const auto folder = std::filesystem::temp_directory_path() / "orvanel-plugin-render-bench";
+    std::filesystem::create_directories(folder);
+    const std::string control = (folder / "control.rom").string(), pcm = (folder / "pcm.rom").string();
+    std::ofstream(control) << "STANDIN-ROM control ctrl_mt32_1_07\n";
+    std::ofstream(pcm) << "STANDIN-ROM pcm pcm_mt32\n";
+    std::unique_ptr<APlugin> plugin(APlugin::Create(&Host));
+    if (plugin->Synth1 == nullptr) return nullptr;
+    void* data = nullptr;
+    plugin->getChunk(&data, false);
+    std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + ChunkSize);
+    std::memcpy(chunk.data(), control.c_str(), control.size() + 1);
+    std::memcpy(chunk.data() + ChunkPathSize, pcm.c_str(), pcm.size() + 1);
+    plugin->setChunk(chunk.data(), int32_t(chunk.size()), false);
+    plugin->setParameter(ParamMultithreaded, multithreaded ? 1.0f : 0.0f);
+    return plugin->RomsLoaded == 2 ? std::move(plugin) : nullptr;
+}
+
+void BlockThroughProcessReplacing(benchmark::State& state) {
+    auto plugin = OpenPlugin(false);
+    if (!plugin) return state.SkipWithError("no stand-in library beside the benchmark");
+    std::vector<float> left(512), right(512);
+    float* outputs[] = {left.data(), right.data()};
+    for (auto _ : state) {
+        plugin->processReplacing(nullptr, outputs, 512);
+        benchmark::DoNotOptimize(left.data());
+    }
+}
+BENCHMARK(BlockThroughProcessReplacing)->Unit(benchmark::kMicrosecond);
+
+// The same block made by hand: both emulators and the mix, nothing else.
+void BlockByDirectCalls(benchmark::State& state) {
+    auto plugin = OpenPlugin(false);
+    if (!plugin) return state.SkipWithError("no stand-in library beside the benchmark");
+    std::vector<float> b1(1024), b2(1024), left(512), right(512);
+    const float gain = plugin->GainFactor.load(); // not a constant the compiler could fold away
+    for (auto _ : state) {
+        mt32emu_render_float(plugin->Synth2, b2.data(), 512);
+        mt32emu_render_float(plugin->Synth1, b1.data(), 512);
+        for (int i = 0; i < 512; ++i) {
+            left[size_t(i)] = float(double((b1[2 * size_t(i)] + b2[2 * size_t(i)]) * gain) + 1e-24);
+            right[size_t(i)] = float(double((b1[2 * size_t(i) + 1] + b2[2 * size_t(i) + 1]) * gain) + 1e-24);
+        }
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+}
+BENCHMARK(BlockByDirectCalls)->Unit(benchmark::kMicrosecond);
+
+// One frame with the render thread, minus one frame without it: the kick, the thread's wake-up
+// and the wait for its completion. Median and 99th percentile over the iterations, in µs.
+void RenderThreadHandOff(benchmark::State& state) {
+    auto threaded = OpenPlugin(true), inline_ = OpenPlugin(false);
+    if (!threaded || !inline_) return state.SkipWithError("no stand-in library beside the benchmark");
+    float left[1], right[1];
+    float* outputs[] = {left, right};
+    std::vector<double> handOff;
+    handOff.reserve(1 << 20);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        threaded->processReplacing(nullptr, outputs, 1);
+        const auto t1 = std::chrono::steady_clock::now();
+        inline_->processReplacing(nullptr, outputs, 1);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (handOff.size() < handOff.capacity())
+            handOff.push_back(std::chrono::duration<double, std::micro>((t1 - t0) - (t2 - t1)).count());
+    }
+    std::sort(handOff.begin(), handOff.end());
+    if (handOff.empty()) return;
+    state.counters["median_us"] = handOff[handOff.size() / 2];
+    state.counters["p99_us"] = handOff[handOff.size() * 99 / 100];
+}
+BENCHMARK(RenderThreadHandOff)->Unit(benchmark::kMicrosecond);
+
+void HundredEvents(benchmark::State& state) {
+    auto plugin = OpenPlugin(false);
+    if (!plugin) return state.SkipWithError("no stand-in library beside the benchmark");
+    std::vector<vst2::VstMidiEvent> midi(100);
+    std::vector<uint8_t> block(sizeof(vst2::VstEvents) + 100 * sizeof(void*));
+    auto* events = reinterpret_cast<vst2::VstEvents*>(block.data());
+    events->numEvents = 100;
+    for (int i = 0; i < 100; ++i) {
+        vst2::VstMidiEvent& e = midi[size_t(i)];
+        e.type = vst2::kVstMidiType;
+        e.deltaFrames = i * 5;
+        const int kind = i % 4;
+        e.midiData[0] = char(kind == 0   ? 0x90 | (i % 16)
+                             : kind == 1 ? 0x80 | (i % 16)
+                             : kind == 2 ? 0xB0
+                                         : 0xE0);
+        e.midiData[1] = char(kind == 2 ? 7 : 40 + i % 40);
+        e.midiData[2] = char(64);
+        events->events[i] = reinterpret_cast<vst2::VstEvent*>(&e);
+    }
+    float left[64], right[64];
+    float* outputs[] = {left, right};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(plugin->processEvents(events));
+        // The stand-in keeps the notes; a render now and then keeps its clock going.
+        state.PauseTiming();
+        plugin->processReplacing(nullptr, outputs, 64);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(HundredEvents)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+BENCHMARK_MAIN();
