@@ -1,6 +1,7 @@
 // The sound libraries, loaded through the binder from the build's bin folder: offline render
-// throughput of a dense song against Debian's fluidsynth -F on the same song, font and settings;
-// the latency of an event on the no-sound device in frames; CPU per second of audio for 32 voices.
+// throughput of a dense song and of a typical one against Debian's fluidsynth -F on the same song,
+// font and settings; the latency of an event on the no-sound device in frames; CPU per second of
+// audio for 32 voices.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -144,14 +145,11 @@ double RenderSong(HSTREAM stream, const TSong& song, uint32_t endMs) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_DenseRenderAgainstFluidsynth(benchmark::State& state) {
-    if (!Ready(state)) return;
-    const int seconds = 20;
-    auto song = DenseSong(seconds);
-    uint32_t endMs = seconds * 1000 + 500;
+// Renders `song` (ending at endMs) through ours and through Debian's fluidsynth -F, alternately.
+void RenderAgainstFluidsynth(benchmark::State& state, const TSong& song, uint32_t endMs) {
     std::string dir = "/tmp/orvanel-sound-bench-" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
-    WriteSmf(dir + "/dense.mid", song, endMs);
+    WriteSmf(dir + "/song.mid", song, endMs);
     WriteSmf(dir + "/empty.mid", {}, 10);
     std::vector<std::string> fluid = {"fluidsynth", "-n",
                                       "-i",         "-q",
@@ -174,13 +172,14 @@ void BM_DenseRenderAgainstFluidsynth(benchmark::State& state) {
         if (RunProgram(fluidArgs(song)) != 0 || stat((dir + "/out.raw").c_str(), &st) != 0) return -1;
         return int64_t(st.st_size) / 4 * 1000 / 44100;
     };
-    int64_t denseMs = renderedMs(dir + "/dense.mid"), emptyMs = renderedMs(dir + "/empty.mid");
-    if (denseMs < 0 || emptyMs < 0) {
+    int64_t songMs = renderedMs(dir + "/song.mid"), emptyMs = renderedMs(dir + "/empty.mid");
+    if (songMs < 0 || emptyMs < 0) {
         state.SkipWithError("Debian's fluidsynth did not run");
         return;
     }
-    uint32_t oursMs = std::max(endMs, uint32_t(denseMs - emptyMs) / 10 * 10);
-    double voices = 0;
+    uint32_t oursMs = std::max(endMs, uint32_t(songMs - emptyMs) / 10 * 10);
+    double voices = 0, wall = 0, cpu = 0, theirWall = 0, theirCpu = 0;
+    int runs = 0;
     for (auto _ : state) {
         HSOUNDFONT font;
         HSTREAM stream = DecodingStream(font);
@@ -194,27 +193,62 @@ void BM_DenseRenderAgainstFluidsynth(benchmark::State& state) {
         // fluidsynth's start-up and font loading are taken out with a run on an empty song. On a
         // shared machine the wall times mostly measure the scheduler; the CPU times do not.
         TRunTime startup = TimeProgram(fluidArgs(dir + "/empty.mid"));
-        TRunTime theirs = TimeProgram(fluidArgs(dir + "/dense.mid"));
+        TRunTime theirs = TimeProgram(fluidArgs(dir + "/song.mid"));
         if (startup.Wall < 0 || theirs.Wall < 0) {
             state.SkipWithError("Debian's fluidsynth did not run");
             break;
         }
         state.SetIterationTime(ours);
-        state.counters["ours_s"] = ours;
-        state.counters["fluidsynth_s"] = theirs.Wall - startup.Wall;
-        state.counters["ratio"] = (theirs.Wall - startup.Wall) / ours;
-        state.counters["ours_cpu_s"] = oursCpu;
-        state.counters["fluidsynth_cpu_s"] = theirs.Cpu - startup.Cpu;
-        state.counters["cpu_ratio"] = (theirs.Cpu - startup.Cpu) / oursCpu;
+        wall += ours;
+        cpu += oursCpu;
+        theirWall += theirs.Wall - startup.Wall;
+        theirCpu += theirs.Cpu - startup.Cpu;
+        ++runs;
+    }
+    // Means over the iterations; the ratios are fluidsynth's time over ours (above 1: ours is faster).
+    if (runs) {
+        state.counters["ours_s"] = wall / runs;
+        state.counters["fluidsynth_s"] = theirWall / runs;
+        state.counters["ratio"] = theirWall / wall;
+        state.counters["ours_cpu_s"] = cpu / runs;
+        state.counters["fluidsynth_cpu_s"] = theirCpu / runs;
+        state.counters["cpu_ratio"] = theirCpu / cpu;
         state.counters["audio_s"] = oursMs / 1000.0;
     }
     state.counters["voices_at_end"] = voices;
-    std::remove((dir + "/dense.mid").c_str());
+    std::remove((dir + "/song.mid").c_str());
     std::remove((dir + "/empty.mid").c_str());
     std::remove((dir + "/out.raw").c_str());
     rmdir(dir.c_str());
 }
+
+void BM_DenseRenderAgainstFluidsynth(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const int seconds = 20;
+    RenderAgainstFluidsynth(state, DenseSong(seconds), seconds * 1000 + 500);
+}
 BENCHMARK(BM_DenseRenderAgainstFluidsynth)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A typical General MIDI song: the first three minutes of a Debian game's music (8 channels,
+// about 12 notes a second, programs and controllers as the composer left them), every held note
+// ended at the cut.
+const std::string TypicalSongFile = "/usr/share/planetblupi/music/music000.mid";
+
+void BM_TypicalRenderAgainstFluidsynth(benchmark::State& state) {
+    struct stat st;
+    if (stat(TypicalSongFile.c_str(), &st) != 0) {
+        state.SkipWithError("the typical song is missing: install planetblupi-music-midi");
+        return;
+    }
+    if (!Ready(state)) return;
+    const uint32_t cutMs = 180000;
+    TSong song;
+    for (TTimed& e : ReadSmf(TypicalSongFile))
+        if (e.Ms < cutMs) song.push_back(std::move(e));
+    for (int ch = 0; ch < 16; ++ch) song.push_back(Ctl(cutMs, ch, 123, 0));
+    RenderAgainstFluidsynth(state, song, cutMs + 500);
+}
+BENCHMARK(BM_TypicalRenderAgainstFluidsynth)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Cpu32Voices(benchmark::State& state) {
     if (!Ready(state)) return;

@@ -86,3 +86,10 @@ void TMainEngineServices::WarningBox(const std::string& text) {
 void TMainEngineServices::Pause(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+void TMainEngineServices::SetReplVUtimerEnabled(bool enabled) {
+    if (enabled)
+        Form.ReplVUtimer.start();
+    else
+        Form.ReplVUtimer.stop();
+}

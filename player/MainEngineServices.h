@@ -26,7 +26,7 @@ public:
     void SetUse1CPUItem(bool checked, bool enabled) override;
     void SetInstrument1Caption(const std::string&) override {}
     void SetToneBarHints(const std::string& hint) override;
-    void SetReplVUtimerEnabled(bool) override {}
+    void SetReplVUtimerEnabled(bool enabled) override;
     int32_t EditKnobMode() override;
     void SetSpectMode(int) override {}
     void SetChannelWindowCaption(const std::string&) override {}

@@ -27,8 +27,10 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     });
     MainWindowHandle = Receiver.Handle();
     ApplyControlDesign();
+    SetUpTimers();
     ConnectTransport();
     ConnectVolumeControls();
+    ConnectMenus();
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
 }
@@ -70,15 +72,12 @@ void TOrvanelfmMain::ApplyDisplayColors() {
     }
 }
 
-// What the form's design fixes for each control, beyond the layout.
+// What the form's design fixes for each control that MainForm.ui cannot hold: colours, pixel
+// fonts, icons, the custom controls' own settings and the bars' and knobs' Tags.
 void TOrvanelfmMain::ApplyControlDesign() {
     ApplyDisplayColors();
     SetFontColor(ui->Lmidimode, 0x7F7F7F);
     SetFontColor(ui->Label14, clRed);
-    ui->Label14->hide();
-    ui->pnlConvert->hide();
-    ui->lblLoopDetected->hide();
-    ui->Lmidimode->hide();
     ui->typename_->clear();
     QFont displayFont("Arial");
     displayFont.setPixelSize(11);
@@ -87,10 +86,7 @@ void TOrvanelfmMain::ApplyControlDesign() {
                        static_cast<QWidget*>(ui->PosDisplay1)})
         d->setFont(displayFont);
     ui->TimeDisplay->SetAlignment(taRightJustify);
-    ui->TimeDisplay->setFixedSize(80, 16);
     ui->dur2->SetAlignment(taLeftJustify);
-    ui->dur2->setFixedSize(70, 16);
-    ui->PosDisplay1->setFixedSize(66, 14);
 
     // Transport tool bar: the desktop's own media icons.
     QStyle* s = style();
@@ -102,42 +98,18 @@ void TOrvanelfmMain::ApplyControlDesign() {
     for (QToolButton* b : {ui->btnStop, ui->btnPlay, ui->btnPrevSong, ui->btnNextSong, ui->SpeedButton1})
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
-    auto bar = [](TMyTrackBar* b, int min, int max, int pos, int line, int page, int frequency, int tag) {
-        b->SetMin(min);
-        b->SetMax(max);
-        b->SetPosition(pos);
-        b->SetLineSize(line);
-        b->SetPageSize(page);
-        b->SetFrequency(frequency);
-        b->Tag = tag;
-    };
-    bar(ui->MyTrackBar1, 0, 0, 0, 1000, 5000, 1000, 0);
-    ui->MyTrackBar1->setTickPosition(QSlider::NoTicks);
-    bar(ui->MyTrackBar2, 50, 200, 100, 1, 5, 25, 1);
+    // A bar's Tag: its double click returns it to the middle of its range when not 0.
+    const std::pair<TMyTrackBar*, int> barTags[] = {
+        {ui->MyTrackBar1, 0}, {ui->MyTrackBar2, 1}, {ui->KeyTrackBar, 1}, {ui->tbVolume, 5},
+        {ui->tbBalance, 10},  {ui->tbBass, 15},     {ui->tbTreble, 20}};
+    for (const auto& [bar, tag] : barTags) bar->Tag = tag;
     ui->MyTrackBar2->SetTooltips(true);
-    ui->MyTrackBar2->setToolTip("Tempo %\nRight Click -> Tempo Percent Fixed");
-    bar(ui->KeyTrackBar, -12, 12, 0, 1, 1, 1, 1);
-    ui->KeyTrackBar->setToolTip("Transpose / Key Offset\nRight Click -> Channel Map");
-    bar(ui->tbVolume, 0, 100, 0, 1, 10, 10, 5);
-    bar(ui->tbBalance, -50, 50, 0, 1, 10, 50, 10);
-    bar(ui->tbBass, 0, 100, 50, 1, 10, 50, 15);
-    bar(ui->tbTreble, 0, 100, 50, 1, 10, 50, 20);
-    for (TMyTrackBar* b : {ui->tbVolume, ui->tbBalance, ui->tbBass, ui->tbTreble}) {
-        b->SetVertical(true);
-        b->setFixedSize(22, 100);
-    }
-    for (TLedLadder* l : {ui->LedLadder1, ui->LedLadder2}) {
-        l->setFixedSize(21, 102);
-        l->SetLedCount(20);
-        l->setToolTip("Click to Activate/Deactivate");
-    }
+    for (TLedLadder* l : {ui->LedLadder1, ui->LedLadder2}) l->SetLedCount(20);
 
     ui->Keys1->SetNoteWidth(11);
     ui->Keys1->SetBaseOctave(1);
-    ui->Keys1->setFixedSize(594, 48);
     ui->Keys1->KeyVelocity = KeyVelocity;
     ui->Keys1->VelocityShading = true;
-    ui->Keys1->setCursor(Qt::PointingHandCursor);
 
     auto knob = [](TKnob* k, int min, int max, int position, int tag) {
         k->SetMin(min);
@@ -147,10 +119,8 @@ void TOrvanelfmMain::ApplyControlDesign() {
     };
     // The knob image list's first image is every knob's face.
     const QImage face = TKnob::PlainFace(31);
-    for (TKnob* k : {ui->Kbpitch, ui->Kbmod, ui->Kbvol, ui->Kbpan, ui->Kbrev, ui->Kbchor, ui->Kbuser}) {
+    for (TKnob* k : {ui->Kbpitch, ui->Kbmod, ui->Kbvol, ui->Kbpan, ui->Kbrev, ui->Kbchor, ui->Kbuser})
         k->SetPicture(face);
-        k->setFixedSize(31, 31);
-    }
     knob(ui->Kbpitch, -8192, 8191, 0, 0);
     ui->Kbpitch->SetSpringLoaded(true);
     knob(ui->Kbmod, 0, 127, 0, 1);
@@ -159,15 +129,9 @@ void TOrvanelfmMain::ApplyControlDesign() {
     knob(ui->Kbrev, 0, 127, 40, 91);
     knob(ui->Kbchor, 0, 127, 0, 93);
     knob(ui->Kbuser, 0, 127, 0, 74);
-    const int overrideTags[] = {128, 1, 74, 64, 7, 10, 91, 93, 129};
-    QToolButton* overrides[] = {ui->SpeedButton5,  ui->SpeedButton6,  ui->SpeedButton7,
-                                ui->SpeedButton8,  ui->SpeedButton9,  ui->SpeedButton10,
-                                ui->SpeedButton11, ui->SpeedButton12, ui->SpeedButton20};
-    for (size_t i = 0; i < std::size(overrides); ++i) overrides[i]->setProperty("Tag", overrideTags[i]);
 
     for (const std::string& item : ProgramComboItems(0)) ui->udInst->addItem(QString::fromStdString(item));
 
-    ui->lvPlaylist->setHeaderLabels({"Title (0 item)", "Folder", "Time", "Mode / SF2 / SysEx"});
     const int widths[] = {200, 170, 110, 136};
     for (int c = 0; c < 4; ++c) ui->lvPlaylist->header()->resizeSection(c, widths[c]);
 }
@@ -213,10 +177,7 @@ void TOrvanelfmMain::ConnectTransport() {
     connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
     // The sequencer stops on its timer thread at a song end: the window hears of it by message.
     Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };
-    FRefresh.setInterval(55);
-    connect(&FRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
-    PauseTimer.setSingleShot(true);
-    PauseTimer.setInterval(2000);
+    connect(&tmrRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
     connect(&PauseTimer, &QTimer::timeout, this, [this] { PauseTimerTimer(); });
 }
 

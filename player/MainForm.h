@@ -37,6 +37,7 @@
 namespace Ui {
 class TOrvanelfmMain;
 }
+class QAction;
 class QTreeWidgetItem;
 class TMyTrackBar;
 class TSingleInstance;
@@ -237,16 +238,40 @@ public:
     void ApplicationEvents1Minimize();
     void CheckAutostart();
 
+    // The menus (MainMenus.cpp): the popups of the window and its controls, and the tray's.
+    void MainMenu1Click();
+    void pmnuPlayListPopup();
+    void TrayMenuPopup();
+    void Exit2Click(QAction* sender);
+    void N3Sec1Click(QAction* sender);
+    // The check marks that mirror Shuffle and Repeat One: the buttons and every menu.
+    void ShowPlaybackChecks();
+
+    // The form's timers; each is started where its behaviour needs it.
+    QTimer tmrRefresh;                       // the position display while a song plays
+    QTimer tmrsngname;                       // scrolls the title ("Title Scroll")
+    QTimer VSTStartupTimer;                  // loads the start-up plug-ins, then the start-up play
+    QTimer ReplVUtimer;                      // channel-bar decay without an audio level source
+    QTimer VelocityTimer;                    // hides the velocity hint
+    QTimer TaskBarTimer;                     // builds the taskbar's thumbnail buttons
+    QTimer XGTextTimer;                      // clears the synthesizer text of the lyrics window
+    QTimer scrollTimer;                      // scrolls the playlist while items are dragged
+    std::array<QTimer, 8> VSTSettingsTimers; // an effect slot's settings file, slot in the index
+    QTimer VSTiSettingsTimer;                // the instrument's settings file
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void ApplyControlDesign();
     void ApplyDisplayColors();
     void ConnectTransport();
     void ConnectVolumeControls();
+    void ConnectMenus();
+    void SetUpTimers();
     TMixerControlType MixerVolumeControl() const;
     void ApplyEqBand(uint32_t fx, int32_t position, int32_t center, int32_t bandwidth);
     void SendVolumeSysEx(const std::vector<uint8_t>& message);
@@ -265,6 +290,5 @@ private:
     std::unordered_map<TPlaylistItemId, QTreeWidgetItem*> FItemsById;
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
-    QTimer FRefresh; // tmrRefresh: the position display while a song plays
     bool FSFManagerOpen = false;
 };

@@ -20,9 +20,6 @@ void TOrvanelfmMain::CreateRecorder() {}
 // A media key, by its hot-key number, through the application's message hub.
 void TOrvanelfmMain::WMHotKey(int) {}
 
-// The menus' check marks and radio items from the settings.
-void TOrvanelfmMain::CheckMenuItemsFromSettings() {}
-
 // "Enable Themes": the Qt style switch.
 void TOrvanelfmMain::ApplyThemeSetting() {}
 

@@ -52,8 +52,7 @@ void TOrvanelfmMain::ApplySettings() {
     const TRect desktop = VirtualDesktop();
     resize(width(), std::clamp(FullClientHeight, std::max(1, SavedHeight - 244),
                                std::max(SavedHeight, desktop.Bottom - desktop.Top)));
-    ui->btnShuffle->setChecked(Settings.Shuffle1);
-    ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
+    ShowPlaybackChecks();
     ui->btnShowDetails->setChecked(Settings.btnShowDetailsDown);
     for (int c = 0; c < 4; ++c)
         if (Settings.PlaylistColumnWidths[size_t(c)] > 0)
@@ -81,8 +80,7 @@ void TOrvanelfmMain::RepeatOne1Click() {
     Settings.RepeatOne1 = !Settings.RepeatOne1;
     Orvanel1.RepeatOne = Settings.RepeatOne1;
     if (Settings.RepeatOne1) Settings.Shuffle1 = false;
-    ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
-    ui->btnShuffle->setChecked(Settings.Shuffle1);
+    ShowPlaybackChecks();
 }
 
 void TOrvanelfmMain::Shuffle1Click() {
@@ -94,8 +92,7 @@ void TOrvanelfmMain::Shuffle1Click() {
         ShuffleMarks.ClearAll();
         ShuffleMarks.SetBit(PlaylistPos & 0x1FFF, true);
     }
-    ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
-    ui->btnShuffle->setChecked(Settings.Shuffle1);
+    ShowPlaybackChecks();
 }
 
 // Only an open mixer can refuse a device; the volume controls open it later.

@@ -8,7 +8,7 @@
 #include "player/ui_MainForm.h"
 
 void TOrvanelfmMain::Orvanel1Play() {
-    FRefresh.start();
+    tmrRefresh.start();
     ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
     ui->btnPlay->setToolTip("Pause");
     ui->btnPlay->setChecked(true);
@@ -18,7 +18,7 @@ void TOrvanelfmMain::Orvanel1Play() {
 void TOrvanelfmMain::Orvanel1Stop() {
     ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     ui->btnPlay->setToolTip("Play");
-    FRefresh.stop();
+    tmrRefresh.stop();
     if (ui->btnStop->isChecked()) {
         CloseAtEnd = false;
         UpdatePositionDisplay();

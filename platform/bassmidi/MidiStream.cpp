@@ -392,6 +392,12 @@ void TMidiStream::Apply(DWORD chan, DWORD event, DWORD param) {
         bool one = Flags & BASS_MIDI_NOTEOFF1;
         if (vel) {
             if (st.KeyCount[key] < 255) ++st.KeyCount[key];
+            if (!Sounded[size_t(c)].load(std::memory_order_relaxed)) {
+                // The render reads the flag under the render lock: a render call under way when
+                // it is set has not taken the note, so none renders the note with its group left out.
+                std::lock_guard render(RenderLock);
+                Sounded[size_t(c)].store(true, std::memory_order_relaxed);
+            }
             fluid_synth_noteon(Synth, c, key, vel);
         } else {
             // With the one-instance flag a key sounds until its last note-on is released.
@@ -812,8 +818,16 @@ void TMidiStream::Render(float* out, DWORD frames) {
     for (int c = 0; c < Channels; ++c) gains[c] = Gain[c].load(std::memory_order_relaxed);
     bool anyBus = Bus[0].load() || Bus[1].load() || Bus[2].load();
     bool merged = !anyBus && std::all_of(gains, gains + Channels, [&](float g) { return g == gains[0]; });
-    int nOut = merged ? 2 : 2 * Channels, nFx = merged ? 2 : 4;
-    for (int i = 0; i < nOut; ++i) std::fill(DryPtr[i], DryPtr[i] + frames, 0.0f);
+    int nFx = merged ? 2 : 4;
+    // Only the groups of channels that have had a note can carry dry sound: FluidSynth skips the
+    // others (null buffers), and so does the mix. A channel's buffers stay zero until its first
+    // note, so one that joins within this block starts clean (the first pair, which a merged
+    // block uses for all, is cleared every block).
+    bool sounded[Channels];
+    for (int c = 0; c < Channels; ++c) sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
+    for (int c = 0; c < (merged ? 1 : Channels); ++c)
+        if (sounded[c] || c == 0)
+            for (int i = 2 * c; i < 2 * c + 2; ++i) std::fill(DryPtr[i], DryPtr[i] + frames, 0.0f);
     for (int i = 0; i < nFx; ++i) std::fill(FxPtr[i], FxPtr[i] + frames, 0.0f);
 
     // A queued event plays at its arrival time on the stream's own frame clock plus a constant
@@ -848,11 +862,16 @@ void TMidiStream::Render(float* out, DWORD frames) {
         if (next < Pending.size()) until = DWORD(std::clamp<int64_t>(posOf(Pending[next]), done + 1, frames));
         float* dry[2 * Channels];
         float* fx[4];
-        for (int i = 0; i < nOut; ++i) dry[i] = DryPtr[i] + done;
         for (int i = 0; i < nFx; ++i) fx[i] = FxPtr[i] + done;
         {
             std::lock_guard render(RenderLock);
-            fluid_synth_process(Synth, int(until - done), nFx, fx, nOut, dry);
+            for (int c = 0; c < Channels; ++c) {
+                if (!sounded[c]) sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
+                int to = merged ? 0 : 2 * c; // merged: every group adds into the one pair
+                dry[2 * c] = sounded[c] ? DryPtr[size_t(to)] + done : nullptr;
+                dry[2 * c + 1] = sounded[c] ? DryPtr[size_t(to) + 1] + done : nullptr;
+            }
+            fluid_synth_process(Synth, int(until - done), nFx, fx, 2 * Channels, dry);
         }
         done = until;
     }
@@ -885,6 +904,7 @@ void TMidiStream::Render(float* out, DWORD frames) {
             out[2 * i + 1] = fxR[i] + FxPtr[3][i];
         }
         for (int c = 0; c < Channels; ++c) {
+            if (!sounded[c]) continue;
             const float* l = DryPtr[2 * c];
             const float* r = DryPtr[2 * c + 1];
             float g = gains[c];
@@ -902,7 +922,7 @@ void TMidiStream::Render(float* out, DWORD frames) {
         std::fill(BusBuf.begin(), BusBuf.begin() + 2 * frames, 0.0f);
         for (int c = 0; c < Channels; ++c) {
             float g = gains[c] * Send[k][c].load(std::memory_order_relaxed) / 127.0f;
-            if (g == 0) continue;
+            if (g == 0 || !sounded[c]) continue;
             const float* l = DryPtr[2 * c];
             const float* r = DryPtr[2 * c + 1];
             for (DWORD i = 0; i < frames; ++i) {

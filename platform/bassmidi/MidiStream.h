@@ -114,6 +114,8 @@ private:
     // lets frames pass, so that FluidSynth never renders on two threads at once. Taken after
     // EventLock, never before it.
     std::mutex RenderLock;
+    // Channels that have had a note since the stream was made; set under RenderLock, never cleared.
+    std::array<std::atomic<bool>, Channels> Sounded{};
     std::array<float*, 2 * Channels> DropOut{};
     std::array<float*, 4> DropFx{};
 

@@ -1,5 +1,7 @@
 // Prints where the main window's Stop button and volume bar lie in it, laid out on the display the
-// program runs on: "places W H stopX stopY volX volY". The listening test clicks there.
+// program runs on: "places W H stopX stopY volX volY". The listening test clicks there. A second
+// line, "menus menuX menuY listX listY", gives the Main Menu button and the playlist, where the
+// menu pictures click.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
         QPoint volume = form.ui->tbVolume->mapTo(&form, form.ui->tbVolume->rect().center());
         std::printf("places %d %d %d %d %d %d\n", form.width(), form.height(), stop.x(), stop.y(), volume.x(),
                     volume.y());
+        QPoint menu = form.ui->btnMainMenu->mapTo(&form, form.ui->btnMainMenu->rect().center());
+        QPoint list = form.ui->lvPlaylist->mapTo(&form, form.ui->lvPlaylist->rect().center());
+        std::printf("menus %d %d %d %d\n", menu.x(), menu.y(), list.x(), list.y());
         std::fflush(stdout);
     }
     SetMidiOutBackend(nullptr);

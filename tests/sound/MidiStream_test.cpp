@@ -333,6 +333,28 @@ TEST_F(MidiStream, OneStereoPairSoundsLikeThePerChannelMix) {
     BASS_StreamFree(apart);
 }
 
+// Only the groups of channels that have had a note are rendered and mixed: the first note of each
+// of the 64 channels, merged or per channel, sounds in the block after it is sent.
+TEST_F(MidiStream, EveryChannelsFirstNoteSoundsInTheNextBlock) {
+    HSTREAM apart = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
+    ASSERT_NE(apart, 0u);
+    ASSERT_NE(BASS_MIDI_StreamGetChannel(apart, DWORD(BASS_MIDI_CHAN_REVERB)), 0u);
+    for (HSTREAM s : {Stream, apart}) {
+        HSTREAM keep = Stream;
+        Stream = s;
+        for (DWORD ch = 0; ch < 64; ++ch) BASS_MIDI_StreamEvent(s, ch, MIDI_EVENT_CONTROL, 91); // dry only
+        for (DWORD ch = 0; ch < 64; ++ch) {
+            double before = Rms(10); // what is left of the previous channel's effects
+            BASS_MIDI_StreamEvent(s, ch, MIDI_EVENT_NOTE, 60 | 110 << 8);
+            EXPECT_GT(Rms(10), 1e-3 + 4 * before) << "channel " << ch << (s == apart ? " apart" : " merged");
+            BASS_MIDI_StreamEvent(s, ch, MIDI_EVENT_CONTROL, 120); // all sound off
+            Rms(50);
+        }
+        Stream = keep;
+    }
+    BASS_StreamFree(apart);
+}
+
 TEST_F(MidiStream, AttributesOfTheSynthesizer) {
     float v = -1;
     EXPECT_TRUE(BASS_ChannelSetAttribute(Stream, BASS_ATTRIB_MIDI_CPU, 55));

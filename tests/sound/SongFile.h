@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,92 @@ inline TSong GmTestSong() {
 
 inline uint32_t SongEndMs(const TSong& s) {
     return s.back().Ms + 500;
+}
+
+// A Standard MIDI File's channel messages and SysEx on one millisecond clock (tracks merged, tempo
+// changes followed, an SMPTE division taken as frames times ticks a second); empty when the file
+// cannot be read or is not one.
+inline TSong ReadSmf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto be = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | f[at + size_t(i)];
+        return v;
+    };
+    if (f.size() < 14 || std::string(f.begin(), f.begin() + 4) != "MThd") return {};
+    uint32_t tracks = be(10, 2), division = be(12, 2);
+    if (division == 0) return {};
+    struct TTicked {
+        uint64_t Tick;
+        uint32_t Tempo; // microseconds a quarter note, 0 for other events
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<TTicked> events;
+    size_t at = 8 + be(4, 4);
+    for (uint32_t t = 0; t < tracks && at + 8 <= f.size(); ++t) {
+        size_t end = std::min(f.size(), at + 8 + be(at + 4, 4));
+        if (std::string(f.begin() + long(at), f.begin() + long(at) + 4) != "MTrk") break;
+        size_t p = at + 8;
+        at = end;
+        uint64_t tick = 0;
+        uint8_t status = 0;
+        auto vlq = [&]() {
+            uint32_t v = 0;
+            while (p < end) {
+                uint8_t b = f[p++];
+                v = v << 7 | (b & 0x7F);
+                if (!(b & 0x80)) break;
+            }
+            return v;
+        };
+        while (p < end) {
+            tick += vlq();
+            if (p >= end) break;
+            if (f[p] & 0x80) status = f[p++];
+            if (status == 0xFF) {
+                if (p >= end) break;
+                uint8_t type = f[p++];
+                uint32_t n = vlq();
+                if (type == 0x51 && n == 3 && p + 3 <= end) events.push_back({tick, be(p, 3), {}});
+                p += n;
+                status = 0;
+            } else if (status == 0xF0 || status == 0xF7) {
+                uint32_t n = vlq();
+                if (p + n > end) break;
+                if (status == 0xF0) {
+                    std::vector<uint8_t> sysex = {0xF0};
+                    sysex.insert(sysex.end(), f.begin() + long(p), f.begin() + long(p + n));
+                    events.push_back({tick, 0, sysex});
+                }
+                p += n;
+                status = 0;
+            } else if (status >= 0x80) {
+                size_t n = (status & 0xE0) == 0xC0 ? 1 : 2;
+                if (p + n > end) break;
+                std::vector<uint8_t> m = {status};
+                m.insert(m.end(), f.begin() + long(p), f.begin() + long(p + n));
+                events.push_back({tick, 0, m});
+                p += n;
+            } else {
+                break; // data byte without a status
+            }
+        }
+    }
+    std::stable_sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.Tick < b.Tick; });
+    TSong song;
+    double ms = 0, msPerTick = 500.0 / division;
+    if (division & 0x8000) msPerTick = 1000.0 / (double(256 - (division >> 8)) * (division & 0xFF));
+    uint64_t last = 0;
+    for (TTicked& e : events) {
+        ms += double(e.Tick - last) * msPerTick;
+        last = e.Tick;
+        if (e.Tempo && !(division & 0x8000))
+            msPerTick = e.Tempo / 1000.0 / division;
+        else if (!e.Bytes.empty())
+            song.push_back({uint32_t(ms), std::move(e.Bytes)});
+    }
+    return song;
 }
 
 // Format 0, one tick a millisecond (division 500 at 120 beats a minute).

@@ -1,0 +1,210 @@
+// The menus of the main window: where each opens, the items whose commands exist, and the check
+// marks that follow the settings. The menus themselves are laid out in MainForm.ui; an item whose
+// command is not built yet is disabled there.
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QMenu>
+
+#include "player/MainForm.h"
+#include "player/ui_MainForm.h"
+
+namespace {
+
+int TagOf(const QObject* o) {
+    return o->property("Tag").toInt();
+}
+
+// A control's right click opens menu at the click (opens says whether it may open now).
+void OpenOnRightClick(QWidget* control, QMenu* menu, std::function<bool()> opens = {}) {
+    control->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(control, &QWidget::customContextMenuRequested, control,
+                     [control, menu, opens](const QPoint& at) {
+                         if (!opens || opens()) menu->popup(control->mapToGlobal(at));
+                     });
+}
+
+// The radio item of group whose Tag is tag; the others stay as they are when none has it.
+void CheckByTag(QActionGroup* group, int tag) {
+    for (QAction* a : group->actions())
+        if (TagOf(a) == tag) a->setChecked(true);
+}
+
+} // namespace
+
+void TOrvanelfmMain::ConnectMenus() {
+    Ui::TOrvanelfmMain& u = *ui;
+    u.btnMainMenu->setEnabled(true);
+    connect(u.btnMainMenu, &QToolButton::clicked, this, [this] { MainMenu1Click(); });
+    OpenOnRightClick(u.lvPlaylist, u.pmnuPlayList);
+    connect(u.pmnuPlayList, &QMenu::aboutToShow, this, [this] { pmnuPlayListPopup(); });
+    OpenOnRightClick(u.sbreset, u.Resetmnu);
+    OpenOnRightClick(u.SpeedButton14, u.PmRecord);
+    OpenOnRightClick(u.MyTrackBar2, u.PmTempo1);
+    // The equalizer is the sound engine's: without it the menu does not open.
+    for (QWidget* band : {static_cast<QWidget*>(u.tbBass), static_cast<QWidget*>(u.tbTreble)})
+        OpenOnRightClick(band, u.pmEQ, [] { return UseBassMidi != 0; });
+    OpenOnRightClick(u.KeyTrackBar, u.mnuTransChMap);
+    OpenOnRightClick(u.SpeedButton17, u.mnuTransChMap);
+    OpenOnRightClick(u.Sbshowall, u.mnuPianoChMap);
+    OpenOnRightClick(u.Label1, u.Chanmenu);
+    OpenOnRightClick(u.udChannel, u.Chanmenu);
+    u.Resetmnu->setDefaultAction(u.GS1);
+    u.ResetType1->setDefaultAction(u.GS2);
+    u.Chanmenu->setDefaultAction(u.mnuChan1);
+    connect(u.TrayMenu, &QMenu::aboutToShow, this, [this] { TrayMenuPopup(); });
+    // The icon's clicks come with the tray mode; its menu is this one.
+    FServices.SetTrayHandlers({}, u.TrayMenu);
+
+    connect(u.Shuffle1, &QAction::triggered, this, [this] { Shuffle1Click(); });
+    connect(u.RepeatOne1, &QAction::triggered, this, [this] { RepeatOne1Click(); });
+    connect(u.RepeatAll1, &QAction::triggered, this, [this](bool on) { Settings.RepeatAll1 = on; });
+    connect(u.Autoplay1, &QAction::triggered, this, [this](bool on) { AutoPlayNow = on; });
+    connect(u.Firstnote1, &QAction::triggered, this, [this](bool on) { Settings.Firstnote1 = on; });
+    connect(u.FixedTempo1, &QAction::triggered, this, [this](bool on) { FixedTempo1 = on; });
+    connect(u.IgnoreEndofTrack1, &QAction::triggered, this, [this] {
+        IgnoreEndofTrack1Click();
+        ui->IgnoreEndofTrack1->setChecked(Settings.IgnoreEndofTrack1);
+    });
+    for (QAction* a : u.grpPause->actions())
+        connect(a, &QAction::triggered, this, [this, a] { N3Sec1Click(a); });
+    connect(u.mnuPlayListPlay, &QAction::triggered, this, [this] { mnuPlayListPlayClick(); });
+    connect(u.DeleteAll1, &QAction::triggered, this, [this] { DeleteAll1Click(); });
+    connect(u.Minimize1, &QAction::triggered, this, [this] { showMinimized(); });
+    connect(u.Exit1, &QAction::triggered, this, [this] { close(); });
+    for (QAction* a : u.TrayMenu->actions())
+        if (!a->isSeparator()) connect(a, &QAction::triggered, this, [this, a] { Exit2Click(a); });
+}
+
+// The "Main Menu" button: the main menu at the mouse.
+void TOrvanelfmMain::MainMenu1Click() {
+    ui->PopupMenu1->popup(QCursor::pos());
+}
+
+// The keyboard's menu key opens the main menu at the top left of the window.
+void TOrvanelfmMain::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() != QContextMenuEvent::Keyboard) return QMainWindow::contextMenuEvent(event);
+    ui->PopupMenu1->popup(mapToGlobal(QPoint(38, 0)));
+}
+
+void TOrvanelfmMain::pmnuPlayListPopup() {
+    ui->Autoplay1->setChecked(AutoPlayNow);
+    CheckByTag(ui->grpPause, Settings.Pause1Tag);
+}
+
+void TOrvanelfmMain::TrayMenuPopup() {
+    ShowPlaybackChecks();
+}
+
+// A pause item: the pause between songs is its Tag.
+void TOrvanelfmMain::N3Sec1Click(QAction* sender) {
+    Settings.Pause1Tag = TagOf(sender);
+    ui->Pause1->setProperty("Tag", Settings.Pause1Tag);
+}
+
+// The tray menu's items, told apart by their Tags.
+void TOrvanelfmMain::Exit2Click(QAction* sender) {
+    switch (TagOf(sender)) {
+    case 1:
+        btnPlayPauseClick();
+        break;
+    case 2:
+        btnStopClick(true);
+        break;
+    case 3:
+        btnPrevSongClick();
+        break;
+    case 4:
+        btnNextSongClick();
+        break;
+    case 5:
+        Shuffle1Click();
+        break;
+    case 6:
+        RepeatOne1Click();
+        break;
+    case 7:
+        close();
+        break;
+    default:
+        break; // restore and reset come with the tray mode and the reset command
+    }
+}
+
+void TOrvanelfmMain::ShowPlaybackChecks() {
+    ui->btnShuffle->setChecked(Settings.Shuffle1);
+    ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
+    for (QAction* a : {ui->Shuffle1, ui->Shuffle2}) a->setChecked(Settings.Shuffle1);
+    for (QAction* a : {ui->RepeatOne1, ui->RepeatOne2}) a->setChecked(Settings.RepeatOne1);
+}
+
+// The menus' check marks and radio items from the settings.
+void TOrvanelfmMain::CheckMenuItemsFromSettings() {
+    Ui::TOrvanelfmMain& u = *ui;
+    const std::pair<QAction*, bool> checks[] = {
+        {u.CheckBox1, Settings.CheckBox1},
+        {u.Usectf1, Settings.Usectf1},
+        {u.enablesysex1, Settings.enablesysex1},
+        {u.Use1CPU, Settings.Use1CPU},
+        {u.FixSFZdrumbug1, Settings.FixSFZdrumbug1},
+        {u.RegisterGlobalMultimediaKeys1, Settings.GlobalMMkeys},
+        {u.MuteAttenuate1, Settings.MuteAttenuate1},
+        {u.mnuSetKnobModetoLinear1, Settings.SetKnobModetoLinear1},
+        {u.UseRelativePathsinINIfile1, Settings.UseRelativePaths},
+        {u.EnableThemes1, Settings.EnableThemes1},
+        {u.VelocityonPiano1, Settings.VelocityonPiano1},
+        {u.mnuShowHints, Settings.mnuShowHints},
+        {u.mnuAlwaysOnTop, Settings.mnuAlwaysOnTop},
+        {u.SysExMidiIn1, Settings.SysExMidiIn1},
+        {u.ControlsMidiIn1, Settings.ControlsMidiIn1},
+        {u.SetMissingDef1, Settings.SetMissingDef1},
+        {u.SoundfontInfo1, Settings.SoundfontInfo1},
+        {u.EnableMultiPort1, Settings.EnableMultiPort1},
+        {u.mnuQuittoEscape1, Settings.EscToQuit},
+        {u.IgnoreEndofTrack1, Settings.IgnoreEndofTrack1},
+        {u.RepeatAll1, Settings.RepeatAll1},
+        {u.Autoplay1, AutoPlayNow},
+        {u.Firstnote1, Settings.Firstnote1},
+        {u.FixedTempo1, FixedTempo1},
+        {u.PerChannelRecord1, Settings.PerChannelRecord1},
+        {u.Enablechordmode1, Settings.Enablechordmode1},
+        {u.ChordtoInput, Settings.ChordtoInput},
+    };
+    for (const auto& [action, on] : checks) action->setChecked(on);
+    CheckByTag(u.grpPatchNames, PatchNameSource);
+    CheckByTag(u.grpResetType, ResetType);
+    CheckByTag(u.grpReset, ResetType);
+    CheckByTag(u.grpPause, Settings.Pause1Tag);
+    u.Pause1->setProperty("Tag", Settings.Pause1Tag);
+    CheckByTag(u.grpRecordMode, Settings.BatchFileRecordMode ? 2 : Settings.FileRecordMode ? 1 : 0);
+    (UseIniFile ? u.mnuINI : u.mnuReg)->setChecked(true);
+    CheckByTag(u.grpProgramBase, ProgramBase);
+    // The channel maps: an item's Tag is its channel's bit.
+    for (const auto& [menu, map] : {std::pair{u.mnuTransChMap, uint32_t(Orvanel1.KeyMapChannels)},
+                                    std::pair{u.mnuPianoChMap, uint32_t(Settings.PianoChMap)}})
+        for (QAction* a : menu->actions())
+            if (a->isCheckable()) a->setChecked((map & uint32_t(TagOf(a))) != 0);
+    ShowPlaybackChecks();
+}
+
+// The timers as the form designs them; each one's work is connected where it is built.
+void TOrvanelfmMain::SetUpTimers() {
+    tmrRefresh.setInterval(55);
+    tmrsngname.setInterval(220);
+    PauseTimer.setSingleShot(true);
+    PauseTimer.setInterval(2000);
+    VSTStartupTimer.setSingleShot(true);
+    VSTStartupTimer.setInterval(50);
+    ReplVUtimer.setInterval(25);
+    VelocityTimer.setInterval(2000);
+    TaskBarTimer.setInterval(1000);
+    XGTextTimer.setInterval(4000);
+    scrollTimer.setInterval(40);
+    for (size_t slot = 0; slot < VSTSettingsTimers.size(); ++slot)
+        VSTSettingsTimers[slot].setProperty("Tag", int(slot));
+    for (QTimer* t : {&VSTSettingsTimers[0], &VSTSettingsTimers[1], &VSTSettingsTimers[2],
+                      &VSTSettingsTimers[3], &VSTSettingsTimers[4], &VSTSettingsTimers[5],
+                      &VSTSettingsTimers[6], &VSTSettingsTimers[7], &VSTiSettingsTimer}) {
+        t->setSingleShot(true);
+        t->setInterval(50);
+    }
+}
