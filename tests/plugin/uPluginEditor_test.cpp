@@ -123,7 +123,7 @@ TEST(EditorIdle, TheViewFollowsTheEmulatorsAndTheParameters) {
     }
 }
 
-TEST(EditorIdle, NothingWithoutTheEmulators) {
+TEST(EditorIdle, AClosedPairWithoutRomsShowsNoRomsInRed) {
     TInstance i; // no ROMs: the pair exists, closed
     TEditorView view;
     EXPECT_TRUE(i.Plugin->EditorIdle(view));
