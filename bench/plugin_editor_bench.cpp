@@ -73,3 +73,5 @@ void IdleWithEveryControlChanged(benchmark::State& state) {
 BENCHMARK(IdleWithEveryControlChanged)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+BENCHMARK_MAIN();
