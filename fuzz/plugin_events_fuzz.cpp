@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             midi.push_back(e);
             list.push_back(reinterpret_cast<vst2::VstEvent*>(&midi.back()));
         } else if (kind % 4 == 1 && at < size) {
-            const size_t n = std::min<size_t>(data[at++], size - at);
+            const size_t claimed = data[at++];
+            const size_t n = std::min<size_t>(claimed, size - at);
             dumps.emplace_back(data + at, data + at + n);
             at += n;
             vst2::VstMidiSysexEvent e{};
