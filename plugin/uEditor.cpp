@@ -28,8 +28,6 @@
 
 namespace {
 
-const char* const EmulatorPage = "https://www.quillmont.org/roskel/";
-const char* const MakerPage = "https://www.quillmont.org/roskelvsti/";
 const char* const AutoHint = "Auto means: On for GM; Off for MT-32 mode";
 constexpr TColor LcdText = 0x00FEE8, LcdBackground = 0x04420C, StatusText = 0xE0E0E0;
 
@@ -238,18 +236,17 @@ TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
     btnSendSysEx->setToolTip("Send a SysEx (*.syx) file to both emulators; files can also be dropped here");
     connect(btnSendSysEx, &QPushButton::clicked, this, [this] { ChooseSysExFile(); });
 
-    // Links and the notice.
+    // The library's and the plug-in's names and the notice. They link nowhere: the project has no
+    // web pages to send a user to.
     Label6 = MakeLabel(this, "", 8, 381, 220, 14);
     Label5 = MakeLabel(this, "", 8, 397, 220, 14);
-    Label6->setOpenExternalLinks(true);
-    Label5->setOpenExternalLinks(true);
-    Label5->setText(QString("<a href=\"%1\">%2</a>").arg(MakerPage, PluginVersionText));
+    Label5->setText(QString::fromUtf8(PluginVersionText));
     Label2 = MakeLabel(this, "VST is a trademark of Steinberg", 231, 397, 214, 14);
     Label2->setAlignment(Qt::AlignRight);
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     for (QLabel* l : {Label6, Label5, Label2}) l->setFont(small);
-    Label6->setText(QString("<a href=\"%1\">Uses Roskel MT-32 emulator library </a>").arg(EmulatorPage));
+    Label6->setText("Uses Roskel MT-32 emulator library ");
 }
 
 TPluginEditorWindow::~TPluginEditorWindow() {
@@ -265,8 +262,8 @@ void TPluginEditorWindow::Attach(APlugin* plugin) {
     Plugin->ProgramsChanged = true;
     if (Plugin->Synth1 != nullptr) {
         Plugin->ClearLcd(false);
-        Label6->setText(QString("<a href=\"%1\">Uses Roskel MT-32 emulator library (%2)</a>")
-                            .arg(EmulatorPage, mt32emu_get_library_version_string()));
+        Label6->setText(
+            QString("Uses Roskel MT-32 emulator library (%1)").arg(mt32emu_get_library_version_string()));
         Plugin->UpdatingControls = true;
         tbGain->SetPosition(int(std::nearbyint(Plugin->GetParameterValue(ParamOutputGain))));
         tbRevGain->SetPosition(int(std::nearbyint(Plugin->GetParameterValue(ParamReverbOutputGain))));
