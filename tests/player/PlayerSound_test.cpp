@@ -144,12 +144,16 @@ protected:
         ASSERT_TRUE(Watch.Open());
 
         // A display of the test's own; Xvfb says its number on the descriptor it is given.
-        ASSERT_TRUE(
-            Xvfb.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, true));
+        // Servers of parallel tests start one at a time, as tests/player/xvfb.sh starts them.
+        int lock = ::open("/tmp/orvanel-xvfb-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0) ::flock(lock, LOCK_EX);
+        const bool started =
+            Xvfb.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, true);
         pollfd p{Xvfb.Out, POLLIN, 0};
         char number[16] = {};
-        ASSERT_GT(poll(&p, 1, 20000), 0) << "Xvfb did not start";
-        ASSERT_GT(read(Xvfb.Out, number, sizeof number - 1), 0);
+        const bool up = started && poll(&p, 1, 20000) > 0 && read(Xvfb.Out, number, sizeof number - 1) > 0;
+        if (lock >= 0) ::close(lock);
+        ASSERT_TRUE(up) << "Xvfb did not start";
         Display = ":" + std::string(number).substr(0, std::string(number).find('\n'));
 
         // The program folder as installed, with no settings: every choice is the player's default.

@@ -2,11 +2,16 @@
 # Needs $scratch (a private folder the caller removes) and ends the display with the caller.
 
 # Starts Xvfb on a free display number (it tells the number on a descriptor) and exports DISPLAY.
+# Servers of parallel tests start one at a time (a lock beside the JACK tests' one), so that two
+# never reach for the same display number at once.
 start_xvfb() {
   exec {fd}<> <(:)
+  exec {lock}>/tmp/orvanel-xvfb-tests.lock
+  flock -w 60 "$lock"
   Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
   xvfb=$!
   read -r -t 20 -u "$fd" display || { echo "Xvfb did not start"; exit 1; }
+  exec {lock}>&-
   export DISPLAY=":$display"
 }
 
