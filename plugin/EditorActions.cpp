@@ -159,22 +159,8 @@ std::string APlugin::ApplyRomSetup(const TRomSetup& setup, bool gm, std::string&
     TSynthLock lock(*this);
     mt32emu_close_synth(Synth1);
     mt32emu_close_synth(Synth2);
-    mt32emu_set_stereo_output_samplerate(Synth1, 0.0);
-    mt32emu_set_stereo_output_samplerate(Synth2, 0.0);
     const float rate = getSampleRate();
-    const double rounded = std::nearbyint(double(rate));
-    mt32emu_analog_output_mode mode;
-    if (rounded == 32000)
-        mode = MT32EMU_AOM_COARSE;
-    else if (rounded == 48000)
-        mode = MT32EMU_AOM_ACCURATE;
-    else if (rounded == 96000)
-        mode = MT32EMU_AOM_OVERSAMPLED;
-    else {
-        mode = mt32emu_get_best_analog_output_mode(double(rate));
-        mt32emu_set_stereo_output_samplerate(Synth1, double(rate));
-        mt32emu_set_stereo_output_samplerate(Synth2, double(rate));
-    }
+    const mt32emu_analog_output_mode mode = AnalogModeFor(rate);
     mt32emu_set_analog_output_mode(Synth1, mode);
     mt32emu_set_analog_output_mode(Synth2, mode);
 
@@ -205,7 +191,7 @@ std::string APlugin::ApplyRomSetup(const TRomSetup& setup, bool gm, std::string&
     mt32emu_open_synth(Synth1);
     mt32emu_open_synth(Synth2);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EmulatorRate = int32_t(rounded);
+    EmulatorRate = int32_t(std::nearbyint(double(rate)));
     TimeRatio = 32000.0 / double(EmulatorRate);
 
     SetParameterValue(ParamMidiDelayMode, float(setup.DelayMode), true);

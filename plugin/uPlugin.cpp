@@ -360,10 +360,9 @@ void APlugin::ParameterChanged(int32_t index) {
     }
 }
 
-void APlugin::SampleRateChanged(float rate) {
-    if (!SynthsReady()) return;
-    // The rate settings are immediate calls too: none may meet a render.
-    TSynthLock lock(*this);
+// The three rates the analog modes run at natively take their mode; any other takes the best
+// mode with the emulators resampling to it. Called under the synth lock.
+mt32emu_analog_output_mode APlugin::AnalogModeFor(float rate) {
     mt32emu_set_stereo_output_samplerate(Synth1, 0.0);
     mt32emu_set_stereo_output_samplerate(Synth2, 0.0);
     const double rounded = std::nearbyint(double(rate));
@@ -379,6 +378,14 @@ void APlugin::SampleRateChanged(float rate) {
         mt32emu_set_stereo_output_samplerate(Synth1, double(rate));
         mt32emu_set_stereo_output_samplerate(Synth2, double(rate));
     }
+    return mode;
+}
+
+void APlugin::SampleRateChanged(float rate) {
+    if (!SynthsReady()) return;
+    // The rate settings are immediate calls too: none may meet a render.
+    TSynthLock lock(*this);
+    const mt32emu_analog_output_mode mode = AnalogModeFor(rate);
     mt32emu_close_synth(Synth1);
     mt32emu_close_synth(Synth2);
     // Settings that take effect at the next opening. Re-applied, not reported: nothing changed.
@@ -388,7 +395,7 @@ void APlugin::SampleRateChanged(float rate) {
         mt32emu_set_analog_output_mode(synth, mode);
         mt32emu_open_synth(synth);
     }
-    EmulatorRate = int32_t(rounded);
+    EmulatorRate = int32_t(std::nearbyint(double(rate)));
     TimeRatio = 32000.0 / double(EmulatorRate);
     for (int32_t index :
          {ParamOutputGain, ParamReverbOutputGain, ParamReverseStereo, ParamMidiDelayMode, ParamDacInputMode})

@@ -120,6 +120,7 @@ public:
     void ParameterChanged(int32_t index);
     // The host's rate: the emulators are re-opened for it and every setting applied again.
     void SampleRateChanged(float rate);
+    mt32emu_analog_output_mode AnalogModeFor(float rate);
     // Makes the emulator pair, closed until ROMs arrive.
     void CreateSynths();
     // Whether Synth1 is set up for General MIDI (its partial reserve and part 1's channel).
