@@ -1,6 +1,7 @@
 #include "plugin/DVstTemplate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -97,17 +98,22 @@ void TVstTemplate::Initialize(TVstEditorFormClass formClass) {
 void TVstTemplate::setParameter(int32_t index, float value) {
     if (!ValidParameter(index) || std::isnan(value)) return;
     value = std::clamp(value, 0.0f, 1.0f);
-    Programs[size_t(curProgram)].Values[size_t(index)] = value;
+    std::atomic_ref<float>(Programs[size_t(curProgram)].Values[size_t(index)])
+        .store(value, std::memory_order_relaxed);
     if (OnParameterChange) OnParameterChange(index, value);
 }
 
 void TVstTemplate::StoreParameter(int32_t index, float value) {
     if (!ValidParameter(index) || std::isnan(value)) return;
-    Programs[size_t(curProgram)].Values[size_t(index)] = std::clamp(value, 0.0f, 1.0f);
+    // The host's GUI thread reads what the audio thread's events store.
+    std::atomic_ref<float>(Programs[size_t(curProgram)].Values[size_t(index)])
+        .store(std::clamp(value, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
 float TVstTemplate::getParameter(int32_t index) {
-    return ValidParameter(index) ? Programs[size_t(curProgram)].Values[size_t(index)] : 0.0f;
+    return ValidParameter(index) ? std::atomic_ref<float>(Programs[size_t(curProgram)].Values[size_t(index)])
+                                       .load(std::memory_order_relaxed)
+                                 : 0.0f;
 }
 
 namespace {
