@@ -57,6 +57,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path roms = std::filesystem::temp_directory_path() / "roskelvsti-gallery";
     std::filesystem::create_directories(roms);
 
+    auto open = [&] {
+        auto plugin =
+            OpenWithFakeRoms(roms, "control ctrl_mt32_1_07 MT-32 Control v1.07", "pcm pcm_mt32 MT-32 PCM");
+        if (!plugin) std::printf("no stand-in library beside the gallery\n");
+        return plugin;
+    };
     {
         // What a user without the emulator library sees.
         TPluginEditorWindow window;
@@ -64,12 +70,8 @@ int main(int argc, char** argv) {
         Save(window, "editor-no-library");
     }
     {
-        auto owned =
-            OpenWithFakeRoms(roms, "control ctrl_mt32_1_07 MT-32 Control v1.07", "pcm pcm_mt32 MT-32 PCM");
-        if (!owned) {
-            std::printf("no stand-in library beside the gallery\n");
-            return 1;
-        }
+        auto owned = open();
+        if (!owned) return 1;
         APlugin* plugin = owned.get();
         const char* const mt32[9] = {"AcouPiano1", "SlapBass 1", "Strings 1", "Brass 1", "Flute",
                                      "Vibe",       "Choir",      "Harp 1",    "Rhythm"};
@@ -88,12 +90,8 @@ int main(int argc, char** argv) {
         window.Attach(nullptr);
     }
     {
-        auto owned =
-            OpenWithFakeRoms(roms, "control ctrl_mt32_1_07 MT-32 Control v1.07", "pcm pcm_mt32 MT-32 PCM");
-        if (!owned) {
-            std::printf("no stand-in library beside the gallery\n");
-            return 1;
-        }
+        auto owned = open();
+        if (!owned) return 1;
         APlugin* plugin = owned.get();
         plugin->ResetGMMode(2);
         plugin->SetRhythmChannel(11);
