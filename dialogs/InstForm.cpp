@@ -138,7 +138,12 @@ TfrmInstForm::TfrmInstForm(TInstHost& host, const std::string& folder, QWidget* 
         Label1->setText(" Problem reading Instrument folder ! ");
     }
     FileListBox1->SetShowGlyphs(true);
-    LoadInstrumentSettings(Settings, FHost.RegistryStore(), FHost.UseIniFile());
+    try {
+        LoadInstrumentSettings(Settings, FHost.RegistryStore(), FHost.UseIniFile(),
+                               FHost.UseIniFile() ? FHost.IniFile() : std::string());
+    } catch (const std::exception&) {
+        // A store that cannot be read keeps the defaults; the main window says so.
+    }
     try {
         FileListBox1->SetSelectedFile(Settings.InstFile);
         FileListBox1Change();
@@ -171,7 +176,8 @@ TfrmInstForm::TfrmInstForm(TInstHost& host, const std::string& folder, QWidget* 
 TfrmInstForm::~TfrmInstForm() {
     if (!FHost.SkipSettingsSave()) {
         try {
-            SaveInstrumentSettings(Settings, FHost.RegistryStore(), FHost.UseIniFile());
+            SaveInstrumentSettings(Settings, FHost.RegistryStore(), FHost.UseIniFile(),
+                                   FHost.UseIniFile() ? FHost.IniFile() : std::string());
         } catch (const std::exception&) {
             // Nothing to tell at the end of the program.
         }

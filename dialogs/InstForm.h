@@ -26,6 +26,9 @@ public:
     virtual TMidiOutputPort& OutputPort() = 0; // MOut1
     virtual bool UseIniFile() = 0;             // "Store Settings in INI File"
     virtual TRegistryStore& RegistryStore() = 0;
+    // Where the ini store's sections go now: empty for "Orvanel.ini" beside the player, or the file
+    // that takes its saves while it cannot be read.
+    virtual std::string IniFile() = 0;
     virtual bool SkipSettingsSave() = 0;
     virtual bool UseCtfChecked() = 0; // "Use Patch Info for Capital Tone Fallback"
     virtual void UncheckUseCtf() = 0;

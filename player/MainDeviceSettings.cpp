@@ -91,6 +91,7 @@ public:
     TMidiOutputPort& OutputPort() override { return F.MOut1; }
     bool UseIniFile() override { return F.UseIniFile; }
     TRegistryStore& RegistryStore() override { return F.FServices.RegistryStore(); }
+    std::string IniFile() override { return F.IniSaveFile; }
     bool SkipSettingsSave() override { return false; }
     bool UseCtfChecked() override { return F.ui->Usectf1->isChecked(); }
     void UncheckUseCtf() override {

@@ -80,6 +80,7 @@ public:
     TMidiOutputPort& OutputPort() override { return Port; }
     bool UseIniFile() override { return false; }
     TRegistryStore& RegistryStore() override { return Store; }
+    std::string IniFile() override { return {}; }
     bool SkipSettingsSave() override { return true; }
     bool UseCtfChecked() override { return false; }
     void UncheckUseCtf() override {}

@@ -34,6 +34,7 @@ public:
     TMidiOutputPort& OutputPort() override { return Port; }
     bool UseIniFile() override { return false; }
     TRegistryStore& RegistryStore() override { return Store; }
+    std::string IniFile() override { return {}; }
     bool SkipSettingsSave() override { return false; }
     bool UseCtfChecked() override { return Ctf; }
     void UncheckUseCtf() override { Ctf = false; }
