@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -37,7 +38,9 @@ QString Folder;
 bool Failed = false;
 
 void Save(QWidget& widget, const QString& name) {
-    Failed |= !widget.grab().toImage().save(Folder + "/" + name + ".png");
+    if (widget.grab().toImage().save(Folder + "/" + name + ".png")) return;
+    std::fprintf(stderr, "dialogs_gallery: %s.png could not be saved\n", qPrintable(name));
+    Failed = true;
 }
 
 // A main window that answers and does nothing.

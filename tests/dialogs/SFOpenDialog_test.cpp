@@ -18,6 +18,7 @@ namespace {
 class SFOpenDialog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        EnsureApplication(); // before the fixture's dialog
         ASSERT_TRUE(LoadBassLibrary(std::string(ORVANEL_BIN_DIR) + "/libbass.so"));
         ASSERT_TRUE(LoadBassMidiLibrary(std::string(ORVANEL_BIN_DIR) + "/libbassmidi.so"));
     }
@@ -25,7 +26,6 @@ protected:
         UnloadBassMidiLibrary();
         UnloadBassLibrary();
     }
-    void SetUp() override { EnsureApplication(); }
     // Runs the dialog and, once it shows, what the test looks at; then Cancel.
     void Run(const std::function<void()>& whileShown) {
         QTimer::singleShot(0, &Dialog, [&] {
