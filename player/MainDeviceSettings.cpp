@@ -131,3 +131,16 @@ void TOrvanelfmMain::CreateInstrumentWindow() {
 void TOrvanelfmMain::PresetnamesSettings1Click() {
     if (InstWindow) InstWindow->Execute();
 }
+
+// After the device settings' OK, whatever input device is open is closed before the chosen one
+// opens: closing the device InputPort names now would leave the one open before playing on.
+void TOrvanelfmMain::CloseMidiInputs() {
+    for (int n = 0; n < ::MidiInDeviceCount; ++n)
+        if (Min1.DeviceOpen(n)) {
+            try {
+                Min1.SetDeviceOpen(n, false);
+            } catch (const std::exception&) {
+                // A device that went away is closed already.
+            }
+        }
+}

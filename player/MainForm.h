@@ -245,6 +245,7 @@ public:
     TDeviceSettingsResult ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice);
     void CreateInstrumentWindow();
     void PresetnamesSettings1Click();
+    void CloseMidiInputs(); // every open input device, whichever InputPort names now
     std::unique_ptr<TDetailsHost> DetailsHost;
     std::unique_ptr<TInstHost> InstHost;
     std::unique_ptr<TfrmInstForm> InstWindow; // after InstHost: it goes first
