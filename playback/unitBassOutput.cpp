@@ -44,8 +44,7 @@ namespace {
 
 const char* const VstiNotLoadedText = "VSTi Plugin cannot be loaded!\r\n"
                                       "Make sure you selected a valid 64 bit VSTi plugin.\r\n\r\n"
-                                      "You can use 32 bit plugins on 64 bit OS if you either download\r\n"
-                                      "the x86 version of Orvanel or you install JBridge 1.76+";
+                                      "Only native 64-bit Linux VST 2 plug-ins (\".so\") can be loaded.";
 const char* const VstiNoOutputText = "VSTi Plugin cannot be used!\r\nBass output is not active.";
 const char* const VstiNotConfiguredText = "VSTi Plugin cannot be configured!";
 const char* const ChannelPlayText = "Error playing Bass channel. Error code: ";

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QStyle>
 
+#include "player/MainVstHost.h"
 #include "player/PatchNames.h"
 #include "player/ui_MainForm.h"
 
