@@ -259,17 +259,17 @@ bool ReloadEffectSlot(TMainFormServices& host, int slot) {
         VSTInfo[slot] = BASS_VST_INFO{};
         return true;
     }
-    uint32_t association = VSTPluginUserFx[slot];
-    std::atomic<uint32_t>* channel = VSTiActive ? nullptr : EffectChannel(association);
+    // Detached from where it was attached; attached again where the settings say now.
+    uint32_t attached = VSTAttachedTarget[slot];
+    std::atomic<uint32_t>* channel = EffectChannel(attached);
     DWORD handle = DWORD(VSTHandles[slot]);
     if (channel) {
         if (handle != 0) BASS_VST_ChannelRemoveDSP(*channel, handle);
         VSTHandles[slot] = 0;
-        if (!IsEffectChannelUsed(association)) {
+        if (!IsEffectChannelUsed(attached)) {
             if (*channel != 0) BASS_StreamFree(*channel);
             *channel = 0;
-            if (association != 94 && NoReverbChorusEffectSlot())
-                BassMidiFontInitFlags &= ~BASS_MIDI_FONT_NOFX;
+            if (attached != 94 && NoReverbChorusEffectSlot()) BassMidiFontInitFlags &= ~BASS_MIDI_FONT_NOFX;
         }
     } else {
         if (handle != 0) BASS_VST_ChannelRemoveDSP(BassStream, handle);
@@ -277,6 +277,10 @@ bool ReloadEffectSlot(TMainFormServices& host, int slot) {
     }
     host.Pause(10);
     VSTInfo[slot] = BASS_VST_INFO{};
+
+    uint32_t association = VSTPluginUserFx[slot];
+    channel = VSTiActive ? nullptr : EffectChannel(association);
+    VSTAttachedTarget[slot] = channel ? association : 0;
 
     std::string path = ProgramFolderPath(VSTPlugins[slot]);
     if (channel) {
