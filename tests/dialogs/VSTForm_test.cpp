@@ -2,6 +2,8 @@
 // what its Stop frees, and the window's own closing messages.
 #include "VstWindowsFixture.h"
 
+#include <filesystem>
+
 #include "ui_VSTForm.h"
 
 namespace {
@@ -23,13 +25,17 @@ TEST_F(VstWindows, EffectWindowClosingMessages) {
 
 TEST_F(VstWindows, EffectTargetsAndTheBusesTheyKeep) {
     // Slot 0 on the output, slots 1 and 2 on the chorus bus, slot 3 on the reverb bus.
+    // The fixture keeps one effect record per module: each slot gets a module of its own.
+    TempFolder dir;
     const uint32_t targets[] = {0, 93, 93, 91};
     std::array<TfrmVST*, 4> w{};
     for (int s = 0; s < 4; ++s) {
+        const std::string copy = dir.File("effect" + std::to_string(s) + ".so");
+        std::filesystem::copy_file(FixtureEffect, copy);
         VSTPluginUserFx[size_t(s)] = targets[s];
         w[size_t(s)] = OpenEffectWindow(s);
         ASSERT_NE(w[size_t(s)], nullptr);
-        w[size_t(s)]->ui->PluginEdit->setText(QString::fromStdString(FixtureEffect));
+        w[size_t(s)]->ui->PluginEdit->setText(QString::fromStdString(copy));
         w[size_t(s)]->Button2Click();
         ASSERT_NE(VSTHandles[size_t(s)], 0u) << s;
         EXPECT_EQ(Host.EffectCaptions[size_t(s)], "Fixture Product");

@@ -155,6 +155,8 @@ protected:
         InitBassOutput(true); // the synthesizer, without fonts
     }
     void TearDown() override {
+        // A test that skipped before the libraries were bound has nothing to take down.
+        if (!BassLibHandle || !BassVstLibHandle) return;
         FreeVstWindows();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (uint64_t handle : VSTHandles)
