@@ -138,6 +138,7 @@ void TDebugForm::BuildControls() {
     LBorigExt = NewLabel("LBorigExt", "", central);
     lbESF = NewLabel("lbESF", "", central);
     Label18 = NewLabel("Label18", "", central);
+    Label18->setMinimumWidth(fontMetrics().horizontalAdvance("00000 Tracks"));
     facts->addWidget(lbTrack);
     facts->addWidget(UpDown1);
     facts->addSpacing(16);
@@ -157,7 +158,10 @@ void TDebugForm::BuildControls() {
     auto* options = new QHBoxLayout;
     Label7 = NewLabel("Label7", "Event Count of Actual Track:", central);
     Label1 = NewLabel("Label1", "", central);
+    Label1->setMinimumWidth(fontMetrics().horizontalAdvance("000000000"));
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Label19 = NewLabel("Label19", "", central);
+    Label19->setMinimumWidth(fontMetrics().horizontalAdvance("(Filtered: 00000000)"));
     CheckBox1 = new QCheckBox("Disabled:", central);
     CheckBox1->setObjectName("CheckBox1");
     CheckBox1->setLayoutDirection(Qt::RightToLeft); // the caption before the box
@@ -170,8 +174,9 @@ void TDebugForm::BuildControls() {
     for (QWidget* w :
          {static_cast<QWidget*>(Label7), static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label19)})
         options->addWidget(w);
+    options->addSpacing(24);
+    options->addWidget(CheckBox1);
     options->addStretch();
-    for (QWidget* w : {CheckBox1, cbFollowPlayback, cbAutoPage, cbactval}) options->addWidget(w);
     column->addLayout(options);
     for (QLabel* l : {Label18, Label7, Label1}) l->hide();
 
@@ -190,7 +195,7 @@ void TDebugForm::BuildControls() {
     EdVal1 = NewEdit("EdVal1", GroupBox1, 44);
     EdVal2 = new QLineEdit(GroupBox1);
     EdVal2->setObjectName("EdVal2");
-    EdVal2->setMinimumWidth(220);
+    EdVal2->setMinimumWidth(160);
     EdVal2->setMaxLength(2 * 65536 + 64);
     single->addWidget(EdCh, 1, 0);
     single->addWidget(EdEv, 1, 1);
@@ -207,28 +212,32 @@ void TDebugForm::BuildControls() {
     GroupBox2 = new QGroupBox("Range of Channel Events", central);
     GroupBox2->setObjectName("GroupBox2");
     auto* range = new QGridLayout(GroupBox2);
-    EdCh2 = NewEdit("EdCh2", GroupBox2, 36);
-    EdEv2 = NewEdit("EdEv2", GroupBox2, 36);
-    EdVal12 = NewEdit("EdVal12", GroupBox2, 36);
-    EdVal22 = NewEdit("EdVal22", GroupBox2, 36);
-    EdCh3 = NewEdit("EdCh3", GroupBox2, 36);
-    EdEv3 = NewEdit("EdEv3", GroupBox2, 36);
-    EdVal13 = NewEdit("EdVal13", GroupBox2, 36);
-    EdVal23 = NewEdit("EdVal23", GroupBox2, 36);
-    range->addWidget(NewLabel("Label8", "Old  (used by: Change, Insert, Delete, Optimize)", GroupBox2), 0, 4,
-                     1, 4);
-    range->addWidget(NewLabel("Label9", "New  (used by: Change, Insert)", GroupBox2), 1, 4, 1, 4);
+    EdCh2 = NewEdit("EdCh2", GroupBox2, 44);
+    EdEv2 = NewEdit("EdEv2", GroupBox2, 44);
+    EdVal12 = NewEdit("EdVal12", GroupBox2, 44);
+    EdVal22 = NewEdit("EdVal22", GroupBox2, 44);
+    EdCh3 = NewEdit("EdCh3", GroupBox2, 44);
+    EdEv3 = NewEdit("EdEv3", GroupBox2, 44);
+    EdVal13 = NewEdit("EdVal13", GroupBox2, 44);
+    EdVal23 = NewEdit("EdVal23", GroupBox2, 44);
+    range->addWidget(NewLabel("Label8", "Old  (used by: Change, Insert, Delete, Optimize)", GroupBox2), 0, 0,
+                     1, 8);
+    range->addWidget(NewLabel("Label9", "New  (used by: Change, Insert)", GroupBox2), 2, 0, 1, 8);
     int col = 0;
-    for (QLineEdit* e : {EdCh2, EdEv2, EdVal12, EdVal22}) range->addWidget(e, 0, col++);
+    for (QLineEdit* e : {EdCh2, EdEv2, EdVal12, EdVal22}) range->addWidget(e, 1, col++ * 2, 1, 2);
     col = 0;
-    for (QLineEdit* e : {EdCh3, EdEv3, EdVal13, EdVal23}) range->addWidget(e, 1, col++);
+    for (QLineEdit* e : {EdCh3, EdEv3, EdVal13, EdVal23}) range->addWidget(e, 3, col++ * 2, 1, 2);
     Button7 = NewButton("Button7", "Insert", GroupBox2);
     Button4 = NewButton("Button4", "Change", GroupBox2);
     Button5 = NewButton("Button5", "Delete", GroupBox2);
     Button6 = NewButton("Button6", "Optimize", GroupBox2);
     col = 0;
-    for (QPushButton* b : {Button7, Button4, Button5, Button6}) range->addWidget(b, 2, col++ * 2, 1, 2);
-    boxes->addWidget(GroupBox2, 3);
+    for (QPushButton* b : {Button7, Button4, Button5, Button6}) range->addWidget(b, 4, col++ * 2, 1, 2);
+    boxes->addWidget(GroupBox2, 2);
+    auto* follow = new QVBoxLayout;
+    for (QWidget* w : {cbFollowPlayback, cbAutoPage, cbactval}) follow->addWidget(w);
+    follow->addStretch();
+    boxes->addLayout(follow);
 
     auto* panel3 = new QWidget(central);
     panel3->setObjectName("Panel3");
@@ -386,7 +395,8 @@ void TDebugForm::ShowSequenceFacts(TMidiData& data) {
 
 void TDebugForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    FormShow();
+    // Only a show of the program's: a window coming back from the taskbar keeps what it shows.
+    if (!event->spontaneous()) FormShow();
 }
 
 void TDebugForm::FormShow() {
@@ -676,6 +686,9 @@ void TDebugForm::closeEvent(QCloseEvent* event) {
 
 void TDebugForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    // The design widths are for a smaller font than the desktop's: scaled so that a time fits.
+    const QFontMetrics metrics(MidiGrid1->font());
+    FColumnScale = std::max(1.0, (metrics.horizontalAdvance("00:00:00.00") + 12) / 68.0);
     const int client = width();
     const int extra = client > DesignClientWidth ? (client - DesignClientWidth) / 8 : 0;
     for (int c = 0; c < 7; ++c) MidiGrid1->SetColWidth(c, DebugColWidths[size_t(c)] + extra);

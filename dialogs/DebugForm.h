@@ -219,4 +219,5 @@ private:
     TOrvanelfmMain& FMain;
     bool FRecording = false;
     int FTopBeforeEdit = 1;
+    double FColumnScale = 1;
 };

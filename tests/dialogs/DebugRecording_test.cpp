@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QToolButton>
+#include <set>
+#include <thread>
 
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/MMTimer.h"
+#include "tests/JackServer.h"
 #include "tests/dialogs/DebugTest.h"
 
 struct TRecordTest : TDebugTest {
@@ -123,4 +126,48 @@ TEST_F(TRecordTest, OpenFileWhileRecordingStopsTheRecordingFirst) {
     EXPECT_FALSE(Form->Min1.Recording);
     EXPECT_FALSE(d.RecordingRuns());
     EXPECT_EQ(d.windowTitle().toStdString(), "Event Debugger - a.mid");
+}
+
+// A sender that is not ours: a JACK server on its dummy driver and Debian's jack_midiseq playing
+// into the player's input; what it plays lands in the track of its channel.
+TEST(DebugRecordingOnJack, AnOutsideSequencersNotesLandInTheirChannelsTrack) {
+    if (!jacktest::OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
+    jacktest::TJackServer server; // ended last, after every client
+    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+    std::vector<std::string> seqArgs = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
+                                        "2000",         "12000",       "64",    "2000"};
+    if (jacktest::OnPath("setpriv")) seqArgs.insert(seqArgs.begin(), {"setpriv", "--pdeathsig", "TERM"});
+    jacktest::TChild seq;
+    ASSERT_TRUE(seq.Start(seqArgs, false));
+    jacktest::TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    ASSERT_TRUE(watch.WaitForActivePort("orvanel-seq:out", std::chrono::seconds(20)));
+    SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
+    int device = -1;
+    for (uint32_t i = 0; i < midiInGetNumDevs(); ++i) {
+        MIDIINCAPS caps;
+        if (midiInGetDevCaps(int32_t(i), &caps) == MMSYSERR_NOERROR && caps.szPname == "orvanel-seq:out")
+            device = int32_t(i);
+    }
+    ASSERT_GE(device, 0);
+
+    struct TForm : TDebugTest {
+        void TestBody() override {}
+    } fixture; // after the server: its JACK client goes first
+    TOrvanelfmMain& main = *fixture.Form;
+    main.Min1.SetDeviceOpen(device, true);
+    InputActive = true;
+    TDebugForm& d = fixture.Shown();
+    d.SpeedButton1->click();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (main.Min1.RecordedCount < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the peer's pace, not a result
+    d.SpeedButton1->click();
+    main.Min1.SetDeviceOpen(device, false);
+    ASSERT_GE(main.Min1.RecordedCount.load(), 8);
+    std::set<std::string> keys;
+    for (const std::string& e : TDebugTest::Events(*d.MidiData1.GetTrack(1)))
+        if (e.find(":90") != std::string::npos) keys.insert(e.substr(e.find(":90") + 3, 2));
+    EXPECT_EQ(keys, (std::set<std::string>{"3C", "40"}));
+    for (int track = 2; track <= 16; ++track) EXPECT_EQ(d.MidiData1.GetTrack(track)->Count, 2) << track;
 }
