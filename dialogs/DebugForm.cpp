@@ -195,7 +195,7 @@ void TDebugForm::BuildControls() {
     EdVal1 = NewEdit("EdVal1", GroupBox1, 44);
     EdVal2 = new QLineEdit(GroupBox1);
     EdVal2->setObjectName("EdVal2");
-    EdVal2->setMinimumWidth(160);
+    EdVal2->setMinimumWidth(100);
     EdVal2->setMaxLength(2 * 65536 + 64);
     single->addWidget(EdCh, 1, 0);
     single->addWidget(EdEv, 1, 1);
@@ -220,8 +220,9 @@ void TDebugForm::BuildControls() {
     EdEv3 = NewEdit("EdEv3", GroupBox2, 44);
     EdVal13 = NewEdit("EdVal13", GroupBox2, 44);
     EdVal23 = NewEdit("EdVal23", GroupBox2, 44);
-    range->addWidget(NewLabel("Label8", "Old  (used by: Change, Insert, Delete, Optimize)", GroupBox2), 0, 0,
-                     1, 8);
+    QLabel* oldRow = NewLabel("Label8", "Old  (used by: Change, Insert, Delete, Optimize)", GroupBox2);
+    oldRow->setWordWrap(true);
+    range->addWidget(oldRow, 0, 0, 1, 8);
     range->addWidget(NewLabel("Label9", "New  (used by: Change, Insert)", GroupBox2), 2, 0, 1, 8);
     int col = 0;
     for (QLineEdit* e : {EdCh2, EdEv2, EdVal12, EdVal22}) range->addWidget(e, 1, col++ * 2, 1, 2);
@@ -284,6 +285,7 @@ void TDebugForm::BuildControls() {
         MidiGrid1SelectCell(row);
     };
     EdVal2->installEventFilter(this);
+    MidiGrid1->viewport()->installEventFilter(this); // the list's width is known there
 }
 
 void TDebugForm::BuildMenus() {
@@ -684,18 +686,25 @@ void TDebugForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TDebugForm::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
+// The grid spans the window's width here: every column takes an eighth of the width gained over
+// the design, and the last one the rest of the list. Sized when the grid has its new size.
+void TDebugForm::SizeColumns() {
     // The design widths are for a smaller font than the desktop's: scaled so that a time fits.
     const QFontMetrics metrics(MidiGrid1->font());
-    FColumnScale = std::max(1.0, (metrics.horizontalAdvance("00:00:00.00") + 12) / 68.0);
+    const double scale = std::max(1.0, (metrics.horizontalAdvance("00:00:00.00") + 12) / 68.0);
     const int client = width();
     const int extra = client > DesignClientWidth ? (client - DesignClientWidth) / 8 : 0;
-    for (int c = 0; c < 7; ++c) MidiGrid1->SetColWidth(c, DebugColWidths[size_t(c)] + extra);
-    if (extra > 0) MidiGrid1->SetColWidth(6, MidiGrid1->ColWidth(6) + client - 7 * extra - DesignClientWidth);
+    int used = 0;
+    for (int c = 0; c < 6; ++c) {
+        MidiGrid1->SetColWidth(c, int(DebugColWidths[size_t(c)] * scale) + extra);
+        used += MidiGrid1->ColWidth(c);
+    }
+    MidiGrid1->SetColWidth(
+        6, std::max(int(DebugColWidths[6] * scale) + extra, MidiGrid1->viewport()->width() - used));
 }
 
 bool TDebugForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == MidiGrid1->viewport() && event->type() == QEvent::Resize) SizeColumns();
     // Enter and Space can be typed into the wide field.
     if (watched == EdVal2 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         const bool typing = event->type() == QEvent::FocusIn;

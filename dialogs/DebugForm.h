@@ -188,13 +188,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
     void BuildMenus();
+    void SizeColumns();
     void ShowSequenceFacts(TMidiData& data);
     void ShowFilterCount();
     void SelectRange(int from, int to);
@@ -219,5 +219,4 @@ private:
     TOrvanelfmMain& FMain;
     bool FRecording = false;
     int FTopBeforeEdit = 1;
-    double FColumnScale = 1;
 };

@@ -242,3 +242,15 @@ TEST_F(TDebugTest, TheMenuItemAndTheToolbarButtonOpenAndCloseTheWindow) {
     ASSERT_NE(frmDebug, nullptr);
     EXPECT_TRUE(dynamic_cast<QWidget*>(frmDebug)->isVisible());
 }
+
+TEST_F(TDebugTest, TheColumnsFitTheirTextsAndTheLastTakesTheRestOfTheList) {
+    TDebugForm& d = Shown();
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(d.MidiGrid1->font());
+    EXPECT_GE(d.MidiGrid1->ColWidth(2), metrics.horizontalAdvance("00:00:00.00") + 4);
+    d.resize(1400, 700);
+    QCoreApplication::processEvents();
+    int sum = 0;
+    for (int c = 0; c < 7; ++c) sum += d.MidiGrid1->ColWidth(c);
+    EXPECT_EQ(sum, d.MidiGrid1->viewport()->width());
+}
