@@ -8,7 +8,7 @@
 
 #include "controls/cmpMidiGrid.h"
 #include "dialogs/DebugForm.h"
-#include "dialogs/gallery/Gallery.h"
+#include "dialogs/gallery/DebugGallery.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
