@@ -27,6 +27,9 @@ struct TFileDialogOptions {
     std::string InitialDir;
     std::string FileName;
     bool Multiple = false; // open dialog: several files at once
+    int FilterIndex = 1;   // the filter shown first, 1-based
+    // When set, receives the 1-based filter the user chose.
+    int* ChosenFilter = nullptr;
 };
 // Filter as the Qt file dialog takes it: "Text (*.a *.b);;Text (*.c)".
 std::string QtFileFilter(const std::string& filter);
@@ -197,6 +200,7 @@ public:
     std::vector<TFileDialogOptions> FileDialogs;
     std::deque<std::vector<std::string>> OpenAnswers;
     std::deque<std::string> SaveAnswers, FolderAnswers;
+    std::deque<int> FilterAnswers;           // the filter chosen in each file dialog, else its FilterIndex
     std::vector<std::string> FolderRequests; // the start folder of each
     std::vector<uint32_t> ColorRequests;     // the initial colour of each
     std::deque<std::optional<uint32_t>> ColorAnswers;
