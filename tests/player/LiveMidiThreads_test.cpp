@@ -26,8 +26,6 @@ template <class F> bool PumpUntil(TOrvanelfmMain& form, F done) {
 
 TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
     TOrvanelfmMain& form = Make();
-    form.show();
-    form.ui->btnShowDetails->setChecked(true);
     form.Orvanel1.TextDisplay = true;
     constexpr int Rounds = 300;
     std::thread keyboard([&] {
