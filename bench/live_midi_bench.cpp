@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
@@ -92,12 +95,9 @@ void BM_EngineMessages(benchmark::State& state) {
     form.CreateNetMidiPeer();
     close(peer);
     state.SetItemsProcessed(handled);
-    state.counters["messages_per_s"] = benchmark::Counter(double(handled), benchmark::Counter::kIsRate);
-    // The share of one core that 20,000 messages a second take.
-    state.counters["core_at_20k"] = benchmark::Counter(
-        20000.0 / double(handled), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // items_per_second counts the GUI thread's CPU time: 20,000 a second take 20,000 / it of a core.
 }
-BENCHMARK(BM_EngineMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineMessages)->Unit(benchmark::kMillisecond);
 
 void BM_UdpDatagramsReceived(benchmark::State& state) {
     TWindow window;
@@ -109,25 +109,34 @@ void BM_UdpDatagramsReceived(benchmark::State& state) {
     a.sin_family = AF_INET;
     a.sin_port = htons(udp.BoundPort());
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    constexpr int Burst = 10000;
+    // 10,000 datagrams a second, paced by a sender of its own as a playing peer would send them.
+    constexpr int PerSecond = 10000;
     for (auto _ : state) {
         const int64_t before = received;
-        const uint8_t note[3] = {0x90, 60, 100};
-        for (int i = 0; i < Burst; ++i) sendto(sender, note, 3, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        // Read until the burst is in or nothing more comes.
-        for (int idle = 0; received - before < Burst && idle < 50;) {
+        std::atomic<bool> sent{false};
+        std::thread peer([&] {
+            const uint8_t note[3] = {0x90, 60, 100};
+            auto next = std::chrono::steady_clock::now();
+            for (int i = 0; i < PerSecond; ++i) {
+                next += std::chrono::microseconds(1000000 / PerSecond);
+                std::this_thread::sleep_until(next);
+                sendto(sender, note, 3, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            }
+            sent = true;
+        });
+        for (int idle = 0; !sent || (received - before < PerSecond && idle < 50);) {
             const int64_t was = received;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             idle = received == was ? idle + 1 : 0;
         }
-        lost += Burst - (received - before);
+        peer.join();
+        lost += PerSecond - (received - before);
     }
     close(sender);
     state.SetItemsProcessed(received);
-    state.counters["datagrams_per_s"] = benchmark::Counter(double(received), benchmark::Counter::kIsRate);
     state.counters["lost"] = double(lost);
 }
-BENCHMARK(BM_UdpDatagramsReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UdpDatagramsReceived)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
