@@ -36,6 +36,8 @@ public:
     ~TJackSysExSender() {
         if (FClient) jack_client_close(FClient);
     }
+    // Our input has connected to it: what is sent from now on arrives.
+    bool Connected() const { return jack_port_connected(FOut) > 0; }
     void Send(const Bytes& message) {
         std::lock_guard lock(FLock);
         FQueue.push_back(message);
@@ -140,6 +142,7 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     Bytes big(600, 0x11);
     big.front() = 0xF0;
     big.back() = 0xF7;
+    ASSERT_TRUE(PumpUntil([&] { return sender.Connected(); }));
     sender.Send({0xF0, 0x66, 0x03, 0x00, 0xF7});
     sender.Send(dump);
     sender.Send(big);
