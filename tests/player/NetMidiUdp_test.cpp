@@ -130,6 +130,10 @@ TEST_F(TNetMidiTest, AllNotesOffGoesOutAs32DatagramsInOrderAndSongEventsAreEchoe
     // A song's event, posted by the dispatcher while network output is on, reaches the peer.
     form.MidiEventMessage(TMessage{0, WM_MIDI_EVENT, WPARAM(64 | 90 << 8), LPARAM(0x95), {}});
     EXPECT_EQ(Other.Receive(), (Bytes{0x95, 64, 90}));
+    // A stop, and a step to another song, silence the peer the same way.
+    form.btnStopClick(false);
+    form.btnNextSongClick();
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(Other.Receive().at(1), i % 2 ? 120 : 123) << i;
 }
 
 TEST_F(TNetMidiTest, AFloodFlushSendsTheDroppedNoteOffsAsAllNotesOffToThePeer) {
