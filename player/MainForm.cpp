@@ -7,6 +7,8 @@
 #include "player/MidiinTidyThread.h"
 #include "player/NMUDP.h"
 #include "player/OrvanelApplication.h"
+#include "dialogs/DetailsForm.h"
+#include "dialogs/InstForm.h"
 #include "player/PatchNames.h"
 #include "player/ui_MainForm.h"
 
