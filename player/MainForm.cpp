@@ -3,12 +3,12 @@
 #include <QHeaderView>
 #include <QStyle>
 
+#include "dialogs/DetailsForm.h"
+#include "dialogs/InstForm.h"
 #include "playback/NetMidiOutput.h"
 #include "player/MidiinTidyThread.h"
 #include "player/NMUDP.h"
 #include "player/OrvanelApplication.h"
-#include "dialogs/DetailsForm.h"
-#include "dialogs/InstForm.h"
 #include "player/PatchNames.h"
 #include "player/ui_MainForm.h"
 
