@@ -289,7 +289,7 @@ void TOrvanel::ReloadMidiData(bool rechase) {
     TPendingMove move(*this);
     TClockGuard lock(*this);
     TMidiData* data = FTrackOutputs && FTrackOutputs->Active() ? FTrackOutputs->MidiData() : nullptr;
-    if (data != Iterator->MidiData) ClearTextSlots(); // their texts point into the old song
+    if (data != Iterator->MidiData) ClearTextSlots(); // their texts are the old song's
     Iterator->SetMidiData(data);
     if (data && rechase) Iterator->ResetToStart();
 }
@@ -347,8 +347,7 @@ std::vector<TSlotText> TOrvanel::TakeTextSlots() {
     std::lock_guard lock(TextSlotsLock);
     for (TTextSlot& slot : TextSlots) {
         if (slot.Length == 0) continue;
-        texts.push_back({std::string(reinterpret_cast<const char*>(slot.Text), size_t(slot.Length)),
-                         slot.MetaType, slot.Track});
+        texts.push_back({std::move(slot.Text), slot.MetaType, slot.Track});
         slot = TTextSlot{};
     }
     return texts;

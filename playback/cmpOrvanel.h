@@ -30,10 +30,11 @@ struct TIdentityKeyMap {
 };
 inline constexpr std::array<uint8_t, 132> IdentityKeyMap = TIdentityKeyMap().Keys;
 
-// One text meta handed to the main window: Text points into the event's block and is valid for
-// Length bytes while the song is loaded; Length 0 marks the slot free.
+// One text meta handed to the main window: a copy of the event's text, so that an edit of the
+// event or a new song cannot pull it away before the window takes it; Length 0 marks the slot
+// free.
 struct TTextSlot {
-    const uint8_t* Text = nullptr;
+    std::string Text;
     int32_t Length = 0;
     int32_t MetaType = 0;
     int32_t Track = 0;

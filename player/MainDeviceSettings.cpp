@@ -8,6 +8,7 @@
 #include "dialogs/InstForm.h"
 #include "platform/windows/Messages.h"
 #include "playback/unitBassOutput.h"
+#include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
 #include "player/ui_MainForm.h"
 
@@ -41,11 +42,11 @@ public:
     void SetBassInfo(const BASS_INFO& info) override { F.BassInfo = info; }
     // Joined to the VST windows' own teardown when they exist: until then there are none to free.
     void FreeVstWindows() override {
-        for (auto& info : VSTInfo) info = {};
+        ::FreeVstWindows();
+        for (auto& info : VSTInfo) info = {}; // the same without the windows (tests)
         F.EngineServices.SetInstrument1Caption("VST Instrument");
     }
-    // Joined to the network MIDI peer's builder when it exists.
-    void RebuildNetMidiPeer() override {}
+    void RebuildNetMidiPeer() override { F.CreateNetMidiPeer(); }
     void RestartCapture() override { StartDirectSoundCapture(); }
     bool RecordingRunning() override { return false; }
     void StopRecording() override {}

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,7 @@
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
 #include "player/DurationThread.h"
+#include "player/LiveMidiSeams.h"
 #include "player/MainEngineServices.h"
 #include "player/MainServices.h"
 #include "player/SettingsKeys.h"
@@ -42,6 +44,8 @@ class QTreeWidgetItem;
 class TMainVstHost;
 class TMyTrackBar;
 class TSingleInstance;
+class TNMUDP;
+class TMidiinTidyThread;
 class TDetailsHost;
 class TInstHost;
 class TfrmInstForm;
@@ -228,6 +232,63 @@ public:
     bool EngineVolumeMode() const;
     std::atomic<float> SysExBalance{0}; // -1..1: the master balance the engine's DSP applies
 
+    // What plays is shown: the engine's and the input's display messages, the level meters, the
+    // note-flood and feedback guards, the minimised window's posting (MainDisplay.cpp).
+    LRESULT MidiEventMessage(const TMessage& message);
+    void VUMessage(WPARAM wParam, LPARAM lParam);
+    void FeedbackLoopMessage();
+    void ReplVUtimerTimer();
+    void ApplicationEvents1Restore();
+    // An exception no handler caught, with its text: the error box.
+    void ApplicationEvents1Exception(const std::string& text);
+    // The recording level control: RecordingLevelProgram with its arguments, when installed.
+    void SpeedButton3Click();
+    void ShowInputCounters();
+    void ShowChannelEvent(uint8_t kind, uint8_t ch, uint8_t d1, uint8_t d2);
+    void CheckMidiMode();
+    std::string RecordingLevelProgram = "pavucontrol";
+    std::vector<std::string> RecordingLevelArgs = {"--tab=4"}; // its input devices
+    std::unique_ptr<TChildProcess> RecordingLevelProcess;
+    int32_t NoteFloodCount = 0;
+    uint32_t NoteFloodTime = 0; // timeGetTime of the last note message handled
+    uint8_t ShownMidiMode = 0;
+    bool FeedbackAlertShown = false;
+
+    // Live MIDI: the input's short messages and SysEx, network MIDI both ways, the tidy thread
+    // (MainLiveMidi.cpp, MainInputSysEx.cpp).
+    void Min1StepData(const TEventData& event);                 // the input's thread
+    void MidiInSysExData(const uint8_t* data, uint16_t length); // the input's thread
+    void ForwardInputSysEx(const uint8_t* data, uint16_t length);
+    static constexpr size_t MaxInputSysEx = 1 << 20; // a longer message is dropped
+    void NetDataReceived(const uint8_t* data, int numberBytes, const std::string& fromIP, uint16_t port);
+    void NetSendShortMessage(uint8_t status, uint8_t data1, uint8_t data2);
+    void SendNetAllNotesOff();
+    // The UDP peer from "Remote Host", "Remote Port" and "Local Port", while NetSend or NetReceive
+    // is on; none otherwise. The device settings call it after OK. False when a socket is wanted
+    // and could not be made (the user is told).
+    bool CreateNetMidiPeer();
+    // The option items the input's thread reads, copied from their check marks.
+    void SyncLiveMidiOptions();
+    std::atomic<int32_t> MidiInCount{0}, MidiInSysExCount{0}, NetCount{0};
+    // Every SysEx buffer the input handed over, remote commands too: the tidy thread's wake-ups.
+    std::atomic<uint32_t> TidyWakeCount{0};
+    std::string NetPeer; // the sender of the last datagram taken
+    std::atomic<uint32_t> FeedbackWindowStart{0};
+    std::atomic<int32_t> FeedbackCount{0};
+    std::atomic<bool> SysExFromMidiIn{true}, ControlsToMidiIn{false}, ChordModeOn{false}, ChordToInput{false};
+    std::unique_ptr<TNMUDP> NetUdp;
+    std::unique_ptr<TMidiinTidyThread> TidyThread;
+
+    // Texts and lyrics into the "Midi Text" window (MainTextDisplay.cpp).
+    LRESULT TextMessage(const TMessage& message);
+    void XGTextTimerTimer();
+
+    // The work of other windows these reach; recording stand-ins until they exist.
+    TRecordingLiveMidiSeams RecordingSeams;
+    TLiveMidiSeams* LiveSeams = &RecordingSeams;
+    TMemoryMidiTextMemos MemoryTextMemos;
+    TMidiTextMemos* TextMemos = &MemoryTextMemos;
+
     // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
     // (MainLater.cpp).
     void sbresetClick();
@@ -301,6 +362,7 @@ private:
     void ConnectTransport();
     void ConnectVolumeControls();
     void ConnectMenus();
+    void ConnectLiveMidi();
     void SetUpTimers();
     TMixerControlType MixerVolumeControl() const;
     void ApplyEqBand(uint32_t fx, int32_t position, int32_t center, int32_t bandwidth);
@@ -321,4 +383,6 @@ private:
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
     bool FSFManagerOpen = false;
+    std::mutex FInputSysExLock; // the input's threads only
+    std::vector<uint8_t> FInputSysEx;
 };

@@ -23,17 +23,11 @@ void TOrvanelfmMain::ApplyThemeSetting() {}
 // The borderless window's close and minimise images and the buttons' frames.
 void TOrvanelfmMain::CreateWindowFurniture() {}
 
-// The thread that tidies MIDI input's SysEx buffers, and input's SysEx handler.
-void TOrvanelfmMain::StartTidyThread() {}
-
 // The details panel's layout when "Show Playlist & Piano" is down.
 void TOrvanelfmMain::btnShowDetailsClick() {}
 
 // The taskbar button's thumbnail buttons and overlay pictures.
 void TOrvanelfmMain::EnableTaskBarTimer() {}
-
-// The window hidden into the tray.
-void TOrvanelfmMain::ApplicationEvents1Minimize() {}
 
 // "Start with Windows (System Tray)" from the XDG autostart entry.
 void TOrvanelfmMain::CheckAutostart() {}

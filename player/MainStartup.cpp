@@ -74,6 +74,7 @@ void TOrvanelfmMain::FormCreate() {
     LoadSettings();
     if (Settings.GlobalMMkeys) FServices.RegisterMediaKeys([this](int key) { WMHotKey(key); });
     CheckMenuItemsFromSettings();
+    SyncLiveMidiOptions();
     if (std::thread::hardware_concurrency() < 2) {
         Settings.Use1CPU = true;
         Use1CPUEnabled = false;
@@ -120,6 +121,7 @@ void TOrvanelfmMain::FormCreate() {
             this, [this] { DurationComputed(); }, Qt::QueuedConnection);
     });
     StartTidyThread();
+    if (NetSend || NetReceive) CreateNetMidiPeer();
 
     // Command line: files are added in order; switches come with song loading.
     std::vector<std::string> files;

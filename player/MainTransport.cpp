@@ -83,4 +83,5 @@ void TOrvanelfmMain::btnStopClick(bool fullStop) {
     }
     UpdatePositionDisplay();
     StopPosition = MidiData1.Active() ? Orvanel1.Position() : 0;
+    if (NetSend && NetUdp) SendNetAllNotesOff();
 }

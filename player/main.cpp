@@ -1,11 +1,11 @@
 // The program entry: one player per user. A start with one existing file while a player runs
 // hands that file over and ends; every other start is a player of its own.
-#include <QApplication>
 #include <filesystem>
 
 #include "dialogs/VstWindows.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
+#include "player/OrvanelApplication.h"
 #include "player/Reg2Ini.h"
 #include "player/SingleInstance.h"
 
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         if (auto file = HandOffArgument(args); file && instance.HandOff(*file)) return 0;
         OtherInstanceWindow = true;
     }
-    QApplication app(argc, argv);
+    TOrvanelApplication app(argc, argv);
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     ProgramFolder = exe.parent_path().string() + "/";
