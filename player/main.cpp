@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <filesystem>
 
+#include "dialogs/ScaleForm.h"
+#include "dialogs/SpectForm.h"
+#include "dialogs/TXTForm.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/Reg2Ini.h"
@@ -23,6 +26,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Orvanel");
     TDesktopServices services;
     TOrvanelfmMain form(services, args);
+    // The windows beside the main window, in their order; they go before it.
+    TSpectForm spect(form, services);
+    TTXTFormWindow text(form, services);
+    TScaleForm scale(form, services);
     form.ListenForHandOffs(instance);
     if (!form.StartInTray) form.show(); // a tray start shows only its icon
     return QApplication::exec();
