@@ -150,6 +150,7 @@ TSpectForm::TSpectForm(TOrvanelfmMain& main, TMainServices& services, TSpectSour
 TSpectForm::~TSpectForm() {
     if (frmspect == this) frmspect = nullptr;
     ReleaseSurface();
+    if (isVisible()) KeepMode();
     if (!Main.NoSave) SaveSettings();
 }
 
@@ -219,13 +220,8 @@ void TSpectForm::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
 }
 
+// The mode for the output is chosen as the window shows (showEvent).
 void TSpectForm::ShowFromMain() {
-    if (UseBassMidi != 0) {
-        SpectMode = int32_t(SavedSpectMode);
-    } else {
-        SavedSpectMode = int32_t(SpectMode);
-        SpectMode = 3;
-    }
     setWindowFlag(Qt::WindowStaysOnTopHint, Main.Settings.mnuAlwaysOnTop);
     show();
     raise();
@@ -251,15 +247,23 @@ void TSpectForm::showEvent(QShowEvent* event) {
     CreateSurface();
 }
 
+// The engine's mode is remembered; without the engine the bars were only forced for the showing,
+// so the remembered mode comes back and the next showing (or the saved settings) keeps it.
+void TSpectForm::KeepMode() {
+    if (UseBassMidi != 0)
+        SavedSpectMode = int32_t(SpectMode);
+    else
+        SpectMode = int32_t(SavedSpectMode);
+}
+
 void TSpectForm::hideEvent(QHideEvent* event) {
     ReleaseSurface();
-    if (UseBassMidi != 0) SavedSpectMode = int32_t(SpectMode);
+    KeepMode();
     QWidget::hideEvent(event);
 }
 
 void TSpectForm::closeEvent(QCloseEvent* event) {
     ReleaseSurface();
-    if (UseBassMidi != 0) SavedSpectMode = int32_t(SpectMode);
     Main.ui->SpeedButton18->setChecked(false);
     OpenAtExit = false;
     QWidget::closeEvent(event);

@@ -96,6 +96,7 @@ private:
     void StopTimer();
     void ApplySize();
     void ModeCaption();
+    void KeepMode();
 
     TOrvanelfmMain& Main;
     TMainServices& Services;

@@ -42,9 +42,10 @@ TEST(NoteStatistics, CMajorScaleGivesCMajorThenAMinor) {
     EXPECT_EQ(lines[2], "Number of melodic notes:");
     EXPECT_EQ(lines[3], "C: 1 (14%)");
     EXPECT_EQ(lines[4], "C#: 0 (0%)");
-    EXPECT_EQ(Tail(lines, 8), "All melodic notes: 7 (100%)\n\nAll effective NoteOn messages: 7\n"
-                              "All effective NoteOff messages: 8\n\nBest key: C major\n2nd best key: A minor\n"
-                              "Confidence: 13%\n");
+    EXPECT_EQ(Tail(lines, 8),
+              "All melodic notes: 7 (100%)\n\nAll effective NoteOn messages: 7\n"
+              "All effective NoteOff messages: 8\n\nBest key: C major\n2nd best key: A minor\n"
+              "Confidence: 13%\n");
 }
 
 TEST(NoteStatistics, NoKeyWithoutMelodyOrWithEqualCounts) {
@@ -81,7 +82,8 @@ TEST(NoteStatistics, ConfidenceAndTies) {
 
 // Songs written by another MIDI library: the finder names their keys.
 TEST(NoteStatistics, FindsTheKeysOfMidoSongs) {
-    if (std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) GTEST_SKIP() << "python3-mido is not installed";
+    if (std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-mido is not installed";
     TempFolder dir;
     const std::string script = dir.Write("make.py", std::string(R"(
 import sys, mido

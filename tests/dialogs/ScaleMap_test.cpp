@@ -44,10 +44,12 @@ TEST(ScaleKeyMap, MapsNotesByRootAndOffsets) {
         {"only rhythm: E4 plays C4", 0, Preset("Same Notes (Only Rhythm)"), 64, 60},
         {"only rhythm: B3 plays C3", 0, Preset("Same Notes (Only Rhythm)"), 59, 48},
         {"root B, offset 99", 11, ninetyNine, 119, 86},
-        {"above 127 stays above, so the note is dropped", 11, Preset("Major Pentatonic (Japanese)"), 127, 128},
+        {"above 127 stays above, so the note is dropped", 11, Preset("Major Pentatonic (Japanese)"), 127,
+         128},
         {"reverse melody", 0, Preset("Reverse Melody"), 61, 70},
     };
-    for (const TCase& c : cases) EXPECT_EQ(ScaleKeyMap(c.Root, c.Offsets)[size_t(c.Note)], c.Mapped) << c.What;
+    for (const TCase& c : cases)
+        EXPECT_EQ(ScaleKeyMap(c.Root, c.Offsets)[size_t(c.Note)], c.Mapped) << c.What;
 }
 
 TEST(ScaleKeyMap, DefaultIsTheIdentityAndTheTopEntriesStay) {
@@ -60,7 +62,7 @@ TEST(ScaleKeyMap, DefaultIsTheIdentityAndTheTopEntriesStay) {
 }
 
 TEST(ScaleCellOffset, TakesOneOrTwoDigitsOnly) {
-    const std::pair<const char*, int> cases[] = {{"", 0},   {"7", 7},   {"12", 12}, {" 5", 5},  {"99", 99},
+    const std::pair<const char*, int> cases[] = {{"", 0},    {"7", 7},  {"12", 12}, {" 5", 5},  {"99", 99},
                                                  {"123", 0}, {"-3", 0}, {"x", 0},   {"1 2", 0}, {"  ", 0}};
     for (auto [cell, offset] : cases) EXPECT_EQ(ScaleCellOffset(cell), offset) << '"' << cell << '"';
 }
@@ -85,15 +87,16 @@ TEST(ScaleFile, RoundTripsAndPythonReadsTwoCrLfLines) {
 
     TempFolder dir;
     const std::string file = dir.Write("minor.scl", text);
-    const std::string command = "/usr/bin/python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); "
-                                "l=d.split(b'\\r\\n'); sys.exit(0 if l==[b'0,0,2,3,3,5,5,7,8,8,10,10', b'9', b''] "
-                                "else 1)\" " +
-                                file;
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); "
+        "l=d.split(b'\\r\\n'); sys.exit(0 if l==[b'0,0,2,3,3,5,5,7,8,8,10,10', b'9', b''] "
+        "else 1)\" " +
+        file;
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST(ScaleFile, RefusesWhatIsNoScale) {
-    const char* refused[] = {"",          "0,1,2",          "0,1,2\r\n12\r\n", "0,1,2\r\n-1\r\n",
+    const char* refused[] = {"",           "0,1,2",        "0,1,2\r\n12\r\n", "0,1,2\r\n-1\r\n",
                              "0\r\nx\r\n", "0\r\n   \r\n", "0\r\n1 2\r\n"};
     for (const char* text : refused) EXPECT_FALSE(ParseScaleFile(text)) << text;
     EXPECT_FALSE(ParseScaleFile("0\r\n1\r\n" + std::string(MaxScaleFileSize, ' ')));
