@@ -137,7 +137,9 @@ TScaleForm::TScaleForm(TOrvanelfmMain& main, TMainServices& services)
     RepeatOne->setGeometry(320, 100, 108, 18);
     Button5 = WrappingButton("Get Stats and Root Note/Key", this);
     Button5->setGeometry(320, 124, 108, 38);
-    CheckBox1 = new QCheckBox("Apply Scale to Midi In/Virtual Piano", this);
+    // The caption wraps, as the window's buttons do.
+    CheckBox1 = new QCheckBox("Apply Scale to Midi\nIn/Virtual Piano", this);
+    CheckBox1->setAccessibleName("Apply Scale to Midi In/Virtual Piano");
     CheckBox1->setGeometry(320, 168, 112, 44);
     Button4 = WrappingButton("Reset", this);
     Button4->setGeometry(320, 220, 52, 28);

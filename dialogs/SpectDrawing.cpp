@@ -39,6 +39,7 @@ TSpectDrawing::TSpectDrawing(int multiplier)
       Frame(Width, Height, QImage::Format_RGB32), HeaderFont(PixelFont("Tahoma", M == 1 ? 11 : 13)),
       NumberFont(PixelFont("Tahoma", 11, true)), NamesFont(PixelFont("Arial", M == 1 ? 11 : 13)),
       Samples(size_t(2 * Width)) {
+    for (int k = 0; k < 128; ++k) Ramp[size_t(k)] = RampColor(k);
     Clear();
 }
 
@@ -56,19 +57,29 @@ void TSpectDrawing::Bar(int x, int width, int height, int rowOffset, int levelOf
     height = std::min(height, Height - 1 - rowOffset);
     for (int r = 0; r <= height; ++r) {
         uint32_t* row = Row(r + rowOffset) + x;
-        std::fill(row, row + width, RampColor(r / M + levelOffset));
+        std::fill(row, row + width, Ramp[size_t(std::min(127, r / M + levelOffset))]);
     }
 }
 
 void TSpectDrawing::DrawNormalFft(const float* bins) {
-    int prev = 0;
+    // The columns' heights first (-1: none), then the rows in memory order.
+    std::vector<int>& heights = ColumnHeights;
+    heights.assign(size_t(Width), -1);
+    int prev = 0, top = -1;
     for (int i = 0; i < 180 * M; ++i) {
         int h = int(std::sqrt(bins[i + 1]) * 3 * 128 * M - 4);
         if (h >= 128 * M) h = 128 * M - 1;
         const int a = int(std::floor((h + prev + 1) / 2.0));
-        if (i > 0 && a > 0) Bar(2 * i - 1, 1, a);
-        Bar(2 * i, 1, h);
+        if (i > 0 && a > 0) heights[size_t(2 * i - 1)] = a;
+        heights[size_t(2 * i)] = std::max(h, -1);
+        top = std::max({top, a, h});
         prev = h;
+    }
+    for (int r = 0; r <= top; ++r) {
+        uint32_t* row = Row(r);
+        const uint32_t color = Ramp[size_t(r / M)];
+        for (int x = 0; x < Width; ++x)
+            if (heights[size_t(x)] >= r) row[x] = color;
     }
 }
 
@@ -89,7 +100,7 @@ void TSpectDrawing::DrawLogFft(const float* bins) {
 
 void TSpectDrawing::DrawWave(const float* samples) {
     for (int channel = 0; channel < 2; ++channel) {
-        const uint32_t color = RampColor(channel == 0 ? 0 : 126);
+        const uint32_t color = Ramp[channel == 0 ? 0 : 126];
         int pen = 0;
         for (int x = 0; x < Width; ++x) {
             const float s = samples[2 * x + channel];
@@ -204,6 +215,7 @@ void TSpectDrawing::DrawHeader(const TSpectHeaderFacts& facts) {
 }
 
 bool TSpectDrawing::DrawFrame(const TSpectOptions& options, TSpectSource& source) {
+    Bits = reinterpret_cast<uint32_t*>(Frame.bits()); // once: bits() may copy a shared image
     switch (options.Mode) {
     case 0:
     case 1:

@@ -64,7 +64,8 @@ public:
     static uint32_t RampColor(int level);
 
 private:
-    uint32_t* Row(int row) { return reinterpret_cast<uint32_t*>(Frame.scanLine(Height - 1 - row)); }
+    // Rows by their number from the bottom, straight in the frame's memory (set for each frame).
+    uint32_t* Row(int row) { return Bits + size_t(Height - 1 - row) * size_t(Width); }
     void Clear();
     void Bar(int x, int width, int height, int rowOffset = 0, int levelOffset = 0);
     void DrawNormalFft(const float* bins);
@@ -76,9 +77,12 @@ private:
 
     int M, Width, Height;
     QImage Frame;
+    uint32_t* Bits = nullptr;
+    std::array<uint32_t, 128> Ramp{};
     QFont HeaderFont, NumberFont, NamesFont;
     std::array<float, 1024> Bins{};
     std::vector<float> Samples;
+    std::vector<int> ColumnHeights;
 };
 
 // The header's text for the facts at multiplier m.
