@@ -101,6 +101,11 @@ TSpectForm::TSpectForm(TOrvanelfmMain& main, TMainServices& services, TSpectSour
     setFont(tahoma);
     move(381, 0);
 
+    // The timer thread only marks a finished frame; this thread paints it.
+    connect(&PaintTimer, &QTimer::timeout, this, [this] {
+        if (FrameReady.exchange(false)) update();
+    });
+
     PopupMenu1 = new QMenu(this);
     auto item = [this](const char* text, bool checked) {
         QAction* a = PopupMenu1->addAction(text);
@@ -286,12 +291,14 @@ void TSpectForm::ReleaseSurface() {
 
 void TSpectForm::StartTimer() {
     if (!Drawing || SpectTimerId) return;
+    PaintTimer.start(FrameDelay());
     SpectTimerId = timeSetEvent(uint32_t(FrameDelay()), 0, SpectTimerCallback,
                                 reinterpret_cast<uintptr_t>(this), TIME_PERIODIC | TimerKillSync);
 }
 
 // The kill waits for a frame in progress, so the surface is free to go afterwards.
 void TSpectForm::StopTimer() {
+    PaintTimer.stop();
     if (!SpectTimerId) return;
     timeKillEvent(SpectTimerId);
     SpectTimerId = 0;
@@ -312,14 +319,7 @@ bool TSpectForm::SpectTimerProc() {
             std::memcpy(Shown.bits(), frame.constBits(), size_t(frame.sizeInBytes()));
     }
     ++FramesShown;
-    if (!UpdatePosted.exchange(true))
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                UpdatePosted = false;
-                update();
-            },
-            Qt::QueuedConnection);
+    FrameReady = true; // the window's own timer paints it
     return true;
 }
 

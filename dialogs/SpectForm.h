@@ -1,10 +1,12 @@
 // "Midi Channels", the channel view: a small black window of fixed size beside the main window
 // showing the output's spectrum or waveform, or the sixteen MIDI channel bars. Frames are drawn
 // on its multimedia timer's thread into an image of the drawing's own; the finished frame is
-// copied into the image the window paints and an update is posted, so only the GUI thread paints.
+// copied into the image the window paints and marked ready, and the window's own timer on the GUI
+// thread paints it, so the timer thread never touches the widget.
 #pragma once
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <atomic>
@@ -105,7 +107,8 @@ private:
     std::unique_ptr<TSpectDrawing> Drawing; // the timer thread's; made and freed while no timer runs
     std::mutex FrameLock;                   // guards Shown between the timer thread and paint
     QImage Shown;
-    std::atomic<bool> UpdatePosted{false};
+    std::atomic<bool> FrameReady{false};
+    QTimer PaintTimer;
     std::atomic<bool> ChannelNumbers{true}, ProgramNames{false};
     int SpectMultiplier = 1;
     uint32_t SpectTimerId = 0;

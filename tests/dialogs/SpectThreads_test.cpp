@@ -14,6 +14,15 @@
 
 namespace {
 
+// The engine's reads as they are; the request for names is counted instead of posted, since the
+// main window's message wake-up goes through Qt's queued calls, whose hand-over (Qt's own lock in
+// an uninstrumented library) ThreadSanitizer cannot see.
+struct TCountingEngineSource : TEngineSpectSource {
+    using TEngineSpectSource::TEngineSpectSource;
+    void RequestChannelNames() override { ++Requests; }
+    std::atomic<int> Requests{0};
+};
+
 struct SpectThreads : TFormTest {
     // Runs the event loop until done() holds, at most 20 s.
     template <typename F> bool WaitFor(F done) {
@@ -28,7 +37,8 @@ struct SpectThreads : TFormTest {
 
 TEST_F(SpectThreads, FramesWhileShownHiddenAndResized) {
     TOrvanelfmMain main(Services, {});
-    TSpectForm spect(main, Services); // the engine's own source
+    TCountingEngineSource source(main);
+    TSpectForm spect(main, Services, &source);
     spect.SetFrameDelay(5);
     spect.SetProgramNames(true);
     std::atomic<bool> stop{false};
@@ -64,6 +74,7 @@ TEST_F(SpectThreads, FramesWhileShownHiddenAndResized) {
     changer.join();
     spect.close();
     EXPECT_FALSE(spect.HasSurface());
+    EXPECT_GT(source.Requests, 0);
     std::lock_guard<std::mutex> lock(BassFontsLock);
     BassFonts[1].font = 0;
 }
