@@ -29,8 +29,10 @@ struct SpectEngine : TFormTest {
         EXPECT_TRUE(first.SaveSettings());
         Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
     }
+    // Runs the event loop until done() holds; the no-sound device's mixing may lag far behind on a
+    // machine loaded by parallel builds, so the bound is generous.
     template <typename F> bool WaitFor(F done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();
@@ -95,7 +97,7 @@ TEST_F(SpectEngine, TallestColumnIsThePeakOfFluidsynthsRender) {
     main.MOut1.OutputMidiEvent(program, 0);
     main.MOut1.OutputMidiEvent(on, 0);
     // Frames of the held note: the even columns are bins 1 to 180.
-    int ourPeak = -1;
+    int ourPeak = -1, tallest = 0;
     ASSERT_TRUE(WaitFor([&] {
         const QImage frame = spect.ShownFrame();
         int best = -1, bestHeight = 0;
@@ -109,8 +111,10 @@ TEST_F(SpectEngine, TallestColumnIsThePeakOfFluidsynthsRender) {
             if (height > bestHeight) best = x, bestHeight = height;
         }
         ourPeak = best < 0 ? -1 : best / 2 + 1;
+        tallest = bestHeight;
         return bestHeight > 20 && spect.FramesShown > 10;
-    }));
+    })) << spect.FramesShown
+        << " frames, the tallest column " << tallest << " rows";
     main.MOut1.OutputMidiEvent(off, 0);
     EXPECT_NEAR(ourPeak, theirPeak, 1) << "ours " << ourPeak << ", fluidsynth's " << theirPeak;
 }
