@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dialogs/DetailsForm.h"
 #include "dialogs/FormSettings.h"
 #include "playback/BassFonts.h"
 #include "playback/Dynamic_Bass.h"
@@ -172,7 +173,7 @@ void TSpectForm::ReadSettings() {
     // The window writes only modes 0 to 3 and the factors 1 and 2: other values are taken as the
     // nearest of those.
     if (auto mode = store.ReadInteger("SpectFormMode")) SpectMode = std::clamp(*mode, 0, 3);
-    SavedSpectMode = int32_t(SpectMode);
+    SavedSpectMode = SpectMode;
     if (auto on = store.ReadBool("SpectFormInfo")) DisplayInfo1->setChecked(*on), SpectDisplayInfo = *on;
     if (auto on = store.ReadBool("ChannelNumbers")) ChannelNumbers1->setChecked(*on), ChannelNumbers = *on;
     if (auto on = store.ReadBool("ProgramNames")) ProgramNames1->setChecked(*on), ProgramNames = *on;
@@ -237,10 +238,10 @@ void TSpectForm::showEvent(QShowEvent* event) {
     ChannelNamesChanged = true;
     Main.ui->SpeedButton18->setChecked(true);
     if (UseBassMidi != 0) {
-        SpectMode = int32_t(SavedSpectMode);
+        SpectMode = SavedSpectMode;
         ModeCaption();
     } else {
-        SavedSpectMode = int32_t(SpectMode);
+        SavedSpectMode = SpectMode;
         SpectMode = 3;
         SetCaption("Midi Channels");
     }
@@ -256,9 +257,9 @@ void TSpectForm::showEvent(QShowEvent* event) {
 // so the remembered mode comes back and the next showing (or the saved settings) keeps it.
 void TSpectForm::KeepMode() {
     if (UseBassMidi != 0)
-        SavedSpectMode = int32_t(SpectMode);
+        SavedSpectMode = SpectMode;
     else
-        SpectMode = int32_t(SavedSpectMode);
+        SpectMode = SavedSpectMode;
 }
 
 void TSpectForm::hideEvent(QHideEvent* event) {

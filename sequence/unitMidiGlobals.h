@@ -168,10 +168,9 @@ inline std::atomic<bool> RunningOnWine{false};
 inline std::vector<std::string> DrumKitNames;
 inline std::vector<std::string> GMPatchNames;
 // The channel view: its mode (0 normal FFT, 1 logarithmic FFT, 2 waveform, 3 MIDI channel bars),
-// the mode to return to when the sound engine is on, its info header, and a flag that keeps its
-// frames away from the sound library while the output is rebuilt.
+// its info header, and a flag that keeps its frames away from the sound library while the output
+// is rebuilt. (The mode to return to with the engine, SavedSpectMode, is the device settings'.)
 inline std::atomic<int32_t> SpectMode{0};
-inline std::atomic<int32_t> SavedSpectMode{3};
 inline std::atomic<bool> SpectDisplayInfo{true};
 inline std::atomic<bool> SpectSuspended{false};
 // Per channel "000 ---": the program number, a blank and the patch name; under ChannelNamesLock.

@@ -1,166 +1,177 @@
-// The gallery of the windows beside the player, saved as PNG files for a person to look at: the
-// channel view in its four modes at both sizes from the sound libraries' output of a held chord,
-// the lyrics window with a karaoke song, the scale window after its statistics of the demo song.
-// Usage: dialogs_gallery <folder> [<sound library folder>]
+// Draws the secondary windows in a few states and saves the pictures as PNG files, so a change to
+// the look is seen, not guessed. Usage: dialogs_gallery [folder] (default: ./gallery).
 #include <QApplication>
 #include <QDir>
-#include <QImage>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
-#include <QTextEdit>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
-#include <string>
-#include <vector>
+#include <fstream>
 
-#include "dialogs/ScaleForm.h"
-#include "dialogs/SpectDrawing.h"
-#include "dialogs/TXTForm.h"
+#include "controls/FileCtrl.h"
+#include "dialogs/DetailsForm.h"
+#include "dialogs/InstForm.h"
+#include "dialogs/SFOpenDialog.h"
+#include "dialogs/SFinfoForm.h"
 #include "platform/loopback/Loopback.h"
-#include "platform/winmm/MidiOut.h"
+#include "platform/windows/Registry.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
-#include "player/MainForm.h"
-#include "player/MainServices.h"
-#include "player/Reg2Ini.h"
+#include "playback/cmpMidiOutput.h"
+#include "playback/cmpOrvanel.h"
+#include "playback/unitBassOutput.h"
+#include "player/SettingsKeys.h"
+#include "sequence/unitMidiGlobals.h"
+
+// Fontconfig keeps its caches until the process ends; the leak checker would call them leaks.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace {
 
-const char* Font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+const std::string TimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+QString Folder;
+bool Failed = false;
 
-// A decoding synthesizer stream holding a chord; each frame renders a little more of it.
-struct TLibrarySource : TSpectSource {
-    HSTREAM Stream = 0;
-    std::vector<float> Block = std::vector<float>(2 * 1024);
-    bool Render() {
-        return BASS_ChannelGetData(Stream, Block.data(), uint32_t(Block.size() * 4) | BASS_DATA_FLOAT) !=
-               0xFFFFFFFF;
-    }
-    bool Fft(float* bins) override {
-        return Render() && BASS_ChannelGetData(Stream, bins, BASS_DATA_FFT2048) != 0xFFFFFFFF;
-    }
-    bool Wave(float* samples, uint32_t frames) override {
-        if (!Render()) return false;
-        std::copy(Block.begin(), Block.begin() + 2 * std::min<uint32_t>(frames, 1024), samples);
-        for (uint32_t i = 1024; i < frames; ++i) samples[2 * i] = samples[2 * i + 1] = 0;
-        return true;
-    }
-    uint32_t ChannelLevel(int c) override {
-        static const uint8_t velocity[16] = {110, 96,  80, 127, 64, 40, 100, 0,
-                                             70,  120, 30, 90,  60, 0,  20,  100};
-        return 100 * 127 * uint32_t(velocity[c]);
-    }
-    TSpectHeaderFacts HeaderFacts() override {
-        TSpectHeaderFacts f;
-        f.Engine = f.Stream = Stream != 0;
-        BASS_CHANNELINFO info{};
-        if (Stream) BASS_ChannelGetInfo(Stream, &info);
-        f.Rate = info.freq;
-        f.Flags = info.flags;
-        f.ActiveVoices = 6;
-        f.MaxActiveVoices = 12;
-        f.FontSamples = {6 << 20};
-        return f;
-    }
-    void RequestChannelNames() override {}
-};
-
-bool Save(const QImage& image, const QString& folder, const QString& name) {
-    const bool ok = image.save(folder + "/" + name);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(folder + "/" + name));
-    return ok;
+void Save(QWidget& widget, const QString& name) {
+    if (widget.grab().toImage().save(Folder + "/" + name + ".png")) return;
+    std::fprintf(stderr, "dialogs_gallery: %s.png could not be saved\n", qPrintable(name));
+    Failed = true;
 }
 
-bool ChannelViews(const QString& folder, const std::string& libraries) {
-    TLibrarySource source;
-    if (!libraries.empty() && LoadBassLibrary(libraries + "/libbass.so") &&
-        LoadBassMidiLibrary(libraries + "/libbassmidi.so") && BASS_Init(0, 44100, 0, nullptr, nullptr)) {
-        HSOUNDFONT font = BASS_MIDI_FontInit(Font, 0);
-        BASS_MIDI_FONTEX entry{font, -1, -1, -1, 0, 0};
-        BASS_MIDI_StreamSetFonts(0, &entry, 1 | BASS_MIDI_FONT_EX);
-        source.Stream = BASS_MIDI_StreamCreate(16, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
-        for (int key : {48, 60, 64, 67, 72})
-            BASS_MIDI_StreamEvent(source.Stream, 0, MIDI_EVENT_NOTE, uint32_t(key | 100 << 8));
-        for (int i = 0; i < 8; ++i) source.Render(); // past the attack
-    }
-    if (!source.Stream) std::printf("the sound libraries are not at hand: the engine pictures stay black\n");
-    struct TRelease {
-        TLibrarySource& Source;
-        ~TRelease() {
-            if (!Source.Stream) return;
-            BASS_StreamFree(Source.Stream);
-            UnloadSoundLibraries();
-        }
-    } release{source};
+// A main window that answers and does nothing.
+class TStillHost : public TDetailsHost, public TInstHost {
+public:
+    TSettingsState State;
+    TOrvanel Orvanel;
+    TMidiOutputPort Port;
+    TRegistryStore Store;
+    TSettingsState& Settings() override { return State; }
+    TOrvanel& Sequencer() override { return Orvanel; }
+    std::string SoundLibraryFolder() override { return ORVANEL_BIN_DIR "/"; }
+    bool SoundfontInfoChecked() override { return true; }
+    std::string Instrument1Caption() override { return "Roskel && Co MT-32"; }
+    bool DetailsPanelShown() override { return false; }
+    std::vector<std::string> SoundFontDevices() override { return {}; }
+    void ClearSongBanks(int) override {}
+    void SetBassInfo(const BASS_INFO&) override {}
+    void FreeVstWindows() override {}
+    void RebuildNetMidiPeer() override {}
+    void RestartCapture() override {}
+    bool RecordingRunning() override { return false; }
+    void StopRecording() override {}
+    void ForgetRecordingFormat() override {}
+    void RebuildEngineOutput() override {}
+    void RunReset() override {}
+    void ChangeSysExVol() override {}
+    void SetupVolumeControls() override {}
+    void ResendVolumeAndBalance() override {}
+    void SetToneBarHints(const std::string&) override {}
+    void RescanDurations() override {}
+    int SpectMode() override { return 3; }
+    void SetSpectMode(int) override {}
+    void SetSpectSuspended(bool) override {}
+    void RestoreCpuSettings() override {}
+    void ResetLevelMeters() override {}
+    void ErrorBox(const std::string&) override {}
+    void InformationBox(const std::string&, const std::string&) override {}
+    bool BrowseForFolder(const std::string&, const std::string&, std::string&) override { return false; }
+    TMidiOutputPort& OutputPort() override { return Port; }
+    bool UseIniFile() override { return false; }
+    TRegistryStore& RegistryStore() override { return Store; }
+    std::string IniFile() override { return {}; }
+    bool SkipSettingsSave() override { return true; }
+    bool UseCtfChecked() override { return false; }
+    void UncheckUseCtf() override {}
+    void SetCustomNamesItem(const std::string&, bool, bool) override {}
+    int PatchNameSource() override { return 1; }
+    void SetPatchNameSource(int) override {}
+    void FillPatchNameList() override {}
+};
+
+void DeviceSettings(TStillHost& host) {
+    UseBassMidi = 0;
     {
-        std::lock_guard<std::mutex> lock(ChannelNamesLock);
-        const char* names[16] = {
-            "000 Acoustic Grand", "033 Fingered Bass", "048 Strings",      "025 Steel Guitar",
-            "073 Flute",          "056 Trumpet",       "011 Vibraphone",   "000 ---",
-            "040 Violin",         "000 Standard",      "019 Church Organ", "088 New Age",
-            "052 Choir Aahs",     "000 ---",           "104 Sitar",        "118 Synth Drum"};
-        for (int c = 0; c < 16; ++c) ChannelPatchNames[size_t(c)] = names[c];
+        TfmDetails narrow(host);
+        narrow.OutputPortId = 0;
+        narrow.FormShow();
+        Save(narrow, "details-narrow");
     }
-    ChannelNamesChanged = false;
-    bool ok = true;
-    const char* modes[4] = {"normal-fft", "log-fft", "waveform", "channels"};
-    for (int m : {1, 2}) {
-        TSpectDrawing drawing(m);
-        for (int mode = 0; mode < 4; ++mode) {
-            TSpectOptions options;
-            options.Mode = mode;
-            options.ProgramNames = mode == 3;
-            drawing.DrawFrame(options, source);
-            ok &= Save(drawing.Image(), folder, QString("channel-view-%1-x%2.png").arg(modes[mode]).arg(m));
-        }
+    if (!LoadBassLibrary(ORVANEL_BIN_DIR "/libbass.so") ||
+        !LoadBassMidiLibrary(ORVANEL_BIN_DIR "/libbassmidi.so")) {
+        std::fprintf(stderr, "dialogs_gallery: the sound libraries are not built\n");
+        Failed = true;
+        return;
     }
-    return ok;
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    UseBassMidi = -1;
+    SoundFontSlots[0] = {TimGM6mb, 0, 100, 1};
+    SoundFontSlots[1] = {"/usr/share/sounds/sf3/FluidR3Mono_GM.sf3", 1, 80, 1};
+    {
+        TfmDetails wide(host);
+        wide.FormShow();
+        Save(wide, "details-wide");
+    }
+    VSTiActive = true;
+    {
+        TfmDetails vsti(host);
+        vsti.FormShow();
+        Save(vsti, "details-vsti");
+    }
+    VSTiActive = false;
+
+    std::unique_ptr<TfrmSF> info(TfrmSF::CreateForFile(nullptr, TimGM6mb));
+    info->show();
+    Save(*info, "sfinfo-timgm6mb");
+
+    TSFOpenDialog open;
+    open.SetFileName(TimGM6mb);
+    open.ShowPreview = true;
+    QTimer::singleShot(0, &open, [&open] {
+        open.resize(900, 520);
+        Save(open, "sfopen-preview");
+        open.reject();
+    });
+    open.Execute();
+    BASS_Free();
+    UnloadSoundLibraries();
+    UseBassMidi = 0;
+}
+
+void Instruments(TStillHost& host) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "orvanel-gallery-instruments";
+    std::filesystem::create_directories(folder / "Instrument");
+    std::ofstream(folder / "Instrument" / "gm.ins")
+        << ".Patch Names\n[GM Patches]\n0=Acoustic Grand Piano\n.Instrument Definitions\n[General MIDI]\n"
+           "Patch[*]=GM Patches\n[General MIDI Drums]\nDrum[*,*]=1\n";
+    std::ofstream(folder / "Instrument" / "roland sc-88.txt") << "[Roland SC-88]\n0=Piano 1\n";
+    TfrmInstForm window(host, folder.string() + "/");
+    window.FileListBox1->SetSelectedFile("gm.ins");
+    window.ListBox2->setCurrentRow(1);
+    window.show();
+    Save(window, "instruments");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: dialogs_gallery <folder> [<sound library folder>]\n");
-        return 2;
-    }
     QApplication app(argc, argv);
-    const QString folder = argv[1];
-    QDir().mkpath(folder);
-    bool ok = ChannelViews(folder, argc > 2 ? argv[2] : "");
-
-    // The windows on the loopback port, with settings in a scratch folder.
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path() / ("orvanel-gallery-" + std::to_string(getpid()));
-    std::filesystem::create_directories(scratch);
-    ProgramFolder = scratch.string() + "/";
-    SetMidiOutBackend(std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"}));
-    {
-        TRecordingServices services;
-        TOrvanelfmMain main(services, {});
-        TTXTFormWindow text(main, services);
-        text.resize(365, 520);
-        text.show();
-        const char* verses[] = {"Twinkle, twinkle, little star,",   "How I wonder what you are!",
-                                "Up above the world so high,",      "Like a diamond in the sky.",
-                                "When the blazing sun is gone,",    "When he nothing shines upon,",
-                                "Then you show your little light,", "Twinkle, twinkle, all the night.",
-                                "Twinkle, twinkle, little star,"};
-        for (size_t i = 0; i < std::size(verses); ++i)
-            text.AddLyrics((i ? "\r\n" : "") + std::string(verses[i]));
-        text.AddLyrics(" \xE2\x99\xAA"); // a karaoke syllable with a note sign, as UTF-8
-        text.AddOtherText("Twinkle Twinkle Little Star");
-        text.AddOtherText("Traditional, arranged for this gallery");
-        QApplication::processEvents();
-        ok &= Save(text.grab().toImage(), folder, "lyrics-window.png");
-
-        TScaleForm scale(main, services);
-        scale.show();
-        if (main.OpenSong(ORVANEL_DEMO_SONG)) scale.Button5Click();
-        QApplication::processEvents();
-        ok &= Save(scale.grab().toImage(), folder, "scale-window.png");
-        main.NoSave = true;
-    }
+    Folder = argc > 1 ? argv[1] : "gallery";
+    QDir().mkpath(Folder);
+    SetMidiOutBackend(
+        std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Roland SC-88 Pro", "JACK: qsynth"}));
+    SetMidiInBackend(std::make_shared<TLoopbackMidiIn>(std::vector<std::string>{"USB Keyboard"}));
+    TStillHost host;
+    host.State.OutputDevice = 0;
+    DeviceSettings(host);
+    Instruments(host);
     SetMidiOutBackend(nullptr);
-    std::filesystem::remove_all(scratch);
-    return ok ? 0 : 1;
+    SetMidiInBackend(nullptr);
+    return Failed ? 1 : 0;
 }

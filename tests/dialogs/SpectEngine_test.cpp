@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "dialogs/DetailsForm.h"
 #include "dialogs/ScaleForm.h"
 #include "dialogs/SpectForm.h"
 #include "playback/Dynamic_Bass.h"

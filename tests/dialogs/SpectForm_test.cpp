@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "dialogs/DetailsForm.h"
 #include "dialogs/SpectForm.h"
 #include "platform/windows/MMTimer.h"
 #include "platform/windows/Registry.h"
