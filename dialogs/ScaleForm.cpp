@@ -138,9 +138,9 @@ TScaleForm::TScaleForm(TOrvanelfmMain& main, TMainServices& services)
     Button5 = WrappingButton("Get Stats and Root Note/Key", this);
     Button5->setGeometry(320, 124, 108, 38);
     // The caption wraps, as the window's buttons do.
-    CheckBox1 = new QCheckBox("Apply Scale to Midi\nIn/Virtual Piano", this);
+    CheckBox1 = new QCheckBox("Apply Scale to\nMidi In/\nVirtual Piano", this);
     CheckBox1->setAccessibleName("Apply Scale to Midi In/Virtual Piano");
-    CheckBox1->setGeometry(320, 168, 112, 44);
+    CheckBox1->setGeometry(320, 166, 112, 48);
     Button4 = WrappingButton("Reset", this);
     Button4->setGeometry(320, 220, 52, 28);
     Button1 = WrappingButton("Apply", this);
