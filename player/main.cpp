@@ -6,6 +6,7 @@
 #include "dialogs/ScaleForm.h"
 #include "dialogs/SpectForm.h"
 #include "dialogs/TXTForm.h"
+#include "dialogs/VstWindows.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/Reg2Ini.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     ProgramFolder = exe.parent_path().string() + "/";
     QApplication::setApplicationName("Orvanel");
+    InstallVstWindows();
     TDesktopServices services;
     TOrvanelfmMain form(services, args);
     // The windows beside the main window, in their order; they go before it.
