@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -169,6 +170,8 @@ public:
     virtual ~Tfrmspect() = default;
     virtual void SetCaption(const std::string& caption) = 0;
     virtual bool Visible() = 0;
+    // Its bottom edge against the main window's top edge, SpectDockOffset left of its left edge.
+    virtual void MoveWithForm() = 0;
 };
 
 // The SysEx window: FileListBox1's file (a full path selects it in its folder), the pause after
@@ -197,6 +200,8 @@ public:
     virtual void ResetToIdentity() = 0;
     // Its "Repeat One" box, set without running its handler.
     virtual void SetRepeatOneCheck(bool checked) = 0;
+    // Its left edge against the main window's right edge, ScaleDockOffset above its top.
+    virtual void MoveWithForm() = 0;
 };
 
 // "Midi Text": Memo1 the lyrics, Memo2 the other texts.
@@ -204,7 +209,28 @@ class TTXTform {
 public:
     virtual ~TTXTform() = default;
     virtual void ClearMemos() = 0;
+    // Text decoded to UTF-8 added at the end of Memo1 (it keeps only the lines it can show) or
+    // of Memo2; a line break in the text starts a new line.
+    virtual void AddLyrics(const std::string& text) = 0;
+    virtual void AddOtherText(const std::string& text) = 0;
+    // Memo1's font for the current song (LyricsFontChanged and SavedLyricsFontName keep the old).
+    virtual std::string LyricsFontName() = 0;
+    virtual void SetLyricsFontName(const std::string& name) = 0;
+    // Its right edge against the main window's left edge, TXTDockOffset above its top.
+    virtual void MoveWithForm() = 0;
 };
+
+// The "Midi Text" window's code page: an index into its list of 16 (0 the system's, 15 UTF-8).
+inline std::atomic<int32_t> TXTCodePage{0};
+
+// Docking to the main window, on the main thread: a window moves with it while docked; the
+// offsets are kept from when the docking began.
+inline bool SpectDocked = false, SpectDockMoving = false;
+inline int SpectDockOffset = 0;
+inline bool TXTDocked = false, TXTDockMoving = false;
+inline int TXTDockOffset = 0;
+inline bool ScaleDocked = false, ScaleDockMoving = false;
+inline int ScaleDockOffset = 0;
 
 class TfrmDebug {
 public:

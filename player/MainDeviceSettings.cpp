@@ -61,12 +61,9 @@ public:
     }
     void SetToneBarHints(const std::string& hint) override { F.EngineServices.SetToneBarHints(hint); }
     void RescanDurations() override { F.RescanDurations(true); }
-    int SpectMode() override { return FSpectMode; }
-    void SetSpectMode(int mode) override {
-        FSpectMode = mode;
-        F.EngineServices.SetSpectMode(mode);
-    }
-    void SetSpectSuspended(bool) override {}
+    int SpectMode() override { return ::SpectMode; }
+    void SetSpectMode(int mode) override { F.EngineServices.SetSpectMode(mode); }
+    void SetSpectSuspended(bool suspended) override { ::SpectSuspended = suspended; }
     void RestoreCpuSettings() override {
         F.EngineServices.SetUse1CPUItem(F.Settings.Use1CPU, Use1CPUEnabled);
         F.EngineServices.SetAffinityMask(F.ProcessAffinity);
@@ -83,7 +80,6 @@ public:
 
 private:
     TOrvanelfmMain& F;
-    int FSpectMode = 3;
 };
 
 class TMainInstHost : public TInstHost {

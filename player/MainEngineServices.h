@@ -3,6 +3,7 @@
 #pragma once
 
 #include "playback/unitWindowServices.h"
+#include "sequence/unitMidiGlobals.h"
 
 class TOrvanelfmMain;
 
@@ -28,8 +29,10 @@ public:
     void SetToneBarHints(const std::string& hint) override;
     void SetReplVUtimerEnabled(bool enabled) override;
     int32_t EditKnobMode() override;
-    void SetSpectMode(int) override {}
-    void SetChannelWindowCaption(const std::string&) override {}
+    void SetSpectMode(int mode) override { SpectMode = mode; }
+    void SetChannelWindowCaption(const std::string& caption) override {
+        if (frmspect) frmspect->SetCaption(caption);
+    }
     void EnableVSTiSettingsTimer() override;
     void EnableVSTSettingsTimer(int slot) override;
     int32_t OutputDevice() override;

@@ -93,6 +93,8 @@ public:
     bool& AutoPlayNow = Settings.AutoPlayNow; // the menu "Autoplay"; start-up sets it for its play
     bool PlaySwitch = false, CloseAtEnd = false, StartMinimized = false, StartInTray = false;
     bool Shown = false;
+    // A reset to defaults or a preset restart is under way: the windows beside this one save nothing.
+    bool NoSave = false;
     bool FilesGiven = false, ListRestored = false;
     std::string& LastFileList = Settings.LastFileList;
     int32_t SavedHeight = 0, FullClientWidth = 0;

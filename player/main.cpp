@@ -2,6 +2,9 @@
 // hands that file over and ends; every other start is a player of its own.
 #include <filesystem>
 
+#include "dialogs/ScaleForm.h"
+#include "dialogs/SpectForm.h"
+#include "dialogs/TXTForm.h"
 #include "dialogs/VstWindows.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
@@ -25,6 +28,10 @@ int main(int argc, char** argv) {
     InstallVstWindows();
     TDesktopServices services;
     TOrvanelfmMain form(services, args);
+    // The windows beside the main window, in their order; they go before it.
+    TSpectForm spect(form, services);
+    TTXTFormWindow text(form, services);
+    TScaleForm scale(form, services);
     form.ListenForHandOffs(instance);
     if (!form.StartInTray) form.show(); // a tray start shows only its icon
     return QApplication::exec();

@@ -176,6 +176,18 @@ inline std::atomic<bool> AppClosing{false};
 inline std::atomic<bool> RunningOnWine{false};
 inline std::vector<std::string> DrumKitNames;
 inline std::vector<std::string> GMPatchNames;
+// The channel view: its mode (0 normal FFT, 1 logarithmic FFT, 2 waveform, 3 MIDI channel bars),
+// its info header, and a flag that keeps its frames away from the sound library while the output
+// is rebuilt. (The mode to return to with the engine, SavedSpectMode, is the device settings'.)
+inline std::atomic<int32_t> SpectMode{0};
+inline std::atomic<bool> SpectDisplayInfo{true};
+inline std::atomic<bool> SpectSuspended{false};
+// Per channel "000 ---": the program number, a blank and the patch name; under ChannelNamesLock.
+inline std::array<std::string, 16> ChannelPatchNames = [] {
+    std::array<std::string, 16> names;
+    names.fill("000 ---");
+    return names;
+}();
 
 // ---- Engine state ---------------------------------------------------------------------------
 
