@@ -151,6 +151,11 @@ const TMessageRow MessageTable[] = {
          form.WMSongEnded();
          return 0;
      }},
+    {WM_MIDI_EVENT,
+     [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
+         form.WMMidiEvent();
+         return 0;
+     }},
     {WM_ADVANCE_SONG,
      [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
          form.WMAdvanceSong(m.WParam, m.LParam);

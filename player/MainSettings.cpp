@@ -72,7 +72,7 @@ void TOrvanelfmMain::CollectSettings() {
 }
 
 void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
-    SaveSettings();
+    if (!SkipSettingsSave) SaveSettings();
     QMainWindow::closeEvent(event);
 }
 

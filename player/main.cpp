@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <filesystem>
 
+#include "dialogs/SecondaryDialogWindows.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/Reg2Ini.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Orvanel");
     TDesktopServices services;
     TOrvanelfmMain form(services, args);
+    TSecondaryDialogWindows dialogs(form);
     form.ListenForHandOffs(instance);
     if (!form.StartInTray) form.show(); // a tray start shows only its icon
     return QApplication::exec();
