@@ -34,7 +34,7 @@ QLabel* Add(QWidget* parent, const QString& text, int x, int y, bool bold = fals
 
 TfmNTAboutBox::TfmNTAboutBox(const std::string& libraryFolder, QWidget* parent)
     : QDialog(parent), FLibraryFolder(libraryFolder) {
-    setFixedSize(480, 330);
+    setFixedSize(480, 344);
     icoProduct = new QLabel(this);
     icoProduct->setGeometry(16, 16, 32, 32);
     stProduct = Add(this, {}, 64, 16, true);
@@ -42,23 +42,23 @@ TfmNTAboutBox::TfmNTAboutBox(const std::string& libraryFolder, QWidget* parent)
     stLicense1 = Add(this, {}, 80, 62);
     stLicense2 = Add(this, {}, 80, 80);
     stVersion = Add(this, {}, 64, 106);
-    stMemAvail = Add(this, {}, 64, 124);
-    Add(this, "Bass version:", 64, 152);
-    Label4 = Add(this, "not found", 200, 152);
-    Add(this, "Bassmidi version:", 64, 170);
-    Label6 = Add(this, "not found", 200, 170);
-    Add(this, "Bass_vst version:", 64, 188);
-    Label8 = Add(this, "not found", 200, 188);
-    Add(this, "Unicode version", 64, 214, true);
+    stMemAvail = Add(this, {}, 64, 138);
+    Add(this, "Bass version:", 64, 166);
+    Label4 = Add(this, "not found", 200, 166);
+    Add(this, "Bassmidi version:", 64, 184);
+    Label6 = Add(this, "not found", 200, 184);
+    Add(this, "Bass_vst version:", 64, 202);
+    Label8 = Add(this, "not found", 200, 202);
+    Add(this, "Unicode version", 64, 228, true);
     // The maker has no web pages the program could link to, so these are plain text.
-    Label5 = Add(this, "Quillmont", 64, 240, true);
-    Label9 = Add(this, "Check for new version", 200, 240);
+    Label5 = Add(this, "Quillmont", 64, 254, true);
+    Label9 = Add(this, "Check for new version", 200, 254);
     Label9->hide();
     OKButton = new QPushButton("OK", this);
-    OKButton->setGeometry(230, 290, 80, 26);
+    OKButton->setGeometry(230, 304, 80, 26);
     OKButton->setDefault(true);
     BtnStats = new QPushButton("Detailed Memory Info", this);
-    BtnStats->setGeometry(64, 290, 150, 26);
+    BtnStats->setGeometry(64, 304, 150, 26);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnStats, &QPushButton::clicked, this, [this] { BtnStatsClick(); });
     FormShow();
@@ -81,8 +81,10 @@ void TfmNTAboutBox::FormShow() {
     std::string total = GroupedNumber(KiloBytes(ReadTextFile("/proc/meminfo"), "MemTotal"));
     if (total.size() < 10) total.insert(0, 10 - total.size(), ' ');
     stMemAvail->setText(QString::fromStdString("Physical memory available to the system: " + total + " KB"));
-    for (QLabel* l : {stProduct, stLicense1, stLicense2, stVersion, stMemAvail, Label4, Label6, Label8})
-        l->adjustSize();
+    for (QLabel* l : {stProduct, stLicense1, stLicense2, stMemAvail, Label4, Label6, Label8}) l->adjustSize();
+    // A long kernel name takes a second line.
+    stVersion->setWordWrap(true);
+    stVersion->setGeometry(64, 104, 404, 30);
 }
 
 void TfmNTAboutBox::BtnStatsClick() {
