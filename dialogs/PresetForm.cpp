@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "controls/FileCtrl.h"
+#include "dialogs/InstForm.h"
 #include "dialogs/SysExData.h"
 #include "dialogs/SysExSettings.h"
 #include "player/MainForm.h"
@@ -68,6 +69,9 @@ void TfrmPreset::Button3Click() {
             frmSysex->SaveCustomSysExSettings(target);
         else
             WriteCustomSysExSettings({FMain.UseIniFile, target, &FMain.DesktopServices().RegistryStore()});
+        if (FMain.InstWindow)
+            SaveInstrumentSettings(FMain.InstWindow->Settings, FMain.DesktopServices().RegistryStore(),
+                                   FMain.UseIniFile, target);
         SaveSettingsToIni(FMain.Settings, FMain, target, true);
     } catch (const Exception&) {
         FMain.DesktopServices().MessageBox(
@@ -99,7 +103,11 @@ void TfrmPreset::Button1Click() {
     // The windows that keep settings save their own into the current store as they go, the
     // preset's values among them; every plug-in window goes, as at shut-down.
     Free(frmspect);
-    Free(frmInst);
+    if (FMain.InstWindow) {
+        LoadInstrumentSettings(FMain.InstWindow->Settings, FMain.DesktopServices().RegistryStore(),
+                               FMain.UseIniFile, preset);
+        FMain.InstWindow.reset(); // the main form owns it
+    }
     Free(frmSysex);
     Free(TXTform);
     Free(frmScale);

@@ -23,9 +23,8 @@ TSecondaryDialogWindows::~TSecondaryDialogWindows() {
     delete frmSysex; // clears frmSysex
 }
 
-// The device settings dialog is not among these windows: nothing changes.
-TDeviceSettingsResult TSecondaryDialogWindows::ShowDeviceSettings(int32_t, int32_t) {
-    return {};
+TDeviceSettingsResult TSecondaryDialogWindows::ShowDeviceSettings(int32_t outputPort, int32_t mixerDevice) {
+    return FMain.ShowDeviceSettingsDialog(outputPort, mixerDevice);
 }
 
 void TSecondaryDialogWindows::ShowAbout() {

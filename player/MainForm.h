@@ -41,6 +41,9 @@ class QAction;
 class QTreeWidgetItem;
 class TMyTrackBar;
 class TSingleInstance;
+class TDetailsHost;
+class TInstHost;
+class TfrmInstForm;
 
 // True while a handed-over file is taken: pumps of the message loop from inside an operation
 // return at once, so nothing else runs in the middle of it.
@@ -261,6 +264,16 @@ public:
     bool SkipSettingsSave = false;
     bool PresetTeardownDone = false;
     TMainServices& DesktopServices() { return FServices; }
+    // The device settings dialog and the instrument definitions window (MainDeviceSettings.cpp).
+    TDeviceSettingsResult ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice);
+    void CreateInstrumentWindow();
+    void PresetnamesSettings1Click();
+    void CloseMidiInputs(); // every open input device, whichever InputPort names now
+    std::unique_ptr<TDetailsHost> DetailsHost;
+    std::unique_ptr<TInstHost> InstHost;
+    std::unique_ptr<TfrmInstForm> InstWindow; // after InstHost: it goes first
+    friend class TMainDetailsHost;
+    friend class TMainInstHost;
 
     // The menus (MainMenus.cpp): the popups of the window and its controls, and the tray's.
     void MainMenu1Click();

@@ -50,7 +50,7 @@ struct Presets : TFormTest {
 
 } // namespace
 
-TEST_F(Presets, SaveWritesAnIniFileInThePresetFolderWithItsSections) {
+TEST_F(Presets, SaveWritesAnIniFileInThePresetFolderWithItsThreeSections) {
     TfrmPreset window(*Form);
     SysExDelay = 85;
     const struct {
@@ -62,7 +62,8 @@ TEST_F(Presets, SaveWritesAnIniFileInThePresetFolderWithItsSections) {
         window.Button3Click();
         const std::string file = (Dir.Path / "Preset" / c.File).string();
         ASSERT_TRUE(std::filesystem::exists(file)) << c.Typed;
-        EXPECT_EQ(ReadBackWithPython(file, "CustomSysEx", "SysExDelay"), "CustomSysEx Settings\n85\n")
+        EXPECT_EQ(ReadBackWithPython(file, "CustomSysEx", "SysExDelay"),
+                  "CustomSysEx Instrument Settings\n85\n")
             << c.Typed;
     }
     EXPECT_FALSE(std::filesystem::exists(Dir.Path / "outside.ini"));
@@ -74,7 +75,7 @@ TEST_F(Presets, SaveWritesAnIniFileInThePresetFolderWithItsSections) {
     Services.Answers = {TBoxAnswer::No};
     window.Button3Click();
     EXPECT_EQ(ReadBackWithPython((Dir.Path / "Preset" / "x.ini").string(), "CustomSysEx", "SysExDelay"),
-              "CustomSysEx Settings\n85\n");
+              "CustomSysEx Instrument Settings\n85\n");
     EXPECT_EQ(Services.QuestionCaptions, (std::vector<std::string>{"Orvanel"}));
 }
 
