@@ -111,7 +111,6 @@ void TfrmPreset::Button1Click() {
     Free(frmSysex);
     Free(TXTform);
     Free(frmScale);
-    Free(frmVSTi);
-    for (TfrmVST*& slot : frmVST) Free(slot);
+    FreeVstWindows(); // the instrument's and all eight effect slots' windows
     FMain.ApplyPresetAndRestart(preset);
 }

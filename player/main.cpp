@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "dialogs/SecondaryDialogWindows.h"
+#include "dialogs/VstWindows.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/Reg2Ini.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     ProgramFolder = exe.parent_path().string() + "/";
     QApplication::setApplicationName("Orvanel");
+    InstallVstWindows();
     TDesktopServices services;
     TOrvanelfmMain form(services, args);
     TSecondaryDialogWindows dialogs(form);
