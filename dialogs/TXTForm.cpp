@@ -24,7 +24,7 @@
 #include "player/ui_MainForm.h"
 #include "sequence/unitMidiGlobals.h"
 
-const std::array<TTextCodePage, 16> TextCodePages = {{
+const std::array<TTextCodePage, 16> TextCodePageItems = {{
     {"Default Code Page", 0},
     {"1250 (Central European)", 1250},
     {"1251 (Cyrillic)", 1251},
@@ -85,7 +85,7 @@ TTXTFormWindow::TTXTFormWindow(TOrvanelfmMain& main, TMainServices& services)
     // The export of the song's texts is the event debugger's, which this program does not have yet.
     Button1->setEnabled(false);
     ComboBox1 = new QComboBox(StaticText1);
-    for (const TTextCodePage& page : TextCodePages) ComboBox1->addItem(page.Name);
+    for (const TTextCodePage& page : TextCodePageItems) ComboBox1->addItem(page.Name);
     ComboBox1->setMaxVisibleItems(18);
     stFontColor = new QLabel(StaticText1);
     stBgColor = new QLabel(StaticText1);

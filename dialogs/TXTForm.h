@@ -24,7 +24,7 @@ struct TTextCodePage {
     const char* Name;
     int Number;
 };
-extern const std::array<TTextCodePage, 16> TextCodePages;
+extern const std::array<TTextCodePage, 16> TextCodePageItems;
 
 class TTXTFormWindow : public QWidget, public TTXTform {
 public:

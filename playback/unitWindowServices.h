@@ -182,13 +182,22 @@ public:
     virtual std::string FileListBox1FileName() = 0;
     virtual void SetFileListBox1FileName(const std::string& fileName) = 0;
     virtual int UpDown1Position() = 0;
+    virtual void SetUpDown1Position(int ms) = 0;
     virtual int UpDown3Position() = 0;
-    // Without a sender: sends the selected file through MOut1 in chunks, pumping messages with
-    // Busy set ("Error in SysEx message" on a failure), and returns after the last pause.
-    virtual void Button1Click() = 0;
-    // The "CustomSysEx" settings; a missing "SysExLastDelay" turns a 1000 ms pause between songs
-    // into 2000 ms and sets SysExLastDelayMissing.
-    virtual void LoadCustomSysExSettings() = 0;
+    virtual void SetUpDown3Position(int ms) = 0;
+    // Sends in chunks through MOut1, pumping messages with Busy set ("Error in SysEx message" on
+    // a failure), and returns after the last pause. withSender (the "Send" button, the custom
+    // reset): the hex text when "Use Hex String" is checked, and nothing when there is nothing to
+    // send; without: the selected file. A file that cannot be read raises ESysExFile. A send
+    // while one runs does nothing.
+    virtual void Button1Click(bool withSender) = 0;
+    // The "CustomSysEx" settings of the preset file, or of the current store when empty; a
+    // missing "SysExLastDelay" turns a 1000 ms pause between songs into 2000 ms.
+    virtual void LoadCustomSysExSettings(const std::string& presetFile) = 0;
+    // Raises when the store cannot be written.
+    virtual void SaveCustomSysExSettings(const std::string& presetFile) = 0;
+    // "Select/Send Custom SysEx", modal; its values are taken when it closes.
+    virtual void ShowModalSender() = 0;
 };
 
 // "Scale Effect Settings".
@@ -257,6 +266,8 @@ class TfrmCapt {
 public:
     virtual ~TfrmCapt() = default;
     virtual void SetCapturedBytes(uint32_t count) = 0;
+    // The capture stopped at its size limit.
+    virtual void SetCaptureFull() = 0;
 };
 
 // What the device settings dialog hands back after OK.
@@ -280,6 +291,9 @@ public:
     virtual int ShowLoopSettings() = 0;
     virtual void ShowPatchHotkeys() = 0; // TfrmPatchPresets
     virtual void ShowPresets() = 0;      // TfrmPreset
+    // TfrmEQ for the bass band (tag 15) or the treble band (any other tag).
+    virtual void ShowEQ(int tag) = 0;
+    virtual void ShowSysExCapture() = 0; // TfrmCapt
 };
 
 // Null until created.

@@ -26,7 +26,6 @@ public:
     // After a system reset: every channel and the strip back to their defaults.
     virtual void SyxReset() = 0;
     // The capture window's "Captured bytes: " label.
-    virtual void ShowCapturedBytes(uint64_t count) = 0;
     // Any thread, never waits: WM_REMOTE_COMMAND posted to the application's message hub.
     virtual void PostRemoteCommand(WPARAM wParam, LPARAM lParam) = 0;
 };
@@ -44,7 +43,6 @@ public:
     void ChordNoteOff(int note, int velocity) override { Record({"ChordNoteOff", note, velocity}); }
     void SyxChange(uint8_t mode) override { Record({"SyxChange", mode, 0}); }
     void SyxReset() override { Record({"SyxReset"}); }
-    void ShowCapturedBytes(uint64_t count) override { Record({"ShowCapturedBytes", int64_t(count), 0}); }
     void PostRemoteCommand(WPARAM wParam, LPARAM lParam) override {
         Record({"PostRemoteCommand", int64_t(wParam), int64_t(lParam)});
     }
@@ -100,8 +98,3 @@ public:
     std::string FontName = "Tahoma";
     int CodePage = 0;
 };
-
-// The SysEx capture: while active, every SysEx from MIDI input that is not a remote command is
-// appended to the stream. Both are guarded by RecordingLock; the capture window owns the stream.
-inline std::atomic<bool> SysExCaptureActive{false};
-inline std::vector<uint8_t>* SysExCaptureStream = nullptr;

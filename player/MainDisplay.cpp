@@ -7,6 +7,7 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include "dialogs/SysExCapture.h"
 #include "platform/windows/MMTimer.h"
 #include "player/MainForm.h"
 #include "player/NMUDP.h"
@@ -89,11 +90,7 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
         // Release the sender first: it waits at most 60 ms, and drawing may take longer.
         ReplyMessage(1);
         ShowInputCounters();
-        {
-            std::lock_guard lock(RecordingLock);
-            if (SysExCaptureActive && SysExCaptureStream)
-                LiveSeams->ShowCapturedBytes(SysExCaptureStream->size());
-        }
+        WMMidiEvent(); // the capture window's count
         CheckMidiMode();
         if (ModeResetPending) LiveSeams->SyxReset();
         return 1;

@@ -193,8 +193,7 @@ public:
     bool StopResetRunning = false;
     bool FixedTempo1 = false; // "Tempo Percent Fixed"
     bool TooManyShown = false;
-    uint32_t SysExDelay = 20, SysExLastDelay = 40; // ms after each SysEx message and after the last
-    QTimer PauseTimer;                             // the pause between songs
+    QTimer PauseTimer; // the pause between songs
     void PauseTimerTimer();
     void EnterIdle();
     void IgnoreEndofTrack1Click();
@@ -307,6 +306,27 @@ public:
     void ApplicationEvents1Minimize();
     void CheckAutostart();
 
+    // The secondary windows' commands (MainDialogs.cpp), through SecondaryDialogs and frmSysex.
+    void ConfigureEQ1Click(int tag);
+    void LoopPointSettings1Click();
+    void PatchChangeHotkeys1Click();
+    void Presets1Click();
+    void SendCustomSysEx1Click();
+    void CaptureCustomSysEx1Click();
+    void About1Click();
+    // A digit key 0 to 9: the patch of that hot key, while the hot keys are on.
+    void PatchHotkeyPressed(int digit);
+    // The capture window's count, with the SysEx counters' refresh.
+    void WMMidiEvent();
+    int EqBandTag = 15; // the Tag of the tone bar whose menu opened last
+    // Applying a preset: the current store takes the preset's settings, then the program starts
+    // again without arguments and this process ends with exit code 0 (MainPresets.cpp).
+    void ApplyPresetAndRestart(const std::string& presetFile);
+    // How the process ends after a preset restart; tests record instead.
+    std::function<void(int exitCode)> EndProcess;
+    // While set, neither the form nor the windows with their own settings save anything.
+    bool SkipSettingsSave = false;
+    bool PresetTeardownDone = false;
     // The device settings dialog and the instrument definitions window (MainDeviceSettings.cpp).
     TDeviceSettingsResult ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice);
     void CreateInstrumentWindow();
@@ -365,6 +385,7 @@ private:
     void ConnectVolumeControls();
     void ConnectMenus();
     void ConnectLiveMidi();
+    void ConnectDialogCommands();
     void SetUpTimers();
     TMixerControlType MixerVolumeControl() const;
     void ApplyEqBand(uint32_t fx, int32_t position, int32_t center, int32_t bandwidth);

@@ -3,6 +3,7 @@
 // input's buffers back.
 #include <cstdio>
 
+#include "dialogs/SysExCapture.h"
 #include "playback/SysExOutput.h"
 #include "player/MainForm.h"
 #include "player/MidiinTidyThread.h"
@@ -57,11 +58,7 @@ void TOrvanelfmMain::MidiInSysExData(const uint8_t* data, uint16_t length) {
             SysExBalance = std::clamp((float(data[6]) - 64.0f) / 63.0f, -1.0f, 1.0f);
         ForwardInputSysEx(data, length);
     }
-    {
-        std::lock_guard lock(RecordingLock);
-        if (SysExCaptureActive && SysExCaptureStream)
-            SysExCaptureStream->insert(SysExCaptureStream->end(), data, data + length);
-    }
+    CaptureMidiInSysEx(data, length, enabled);
     if (enabled && Orvanel1.TextDisplay && length > 1 && data[0] == 0xF0) {
         const TDisplayTextSpan text = FindDisplayText(data + 1, size_t(length) - 1);
         if (text.Kind != 0)

@@ -69,6 +69,14 @@ std::unique_ptr<TChildProcess> StartChildProcess(const std::string& program,
     return std::make_unique<TQtChildProcess>(program, args, folder);
 }
 
+bool TDesktopServices::StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                                            const std::string& folder) {
+    QStringList arguments;
+    for (const std::string& a : args) arguments << QString::fromStdString(a);
+    return QProcess::startDetached(QString::fromStdString(program), arguments,
+                                   QString::fromStdString(folder));
+}
+
 // The player as desktops' media keys find it: the MPRIS interfaces on the session bus, of which
 // only the four transport commands do something.
 class TMprisPlayer : public QDBusVirtualObject {

@@ -103,6 +103,10 @@ public:
     virtual std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                         const std::vector<std::string>& args,
                                                         const std::string& folder) = 0;
+    // A program that lives on after this process (the restart of a preset); False when it did
+    // not start.
+    virtual bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                                      const std::string& folder) = 0;
 };
 
 class TMprisPlayer;
@@ -136,6 +140,8 @@ public:
                                                 const std::string& folder) override {
         return StartChildProcess(program, args, folder);
     }
+    bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& folder) override;
 
 private:
     std::unique_ptr<QSystemTrayIcon> FTray;
@@ -185,6 +191,12 @@ public:
     std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string& folder) override;
+    // Recorded in DetachedStarts; nothing starts.
+    bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& folder) override {
+        DetachedStarts.push_back({program, args, folder});
+        return true;
+    }
 
     std::string LibraryFolder;
     std::unique_ptr<TRegistryStore> Store;
@@ -217,4 +229,5 @@ public:
         std::string Folder;
     };
     std::vector<TStart> Starts;
+    std::vector<TStart> DetachedStarts;
 };

@@ -74,7 +74,7 @@ void TOrvanelfmMain::CollectSettings() {
 }
 
 void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
-    SaveSettings();
+    if (!SkipSettingsSave) SaveSettings();
     QMainWindow::closeEvent(event);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "dialogs/ScaleForm.h"
+#include "dialogs/SecondaryDialogWindows.h"
 #include "dialogs/SpectForm.h"
 #include "dialogs/TXTForm.h"
 #include "dialogs/VstWindows.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     TSpectForm spect(form, services);
     TTXTFormWindow text(form, services);
     TScaleForm scale(form, services);
+    TSecondaryDialogWindows dialogs(form);
     form.ListenForHandOffs(instance);
     if (!form.StartInTray) form.show(); // a tray start shows only its icon
     return QApplication::exec();

@@ -140,6 +140,7 @@ TEST_F(TLiveMidiTest, TheReplacementTimerRestsBarsAt15And1) {
     struct TChannels : Tfrmspect {
         void SetCaption(const std::string&) override {}
         bool Visible() override { return Shown; }
+        void MoveWithForm() override {}
         bool Shown = false;
     } channels;
     frmspect = &channels;

@@ -2,6 +2,7 @@
 // feedback guard on a virtual clock, and network datagrams handed to the form.
 #include <gtest/gtest.h>
 
+#include "dialogs/SysExCapture.h"
 #include "platform/windows/MMTimer.h"
 #include "player/MidiinTidyThread.h"
 #include "tests/player/LiveMidiForm.h"
@@ -182,25 +183,15 @@ TEST_F(TLiveMidiTest, InputSysExRemoteCommandsForwardingAndCounts) {
     // With SysEx input off a command is not executed, nothing is forwarded, and a capture still
     // takes it, counted.
     form.ui->SysExMidiIn1->setChecked(false);
-    std::vector<uint8_t> captured;
-    {
-        std::lock_guard lock(RecordingLock);
-        SysExCaptureStream = &captured;
-        SysExCaptureActive = true;
-    }
+    StartSysExCapture();
     Seams().Clear();
     Loopback->Clear();
     Feed({0xF0, 0x66, 0x03, 0x00, 0xF7});
-    {
-        std::lock_guard lock(RecordingLock);
-        SysExCaptureActive = false;
-        SysExCaptureStream = nullptr;
-    }
+    StopSysExCapture();
     EXPECT_TRUE(Seams().Calls("PostRemoteCommand").empty());
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(captured, (Bytes{0xF0, 0x66, 0x03, 0x00, 0xF7}));
-    EXPECT_EQ(Seams().Calls("ShowCapturedBytes"),
-              (std::vector<TRecordingLiveMidiSeams::TCall>{{"ShowCapturedBytes", 5, 0}}));
+    EXPECT_EQ(SysExCaptureSize(), 5u);
+    FreeSysExCapture();
     EXPECT_EQ(form.MidiInSysExCount, 6);
 }
 
