@@ -2,6 +2,7 @@
 // header, from a scripted source (the sound library's FFT read is not part of it); then the timer
 // thread's share of a core at 60 frames a second on the real multimedia timer.
 #include <benchmark/benchmark.h>
+#include <cstdio>
 
 #include <time.h>
 
@@ -73,8 +74,11 @@ void BM_Frame(benchmark::State& state) {
     App();
     {
         std::lock_guard<std::mutex> lock(ChannelNamesLock);
-        for (int c = 0; c < 16; ++c)
-            ChannelPatchNames[size_t(c)] = "0" + std::to_string(10 + c) + " Acoustic Grand";
+        for (int c = 0; c < 16; ++c) {
+            char name[32];
+            std::snprintf(name, sizeof name, "0%d Acoustic Grand", 10 + c);
+            ChannelPatchNames[size_t(c)] = name;
+        }
     }
     ChannelNamesChanged = false;
     TSpectDrawing drawing(int(state.range(1)));

@@ -814,8 +814,8 @@ std::string TfmDetails::CheckEdits() const {
     for (const auto& [edit, name] : ports) {
         const std::string text = edit->text().trimmed().toStdString();
         if (!ParseInteger(text, value) || value < 0 || value > 65535)
-            return "\"" + edit->text().toStdString() + "\" is not a valid port number (" + name +
-                   ": 0 to 65535).";
+            return std::string(1, '"').append(edit->text().toStdString()) +
+                   "\" is not a valid port number (" + name + ": 0 to 65535).";
     }
     if ((cbsend->isChecked() || cbreceive->isChecked()) && remhost->text().trimmed().isEmpty())
         return "The Remote Host of \"Midi via Net\" is empty.";

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -81,10 +82,14 @@ std::string FormatKilobytes(uint64_t bytes) {
     }
     char digits[64];
     std::snprintf(digits, sizeof digits, "%.1f", kb);
-    std::string text = digits;
-    const size_t point = text.find('.');
-    for (size_t i = point; i > 3; i -= 3) text.insert(i - 3, " ");
-    return text;
+    // Groups of three from the point leftwards, built forwards (GCC 12 misreads an insert loop).
+    const std::string whole(digits, std::strchr(digits, '.'));
+    std::string text;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0) text += ' ';
+        text += whole[i];
+    }
+    return text + std::strchr(digits, '.');
 }
 
 std::vector<std::string> DescribeSoundFont(const std::string& fileName, TSoundFontTextStyle style) {
