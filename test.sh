@@ -39,7 +39,8 @@ if cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_TSAN=ON 
   threads_ok=1
   for program in build/tsan/tests/*/tests_*_threads; do
     echo "-- ${program##*/}"
-    TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" "$program" || threads_ok=0
+    QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" "$program" ||
+      threads_ok=0
   done
   [ "$threads_ok" = 1 ] || fail
 else

@@ -100,3 +100,18 @@ void NetSendSysEx(const uint8_t* bytes, size_t n, int port) {
     sendto(peer.Socket, datagram, total, MSG_DONTWAIT | MSG_NOSIGNAL,
            reinterpret_cast<const sockaddr*>(&peer.Address), peer.AddressLength);
 }
+
+void NetSendShort(uint8_t status, uint8_t data1, uint8_t data2) {
+    const uint8_t datagram[3] = {status, data1, data2};
+    TPeer& peer = Peer();
+    std::lock_guard lock(peer.Lock);
+    if (peer.Socket < 0) return;
+    sendto(peer.Socket, datagram, sizeof datagram, MSG_DONTWAIT | MSG_NOSIGNAL,
+           reinterpret_cast<const sockaddr*>(&peer.Address), peer.AddressLength);
+}
+
+bool NetMidiPeerSet() {
+    TPeer& peer = Peer();
+    std::lock_guard lock(peer.Lock);
+    return peer.Socket >= 0 && peer.AddressLength > 0;
+}

@@ -21,3 +21,9 @@ void ClearNetMidiPeer();
 // synthesizer stream renders a port above 0, as one datagram below 2048 bytes. Never waits: a
 // datagram the socket cannot take at once is dropped.
 void NetSendSysEx(const uint8_t* bytes, size_t n, int port);
+
+// A channel message as the 3-byte datagram of network MIDI, on the same socket; any thread.
+// Nothing while there is no peer; a datagram the socket cannot take at once is dropped.
+void NetSendShort(uint8_t status, uint8_t data1, uint8_t data2);
+// Whether a peer is set (SetNetMidiPeer succeeded and ClearNetMidiPeer has not run since).
+bool NetMidiPeerSet();

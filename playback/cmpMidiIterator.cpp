@@ -569,7 +569,10 @@ bool TMidiIterator::HandOverText(TDispatch& d, TOutEvent& ev) {
             if (slot.Length != 0) continue;
             noneFree = false;
             if (ev.Source.Len > 1) {
-                slot = TTextSlot{ev.Block + 1, int32_t(ev.Source.Len) - 1, ev.Block[0], ev.Track};
+                slot.Text.assign(reinterpret_cast<const char*>(ev.Block + 1), size_t(ev.Source.Len) - 1);
+                slot.Length = int32_t(ev.Source.Len) - 1;
+                slot.MetaType = ev.Block[0];
+                slot.Track = ev.Track;
                 stored = true;
             }
             break;
@@ -678,24 +681,9 @@ TMidiIterator::TStep TMidiIterator::DispatchSysEx(TDispatch& d, TOutEvent& ev) {
 // The XG, MT-32 and GS display texts of a SysEx (b the bytes after F0, n of them) to the main
 // window. False when the call must end.
 bool TMidiIterator::SendDisplayText(TDispatch& d, const uint8_t* b, size_t n) {
-    auto has = [&](size_t at, const auto& head) { return std::equal(head.begin(), head.end(), b + at); };
-    WPARAM kind = 0;
-    size_t from = 0, count = 0;
-    if (n >= 8 && b[0] == 0x43 && has(2, XGDisplayHead)) {
-        kind = 0x60000 + b[5];
-        from = 6;
-        count = n - 7;
-    } else if (n >= 10 && has(0, MT32DisplayHead)) {
-        kind = 7;
-        from = 7;
-        count = n - 9;
-    } else if (n >= 10 && b[0] == 0x41 && has(2, GSDisplayHead)) {
-        kind = 0x80000 + (n - 9);
-        from = 7;
-        count = n - 9;
-    }
-    return kind == 0 ||
-           WaitOnMainWindow(d, WM_TEXT_EVENT, kind, 0, 40, nullptr, TMessageData(b + from, b + from + count));
+    const TDisplayTextSpan text = FindDisplayText(b, n);
+    return text.Kind == 0 || WaitOnMainWindow(d, WM_TEXT_EVENT, text.Kind, 0, 40, nullptr,
+                                              TMessageData(b + text.From, b + text.From + text.Count));
 }
 
 // A muted track moves on without sending, so that unmuting does not replay what it skipped; only

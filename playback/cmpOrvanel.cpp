@@ -261,6 +261,17 @@ void TOrvanel::SetPosition(int32_t tick) {
     if (State == psPaused) State = old;
 }
 
+void TOrvanel::EditTrack(TMidiTrackStream& track, const std::function<int(int next)>& edit) {
+    TPendingMove move(*this);
+    TClockGuard lock(*this);
+    TTrackOutput* output = nullptr;
+    for (int i = 0; FTrackOutputs && i < FTrackOutputs->GetOutputCount(); ++i)
+        if (TTrackOutput* o = FTrackOutputs->GetOutput(i); o && o->Track == &track) output = o;
+    const int next = output ? output->NextIndex : -1;
+    const int moved = edit(next);
+    if (output) output->NextIndex = std::max(0, next + moved);
+}
+
 void TOrvanel::Rewind() {
     Stop();
     TPendingMove move(*this);
@@ -278,7 +289,7 @@ void TOrvanel::ReloadMidiData(bool rechase) {
     TPendingMove move(*this);
     TClockGuard lock(*this);
     TMidiData* data = FTrackOutputs && FTrackOutputs->Active() ? FTrackOutputs->MidiData() : nullptr;
-    if (data != Iterator->MidiData) ClearTextSlots(); // their texts point into the old song
+    if (data != Iterator->MidiData) ClearTextSlots(); // their texts are the old song's
     Iterator->SetMidiData(data);
     if (data && rechase) Iterator->ResetToStart();
 }
@@ -336,8 +347,7 @@ std::vector<TSlotText> TOrvanel::TakeTextSlots() {
     std::lock_guard lock(TextSlotsLock);
     for (TTextSlot& slot : TextSlots) {
         if (slot.Length == 0) continue;
-        texts.push_back({std::string(reinterpret_cast<const char*>(slot.Text), size_t(slot.Length)),
-                         slot.MetaType, slot.Track});
+        texts.push_back({std::move(slot.Text), slot.MetaType, slot.Track});
         slot = TTextSlot{};
     }
     return texts;

@@ -30,10 +30,11 @@ struct TIdentityKeyMap {
 };
 inline constexpr std::array<uint8_t, 132> IdentityKeyMap = TIdentityKeyMap().Keys;
 
-// One text meta handed to the main window: Text points into the event's block and is valid for
-// Length bytes while the song is loaded; Length 0 marks the slot free.
+// One text meta handed to the main window: a copy of the event's text, so that an edit of the
+// event or a new song cannot pull it away before the window takes it; Length 0 marks the slot
+// free.
 struct TTextSlot {
-    const uint8_t* Text = nullptr;
+    std::string Text;
     int32_t Length = 0;
     int32_t MetaType = 0;
     int32_t Track = 0;
@@ -115,6 +116,13 @@ public:
     // The main window's side of the text hand-over: copies the used slots in order and frees them.
     std::vector<TSlotText> TakeTextSlots();
     void ClearTextSlots();
+
+    // Runs an edit of one of the song's tracks as a mover does: under the clock, with a wait of
+    // the timer's step given up, so that the step is never inside the tracks meanwhile. edit is
+    // told the index of the track's next event to play (-1 when no output plays the track) and
+    // answers how many events it inserted (+) or deleted (-) before that one: the track then goes
+    // on from the same event.
+    void EditTrack(TMidiTrackStream& track, const std::function<int(int next)>& edit);
 
     // Runs one timer period; the multimedia timer calls it through its callback.
     void TimerTick();

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/bass/include/bass_vst.h"
 #include "platform/bass/include/bassmidi.h"
@@ -43,10 +45,12 @@ public:
     virtual void ListBox1Click() = 0;
     // PluginEdit: the plug-in's path.
     virtual std::string PluginEdit() = 0;
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual void Show() = 0;
 };
 
 // An effect window, made by its slot constructor (slot 0..7, the window's Tag).
-class TfrmVST : public TVstWindow {
+class TVSTWindow : public TVstWindow {
 public:
     // No effect in the slot: loads the one of PluginEdit onto the output stream or the reverb,
     // chorus or user-effect channel with the slot's priority (its own error texts for a missing
@@ -58,7 +62,6 @@ public:
 class TVSTiWindow : public TVstWindow {
 public:
     virtual std::string Caption() = 0;
-    virtual void SetCaption(const std::string& caption) = 0;
     // btnPlay shows image 8, hint "Pause" and is down; LoadBtn and SaveBtn enabled; btnUi enabled
     // exactly when the plug-in has an editor; PluginEdit and Button1 disabled.
     virtual void ShowInstrumentLoaded(bool hasEditor) = 0;
@@ -69,7 +72,7 @@ public:
 
 // Null until created (the instrument window, and the effect windows by slot 0 to 7).
 inline TVSTiWindow* frmVSTi = nullptr;
-inline std::array<TfrmVST*, 8> frmVST{};
+inline std::array<TVSTWindow*, 8> frmVST{};
 
 // ---- Slot records ----------------------------------------------------------------------------------
 
@@ -91,6 +94,65 @@ inline std::array<bool, 8> VSTGeneralUI{};
 inline std::array<std::string, 8> VSTPluginSaveFiles;
 inline std::array<bool, 8> VSTPluginLoadSettings{};
 
+// The instrument window's own state: its settings, position and colour (an RGB value).
+inline bool VSTiLoadatStartup = false;
+inline bool VstiVisible = true;
+inline int32_t VSTiWindowLeft = 0, VSTiWindowTop = 0;
+inline bool VSTiWindowPlaced = false;
+inline uint32_t VSTiWindowColor = 0xF0F0F0;
+// The effect windows' own state, by slot.
+inline std::array<bool, 8> VSTPluginLoadatStartup{};
+inline std::array<bool, 8> VSTVisible = {true, true, true, true, true, true, true, true};
+inline std::array<int32_t, 8> VSTWindowLeft{}, VSTWindowTop{};
+inline std::array<bool, 8> VSTWindowPlaced{};
+inline std::array<uint32_t, 8> VSTWindowColors = {0xF0F0F0, 0xF0F0F0, 0xF0F0F0, 0xF0F0F0,
+                                                  0xF0F0F0, 0xF0F0F0, 0xF0F0F0, 0xF0F0F0};
+// Where the slot's effect was attached (0 the output stream, 91, 93, 94 an effect channel), so that
+// it is detached from there whatever the settings say by then.
+inline std::array<uint32_t, 8> VSTAttachedTarget{};
+
+// What the VST windows ask of the main window besides the set-up's services.
+class TVstWindowHost {
+public:
+    virtual ~TVstWindowHost() = default;
+    virtual void sbresetClick() = 0; // the reset command
+    virtual void AllNotesOff() = 0;  // on the sequencer
+    // "Custom Patch Names" checked when the item is enabled, and PatchNameSource 2.
+    virtual void ChooseCustomPatchNames() = 0;
+    // "Soundfont Patch Names" checked, and PatchNameSource 1.
+    virtual void ChooseSoundFontPatchNames() = 0;
+    // The popup menu item of an effect slot, Effect1 to Effect8 (the text as the menu shows it).
+    virtual void SetEffectCaption(int slot, const std::string& caption) = 0;
+    // Shows the instrument window, creating it when needed; startUp: the start-up loader asks,
+    // and the window stays hidden unless it was open and the main window is visible.
+    virtual void Instrument1Click(bool startUp) = 0;
+    virtual void Effect4Click(int slot, bool startUp) = 0;
+    // The main window's keys that the VST windows repeat.
+    virtual void ApplyConfigPreset(int number) = 0;
+    virtual void Presets1Click() = 0;
+    virtual void EventDebuggerClick() = 0;
+    virtual void MinimizeApplication() = 0;
+    virtual bool EscToQuit() = 0;
+    virtual void TerminateApplication() = 0;
+    // The centre of the main window on the screen, which new VST windows are centred on.
+    virtual std::pair<int, int> MainWindowCentre() = 0;
+};
+inline TVstWindowHost* VstWindowHost = nullptr;
+
+// The VST windows' makers, installed by the program: each sets frmVSTi or frmVST[slot], or leaves
+// it null when the window could not stay open.
+inline void (*CreateVSTiWindow)() = nullptr;
+inline void (*CreateVSTWindow)(int slot) = nullptr;
+inline void (*FreeVstWindowsProc)() = nullptr;
+// Frees every VST window, as when the sound engine is switched off: each effect window is freed
+// and its slot record cleared, the effect menu items read "Effect1" to "Effect8" again, then the
+// instrument window goes and "VST Instrument" reads "VST Instrument". The plug-ins themselves go
+// with the output stream. Nothing happens when no windows are installed.
+void FreeVstWindows();
+// Shift+1 to Shift+8 (slot 0 to 7) and Shift+I (slot -1) of the main window and the VST windows:
+// shows the window, and loads its plug-in when none is loaded and its path names a file.
+void VstWindowKey(int slot);
+
 // True when an effect slot with a handle sits on that synthesizer channel (91, 93 or 94).
 bool IsEffectChannelUsed(uint32_t association);
 // True when no effect slot with a handle sits on the reverb (91) or the chorus (93) channel.
@@ -108,6 +170,8 @@ public:
     virtual ~Tfrmspect() = default;
     virtual void SetCaption(const std::string& caption) = 0;
     virtual bool Visible() = 0;
+    // Its bottom edge against the main window's top edge, SpectDockOffset left of its left edge.
+    virtual void MoveWithForm() = 0;
 };
 
 // The SysEx window: FileListBox1's file (a full path selects it in its folder), the pause after
@@ -118,13 +182,22 @@ public:
     virtual std::string FileListBox1FileName() = 0;
     virtual void SetFileListBox1FileName(const std::string& fileName) = 0;
     virtual int UpDown1Position() = 0;
+    virtual void SetUpDown1Position(int ms) = 0;
     virtual int UpDown3Position() = 0;
-    // Without a sender: sends the selected file through MOut1 in chunks, pumping messages with
-    // Busy set ("Error in SysEx message" on a failure), and returns after the last pause.
-    virtual void Button1Click() = 0;
-    // The "CustomSysEx" settings; a missing "SysExLastDelay" turns a 1000 ms pause between songs
-    // into 2000 ms and sets SysExLastDelayMissing.
-    virtual void LoadCustomSysExSettings() = 0;
+    virtual void SetUpDown3Position(int ms) = 0;
+    // Sends in chunks through MOut1, pumping messages with Busy set ("Error in SysEx message" on
+    // a failure), and returns after the last pause. withSender (the "Send" button, the custom
+    // reset): the hex text when "Use Hex String" is checked, and nothing when there is nothing to
+    // send; without: the selected file. A file that cannot be read raises ESysExFile. A send
+    // while one runs does nothing.
+    virtual void Button1Click(bool withSender) = 0;
+    // The "CustomSysEx" settings of the preset file, or of the current store when empty; a
+    // missing "SysExLastDelay" turns a 1000 ms pause between songs into 2000 ms.
+    virtual void LoadCustomSysExSettings(const std::string& presetFile) = 0;
+    // Raises when the store cannot be written.
+    virtual void SaveCustomSysExSettings(const std::string& presetFile) = 0;
+    // "Select/Send Custom SysEx", modal; its values are taken when it closes.
+    virtual void ShowModalSender() = 0;
 };
 
 // "Scale Effect Settings".
@@ -136,6 +209,8 @@ public:
     virtual void ResetToIdentity() = 0;
     // Its "Repeat One" box, set without running its handler.
     virtual void SetRepeatOneCheck(bool checked) = 0;
+    // Its left edge against the main window's right edge, ScaleDockOffset above its top.
+    virtual void MoveWithForm() = 0;
 };
 
 // "Midi Text": Memo1 the lyrics, Memo2 the other texts.
@@ -143,7 +218,28 @@ class TTXTform {
 public:
     virtual ~TTXTform() = default;
     virtual void ClearMemos() = 0;
+    // Text decoded to UTF-8 added at the end of Memo1 (it keeps only the lines it can show) or
+    // of Memo2; a line break in the text starts a new line.
+    virtual void AddLyrics(const std::string& text) = 0;
+    virtual void AddOtherText(const std::string& text) = 0;
+    // Memo1's font for the current song (LyricsFontChanged and SavedLyricsFontName keep the old).
+    virtual std::string LyricsFontName() = 0;
+    virtual void SetLyricsFontName(const std::string& name) = 0;
+    // Its right edge against the main window's left edge, TXTDockOffset above its top.
+    virtual void MoveWithForm() = 0;
 };
+
+// The "Midi Text" window's code page: an index into its list of 16 (0 the system's, 15 UTF-8).
+inline std::atomic<int32_t> TXTCodePage{0};
+
+// Docking to the main window, on the main thread: a window moves with it while docked; the
+// offsets are kept from when the docking began.
+inline bool SpectDocked = false, SpectDockMoving = false;
+inline int SpectDockOffset = 0;
+inline bool TXTDocked = false, TXTDockMoving = false;
+inline int TXTDockOffset = 0;
+inline bool ScaleDocked = false, ScaleDockMoving = false;
+inline int ScaleDockOffset = 0;
 
 class TfrmDebug {
 public:
@@ -161,6 +257,7 @@ public:
     virtual std::string InstMelodicDef() = 0;
     virtual std::string InstDrumDef() = 0;
     virtual TMemIniFile* DefinitionFile() = 0;
+    virtual TMemIniFile* PatchNameFile() = 0;
 };
 
 // The SysEx capture window: lbCaptBytes shows the captured byte count. Its running flag and
@@ -169,6 +266,8 @@ class TfrmCapt {
 public:
     virtual ~TfrmCapt() = default;
     virtual void SetCapturedBytes(uint32_t count) = 0;
+    // The capture stopped at its size limit.
+    virtual void SetCaptureFull() = 0;
 };
 
 // What the device settings dialog hands back after OK.
@@ -177,6 +276,8 @@ struct TDeviceSettingsResult {
     int32_t OutputPort = -1; // -1: the MIDI mapper
     int32_t MixerDevice = 0;
     bool OutputPortChanged = false;
+    // "Default" was chosen for a reverb or chorus type that was another one.
+    bool DefaultEffectChosen = false;
 };
 
 // The modal dialogs the main window opens; each applies and stores its own settings.
@@ -190,6 +291,9 @@ public:
     virtual int ShowLoopSettings() = 0;
     virtual void ShowPatchHotkeys() = 0; // TfrmPatchPresets
     virtual void ShowPresets() = 0;      // TfrmPreset
+    // TfrmEQ for the bass band (tag 15) or the treble band (any other tag).
+    virtual void ShowEQ(int tag) = 0;
+    virtual void ShowSysExCapture() = 0; // TfrmCapt
 };
 
 // Null until created.

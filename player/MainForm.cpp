@@ -3,6 +3,13 @@
 #include <QHeaderView>
 #include <QStyle>
 
+#include "dialogs/DetailsForm.h"
+#include "dialogs/InstForm.h"
+#include "playback/NetMidiOutput.h"
+#include "player/MainVstHost.h"
+#include "player/MidiinTidyThread.h"
+#include "player/NMUDP.h"
+#include "player/OrvanelApplication.h"
 #include "player/PatchNames.h"
 #include "player/ui_MainForm.h"
 
@@ -31,12 +38,21 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectTransport();
     ConnectVolumeControls();
     ConnectMenus();
+    ConnectLiveMidi();
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
 }
 
 TOrvanelfmMain::~TOrvanelfmMain() {
+    delete dynamic_cast<QWidget*>(frmDebug);         // first: it reads the song and the input
     if (DurationThread) DurationThread->Terminate(); // first: its wake-up reaches this form
+    // The input's handlers reach this form and its tidy thread: the input closes before them.
+    for (int n = 0; n < ::MidiInDeviceCount; ++n)
+        if (Min1.DeviceOpen(n)) Min1.SetDeviceOpen(n, false);
+    TidyThread.reset();
+    if (NetSend && NetUdp) SendNetAllNotesOff();
+    NetUdp.reset();
+    ClearNetMidiPeer();
     FServices.RemoveTrayIcon();
     FServices.UnregisterMediaKeys();
     Orvanel1.OnStop = nullptr;
@@ -48,6 +64,7 @@ TOrvanelfmMain::~TOrvanelfmMain() {
     MOut1.SetActive(false);
     if (UseBassMidi != 0) StopSoundEngine();
     if (MainFormServices == &EngineServices) MainFormServices = nullptr;
+    TOrvanelApplication::OnException = nullptr;
     MainWindowHandle = 0;
     delete ui;
 }
@@ -156,6 +173,18 @@ const TMessageRow MessageTable[] = {
          form.WMAdvanceSong(m.WParam, m.LParam);
          return 0;
      }},
+    {WM_MIDI_EVENT, [](TOrvanelfmMain& form, const TMessage& m) { return form.MidiEventMessage(m); }},
+    {WM_VU_LEVELS,
+     [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
+         form.VUMessage(m.WParam, m.LParam);
+         return 0;
+     }},
+    {WM_FEEDBACK_LOOP,
+     [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
+         form.FeedbackLoopMessage();
+         return 0;
+     }},
+    {WM_TEXT_EVENT, [](TOrvanelfmMain& form, const TMessage& m) { return form.TextMessage(m); }},
 };
 
 } // namespace

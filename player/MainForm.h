@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,7 @@
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
 #include "player/DurationThread.h"
+#include "player/LiveMidiSeams.h"
 #include "player/MainEngineServices.h"
 #include "player/MainServices.h"
 #include "player/SettingsKeys.h"
@@ -39,8 +41,14 @@ class TOrvanelfmMain;
 }
 class QAction;
 class QTreeWidgetItem;
+class TMainVstHost;
 class TMyTrackBar;
 class TSingleInstance;
+class TNMUDP;
+class TMidiinTidyThread;
+class TDetailsHost;
+class TInstHost;
+class TfrmInstForm;
 
 // True while a handed-over file is taken: pumps of the message loop from inside an operation
 // return at once, so nothing else runs in the middle of it.
@@ -85,6 +93,8 @@ public:
     bool& AutoPlayNow = Settings.AutoPlayNow; // the menu "Autoplay"; start-up sets it for its play
     bool PlaySwitch = false, CloseAtEnd = false, StartMinimized = false, StartInTray = false;
     bool Shown = false;
+    // A reset to defaults or a preset restart is under way: the windows beside this one save nothing.
+    bool NoSave = false;
     bool FilesGiven = false, ListRestored = false;
     std::string& LastFileList = Settings.LastFileList;
     int32_t SavedHeight = 0, FullClientWidth = 0;
@@ -183,8 +193,7 @@ public:
     bool StopResetRunning = false;
     bool FixedTempo1 = false; // "Tempo Percent Fixed"
     bool TooManyShown = false;
-    uint32_t SysExDelay = 20, SysExLastDelay = 40; // ms after each SysEx message and after the last
-    QTimer PauseTimer;                             // the pause between songs
+    QTimer PauseTimer; // the pause between songs
     void PauseTimerTimer();
     void EnterIdle();
     void IgnoreEndofTrack1Click();
@@ -193,8 +202,12 @@ public:
     void JumpToFirstNote();
     void Orvanel1Stop();
     void ProcessCommandLineSwitch(const std::string& arg);
-    // The event debugger takes the new song once it exists; nothing to tell yet.
-    void DebuggerSongLoaded() {}
+    // The event debugger (MainDebugger.cpp): the menu item and the toolbar button open it, and a
+    // shown debugger takes each new song.
+    void EventDebugger1Click();
+    void SpeedButton19Click(bool down);
+    void DebuggerSongLoaded();
+    TMainServices& DesktopServices() { return FServices; }
 
     // The song's companions (MainSongCompanions.cpp).
     std::array<bool, 128> SongBankLoaded{};
@@ -220,11 +233,67 @@ public:
     bool EngineVolumeMode() const;
     std::atomic<float> SysExBalance{0}; // -1..1: the master balance the engine's DSP applies
 
+    // What plays is shown: the engine's and the input's display messages, the level meters, the
+    // note-flood and feedback guards, the minimised window's posting (MainDisplay.cpp).
+    LRESULT MidiEventMessage(const TMessage& message);
+    void VUMessage(WPARAM wParam, LPARAM lParam);
+    void FeedbackLoopMessage();
+    void ReplVUtimerTimer();
+    void ApplicationEvents1Restore();
+    // An exception no handler caught, with its text: the error box.
+    void ApplicationEvents1Exception(const std::string& text);
+    // The recording level control: RecordingLevelProgram with its arguments, when installed.
+    void SpeedButton3Click();
+    void ShowInputCounters();
+    void ShowChannelEvent(uint8_t kind, uint8_t ch, uint8_t d1, uint8_t d2);
+    void CheckMidiMode();
+    std::string RecordingLevelProgram = "pavucontrol";
+    std::vector<std::string> RecordingLevelArgs = {"--tab=4"}; // its input devices
+    std::unique_ptr<TChildProcess> RecordingLevelProcess;
+    int32_t NoteFloodCount = 0;
+    uint32_t NoteFloodTime = 0; // timeGetTime of the last note message handled
+    uint8_t ShownMidiMode = 0;
+    bool FeedbackAlertShown = false;
+
+    // Live MIDI: the input's short messages and SysEx, network MIDI both ways, the tidy thread
+    // (MainLiveMidi.cpp, MainInputSysEx.cpp).
+    void Min1StepData(const TEventData& event);                 // the input's thread
+    void MidiInSysExData(const uint8_t* data, uint16_t length); // the input's thread
+    void ForwardInputSysEx(const uint8_t* data, uint16_t length);
+    static constexpr size_t MaxInputSysEx = 1 << 20; // a longer message is dropped
+    void NetDataReceived(const uint8_t* data, int numberBytes, const std::string& fromIP, uint16_t port);
+    void NetSendShortMessage(uint8_t status, uint8_t data1, uint8_t data2);
+    void SendNetAllNotesOff();
+    // The UDP peer from "Remote Host", "Remote Port" and "Local Port", while NetSend or NetReceive
+    // is on; none otherwise. The device settings call it after OK. False when a socket is wanted
+    // and could not be made (the user is told).
+    bool CreateNetMidiPeer();
+    // The option items the input's thread reads, copied from their check marks.
+    void SyncLiveMidiOptions();
+    std::atomic<int32_t> MidiInCount{0}, MidiInSysExCount{0}, NetCount{0};
+    // Every SysEx buffer the input handed over, remote commands too: the tidy thread's wake-ups.
+    std::atomic<uint32_t> TidyWakeCount{0};
+    std::string NetPeer; // the sender of the last datagram taken
+    std::atomic<uint32_t> FeedbackWindowStart{0};
+    std::atomic<int32_t> FeedbackCount{0};
+    std::atomic<bool> SysExFromMidiIn{true}, ControlsToMidiIn{false}, ChordModeOn{false}, ChordToInput{false};
+    std::unique_ptr<TNMUDP> NetUdp;
+    std::unique_ptr<TMidiinTidyThread> TidyThread;
+
+    // Texts and lyrics into the "Midi Text" window (MainTextDisplay.cpp).
+    LRESULT TextMessage(const TMessage& message);
+    void XGTextTimerTimer();
+
+    // The work of other windows these reach; recording stand-ins until they exist.
+    TRecordingLiveMidiSeams RecordingSeams;
+    TLiveMidiSeams* LiveSeams = &RecordingSeams;
+    TMemoryMidiTextMemos MemoryTextMemos;
+    TMidiTextMemos* TextMemos = &MemoryTextMemos;
+
     // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
     // (MainLater.cpp).
     void sbresetClick();
     void ApplyConfigPreset(int number, bool restart, bool removeTrayIcon);
-    void CreateVSTSettingsTimers();
     void BuildSystemMenu();
     void CreateRecorder();
     void WMHotKey(int key);
@@ -233,10 +302,54 @@ public:
     void CreateWindowFurniture();
     void StartTidyThread();
     void btnShowDetailsClick();
-    bool StartVSTStartupTimer(bool loadNow);
     void EnableTaskBarTimer();
     void ApplicationEvents1Minimize();
     void CheckAutostart();
+
+    // The secondary windows' commands (MainDialogs.cpp), through SecondaryDialogs and frmSysex.
+    void ConfigureEQ1Click(int tag);
+    void LoopPointSettings1Click();
+    void PatchChangeHotkeys1Click();
+    void Presets1Click();
+    void SendCustomSysEx1Click();
+    void CaptureCustomSysEx1Click();
+    void About1Click();
+    // A digit key 0 to 9: the patch of that hot key, while the hot keys are on.
+    void PatchHotkeyPressed(int digit);
+    // The capture window's count, with the SysEx counters' refresh.
+    void WMMidiEvent();
+    int EqBandTag = 15; // the Tag of the tone bar whose menu opened last
+    // Applying a preset: the current store takes the preset's settings, then the program starts
+    // again without arguments and this process ends with exit code 0 (MainPresets.cpp).
+    void ApplyPresetAndRestart(const std::string& presetFile);
+    // How the process ends after a preset restart; tests record instead.
+    std::function<void(int exitCode)> EndProcess;
+    // While set, neither the form nor the windows with their own settings save anything.
+    bool SkipSettingsSave = false;
+    bool PresetTeardownDone = false;
+    // The device settings dialog and the instrument definitions window (MainDeviceSettings.cpp).
+    TDeviceSettingsResult ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice);
+    void CreateInstrumentWindow();
+    void PresetnamesSettings1Click();
+    void CloseMidiInputs(); // every open input device, whichever InputPort names now
+    std::unique_ptr<TDetailsHost> DetailsHost;
+    std::unique_ptr<TInstHost> InstHost;
+    std::unique_ptr<TfrmInstForm> InstWindow; // after InstHost: it goes first
+    friend class TMainDetailsHost;
+    friend class TMainInstHost;
+    // The VST windows (MainVstWindows.cpp): the plug-in menu and its keys, the start-up loader,
+    // the settings-file timers and the windows' settings.
+    void CreateVSTSettingsTimers();
+    // The plug-in menu enabled; the loader started when plug-ins load at start-up (False: none).
+    bool StartVSTStartupTimer(bool loadNow);
+    void Instrument1Click(bool startUp);
+    void Effect4Click(int slot, bool startUp);
+    void VSTStartupTimerTimer();
+    void LoadVSTiSettingsTimerTimer();
+    void LoadVSTSettingsTimersTimer(int slot);
+    void TakeVstSettings(); // the store's values into the windows' variables
+    void KeepVstSettings(); // and back, for the save
+    std::unique_ptr<TMainVstHost> VstHost;
 
     // The menus (MainMenus.cpp): the popups of the window and its controls, and the tray's.
     void MainMenu1Click();
@@ -271,6 +384,8 @@ private:
     void ConnectTransport();
     void ConnectVolumeControls();
     void ConnectMenus();
+    void ConnectLiveMidi();
+    void ConnectDialogCommands();
     void SetUpTimers();
     TMixerControlType MixerVolumeControl() const;
     void ApplyEqBand(uint32_t fx, int32_t position, int32_t center, int32_t bandwidth);
@@ -291,4 +406,6 @@ private:
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
     bool FSFManagerOpen = false;
+    std::mutex FInputSysExLock; // the input's threads only
+    std::vector<uint8_t> FInputSysEx;
 };

@@ -8,9 +8,6 @@ void TOrvanelfmMain::sbresetClick() {}
 // Configuration presets from the "Preset" folder.
 void TOrvanelfmMain::ApplyConfigPreset(int, bool, bool) {}
 
-// The timers that load plug-in settings files, one per effect slot and one for the instrument.
-void TOrvanelfmMain::CreateVSTSettingsTimers() {}
-
 // Transport entries at the top of the window's system menu.
 void TOrvanelfmMain::BuildSystemMenu() {}
 
@@ -26,22 +23,11 @@ void TOrvanelfmMain::ApplyThemeSetting() {}
 // The borderless window's close and minimise images and the buttons' frames.
 void TOrvanelfmMain::CreateWindowFurniture() {}
 
-// The thread that tidies MIDI input's SysEx buffers, and input's SysEx handler.
-void TOrvanelfmMain::StartTidyThread() {}
-
 // The details panel's layout when "Show Playlist & Piano" is down.
 void TOrvanelfmMain::btnShowDetailsClick() {}
 
-// Plug-ins marked to load at start-up, which post the start-up play once loaded; False: none.
-bool TOrvanelfmMain::StartVSTStartupTimer(bool) {
-    return false;
-}
-
 // The taskbar button's thumbnail buttons and overlay pictures.
 void TOrvanelfmMain::EnableTaskBarTimer() {}
-
-// The window hidden into the tray.
-void TOrvanelfmMain::ApplicationEvents1Minimize() {}
 
 // "Start with Windows (System Tray)" from the XDG autostart entry.
 void TOrvanelfmMain::CheckAutostart() {}

@@ -41,8 +41,11 @@ void TOrvanelfmMain::ConnectMenus() {
     OpenOnRightClick(u.SpeedButton14, u.PmRecord);
     OpenOnRightClick(u.MyTrackBar2, u.PmTempo1);
     // The equalizer is the sound engine's: without it the menu does not open.
-    for (QWidget* band : {static_cast<QWidget*>(u.tbBass), static_cast<QWidget*>(u.tbTreble)})
-        OpenOnRightClick(band, u.pmEQ, [] { return UseBassMidi != 0; });
+    for (TMyTrackBar* band : {u.tbBass, u.tbTreble})
+        OpenOnRightClick(band, u.pmEQ, [this, band] {
+            EqBandTag = band->Tag;
+            return UseBassMidi != 0;
+        });
     OpenOnRightClick(u.KeyTrackBar, u.mnuTransChMap);
     OpenOnRightClick(u.SpeedButton17, u.mnuTransChMap);
     OpenOnRightClick(u.Sbshowall, u.mnuPianoChMap);
@@ -70,9 +73,12 @@ void TOrvanelfmMain::ConnectMenus() {
     connect(u.mnuPlayListPlay, &QAction::triggered, this, [this] { mnuPlayListPlayClick(); });
     connect(u.DeleteAll1, &QAction::triggered, this, [this] { DeleteAll1Click(); });
     connect(u.Minimize1, &QAction::triggered, this, [this] { showMinimized(); });
+    connect(u.EventDebugger1, &QAction::triggered, this, [this] { EventDebugger1Click(); });
+    connect(u.SpeedButton19, &QToolButton::toggled, this, [this](bool down) { SpeedButton19Click(down); });
     connect(u.Exit1, &QAction::triggered, this, [this] { close(); });
     for (QAction* a : u.TrayMenu->actions())
         if (!a->isSeparator()) connect(a, &QAction::triggered, this, [this, a] { Exit2Click(a); });
+    ConnectDialogCommands();
 }
 
 // The "Main Menu" button: the main menu at the mouse.

@@ -69,6 +69,14 @@ std::unique_ptr<TChildProcess> StartChildProcess(const std::string& program,
     return std::make_unique<TQtChildProcess>(program, args, folder);
 }
 
+bool TDesktopServices::StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                                            const std::string& folder) {
+    QStringList arguments;
+    for (const std::string& a : args) arguments << QString::fromStdString(a);
+    return QProcess::startDetached(QString::fromStdString(program), arguments,
+                                   QString::fromStdString(folder));
+}
+
 // The player as desktops' media keys find it: the MPRIS interfaces on the session bus, of which
 // only the four transport commands do something.
 class TMprisPlayer : public QDBusVirtualObject {
@@ -243,6 +251,14 @@ void SetUpFileDialog(QFileDialog& dialog, const TFileDialogOptions& options) {
     dialog.setDefaultSuffix(QString::fromStdString(options.DefaultExt));
     if (!options.InitialDir.empty()) dialog.setDirectory(QString::fromStdString(options.InitialDir));
     if (!options.FileName.empty()) dialog.selectFile(QString::fromStdString(options.FileName));
+    const QStringList filters = dialog.nameFilters();
+    if (options.FilterIndex >= 1 && options.FilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[options.FilterIndex - 1]);
+}
+
+void TakeChosenFilter(const QFileDialog& dialog, const TFileDialogOptions& options) {
+    if (options.ChosenFilter)
+        *options.ChosenFilter = int(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
 }
 
 } // namespace
@@ -255,6 +271,7 @@ std::vector<std::string> TDesktopServices::OpenFileDialog(const TFileDialogOptio
     std::vector<std::string> files;
     if (dialog.exec() == QDialog::Accepted)
         for (const QString& file : dialog.selectedFiles()) files.push_back(file.toStdString());
+    TakeChosenFilter(dialog, options);
     return files;
 }
 
@@ -263,6 +280,7 @@ std::string TDesktopServices::SaveFileDialog(const TFileDialogOptions& options) 
     SetUpFileDialog(dialog, options);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    TakeChosenFilter(dialog, options);
     return dialog.selectedFiles().front().toStdString();
 }
 
@@ -344,8 +362,19 @@ TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore
 
 TRecordingServices::~TRecordingServices() = default;
 
+namespace {
+
+void AnswerFilter(std::deque<int>& answers, const TFileDialogOptions& options) {
+    if (!options.ChosenFilter) return;
+    *options.ChosenFilter = answers.empty() ? options.FilterIndex : answers.front();
+    if (!answers.empty()) answers.pop_front();
+}
+
+} // namespace
+
 std::vector<std::string> TRecordingServices::OpenFileDialog(const TFileDialogOptions& options) {
     FileDialogs.push_back(options);
+    AnswerFilter(FilterAnswers, options);
     if (OpenAnswers.empty()) return {};
     std::vector<std::string> files = std::move(OpenAnswers.front());
     OpenAnswers.pop_front();
@@ -354,6 +383,7 @@ std::vector<std::string> TRecordingServices::OpenFileDialog(const TFileDialogOpt
 
 std::string TRecordingServices::SaveFileDialog(const TFileDialogOptions& options) {
     FileDialogs.push_back(options);
+    AnswerFilter(FilterAnswers, options);
     if (SaveAnswers.empty()) return {};
     std::string file = std::move(SaveAnswers.front());
     SaveAnswers.pop_front();

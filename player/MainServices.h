@@ -27,6 +27,9 @@ struct TFileDialogOptions {
     std::string InitialDir;
     std::string FileName;
     bool Multiple = false; // open dialog: several files at once
+    int FilterIndex = 1;   // the filter shown first, 1-based
+    // When set, receives the 1-based filter the user chose.
+    int* ChosenFilter = nullptr;
 };
 // Filter as the Qt file dialog takes it: "Text (*.a *.b);;Text (*.c)".
 std::string QtFileFilter(const std::string& filter);
@@ -100,6 +103,10 @@ public:
     virtual std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                         const std::vector<std::string>& args,
                                                         const std::string& folder) = 0;
+    // A program that lives on after this process (the restart of a preset); False when it did
+    // not start.
+    virtual bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                                      const std::string& folder) = 0;
 };
 
 class TMprisPlayer;
@@ -133,6 +140,8 @@ public:
                                                 const std::string& folder) override {
         return StartChildProcess(program, args, folder);
     }
+    bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& folder) override;
 
 private:
     std::unique_ptr<QSystemTrayIcon> FTray;
@@ -182,6 +191,12 @@ public:
     std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string& folder) override;
+    // Recorded in DetachedStarts; nothing starts.
+    bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& folder) override {
+        DetachedStarts.push_back({program, args, folder});
+        return true;
+    }
 
     std::string LibraryFolder;
     std::unique_ptr<TRegistryStore> Store;
@@ -197,6 +212,7 @@ public:
     std::vector<TFileDialogOptions> FileDialogs;
     std::deque<std::vector<std::string>> OpenAnswers;
     std::deque<std::string> SaveAnswers, FolderAnswers;
+    std::deque<int> FilterAnswers;           // the filter chosen in each file dialog, else its FilterIndex
     std::vector<std::string> FolderRequests; // the start folder of each
     std::vector<uint32_t> ColorRequests;     // the initial colour of each
     std::deque<std::optional<uint32_t>> ColorAnswers;
@@ -213,4 +229,5 @@ public:
         std::string Folder;
     };
     std::vector<TStart> Starts;
+    std::vector<TStart> DetachedStarts;
 };

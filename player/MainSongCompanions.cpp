@@ -4,8 +4,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/virtualmem/VirtualMemory.h"
@@ -137,21 +135,6 @@ void TOrvanelfmMain::PumpMessages(uint32_t ms) {
         ProcessMessages();
         if (clock.elapsed() < ms) QThread::msleep(1);
     } while (clock.elapsed() < ms);
-}
-
-void TOrvanelfmMain::SendSongSysEx(const std::string& path, bool fastSysEx) {
-    std::string file = FindSongSysEx(path);
-    if (file.empty()) return;
-    const uint32_t chunkPause = fastSysEx ? 5 : SysExDelay;
-    const uint32_t lastPause = fastSysEx ? 5 : SysExLastDelay;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto messages = SongSysExMessages(bytes.data(), bytes.size());
-    for (size_t i = 0; i < messages.size(); ++i) {
-        MOut1.OutputSysex(messages[i].data(), messages[i].size(), false, 0);
-        PumpMessages(i + 1 < messages.size() ? chunkPause : lastPause);
-    }
-    SysExAutoloaded = true;
 }
 
 // Only the samples the song plays are loaded: each instrument and kit the song uses is chosen

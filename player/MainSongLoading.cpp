@@ -90,6 +90,7 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     if (UseBassMidi != 0 && BassLibHandle && !NoteOff1 && BassStream != 0)
         BASS_ChannelFlags(BassStream, 0, BASS_MIDI_NOTEOFF1);
     Orvanel1.SetKeyMap(IdentityKeyMap);
+    if (frmScale) frmScale->ResetToIdentity();
 
     // The reset still reaches every port the last song used.
     if (!MultiPortActive) MultiPortActive = UsesPorts(MidiData1) && Settings.EnableMultiPort1;
@@ -190,11 +191,13 @@ void TOrvanelfmMain::StopPlayer() {
 
 void TOrvanelfmMain::btnNextSongClick() {
     if (Busy) return;
+    if (NetSend && NetUdp) SendNetAllNotesOff();
     SuspendRepeat([this] { NextSong(Settings.Shuffle1 ? TNextSender::Shuffle : TNextSender::Other); });
 }
 
 void TOrvanelfmMain::btnPrevSongClick() {
     if (Busy) return;
+    if (NetSend && NetUdp) SendNetAllNotesOff();
     SuspendRepeat([this] {
         PreviousSong();
         LoopStartTick = -1;

@@ -74,6 +74,7 @@ void TOrvanelfmMain::FormCreate() {
     LoadSettings();
     if (Settings.GlobalMMkeys) FServices.RegisterMediaKeys([this](int key) { WMHotKey(key); });
     CheckMenuItemsFromSettings();
+    SyncLiveMidiOptions();
     if (std::thread::hardware_concurrency() < 2) {
         Settings.Use1CPU = true;
         Use1CPUEnabled = false;
@@ -111,6 +112,7 @@ void TOrvanelfmMain::FormCreate() {
     // Every sender's rules (SysEx, programs, the two sound-engine back ends) before the first send.
     InstallEngineOutputs();
     OpenMidiOutput();
+    CreateInstrumentWindow();
     if (UseBassMidi == 0) StartCapture();
 
     // The playlist's duration scan: the thread only wakes the window, which takes the results.
@@ -119,6 +121,7 @@ void TOrvanelfmMain::FormCreate() {
             this, [this] { DurationComputed(); }, Qt::QueuedConnection);
     });
     StartTidyThread();
+    if (NetSend || NetReceive) CreateNetMidiPeer();
 
     // Command line: files are added in order; switches come with song loading.
     std::vector<std::string> files;
@@ -311,6 +314,7 @@ void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {
 // Last of start-up. An input that does not open is said, and start-up goes on without it.
 void TOrvanelfmMain::OpenMidiInput() {
     Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ui->udChannel->value() - 1 : -1);
+    SysExFromMidiIn = Settings.SysExMidiIn1;
     if (!InputActive) return;
     try {
         Min1.SetDeviceOpen(Settings.InputPort, true);

@@ -1,10 +1,15 @@
 // The program entry: one player per user. A start with one existing file while a player runs
 // hands that file over and ends; every other start is a player of its own.
-#include <QApplication>
 #include <filesystem>
 
+#include "dialogs/ScaleForm.h"
+#include "dialogs/SecondaryDialogWindows.h"
+#include "dialogs/SpectForm.h"
+#include "dialogs/TXTForm.h"
+#include "dialogs/VstWindows.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
+#include "player/OrvanelApplication.h"
 #include "player/Reg2Ini.h"
 #include "player/SingleInstance.h"
 
@@ -16,13 +21,19 @@ int main(int argc, char** argv) {
         if (auto file = HandOffArgument(args); file && instance.HandOff(*file)) return 0;
         OtherInstanceWindow = true;
     }
-    QApplication app(argc, argv);
+    TOrvanelApplication app(argc, argv);
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     ProgramFolder = exe.parent_path().string() + "/";
     QApplication::setApplicationName("Orvanel");
+    InstallVstWindows();
     TDesktopServices services;
     TOrvanelfmMain form(services, args);
+    // The windows beside the main window, in their order; they go before it.
+    TSpectForm spect(form, services);
+    TTXTFormWindow text(form, services);
+    TScaleForm scale(form, services);
+    TSecondaryDialogWindows dialogs(form);
     form.ListenForHandOffs(instance);
     if (!form.StartInTray) form.show(); // a tray start shows only its icon
     return QApplication::exec();

@@ -1,5 +1,6 @@
 #include "sequence/unitMidiGlobals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -224,4 +225,12 @@ int TIntStack::Pop() {
     int value = List.front();
     List.pop_front();
     return value;
+}
+
+TDisplayTextSpan FindDisplayText(const uint8_t* b, size_t n) {
+    auto has = [&](size_t at, const auto& head) { return std::equal(head.begin(), head.end(), b + at); };
+    if (n >= 8 && b[0] == 0x43 && has(2, XGDisplayHead)) return {0x60000u + b[5], 6, n - 7};
+    if (n >= 10 && has(0, MT32DisplayHead)) return {7, 7, n - 9};
+    if (n >= 10 && b[0] == 0x41 && has(2, GSDisplayHead)) return {uint32_t(0x80000 + (n - 9)), 7, n - 9};
+    return {};
 }

@@ -96,6 +96,15 @@ inline constexpr std::array<uint8_t, 4> PortMetaTemplate{0xFF, 0x21, 0x01, 0x00}
 inline constexpr std::array<uint8_t, 5> RemoteSysExTemplate{0xF0, 0x66, 0x66, 0x00, 0xF7};
 inline constexpr std::array<uint8_t, 5> MasterBalanceHead{0xF0, 0x7F, 0x7F, 0x04, 0x02};
 
+// The display text a SysEx carries for an XG, MT-32 or GS synthesizer; b the bytes after F0, n of
+// them (the closing F7 counted). Kind is the WM_TEXT_EVENT wParam (0: no display text); the text is
+// Count bytes from b + From.
+struct TDisplayTextSpan {
+    uint32_t Kind = 0;
+    size_t From = 0, Count = 0;
+};
+TDisplayTextSpan FindDisplayText(const uint8_t* b, size_t n);
+
 // Display name of each controller number.
 extern const std::array<std::string, 128> ControllerNames;
 
@@ -167,6 +176,18 @@ inline std::atomic<bool> AppClosing{false};
 inline std::atomic<bool> RunningOnWine{false};
 inline std::vector<std::string> DrumKitNames;
 inline std::vector<std::string> GMPatchNames;
+// The channel view: its mode (0 normal FFT, 1 logarithmic FFT, 2 waveform, 3 MIDI channel bars),
+// its info header, and a flag that keeps its frames away from the sound library while the output
+// is rebuilt. (The mode to return to with the engine, SavedSpectMode, is the device settings'.)
+inline std::atomic<int32_t> SpectMode{0};
+inline std::atomic<bool> SpectDisplayInfo{true};
+inline std::atomic<bool> SpectSuspended{false};
+// Per channel "000 ---": the program number, a blank and the patch name; under ChannelNamesLock.
+inline std::array<std::string, 16> ChannelPatchNames = [] {
+    std::array<std::string, 16> names;
+    names.fill("000 ---");
+    return names;
+}();
 
 // ---- Engine state ---------------------------------------------------------------------------
 

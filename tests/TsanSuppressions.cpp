@@ -4,7 +4,10 @@
 // - A thread_local of a library opened at run time lives in glibc's dynamic TLS; when a new
 //   thread takes over a joined thread's stack, glibc frees that block behind ThreadSanitizer's
 //   back, and the old thread's last write to it looks like a race.
+// - Qt (not instrumented) hands a posted call's event from the posting thread to the main thread
+//   under its own lock, which ThreadSanitizer does not see.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libgomp.so.1\n"
-           "race:_dl_deallocate_tls\n";
+           "race:_dl_deallocate_tls\n"
+           "race:QMetaObject::invokeMethodImpl\n";
 }

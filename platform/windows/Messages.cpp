@@ -95,6 +95,13 @@ int TMessageReceiver::QueuedCount() {
     return static_cast<int>(FSent.size() + FPosted.size());
 }
 
+int TMessageReceiver::RemovePosted(UINT msg) {
+    std::lock_guard lock(FLock);
+    const size_t before = FPosted.size();
+    std::erase_if(FPosted, [msg](const std::shared_ptr<TPending>& p) { return p->Message.Msg == msg; });
+    return static_cast<int>(before - FPosted.size());
+}
+
 bool TMessageReceiver::WaitMessage(int timeoutMs) {
     std::unique_lock lock(FLock);
     return FQueued.wait_for(lock, std::chrono::milliseconds(timeoutMs),

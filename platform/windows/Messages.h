@@ -90,6 +90,9 @@ public:
     // Blocks until a message is queued or timeoutMs passed; true when one is waiting.
     bool WaitMessage(int timeoutMs);
     int QueuedCount();
+    // Drops every posted message of that number still waiting (a peek with remove); returns how
+    // many. Sent messages stay: their senders wait for them.
+    int RemovePosted(UINT msg);
 
     struct TPending; // a queued message; internal
 

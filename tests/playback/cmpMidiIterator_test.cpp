@@ -224,9 +224,16 @@ TEST_F(Dispatch, TextSlotsAreHandedOverAndRefilled) {
     EXPECT_EQ(window.TextHandOvers, 5);
     Run(25);
     EXPECT_EQ(window.TextHandOvers, 11); // the empty text too: it found no free slot
+    // An edit of an event in place (the event debugger's) does not reach a text already handed
+    // over: the slot holds a copy.
+    TMidiTrackStream* track = Song->GetTrack(1);
+    for (int i = 0; i < track->Count; ++i)
+        if (track->Events()[i].Event.Status == 0xFF && track->Events()[i].Len > 1)
+            std::fill_n(track->Events()[i].Event.Data() + 1, track->Events()[i].Len - 1, uint8_t('#'));
     std::vector<TSlotText> held = Seq->TakeTextSlots();
     ASSERT_EQ(held.size(), 8u);
     EXPECT_EQ(held[7].Text, "text7");
+    EXPECT_EQ(held[0].Text, "text0");
     EXPECT_EQ(held[4].MetaType, 5);
     EXPECT_EQ(held[4].Track, 1);
 }

@@ -1,0 +1,402 @@
+#include "dialogs/SysexForm.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <filesystem>
+
+#include "controls/FileCtrl.h"
+#include "dialogs/NumberEdit.h"
+#include "dialogs/SysExData.h"
+#include "dialogs/SysExSettings.h"
+#include "platform/rtl/AtomicFile.h"
+#include "platform/windows/Messages.h"
+#include "player/MainForm.h"
+#include "player/ui_MainForm.h"
+#include "sequence/unitMidiGlobals.h"
+
+namespace {
+
+constexpr const char* SysExFilter = "SysEx Files(*.syx)|*.syx";
+constexpr const char* FolderProblem = " Problem reading Sysex folder ! ";
+
+void SetRed(QLabel* label, const char* text) {
+    label->setText(text);
+    label->setStyleSheet("color: red");
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
+    auto* label = new QLabel(text, parent);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+TfrmSysexDialog::TfrmSysexDialog(TOrvanelfmMain& mainForm, QWidget* parent)
+    : QDialog(parent), FMain(mainForm) {
+    setWindowTitle("Select/Send Custom SysEx");
+    setFixedSize(393, 437);
+    setAcceptDrops(false); // from the first show on
+    Label1 = MakeLabel(this, "SysEx Folder", 8, 6);
+    FileListBox1 = new TFileListBox(this);
+    FileListBox1->setGeometry(8, 24, 377, 156);
+    CheckBox1 = new QCheckBox("Use Hex String", this);
+    CheckBox1->setToolTip("Send custom string instead of selected syx file.");
+    CheckBox1->setGeometry(8, 186, 140, 20);
+    Button4 = new QPushButton("Load Syx", this);
+    Button4->setGeometry(230, 184, 75, 24);
+    Button3 = new QPushButton("Save as Syx", this);
+    Button3->setGeometry(310, 184, 75, 24);
+    Edit2 = new QPlainTextEdit(this);
+    Edit2->setGeometry(8, 212, 377, 76);
+    Edit2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MakeLabel(this, "Maximum SysEx chunk size (byte)", 8, 302);
+    UpDown2 = new TNumberEdit(0, 16384, 512, this);
+    UpDown2->Increment = 64;
+    UpDown2->Edit->setMaxLength(5);
+    MakeLabel(this, "Delay between SysEx chunks (ms)", 8, 330);
+    UpDown1 = new TNumberEdit(0, 500, 20, this);
+    UpDown1->Increment = 5;
+    UpDown1->Edit->setMaxLength(3);
+    MakeLabel(this, "Delay after last SysEx chunk (ms)", 8, 358);
+    UpDown3 = new TNumberEdit(0, 500, 40, this);
+    UpDown3->Increment = 5;
+    UpDown3->Edit->setMaxLength(3);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setGeometry(8, 386, 377, 16);
+    ProgressBar1->setTextVisible(false);
+    Button1 = new QPushButton("Send", this);
+    Button1->setGeometry(229, 408, 75, 24);
+    Button1->setDefault(true);
+    Button1->setEnabled(false);
+    Button2 = new QPushButton("Cancel", this);
+    Button2->setGeometry(310, 408, 75, 24);
+    Button2->setEnabled(false);
+
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+    // A file that cannot be read is said; the send has then not begun.
+    auto send = [this](bool withSender) {
+        try {
+            Button1Click(withSender);
+        } catch (const Exception& e) {
+            FMain.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
+        }
+    };
+    connect(Button1, &QPushButton::clicked, this, [send] { send(true); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    FileListBox1->OnChange = [this](QWidget*) {
+        if (!FileListBox1->SelectedFile().empty() && !FSending) Button1->setEnabled(true);
+    };
+    connect(FileListBox1, &QListWidget::itemDoubleClicked, this, [send] { send(false); });
+    for (TNumberEdit* e : {UpDown1, UpDown2, UpDown3}) e->OnChange = [e] { CheckNumberEdit(*e, 1, e->Max); };
+
+    Pause = [](uint32_t ms) {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            TOrvanelfmMain::ProcessMessages();
+            if (clock.elapsed() < ms) QThread::msleep(1);
+        } while (clock.elapsed() < ms);
+    };
+
+    // FormCreate.
+    PointListAtFolder();
+    LoadCustomSysExSettings("");
+    Edit2->setPlainText(QString::fromStdString(CustomSysExText));
+    CheckBox1->setChecked(UseCustomSysExText);
+    UpDown1->SetPosition(SysExDelay);
+    UpDown2->SetPosition(SysExChunkSize);
+    UpDown3->SetPosition(SysExLastDelay);
+    FileListBox1->SetSelectedFile(SysExFile);
+    UpdateCustomResetItems(false);
+    frmSysex = this;
+}
+
+TfrmSysexDialog::~TfrmSysexDialog() {
+    if (frmSysex == this) frmSysex = nullptr;
+    if (FMain.SkipSettingsSave) return;
+    try {
+        SaveCustomSysExSettings("");
+    } catch (const Exception& e) {
+        FMain.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
+    }
+}
+
+std::string TfrmSysexDialog::SysExFolder() const {
+    return ProgramFolder + "Sysex";
+}
+
+void TfrmSysexDialog::PointListAtFolder() {
+    try {
+        FileListBox1->SetListedFolder(SysExFolder());
+        FileListBox1->SetMask("*.syx");
+        FileListBox1->SetShowGlyphs(true);
+        Label1->setText("SysEx Folder");
+        Label1->setStyleSheet({});
+    } catch (const EInOutError&) {
+        SetRed(Label1, FolderProblem);
+    }
+    Label1->adjustSize();
+}
+
+void TfrmSysexDialog::LoadCustomSysExSettings(const std::string& presetFile) {
+    const bool lastDelayMissing =
+        ReadCustomSysExSettings({FMain.UseIniFile, presetFile, &FMain.DesktopServices().RegistryStore()});
+    if (lastDelayMissing && FMain.Settings.Pause1Tag == 1000) {
+        FMain.Settings.Pause1Tag = 2000;
+        FMain.ui->Pause1->setProperty("Tag", 2000);
+    }
+    if (!UseCustomSysExText)
+        for (QAction* item : {FMain.ui->CustomSysEx1, FMain.ui->CustomSysEx2})
+            item->setText(QString::fromStdString(SysExFileCaption(SysExFile)));
+}
+
+void TfrmSysexDialog::SaveCustomSysExSettings(const std::string& presetFile) {
+    WriteCustomSysExSettings({FMain.UseIniFile, presetFile, &FMain.DesktopServices().RegistryStore()});
+}
+
+// The custom reset items can send when there is something to send.
+void TfrmSysexDialog::UpdateCustomResetItems(bool setCaption) {
+    const bool on =
+        CheckBox1->isChecked() ? !Edit2->toPlainText().isEmpty() : !FileListBox1->SelectedFile().empty();
+    for (QAction* item : {FMain.ui->CustomSysEx1, FMain.ui->CustomSysEx2}) {
+        item->setEnabled(on);
+        if (setCaption)
+            item->setText(CheckBox1->isChecked() ? QString("Custom SysEx")
+                                                 : QString::fromStdString(SysExFileCaption(SysExFile)));
+    }
+}
+
+std::string TfrmSysexDialog::FileListBox1FileName() {
+    return FileListBox1->FileName();
+}
+
+void TfrmSysexDialog::SetFileListBox1FileName(const std::string& fileName) {
+    try {
+        FileListBox1->OpenFilePath(fileName);
+    } catch (const EInOutError&) {
+        FileListBox1->SetSelectedFile({});
+    }
+}
+
+int TfrmSysexDialog::UpDown1Position() {
+    return UpDown1->Position();
+}
+
+void TfrmSysexDialog::SetUpDown1Position(int ms) {
+    UpDown1->SetPosition(ms);
+}
+
+int TfrmSysexDialog::UpDown3Position() {
+    return UpDown3->Position();
+}
+
+void TfrmSysexDialog::SetUpDown3Position(int ms) {
+    UpDown3->SetPosition(ms);
+}
+
+std::vector<uint8_t> TfrmSysexDialog::MemoBytes() const {
+    // The memo's text in the 8-bit code page the bytes are written in.
+    const QByteArray text = Edit2->toPlainText().toLatin1();
+    return HexTextToBytes(std::string_view(text.constData(), size_t(text.size())));
+}
+
+void TfrmSysexDialog::Button1Click(bool withSender) {
+    // A send already pumping the loop is not interrupted by a second one (a double click or a
+    // drop during the first): the first would end silently when the second enabled "Send".
+    if (FSending) return;
+    const bool hexText = withSender && CheckBox1->isChecked();
+    if (withSender) {
+        if (hexText ? Edit2->toPlainText().size() <= 1 : FileListBox1->SelectedFile().empty()) return;
+    }
+    FSending = true;
+    Button1->setEnabled(false);
+    Button2->setEnabled(true);
+    TBusyScope busy;
+    struct TEnd {
+        TfrmSysexDialog& Form;
+        ~TEnd() {
+            Form.FSending = false;
+            Form.Button1->setEnabled(true);
+            Form.Button2->setEnabled(false);
+        }
+    } end{*this};
+    const std::vector<uint8_t> buffer = hexText ? MemoBytes() : ReadSysExFile(FileListBox1->FileName());
+    SendBuffer(buffer);
+}
+
+void TfrmSysexDialog::SendBuffer(const std::vector<uint8_t>& buffer) {
+    if (buffer.empty()) {
+        FMain.DesktopServices().MessageBox("Error in SysEx message", TBoxKind::Error);
+        return;
+    }
+    ProgressBar1->setRange(0, int(std::min<size_t>(buffer.size(), INT32_MAX)));
+    ProgressBar1->setValue(0);
+    try {
+        size_t consumed = 0;
+        while (!Button1->isEnabled() && consumed < buffer.size()) {
+            const size_t length =
+                SysExChunkLength(buffer.data(), buffer.size(), consumed, uint32_t(UpDown2->Position()));
+            FMain.MOut1.OutputSysex(buffer.data() + consumed, length, false, 0);
+            consumed += length;
+            FMain.WindowProc({0, WM_MIDI_EVENT, 0, 0xF0, {}});
+            ProgressBar1->setValue(int(std::min<size_t>(consumed, INT32_MAX)));
+            // The loop runs with Busy set, so "Cancel" is heard and the transport stays still;
+            // the pause itself does not count as busy.
+            TOrvanelfmMain::ProcessMessages();
+            Busy = false;
+            Pause(uint32_t(UpDown1->Position()));
+            Busy = true;
+        }
+    } catch (const Exception&) {
+        FMain.DesktopServices().MessageBox("Error in SysEx message", TBoxKind::Error);
+        return;
+    }
+    Pause(uint32_t(UpDown3->Position()));
+}
+
+void TfrmSysexDialog::Button2Click() {
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+}
+
+void TfrmSysexDialog::CheckBox1Click() {
+    const bool on = CheckBox1->isChecked();
+    for (QWidget* w :
+         {static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button4)})
+        w->setEnabled(on);
+    FileListBox1->setEnabled(!on);
+    if (FSending) return;
+    if (on)
+        Button1->setEnabled(true);
+    else if (FileListBox1->SelectedFile().empty())
+        Button1->setEnabled(false);
+}
+
+void TfrmSysexDialog::Button3Click() {
+    TFileDialogOptions options;
+    options.Title = "Save as Syx";
+    options.Filter = SysExFilter;
+    options.DefaultExt = "syx";
+    options.InitialDir = SysExFolder();
+    options.FileName = "Custom1";
+    const std::string name = FMain.DesktopServices().SaveFileDialog(options);
+    if (name.empty()) return;
+    const std::vector<uint8_t> bytes = MemoBytes();
+    try {
+        WriteFileAtomically(name,
+                            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const Exception&) {
+        FMain.DesktopServices().MessageBox(
+            "Error writing file. This problem is likely permission related.\r\nGive your user write "
+            "permission to " +
+                std::filesystem::path(name).parent_path().string(),
+            TBoxKind::Error);
+    }
+    QTimer::singleShot(10, this, [this] { FileListBox1->Update(); });
+}
+
+void TfrmSysexDialog::Button4Click() {
+    TFileDialogOptions options;
+    options.Title = "Load Syx";
+    options.Filter = SysExFilter;
+    options.DefaultExt = "syx";
+    options.InitialDir = SysExFolder();
+    const std::vector<std::string> names = FMain.DesktopServices().OpenFileDialog(options);
+    if (names.empty()) return;
+    try {
+        const std::vector<uint8_t> bytes = ReadSysExFile(names.front());
+        Edit2->setPlainText(QString::fromStdString(BytesToHexText(bytes.data(), bytes.size())));
+    } catch (const ESysExFile& e) {
+        FMain.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
+    }
+}
+
+void TfrmSysexDialog::DropFile(const std::string& path) {
+    const std::string kept = FileListBox1->FileName();
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    if (extension == ".syx" && !FSending) {
+        SetFileListBox1FileName(path);
+        try {
+            Button1Click(false);
+        } catch (const Exception& e) {
+            FMain.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
+        }
+        PointListAtFolder();
+    }
+    if (!kept.empty()) SetFileListBox1FileName(kept);
+}
+
+void TfrmSysexDialog::FormShow() {
+    PointListAtFolder();
+    FileListBox1->Update();
+    FileListBox1->SetSelectedFile(SysExFile);
+    setAcceptDrops(true);
+    if (!FSending) Button1->setEnabled(!FileListBox1->SelectedFile().empty() || CheckBox1->isChecked());
+    UpDown1->SetPosition(SysExDelay);
+    UpDown2->SetPosition(SysExChunkSize);
+    UpDown3->SetPosition(SysExLastDelay);
+    UpDown2->setGeometry(240, 297, 80, 25);
+    UpDown1->setGeometry(240, 325, 80, 25);
+    UpDown3->setGeometry(240, 353, 80, 25);
+    ProgressBar1->setValue(0);
+    for (QWidget* w :
+         {static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button4)})
+        w->setEnabled(CheckBox1->isChecked());
+    FileListBox1->setEnabled(!CheckBox1->isChecked());
+}
+
+void TfrmSysexDialog::FormClose() {
+    SysExDelay = UpDown1->Position();
+    SysExChunkSize = UpDown2->Position();
+    SysExLastDelay = UpDown3->Position();
+    CustomSysExText = Edit2->toPlainText().toStdString();
+    UseCustomSysExText = CheckBox1->isChecked();
+    SysExFile = FileListBox1->SelectedFile();
+    UpdateCustomResetItems(true);
+}
+
+void TfrmSysexDialog::ShowModalSender() {
+    exec();
+    FormClose();
+}
+
+void TfrmSysexDialog::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+// Closing (Esc included) cancels a send in progress; its loop ends after the current chunk.
+void TfrmSysexDialog::done(int result) {
+    if (FSending) Button2Click();
+    QDialog::done(result);
+}
+
+void TfrmSysexDialog::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfrmSysexDialog::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+    event->acceptProposedAction();
+    DropFile(urls.front().toLocalFile().toStdString());
+}

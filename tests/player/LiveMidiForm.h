@@ -1,0 +1,66 @@
+// The main form with a loopback keyboard on MIDI input device 0 ("Keys") and the loopback synth
+// as output, its seams recording, for the tests of the display and live MIDI.
+#pragma once
+
+#include <QCoreApplication>
+#include <future>
+
+#include "player/MainForm.h"
+#include "player/ui_MainForm.h"
+#include "tests/player/FormTest.h"
+
+// Stands in for the main window's handle: keeps every message sent or posted to it.
+struct TDisplayRecorder {
+    TDisplayRecorder() : Saved(MainWindowHandle.load()) { MainWindowHandle = Receiver.Handle(); }
+    ~TDisplayRecorder() { MainWindowHandle = Saved; }
+    std::vector<TMessage> Take() {
+        Receiver.ProcessMessages();
+        return std::move(Messages);
+    }
+    std::vector<TMessage> Messages;
+    TMessageReceiver Receiver{[this](const TMessage& m) -> LRESULT {
+        Messages.push_back(m);
+        return 1;
+    }};
+    HWND Saved;
+};
+
+struct TLiveMidiTest : TFormTest {
+    TLiveMidiTest() {
+        SetMidiInBackend(Inputs);
+        InputActive = true;
+    }
+    ~TLiveMidiTest() override {
+        Form.reset();
+        InputActive = false;
+        NetSend = false;
+        NetReceive = false;
+        SetMidiInBackend(nullptr);
+    }
+    // The form, made once the test has set what its start-up reads.
+    TOrvanelfmMain& Make() {
+        Form = std::make_unique<TOrvanelfmMain>(Services, std::vector<std::string>{});
+        QCoreApplication::processEvents();
+        Loopback->Clear();
+        return *Form;
+    }
+    TRecordingLiveMidiSeams& Seams() { return Form->RecordingSeams; }
+    using Bytes = std::vector<uint8_t>;
+    // What reached the synth since the form was made.
+    std::vector<Bytes> Sent() { return Loopback->Messages(0); }
+    // Plays the bytes into the input; its thread sends to the window, which is pumped meanwhile
+    // (the form's, or Display while a test stands in for it).
+    void Feed(const Bytes& bytes) {
+        auto fed = std::async(std::launch::async, [&] { return Inputs->Feed(0, bytes); });
+        while (fed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            TMessageReceiver& window = Display ? *Display : Form->Receiver;
+            window.WaitMessage(5);
+            window.ProcessMessages();
+        }
+        ASSERT_TRUE(fed.get());
+    }
+    TMessageReceiver* Display = nullptr;
+    std::shared_ptr<TLoopbackMidiIn> Inputs =
+        std::make_shared<TLoopbackMidiIn>(std::vector<std::string>{"Keys"});
+    std::unique_ptr<TOrvanelfmMain> Form;
+};

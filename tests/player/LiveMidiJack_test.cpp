@@ -1,0 +1,158 @@
+// Live MIDI from real JACK clients into the form: jack_midiseq plays its note loop into the
+// input (keys drawn, counted, played on), and a JACK client of the test sends real SysEx (a
+// remote command, a 517-byte dump ending like one, 600 bytes). Skipped where JACK cannot start.
+#include <gtest/gtest.h>
+#include <jack/midiport.h>
+
+#include <deque>
+
+#include "platform/winmm/MidiIn.h"
+#include "tests/JackServer.h"
+#include "tests/player/LiveMidiForm.h"
+
+using namespace jacktest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A JACK client with one MIDI output that sends each queued message in a cycle of its own.
+class TJackSysExSender {
+public:
+    bool Open() {
+        jack_status_t status;
+        FClient = jack_client_open("orvanel-sysex", JackNoStartServer, &status);
+        if (!FClient) return false;
+        FOut = jack_port_register(FClient, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(
+            FClient,
+            [](jack_nframes_t frames, void* self) {
+                static_cast<TJackSysExSender*>(self)->Process(frames);
+                return 0;
+            },
+            this);
+        return FOut && jack_activate(FClient) == 0;
+    }
+    ~TJackSysExSender() {
+        if (FClient) jack_client_close(FClient);
+    }
+    // Our input has connected to it: what is sent from now on arrives.
+    bool Connected() const { return jack_port_connected(FOut) > 0; }
+    void Send(const Bytes& message) {
+        std::lock_guard lock(FLock);
+        FQueue.push_back(message);
+    }
+
+private:
+    void Process(jack_nframes_t frames) {
+        void* buffer = jack_port_get_buffer(FOut, frames);
+        jack_midi_clear_buffer(buffer);
+        std::unique_lock lock(FLock, std::try_to_lock);
+        if (!lock || FQueue.empty()) return;
+        if (jack_midi_event_write(buffer, 0, FQueue.front().data(), FQueue.front().size()) == 0)
+            FQueue.pop_front();
+    }
+    jack_client_t* FClient = nullptr;
+    jack_port_t* FOut = nullptr;
+    std::mutex FLock;
+    std::deque<Bytes> FQueue;
+};
+
+int InputDevice(const std::string& name) {
+    const uint32_t count = midiInGetNumDevs();
+    for (uint32_t i = 0; i < count; ++i) {
+        MIDIINCAPS caps;
+        if (midiInGetDevCaps(int32_t(i), &caps) == MMSYSERR_NOERROR && caps.szPname == name)
+            return int32_t(i);
+    }
+    return -1;
+}
+
+struct TJackInputTest : TLiveMidiTest {
+    template <class F> bool PumpUntil(F done) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            Form->Receiver.WaitMessage(10);
+            Form->Receiver.ProcessMessages();
+            QCoreApplication::processEvents();
+        }
+        return true;
+    }
+};
+
+TEST_F(TJackInputTest, JackMidiseqPlaysIntoTheInputAndTheKeysLight) {
+    if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
+    TJackServer server; // first, so it is ended last
+    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+    std::vector<std::string> seqArgs = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
+                                        "2000",         "12000",       "64",    "2000"};
+    if (OnPath("setpriv")) seqArgs.insert(seqArgs.begin(), {"setpriv", "--pdeathsig", "TERM"});
+    TChild seq;
+    ASSERT_TRUE(seq.Start(seqArgs, false));
+    TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    ASSERT_TRUE(watch.WaitForActivePort("orvanel-seq:out", std::chrono::seconds(20)));
+    SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
+    const int device = InputDevice("orvanel-seq:out");
+    ASSERT_GE(device, 0);
+
+    TOrvanelfmMain& form = Make(); // opens the stored input at start-up
+    form.Settings.InputPort = device;
+    form.OpenMidiInput();
+    ASSERT_TRUE(form.Min1.DeviceOpen(device));
+    form.show();
+    form.ui->btnShowDetails->setChecked(true);
+    form.ui->pnlDetails->show();
+    form.ui->Sbshowall->setChecked(false);
+    form.ui->udChannel->setValue(1);
+    bool lit = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        lit = lit || form.ui->Keys1->HeldNotes[60] || form.ui->Keys1->HeldNotes[64];
+        return form.MidiInCount >= 8 && lit;
+    })) << form.MidiInCount
+        << " messages";
+    EXPECT_NE(form.ui->arrivedtext->text().toStdString().find("Midi In: "), std::string::npos);
+    int notes = 0;
+    for (const Bytes& m : Sent()) notes += m.size() == 3 && (m[0] & 0xF0) == 0x90;
+    EXPECT_GT(notes, 0) << "the input's notes are played on";
+    form.Min1.SetDeviceOpen(device, false);
+}
+
+TEST_F(TJackInputTest, RealSysExFromAJackClient) {
+    if (!OnPath("jackd")) GTEST_SKIP() << "JACK is not installed (jackd2)";
+    TJackServer server;
+    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+    TJackSysExSender sender;
+    ASSERT_TRUE(sender.Open());
+    TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    ASSERT_TRUE(watch.WaitForActivePort("orvanel-sysex:out", std::chrono::seconds(20)));
+    SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
+    const int device = InputDevice("orvanel-sysex:out");
+    ASSERT_GE(device, 0);
+    TOrvanelfmMain& form = Make();
+    form.Settings.InputPort = device;
+    form.OpenMidiInput();
+    ASSERT_TRUE(form.Min1.DeviceOpen(device));
+
+    Bytes dump(517, 0x22);
+    dump.front() = 0xF0;
+    dump[513] = 0x66, dump[514] = 0x04, dump[515] = 0x07, dump.back() = 0xF7;
+    Bytes big(600, 0x11);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    ASSERT_TRUE(PumpUntil([&] { return sender.Connected(); }));
+    sender.Send({0xF0, 0x66, 0x03, 0x00, 0xF7});
+    sender.Send(dump);
+    sender.Send(big);
+    ASSERT_TRUE(PumpUntil([&] { return form.MidiInSysExCount >= 4; })) << form.MidiInSysExCount;
+    EXPECT_EQ(Seams().Calls("PostRemoteCommand"),
+              (std::vector<TRecordingLiveMidiSeams::TCall>{{"PostRemoteCommand", 66, 3}}));
+    EXPECT_EQ(form.MidiInSysExCount, 4) << "517 and 600 bytes, two buffers each; the command uncounted";
+    ASSERT_TRUE(PumpUntil([&] { return Sent().size() >= 2; }));
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{dump, big})) << "each forwarded whole";
+    form.Min1.SetDeviceOpen(device, false);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+// Live MIDI on its real threads: a keyboard playing into the input's thread while the window
+// drains its messages, the tidy thread giving buffers back, and the feedback alert closing the
+// ports while the input still sends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "player/MidiinTidyThread.h"
+#include "tests/player/LiveMidiForm.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+template <class F> bool PumpUntil(TOrvanelfmMain& form, F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        form.Receiver.WaitMessage(10);
+        form.Receiver.ProcessMessages();
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
+    TOrvanelfmMain& form = Make();
+    form.Orvanel1.TextDisplay = true;
+    constexpr int Rounds = 300;
+    std::thread keyboard([&] {
+        Bytes xg = {0xF0, 0x43, 0x10, 0x4C, 0x06, 0x00, 0x00, 'H', 'i', 0xF7};
+        for (int i = 0; i < Rounds; ++i) {
+            Inputs->Feed(0, {0x90, uint8_t(40 + i % 40), 100});
+            Inputs->Feed(0, {0x80, uint8_t(40 + i % 40), 0});
+            Inputs->Feed(0, {0xB0, 7, uint8_t(i % 128)});
+            Inputs->Feed(0, xg);
+        }
+    });
+    const bool done = PumpUntil(form, [&] { return form.MidiInCount.load() == 4 * Rounds; });
+    keyboard.join();
+    ASSERT_TRUE(done);
+    PumpUntil(form, [&] { return form.Receiver.QueuedCount() == 0; });
+    EXPECT_EQ(form.MidiInSysExCount, Rounds);
+    EXPECT_EQ(form.TidyThread->Signals(), uint32_t(Rounds / 4));
+}
+
+TEST_F(TLiveMidiTest, TheFeedbackAlertClosesThePortsWhileTheInputStillSends) {
+    TOrvanelfmMain& form = Make();
+    std::atomic<bool> stop{false};
+    std::atomic<int> fed{0};
+    std::thread keyboard([&] {
+        while (!stop) {
+            Inputs->Feed(0, {0x90, 60, 100});
+            ++fed;
+        }
+    });
+    PumpUntil(form, [&] { return fed.load() > 100; });
+    form.FeedbackLoopMessage();
+    stop = true;
+    keyboard.join();
+    EXPECT_FALSE(form.MOut1.Active());
+    EXPECT_FALSE(form.Min1.DeviceOpen(0));
+    EXPECT_EQ(Services.Boxes.size(), 1u);
+}
+
+} // namespace
