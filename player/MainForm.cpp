@@ -31,6 +31,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectTransport();
     ConnectVolumeControls();
     ConnectMenus();
+    ConnectPlaylist();
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
 }

@@ -14,7 +14,7 @@
 TEST_F(TFormTest, OnlyTheButtonsThatActAreEnabled) {
     TOrvanelfmMain form(Services, {});
     const std::set<std::string> acting = {"btnStop",    "btnPlay",      "btnPrevSong", "btnNextSong",
-                                          "btnShuffle", "btnRepeatOne", "btnMainMenu"};
+                                          "btnShuffle", "btnRepeatOne", "btnMainMenu", "SpeedButton1"};
     for (QToolButton* b : form.findChildren<QToolButton*>()) {
         if (b->objectName().isEmpty() || b->objectName().startsWith("qt_")) continue;
         EXPECT_EQ(b->isEnabled(), acting.count(b->objectName().toStdString()) > 0)
