@@ -3,38 +3,23 @@
 // and a block of 100 events. Against the stand-in emulator library beside this program, open
 // with fake ROM files.
 #include "plugin/uPlugin.h"
+#include "tests/plugin/FakeRomPlugin.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 namespace {
 
-intptr_t Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == vst2::audioMasterVersion ? vst2::kVstVersion : 0;
-}
-
 std::unique_ptr<APlugin> OpenPlugin(bool multithreaded) {
-    const auto folder = std::filesystem::temp_directory_path() / "orvanel-plugin-render-bench";
-    std::filesystem::create_directories(folder);
-    const std::string control = (folder / "control.rom").string(), pcm = (folder / "pcm.rom").string();
-    std::ofstream(control) << "STANDIN-ROM control ctrl_mt32_1_07\n";
-    std::ofstream(pcm) << "STANDIN-ROM pcm pcm_mt32\n";
-    std::unique_ptr<APlugin> plugin(APlugin::Create(&Host));
-    if (plugin->Synth1 == nullptr) return nullptr;
-    void* data = nullptr;
-    plugin->getChunk(&data, false);
-    std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + ChunkSize);
-    std::memcpy(chunk.data(), control.c_str(), control.size() + 1);
-    std::memcpy(chunk.data() + ChunkPathSize, pcm.c_str(), pcm.size() + 1);
-    plugin->setChunk(chunk.data(), int32_t(chunk.size()), false);
+    auto plugin = OpenWithFakeRoms(std::filesystem::temp_directory_path() / "orvanel-plugin-render-bench");
+    if (!plugin || plugin->RomsLoaded != 2) return nullptr;
     plugin->setParameter(ParamMultithreaded, multithreaded ? 1.0f : 0.0f);
-    return plugin->RomsLoaded == 2 ? std::move(plugin) : nullptr;
+    return plugin;
 }
 
 void BlockThroughProcessReplacing(benchmark::State& state) {

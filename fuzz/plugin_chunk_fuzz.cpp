@@ -2,6 +2,7 @@
 // refused whole or taken, and what the plug-in then writes is a well-formed chunk of its values.
 // The stand-in emulator library sits beside this program (built with it).
 #include "plugin/uPlugin.h"
+#include "tests/plugin/FakeRomPlugin.h"
 
 #include <cmath>
 #include <cstdint>
@@ -9,16 +10,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-intptr_t Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == vst2::audioMasterVersion ? vst2::kVstVersion : 0;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static APlugin* plugin = APlugin::Create(&Host);
+    static APlugin* plugin = APlugin::Create(&QuietHost);
     if (plugin->Synth1 == nullptr) std::abort(); // no stand-in: nothing would be fuzzed
     std::vector<uint8_t> bytes(data, data + size);
     const int32_t answer = plugin->setChunk(bytes.data(), int32_t(bytes.size()), false);

@@ -3,37 +3,21 @@
 // The emulators are open (fake ROM files for the stand-in library beside this program), so every
 // mode switch, drum set and rhythm-channel message the bytes spell out is taken.
 #include "plugin/uPlugin.h"
+#include "tests/plugin/FakeRomPlugin.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace {
 
-intptr_t Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == vst2::audioMasterVersion ? vst2::kVstVersion : 0;
-}
-
 APlugin* OpenPlugin() {
-    APlugin* plugin = APlugin::Create(&Host);
-    if (plugin->Synth1 == nullptr) std::abort(); // no stand-in: nothing would be fuzzed
-    const auto folder = std::filesystem::temp_directory_path() / "orvanel-plugin-events-fuzz";
-    std::filesystem::create_directories(folder);
-    const std::string control = (folder / "control.rom").string(), pcm = (folder / "pcm.rom").string();
-    std::ofstream(control) << "STANDIN-ROM control ctrl_mt32_1_07\n";
-    std::ofstream(pcm) << "STANDIN-ROM pcm pcm_mt32\n";
-    void* data = nullptr;
-    plugin->getChunk(&data, false);
-    std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + ChunkSize);
-    std::memcpy(chunk.data(), control.c_str(), control.size() + 1);
-    std::memcpy(chunk.data() + ChunkPathSize, pcm.c_str(), pcm.size() + 1);
-    plugin->setChunk(chunk.data(), int32_t(chunk.size()), false);
-    if (plugin->RomsLoaded != 2) std::abort();
-    return plugin;
+    auto plugin = OpenWithFakeRoms(std::filesystem::temp_directory_path() / "orvanel-plugin-events-fuzz");
+    if (!plugin || plugin->RomsLoaded != 2) std::abort(); // no stand-in: nothing would be fuzzed
+    return plugin.release();
 }
 
 } // namespace

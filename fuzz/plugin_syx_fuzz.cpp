@@ -3,19 +3,12 @@
 // through the plug-in into the stand-in emulators.
 #include "plugin/SysExFile.h"
 #include "plugin/uPlugin.h"
+#include "tests/plugin/FakeRomPlugin.h"
 
 #include <cstdlib>
 
-namespace {
-
-intptr_t Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == vst2::audioMasterVersion ? vst2::kVstVersion : 0;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static APlugin* plugin = APlugin::Create(&Host);
+    static APlugin* plugin = APlugin::Create(&QuietHost);
     if (plugin->Synth1 == nullptr) std::abort(); // no stand-in: nothing would be fuzzed
     size_t next = 0;
     WalkSysEx(data, size, [&](const uint8_t* piece, size_t count) {

@@ -520,30 +520,14 @@ void APlugin::SetNiceOptions(bool gmMode) {
 }
 
 void APlugin::ResetMT32Mode() {
-    if (InstanceCount.load() < 1) return;
-    TSynthLock lock(*this);
-    PeakPartials = 0;
-    std::fill(std::begin(BendRangeSelected), std::end(BendRangeSelected), false);
-    std::fill(std::begin(BendRange), std::end(BendRange), int8_t(-1));
-    for (mt32emu_context synth : {Synth1, Synth2}) {
-        if (synth == nullptr) continue;
-        mt32emu_flush_midi_queue(synth);
-        mt32emu_play_sysex(synth, Mt32ResetSysEx, sizeof Mt32ResetSysEx);
-    }
-    if (Synth2 != nullptr) {
-        const bool dual = Rounded(ParamDualSynthMode) == 1;
-        if (dual) AssignSynth2ChannelsMT32(Synth2);
-        DualActive = dual;
-    }
-    StoreParameter(ParamReset, 0.0f);
-    ParameterChanged(ParamMidiDelayMode);
-    SetNiceOptions(false);
-    GMSubMode = 0;
-    RhythmChannel = 0;
-    MidiProgramsChanged = true;
+    ResetMode(false, 0);
 }
 
 void APlugin::ResetGMMode(uint8_t subMode) {
+    ResetMode(true, subMode);
+}
+
+void APlugin::ResetMode(bool gm, uint8_t subMode) {
     if (InstanceCount.load() < 1) return;
     TSynthLock lock(*this);
     PeakPartials = 0;
@@ -553,16 +537,16 @@ void APlugin::ResetGMMode(uint8_t subMode) {
         if (synth == nullptr) continue;
         mt32emu_flush_midi_queue(synth);
         mt32emu_play_sysex(synth, Mt32ResetSysEx, sizeof Mt32ResetSysEx);
-        mt32emu_parse_stream(synth, GmSetupStream.Data, GmSetupStream.Size);
+        if (gm) mt32emu_parse_stream(synth, GmSetupStream.Data, GmSetupStream.Size);
     }
     if (Synth2 != nullptr) {
         const bool dual = Rounded(ParamDualSynthMode) == 1;
-        if (dual) AssignSynth2ChannelsGM(Synth2);
+        if (dual) gm ? AssignSynth2ChannelsGM(Synth2) : AssignSynth2ChannelsMT32(Synth2);
         DualActive = dual;
     }
-    StoreParameter(ParamReset, 1.0f);
+    StoreParameter(ParamReset, gm ? 1.0f : 0.0f);
     ParameterChanged(ParamMidiDelayMode);
-    SetNiceOptions(true);
+    SetNiceOptions(gm);
     GMSubMode = subMode;
     RhythmChannel = 0;
     MidiProgramsChanged = true;

@@ -219,6 +219,7 @@ private:
     bool WaitForRenderThread(bool bounded);
     bool RenderThreadIdle();
     void SetNiceOptions(bool gmMode);
+    void ResetMode(bool gm, uint8_t subMode);
     bool DrumChannel(int32_t channel) const;
     // The nine part channels of an emulator (address 0x4000D).
     void PartChannels(mt32emu_context synth, uint8_t channels[9]);

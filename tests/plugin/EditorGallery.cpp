@@ -4,13 +4,12 @@
 #include "plugin/DetailsForm.h"
 #include "plugin/uEditor.h"
 #include "plugin/uPlugin.h"
+#include "tests/plugin/FakeRomPlugin.h"
 
 #include <QApplication>
 #include <QDir>
-#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n";
@@ -20,10 +19,6 @@ namespace {
 
 QString Folder;
 bool Failed = false;
-
-intptr_t Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == vst2::audioMasterVersion ? vst2::kVstVersion : 0;
-}
 
 template <typename F> F Hook(const char* name) {
     void* handle = ::dlopen(Mt32emuLibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -39,20 +34,6 @@ void Save(QWidget& widget, const QString& name) {
 }
 
 // An instance with the stand-in's fake ROMs, open.
-APlugin* OpenInstance(const std::filesystem::path& folder) {
-    APlugin* plugin = APlugin::Create(&Host);
-    const std::string control = (folder / "control.rom").string(), pcm = (folder / "pcm.rom").string();
-    std::ofstream(control) << "STANDIN-ROM control ctrl_mt32_1_07 MT-32 Control v1.07\n";
-    std::ofstream(pcm) << "STANDIN-ROM pcm pcm_mt32 MT-32 PCM\n";
-    void* data = nullptr;
-    plugin->getChunk(&data, false);
-    std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + ChunkSize);
-    std::memcpy(chunk.data(), control.data(), control.size());
-    std::memcpy(chunk.data() + ChunkPathSize, pcm.data(), pcm.size());
-    plugin->setChunk(chunk.data(), int32_t(chunk.size()), false);
-    return plugin;
-}
-
 void Dress(APlugin* plugin, const char* const names1[9], const char* const names2[9], uint32_t parts) {
     auto name = Hook<void (*)(mt32emu_context, uint8_t, const char*)>("StandInSetPatchName");
     auto states = Hook<void (*)(mt32emu_context, const uint8_t*)>("StandInSetPartialStates");
@@ -83,7 +64,13 @@ int main(int argc, char** argv) {
         Save(window, "editor-no-library");
     }
     {
-        APlugin* plugin = OpenInstance(roms);
+        auto owned =
+            OpenWithFakeRoms(roms, "control ctrl_mt32_1_07 MT-32 Control v1.07", "pcm pcm_mt32 MT-32 PCM");
+        if (!owned) {
+            std::printf("no stand-in library beside the gallery\n");
+            return 1;
+        }
+        APlugin* plugin = owned.get();
         const char* const mt32[9] = {"AcouPiano1", "SlapBass 1", "Strings 1", "Brass 1", "Flute",
                                      "Vibe",       "Choir",      "Harp 1",    "Rhythm"};
         const char* const two[9] = {"Fantasy",     "Warm Bell", "Calliope", "SoundTrack", "Atmosphere",
@@ -99,10 +86,15 @@ int main(int argc, char** argv) {
         Save(dialog, "rom-setup");
         dialog.hide();
         window.Attach(nullptr);
-        delete plugin;
     }
     {
-        APlugin* plugin = OpenInstance(roms);
+        auto owned =
+            OpenWithFakeRoms(roms, "control ctrl_mt32_1_07 MT-32 Control v1.07", "pcm pcm_mt32 MT-32 PCM");
+        if (!owned) {
+            std::printf("no stand-in library beside the gallery\n");
+            return 1;
+        }
+        APlugin* plugin = owned.get();
         plugin->ResetGMMode(2);
         plugin->SetRhythmChannel(11);
         const char* const gm[9] = {"Piano 1",    "Fingered Bs", "Strings", "Trumpet", "Flute",
@@ -115,7 +107,6 @@ int main(int argc, char** argv) {
         window.Idle();
         Save(window, "editor-gm-rhythm-12");
         window.Attach(nullptr);
-        delete plugin;
     }
     std::filesystem::remove_all(roms);
     std::printf("%s\n", Failed ? "failed" : "saved");

@@ -1,6 +1,7 @@
 // Real-time output: the song played on the no-sound device keeps real-time pace with a DSP seeing
 // every block; played through PortAudio on a JACK server of the test's own (dummy driver), it is
 // captured by Debian's jack_rec and matches an offline render of the same events.
+#include <algorithm>
 #include <jack/jack.h>
 #include <unistd.h>
 
@@ -110,8 +111,9 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
     if (device < 0) GTEST_SKIP() << "PortAudio lists no JACK device";
     // Without real-time priority the server's cycles and our stream's clock wander by a few
     // milliseconds on a busy machine, which the envelope notices now and then (xruns or not); a
-    // real fault fails every capture, so the best of three counts.
-    double corr = 0;
+    // real fault fails every capture, so the best of five counts (three were once all disturbed at
+    // a load of 20 on eight cores).
+    double corr = 0, best = 0;
     std::atomic<int> xruns{0};
     auto capture = [&] {
         ASSERT_TRUE(BASS_Init(device, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
@@ -204,12 +206,13 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
         BASS_MIDI_StreamSetFonts(0, nullptr, 0);
         BASS_Free();
     };
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         xruns = 0;
         capture();
+        best = std::max(best, corr);
         if (HasFatalFailure() || corr >= 0.98) break;
     }
-    EXPECT_GE(corr, 0.98) << xruns << " xruns in the last capture";
+    EXPECT_GE(best, 0.98) << xruns << " xruns in the last capture";
 }
 
 } // namespace
