@@ -199,8 +199,7 @@ public:
     void SaveMidi1Click();
     void ExportPlaylistInfo1Click();
     void RemoveDeadEntries1Click();
-    std::string ExportFolder;    // the last export's folder, with its "/"
-    int ExportFolderOptions = 2; // bit 0 solos only, bit 1 the original path as a meta event
+    std::string ExportFolder; // the last export's folder, with its "/"
 
     // Song loading, the player's start and stop, and the order of songs (MainSongLoading.cpp).
     // fastSysEx: the start-up play, with short pauses while the song's SysEx file goes out.

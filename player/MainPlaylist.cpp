@@ -415,7 +415,17 @@ void TOrvanelfmMain::MoveSelectedItems(int from, int target) {
     moved.reserve(items.size());
     for (int index : order) moved.push_back(items[index]);
     list.addTopLevelItems(moved);
-    for (int index : selected) items[index]->setSelected(true);
+    // The moved items selected again in one step, not one signal each.
+    std::vector<int> rowOf(order.size());
+    for (size_t row = 0; row < order.size(); ++row) rowOf[size_t(order[row])] = int(row);
+    QItemSelection selection;
+    const QModelIndex root = list.model()->index(0, 0).parent();
+    for (int index : selected) {
+        const int row = rowOf[size_t(index)];
+        selection.select(list.model()->index(row, 0, root),
+                         list.model()->index(row, list.columnCount() - 1, root));
+    }
+    list.selectionModel()->select(selection, QItemSelectionModel::Select);
     list.setCurrentItem(dragged, 0, QItemSelectionModel::NoUpdate);
     list.setUpdatesEnabled(true);
     ReorderRunning = false;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "controls/FileCtrl.h"
 #include "player/ControlText.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
@@ -41,7 +42,7 @@ void TOrvanelfmMain::CopyPlaylistFilestoFolder1Click() {
         !ExportFolder.empty() && std::filesystem::is_directory(ExportFolder, ec) ? ExportFolder : ".";
     if (start.size() > 1 && start.back() == '/') start.pop_back();
     ExportFolder.clear();
-    std::string folder = FServices.BrowseForFolder("Make sure folder is empty and writeable!", start);
+    std::string folder = FServices.BrowseForFolder("Make sure folder is empty and writeable!", start, true);
     if (folder.empty()) return;
     if (folder.back() != '/') folder += '/';
     ExportFolder = folder;

@@ -77,7 +77,10 @@ public:
     virtual std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) = 0;
     // The chosen name, empty when cancelled.
     virtual std::string SaveFileDialog(const TFileDialogOptions& options) = 0;
-    virtual std::string BrowseForFolder(const std::string& title, const std::string& start) = 0;
+    // With exportOptions the picker also offers the export's two options and leaves them in
+    // ExportFolderOptions (controls/FileCtrl.h).
+    virtual std::string BrowseForFolder(const std::string& title, const std::string& start,
+                                        bool exportOptions = false) = 0;
     // The chosen colour (0x00BBGGRR), nothing when cancelled.
     virtual std::optional<uint32_t> ColorDialog(uint32_t initial) = 0;
     // The per-user registry store the settings live in when they are not in the ini file.
@@ -115,7 +118,8 @@ public:
                            TBoxButtons buttons) override;
     std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) override;
     std::string SaveFileDialog(const TFileDialogOptions& options) override;
-    std::string BrowseForFolder(const std::string& title, const std::string& start) override;
+    std::string BrowseForFolder(const std::string& title, const std::string& start,
+                                bool exportOptions) override;
     std::optional<uint32_t> ColorDialog(uint32_t initial) override;
     TRegistryStore& RegistryStore() override;
     std::string SoundLibraryFolder() override; // the program folder
@@ -158,7 +162,9 @@ public:
     // Each dialog is recorded and answered from its queue, then as cancelled.
     std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) override;
     std::string SaveFileDialog(const TFileDialogOptions& options) override;
-    std::string BrowseForFolder(const std::string& title, const std::string& start) override;
+    // With exportOptions ExportFolderOptions becomes ExportOptionsAnswer.
+    std::string BrowseForFolder(const std::string& title, const std::string& start,
+                                bool exportOptions) override;
     std::optional<uint32_t> ColorDialog(uint32_t initial) override;
     // A store in memory: tests never touch the user's settings.
     TRegistryStore& RegistryStore() override { return *Store; }
@@ -198,7 +204,8 @@ public:
     std::deque<std::vector<std::string>> OpenAnswers;
     std::deque<std::string> SaveAnswers, FolderAnswers;
     std::vector<std::string> FolderRequests; // the start folder of each
-    std::vector<uint32_t> ColorRequests;     // the initial colour of each
+    int ExportOptionsAnswer = 2;
+    std::vector<uint32_t> ColorRequests; // the initial colour of each
     std::deque<std::optional<uint32_t>> ColorAnswers;
     std::function<void(TTrayClick)> TrayClick; // a test clicks the icon through it
     QMenu* TrayMenu = nullptr;

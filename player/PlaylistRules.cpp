@@ -15,10 +15,10 @@ std::vector<int> DragMoveOrder(int count, const std::vector<int>& selected, int 
     // A block that would leave the list puts its first moved item on the target instead.
     if (up && target < n) delta = target - selected.front();
     if (!up && target >= count - n) delta = target - selected.back();
-    auto move = [&](int from) {
-        // Items stay where they were as long as the moves before them happened beyond them.
-        auto at = std::find(order.begin(), order.end(), from);
-        int index = int(at - order.begin());
+    auto move = [&](int index) {
+        // An item still stands at its old index: the moves before it (above it going up, below
+        // it going down) took an item from its side and put it back on the same side.
+        const int from = order[size_t(index)];
         int to = std::clamp(index + delta + (up ? 0 : 1), 0, int(order.size()));
         order.insert(order.begin() + to, from);
         order.erase(order.begin() + (to <= index ? index + 1 : index));

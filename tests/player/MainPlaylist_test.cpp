@@ -511,7 +511,7 @@ print("ok")
     // Solos only: the band arrangement is left out and is no failure.
     fs::remove_all(Dir.File("out"));
     fs::create_directories(Dir.Path / "out");
-    form.ExportFolderOptions = 1;
+    Services.ExportOptionsAnswer = 1;
     Select(form, {0, 3});
     Services.FolderAnswers = {Dir.File("out")};
     form.CopyPlaylistFilestoFolder1Click();
@@ -561,4 +561,27 @@ TEST_F(TPlaylistTest, DeadItemsGoAndThePlayingOnesPlaceIsKept) {
     // The current item was dead: its old place, then on to the next.
     EXPECT_EQ(form.PlaylistPos, 2);
     EXPECT_EQ(form.MidiData1.FileName(), d);
+}
+
+TEST_F(TPlaylistTest, EachRowShowsItsNumberLeftOfTheTitle) {
+    std::vector<std::string> songs;
+    for (const char* name : {"Prelude.mid", "Waltz in A.mid", "Étude.mid"}) songs.push_back(Playable(name));
+    TOrvanelfmMain form(Services, songs);
+    form.resize(form.width(), 700);
+    form.show();
+    form.PlaylistPos = 2;
+    ASSERT_TRUE(form.OpenSong(songs[1]));
+    form.MarkCurrentItem(-1, 1);
+    QTreeWidget& list = *form.ui->lvPlaylist;
+    QCoreApplication::processEvents();
+    const QImage image = list.viewport()->grab().toImage();
+    if (const char* folder = getenv("ORVANEL_PICTURES"))
+        form.grab().save(QString(folder) + "/issue-31-playlist.png");
+    // The strip left of each title holds its number's ink, in the window-text colour.
+    const QRect row = list.visualItemRect(list.topLevelItem(0));
+    const QColor text = list.palette().color(QPalette::WindowText);
+    int ink = 0;
+    for (int x = row.left(); x < row.left() + 20; ++x)
+        for (int y = row.top(); y < row.bottom(); ++y) ink += image.pixelColor(x, y) == text;
+    EXPECT_GT(ink, 3);
 }
