@@ -177,6 +177,7 @@ public:
     std::string PlaylistFile(int index) const; // 0-based; the path's bytes
     int DragItemIndex = -11;                   // the item a drag began on; -11 without a drag
     bool ReorderRunning = false, ColumnImagesPending = false;
+    int OpenFilterIndex = 0;               // the open dialog's file type the user chose last
     std::vector<std::string> LeftOutFiles; // paths too long to open, told after the add
     void ReportLeftOutFiles();
 

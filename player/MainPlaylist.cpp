@@ -253,6 +253,8 @@ int TOrvanelfmMain::AddFiles(TAddSender sender, const std::vector<std::string>& 
         open.Title = "Open";
         open.Filter = PlayableFilter;
         open.Multiple = true;
+        open.FilterIndex = OpenFilterIndex;
+        open.ChosenFilter = &OpenFilterIndex; // the type change keeps the user's last type
         files = FServices.OpenFileDialog(open);
         if (files.empty()) {
             RestoreZOrder();

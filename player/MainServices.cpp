@@ -245,6 +245,14 @@ void SetUpFileDialog(QFileDialog& dialog, const TFileDialogOptions& options) {
     dialog.setDefaultSuffix(QString::fromStdString(options.DefaultExt));
     if (!options.InitialDir.empty()) dialog.setDirectory(QString::fromStdString(options.InitialDir));
     if (!options.FileName.empty()) dialog.selectFile(QString::fromStdString(options.FileName));
+    const QStringList types = dialog.nameFilters();
+    if (options.FilterIndex > 0 && options.FilterIndex < types.size())
+        dialog.selectNameFilter(types[options.FilterIndex]);
+    if (options.ChosenFilter)
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [chosen = options.ChosenFilter, types](const QString& type) {
+                             if (int index = int(types.indexOf(type)); index >= 0) *chosen = index;
+                         });
 }
 
 } // namespace
@@ -355,6 +363,7 @@ TRecordingServices::~TRecordingServices() = default;
 
 std::vector<std::string> TRecordingServices::OpenFileDialog(const TFileDialogOptions& options) {
     FileDialogs.push_back(options);
+    if (options.ChosenFilter && FilterAnswer >= 0) *options.ChosenFilter = FilterAnswer;
     if (OpenAnswers.empty()) return {};
     std::vector<std::string> files = std::move(OpenAnswers.front());
     OpenAnswers.pop_front();

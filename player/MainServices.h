@@ -27,6 +27,9 @@ struct TFileDialogOptions {
     std::string InitialDir;
     std::string FileName;
     bool Multiple = false; // open dialog: several files at once
+    // The file type shown first (0-based); the type the user last chose is left in ChosenFilter.
+    int FilterIndex = 0;
+    int* ChosenFilter = nullptr;
 };
 // Filter as the Qt file dialog takes it: "Text (*.a *.b);;Text (*.c)".
 std::string QtFileFilter(const std::string& filter);
@@ -205,6 +208,7 @@ public:
     std::deque<std::string> SaveAnswers, FolderAnswers;
     std::vector<std::string> FolderRequests; // the start folder of each
     int ExportOptionsAnswer = 2;
+    int FilterAnswer = -1;               // the file type an open dialog's user chooses; -1 none
     std::vector<uint32_t> ColorRequests; // the initial colour of each
     std::deque<std::optional<uint32_t>> ColorAnswers;
     std::function<void(TTrayClick)> TrayClick; // a test clicks the icon through it

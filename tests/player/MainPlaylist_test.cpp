@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
@@ -122,10 +123,14 @@ TEST_F(TPlaylistTest, TheTitleColumnCountsItemsAndTheOpenButtonAsksBeforeClearin
     Services.Answers = {TBoxAnswer::Yes};
     form.SpeedButton1Click();
     EXPECT_EQ(Titles(form), std::vector<std::string>{"a.mid"});
-    // A cancelled dialog changes nothing.
+    // A cancelled dialog changes nothing, yet the file type chosen in it is shown first next time.
+    Services.FilterAnswer = 1;
     form.SpeedButton1Click();
     EXPECT_EQ(form.PlaylistCount(), 1);
     EXPECT_EQ(Services.FileDialogs.back().Multiple, true);
+    EXPECT_EQ(Services.FileDialogs.back().FilterIndex, 0);
+    form.Addfiles1Click();
+    EXPECT_EQ(Services.FileDialogs.back().FilterIndex, 1);
 }
 
 TEST_F(TPlaylistTest, FilesDroppedOnItemFiveLandThereInOrderWhileTheCurrentSongPlaysOn) {
@@ -584,4 +589,25 @@ TEST_F(TPlaylistTest, EachRowShowsItsNumberLeftOfTheTitle) {
     for (int x = row.left(); x < row.left() + 20; ++x)
         for (int y = row.top(); y < row.bottom(); ++y) ink += image.pixelColor(x, y) == text;
     EXPECT_GT(ink, 3);
+}
+
+// The separator follows the user's decimal separator as the program finds it at its start, so
+// the test starts itself anew under each locale.
+TEST_F(TPlaylistTest, TheInfoExportSeparatesWithASemicolonWhereDecimalsTakeAComma) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (getenv("ORVANEL_SEPARATOR_PROBE")) {
+        TOrvanelfmMain form(Services, {});
+        std::printf("separator %s\n", CsvSeparator.c_str());
+        return;
+    }
+    auto separator = [&](const std::string& locale) {
+        const std::string out =
+            Shell("LC_ALL=" + locale + " ORVANEL_SEPARATOR_PROBE=1 QT_QPA_PLATFORM=offscreen " + "/proc/" +
+                  std::to_string(getpid()) + "/exe --gtest_filter=TPlaylistTest." + name + " 2>/dev/null")
+                .first;
+        const size_t at = out.find("separator ");
+        return at == std::string::npos ? std::string("none") : out.substr(at + 10, 1);
+    };
+    EXPECT_EQ(separator("de_DE.UTF-8"), ";");
+    EXPECT_EQ(separator("en_US.UTF-8"), ",");
 }
