@@ -283,7 +283,14 @@ int TOrvanelfmMain::AddFiles(TAddSender sender, const std::vector<std::string>& 
     });
     if (clearFirst && !songs.empty()) DeleteAll1Click();
     const int before = PlaylistCount();
-    for (const std::string& song : songs) AddToPlaylist(song);
+    for (size_t i = 0; i < songs.size(); ++i) {
+        AddToPlaylist(songs[i]);
+        // A long list keeps the window painting; commands wait for the end meanwhile.
+        if (i % 256 == 255) {
+            TBusyScope busy;
+            ProcessMessages();
+        }
+    }
     const int added = PlaylistCount() - before;
     if (sender != TAddSender::Form) {
         if (!MidiData1.Active() && added > 0) NextSong(TNextSender::None);
