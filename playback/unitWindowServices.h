@@ -161,6 +161,7 @@ public:
     virtual std::string InstMelodicDef() = 0;
     virtual std::string InstDrumDef() = 0;
     virtual TMemIniFile* DefinitionFile() = 0;
+    virtual TMemIniFile* PatchNameFile() = 0;
 };
 
 // The SysEx capture window: lbCaptBytes shows the captured byte count. Its running flag and
@@ -177,6 +178,8 @@ struct TDeviceSettingsResult {
     int32_t OutputPort = -1; // -1: the MIDI mapper
     int32_t MixerDevice = 0;
     bool OutputPortChanged = false;
+    // "Default" was chosen for a reverb or chorus type that was another one.
+    bool DefaultEffectChosen = false;
 };
 
 // The modal dialogs the main window opens; each applies and stores its own settings.

@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QStyle>
 
+#include "dialogs/DetailsForm.h"
+#include "dialogs/InstForm.h"
 #include "player/PatchNames.h"
 #include "player/ui_MainForm.h"
 

@@ -45,6 +45,9 @@ class QDragEnterEvent;
 class QDropEvent;
 class TMyTrackBar;
 class TSingleInstance;
+class TDetailsHost;
+class TInstHost;
+class TfrmInstForm;
 
 // True while a handed-over file is taken: pumps of the message loop from inside an operation
 // return at once, so nothing else runs in the middle of it.
@@ -286,6 +289,17 @@ public:
     void EnableTaskBarTimer();
     void ApplicationEvents1Minimize();
     void CheckAutostart();
+
+    // The device settings dialog and the instrument definitions window (MainDeviceSettings.cpp).
+    TDeviceSettingsResult ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice);
+    void CreateInstrumentWindow();
+    void PresetnamesSettings1Click();
+    void CloseMidiInputs(); // every open input device, whichever InputPort names now
+    std::unique_ptr<TDetailsHost> DetailsHost;
+    std::unique_ptr<TInstHost> InstHost;
+    std::unique_ptr<TfrmInstForm> InstWindow; // after InstHost: it goes first
+    friend class TMainDetailsHost;
+    friend class TMainInstHost;
 
     // The menus (MainMenus.cpp): the popups of the window and its controls, and the tray's.
     void MainMenu1Click();

@@ -111,6 +111,7 @@ void TOrvanelfmMain::FormCreate() {
     // Every sender's rules (SysEx, programs, the two sound-engine back ends) before the first send.
     InstallEngineOutputs();
     OpenMidiOutput();
+    CreateInstrumentWindow();
     if (UseBassMidi == 0) StartCapture();
 
     // The playlist's duration scan: the thread only wakes the window, which takes the results.

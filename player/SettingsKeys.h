@@ -14,6 +14,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/windows/WinTypes.h"
 #include "playback/unitBassOutput.h"
+#include "player/LocalNetwork.h"
 #include "player/Reg2Ini.h"
 
 class TOrvanel;
@@ -107,7 +108,7 @@ struct TSettingsState {
     int32_t OutputDevice = 1;
     // The sound engine as the user chose it, while start-up had to fall back to the MIDI ports.
     std::optional<bool> UseBassMidiChoice;
-    std::string NetRemoteHost = "192.168.0.255";
+    std::string NetRemoteHost = DefaultNetRemoteHost();
     int32_t NetRemotePort = 6666;
     int32_t NetLocalPort = 6666;
     int32_t OutputPort = -1;

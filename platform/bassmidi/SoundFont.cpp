@@ -43,13 +43,26 @@ std::string Text(const uint8_t* p, size_t n) {
     return s;
 }
 
-// Calls fn(id, body, size) for every chunk inside [p, end); false when a chunk overruns.
+// A chunk header that can be one: a printable id and a size within [p, end).
+bool IsChunkAt(const uint8_t* p, const uint8_t* end) {
+    if (end - p < 8) return false;
+    for (int i = 0; i < 4; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7E) return false;
+    return uint64_t(U32(p + 4)) <= uint64_t(end - p - 8);
+}
+
+// Calls fn(id, body, size) for every chunk inside [p, end); false when a chunk overruns. A chunk
+// of odd size is followed by its pad byte, except where the writer left it out (Debian's
+// FluidR3Mono_GM.sf3): the next chunk's id then starts right after the data.
 template <class F> bool Chunks(const uint8_t* p, const uint8_t* end, F fn) {
     while (end - p >= 8) {
         uint32_t size = U32(p + 4);
         if (uint64_t(size) > uint64_t(end - p - 8)) return false;
         fn(p, p + 8, size);
         uint64_t step = 8 + uint64_t(size) + (size & 1);
+        if ((size & 1) && step < uint64_t(end - p) && !IsChunkAt(p + step, end) &&
+            IsChunkAt(p + step - 1, end))
+            --step;
         if (step >= uint64_t(end - p)) break;
         p += step;
     }

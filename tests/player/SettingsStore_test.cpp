@@ -208,7 +208,7 @@ TEST_F(SettingsStore, FreshIniFileHasEveryKeyInWriteOrderWithTheSaveSpellings) {
     EXPECT_EQ(IniValue("VSTiVisible"), "1");
     EXPECT_EQ(IniValue("MemMap"), "0");
     EXPECT_EQ(IniValue("Led Color"), "14737632");
-    EXPECT_EQ(IniValue("Remote Host"), "192.168.0.255");
+    EXPECT_EQ(IniValue("Remote Host"), DefaultNetRemoteHost());
     // The loaders' spellings find the same lines.
     EXPECT_TRUE(TMemIniFile(IniPath()).ValueExists("Settings", "Title Scroll"));
     EXPECT_TRUE(TMemIniFile(IniPath()).ValueExists("Settings", "Capture Port"));
@@ -607,7 +607,7 @@ TEST_F(SettingsStore, FirstStartLeavesDefaultsAndCreatesTheKey) {
     TRegistryStore store;
     LoadSettingsFromRegistry(State, Host, store);
     EXPECT_EQ(State.KeyVelocity, 120);
-    EXPECT_EQ(State.NetRemoteHost, "192.168.0.255");
+    EXPECT_EQ(State.NetRemoteHost, DefaultNetRemoteHost());
     EXPECT_TRUE(TRegistry(store).KeyExists(SettingsRegistryKey));
 }
 
@@ -842,7 +842,7 @@ TEST_F(SettingsStore, HostileStoresLoadWhatTheyCan) {
     Reset();
     LoadSettingsFromRegistry(State, Host, store);
     EXPECT_EQ(State.KeyVelocity, 120);
-    EXPECT_EQ(State.NetRemoteHost, "192.168.0.255");
+    EXPECT_EQ(State.NetRemoteHost, DefaultNetRemoteHost());
     EXPECT_EQ(State.SoundFontSlots[3].Volume, 100);
 
     // Keys nested deeper than any registry goes: the file is refused whole.

@@ -1,0 +1,276 @@
+#include "dialogs/InstForm.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "controls/FileCtrl.h"
+#include "dialogs/InstDefinitionFile.h"
+#include "platform/windows/Registry.h"
+#include "playback/cmpMidiOutput.h"
+#include "player/Reg2Ini.h"
+#include "player/SettingsStore.h"
+#include "sequence/unitMidiGlobals.h"
+
+namespace {
+
+constexpr const char* InstrumentSection = "Instrument";
+constexpr const char* Keys[3] = {"InstFile", "InstMelodicDef", "InstDrumDef"};
+
+std::string* KeyTargets(TInstrumentSettings& s, int i) {
+    std::string* targets[3] = {&s.InstFile, &s.InstMelodicDef, &s.InstDrumDef};
+    return targets[i];
+}
+
+void SelectItem(QListWidget* list, const std::string& text) {
+    const auto found = list->findItems(QString::fromStdString(text), Qt::MatchExactly);
+    list->setCurrentItem(found.isEmpty() ? nullptr : found.front());
+    if (found.isEmpty()) list->clearSelection();
+}
+
+std::string SelectedText(QListWidget* list) {
+    auto* item = list->currentItem();
+    return item && item->isSelected() ? item->text().toStdString() : std::string();
+}
+
+} // namespace
+
+void LoadInstrumentSettings(TInstrumentSettings& settings, TRegistryStore& store, bool useIniFile,
+                            const std::string& file) {
+    if (useIniFile || !file.empty()) {
+        TReg2Ini ini(InstrumentSection, file);
+        for (int i = 0; i < 3; ++i)
+            if (ini.ValueExists(Keys[i])) *KeyTargets(settings, i) = ini.ReadString(Keys[i]);
+        return;
+    }
+    TRegistry reg(store);
+    if (!reg.OpenKey(std::string(SettingsRegistryKey) + "\\" + InstrumentSection, true)) return;
+    for (int i = 0; i < 3; ++i)
+        if (reg.ValueExists(Keys[i])) {
+            try {
+                *KeyTargets(settings, i) = reg.ReadString(Keys[i]);
+            } catch (const std::exception&) {
+                // A value of another type keeps the default.
+            }
+        }
+}
+
+void SaveInstrumentSettings(const TInstrumentSettings& settings, TRegistryStore& store, bool useIniFile,
+                            const std::string& file) {
+    auto copy = settings;
+    if (useIniFile || !file.empty()) {
+        TReg2Ini ini(InstrumentSection, file);
+        for (int i = 0; i < 3; ++i) ini.WriteString(Keys[i], *KeyTargets(copy, i));
+        try {
+            ini.UpdateFile();
+        } catch (const std::exception&) {
+            // The store's own save reports a file it cannot write.
+        }
+        return;
+    }
+    TRegistry reg(store);
+    if (!reg.OpenKey(std::string(SettingsRegistryKey) + "\\" + InstrumentSection, true)) return;
+    for (int i = 0; i < 3; ++i) reg.WriteString(Keys[i], *KeyTargets(copy, i));
+}
+
+std::string CustomNamesCaption(const std::string& melodicDefinition) {
+    std::string caption = "Custom Patch Names (";
+    for (char ch : melodicDefinition) {
+        caption += ch;
+        if (ch == '&') caption += '&';
+    }
+    return caption + ")";
+}
+
+TfrmInstForm::TfrmInstForm(TInstHost& host, const std::string& folder, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint),
+      Label1(new QLabel("Instrument Folder", this)), FileListBox1(new TFileListBox(this)),
+      ListBox1(new QListWidget(this)), ListBox2(new QListWidget(this)), Button1(new QPushButton("OK", this)),
+      Button2(new QPushButton("Cancel", this)), FHost(host) {
+    setObjectName("frmInst");
+    setWindowTitle("Select Definitions for Patch Names");
+    setFixedSize(425, 501);
+    Label1->setObjectName("Label1");
+    FileListBox1->setObjectName("FileListBox1");
+    ListBox1->setObjectName("ListBox1");
+    ListBox2->setObjectName("ListBox2");
+    Button1->setObjectName("Button1");
+    Button2->setObjectName("Button2");
+    auto* label2 = new QLabel("Definition for Melodic Channels (and Channel independent Drums for GM2, QV "
+                              "and some XG implementation)",
+                              this);
+    auto* label3 = new QLabel("Definition for Drum Channels (should be different from Melodic for GM, GS and "
+                              "some XG implementation)",
+                              this);
+    label2->setObjectName("Label2");
+    label3->setObjectName("Label3");
+    label2->setWordWrap(true);
+    label3->setWordWrap(true);
+    Label1->setGeometry(8, 6, 409, 18);
+    FileListBox1->setGeometry(8, 26, 409, 150);
+    label2->setGeometry(8, 182, 409, 32);
+    ListBox1->setGeometry(8, 216, 409, 100);
+    label3->setGeometry(8, 322, 409, 32);
+    ListBox2->setGeometry(8, 356, 409, 100);
+    Button1->setGeometry(256, 466, 75, 27);
+    Button2->setGeometry(342, 466, 75, 27);
+    Button1->setDefault(true);
+    Button1->setEnabled(false);
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        Button1Click();
+        accept();
+    });
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] { UpdateOkButton(); });
+    connect(ListBox2, &QListWidget::itemSelectionChanged, this, [this] { UpdateOkButton(); });
+
+    FileListBox1->SetMask("*.ins;*.txt");
+    FileListBox1->SetFileType({ftReadOnly, ftHidden, ftSystem, ftArchive, ftNormal});
+    try {
+        FileListBox1->SetListedFolder(folder + "Instrument");
+        FFolderListed = true;
+    } catch (const std::exception&) {
+        FileListBox1->clear(); // not the files of the folder the list started in
+        Label1->setAutoFillBackground(true);
+        Label1->setStyleSheet("background-color: red;");
+        Label1->setText(" Problem reading Instrument folder ! ");
+    }
+    FileListBox1->SetShowGlyphs(true);
+    try {
+        LoadInstrumentSettings(Settings, FHost.RegistryStore(), FHost.UseIniFile(),
+                               FHost.UseIniFile() ? FHost.IniFile() : std::string());
+    } catch (const std::exception&) {
+        // A store that cannot be read keeps the defaults; the main window says so.
+    }
+    try {
+        FileListBox1->SetSelectedFile(Settings.InstFile);
+        FileListBox1Change();
+    } catch (const std::exception&) {
+        ConnectFileList();
+        return; // a file that cannot be read: the window is made all the same
+    }
+    ConnectFileList();
+    SelectItem(ListBox1, Settings.InstMelodicDef);
+    SelectItem(ListBox2, Settings.InstDrumDef);
+    UpdateOkButton();
+    FLive = std::move(FPending);
+    if (ListBox1->count() > 0) {
+        ApplyToPort();
+        FHost.OutputPort().SetUseInstrumentDefinition(FHost.UseCtfChecked());
+        FHost.SetCustomNamesItem(CustomNamesCaption(Settings.InstMelodicDef), true,
+                                 FHost.PatchNameSource() == 2);
+    } else {
+        FLive = {};
+        FHost.OutputPort().SetInstrumentDefinition({}, {}, nullptr, nullptr);
+        if (UseBassMidi.load() == 0) {
+            FHost.OutputPort().SetUseInstrumentDefinition(false);
+            FHost.UncheckUseCtf();
+        }
+        FHost.SetCustomNamesItem("Custom Patch Names", false, false);
+        if (FHost.PatchNameSource() == 2) FHost.SetPatchNameSource(UseBassMidi.load() != 0 ? 1 : 0);
+    }
+}
+
+TfrmInstForm::~TfrmInstForm() {
+    if (!FHost.SkipSettingsSave()) {
+        try {
+            SaveInstrumentSettings(Settings, FHost.RegistryStore(), FHost.UseIniFile(),
+                                   FHost.UseIniFile() ? FHost.IniFile() : std::string());
+        } catch (const std::exception&) {
+            // Nothing to tell at the end of the program.
+        }
+    }
+    // The port must not keep the definitions this window owns.
+    FHost.OutputPort().SetInstrumentDefinition({}, {}, nullptr, nullptr);
+    if (frmInst == this) frmInst = nullptr;
+}
+
+void TfrmInstForm::ConnectFileList() {
+    FileListBox1->OnChange = [this](auto*) {
+        try {
+            FileListBox1Change();
+        } catch (const std::exception& e) {
+            QMessageBox::critical(this, "Orvanel", QString::fromStdString(e.what()));
+        }
+    };
+}
+
+void TfrmInstForm::FileListBox1Change() {
+    const std::string fileName = FileListBox1->FileName();
+    if (fileName.empty()) return;
+    const auto parts = SplitInstrumentDefinitionFile(ReadInstrumentDefinitionFile(fileName));
+    TDefinitions read{std::make_unique<TMemIniFile>(""), std::make_unique<TMemIniFile>("")};
+    read.PatchNames->SetStrings(parts.PatchNames);
+    read.Definitions->SetStrings(parts.Definitions);
+    FPending = std::move(read);
+    std::vector<std::string> sections;
+    FPending.Definitions->ReadSections(sections);
+    ListBox1->clear();
+    ListBox2->clear();
+    for (const auto& name : sections) {
+        ListBox1->addItem(QString::fromStdString(name));
+        ListBox2->addItem(QString::fromStdString(name));
+    }
+    if (ListBox1->count() > 0) {
+        ListBox1->setCurrentRow(0);
+        ListBox2->setCurrentRow(0);
+    }
+    UpdateOkButton();
+}
+
+void TfrmInstForm::UpdateOkButton() {
+    Button1->setEnabled(FPending.Definitions && !SelectedText(ListBox1).empty() &&
+                        !SelectedText(ListBox2).empty());
+}
+
+void TfrmInstForm::ApplyToPort() {
+    FHost.OutputPort().SetInstrumentDefinition(Settings.InstMelodicDef, Settings.InstDrumDef,
+                                               FLive.PatchNames.get(), FLive.Definitions.get());
+}
+
+void TfrmInstForm::Button1Click() {
+    if (!FPending.Definitions || SelectedText(ListBox1).empty() || SelectedText(ListBox2).empty()) return;
+    Settings.InstFile = FileListBox1->SelectedFile();
+    Settings.InstMelodicDef = SelectedText(ListBox1);
+    Settings.InstDrumDef = SelectedText(ListBox2);
+    FHost.SetCustomNamesItem(CustomNamesCaption(Settings.InstMelodicDef), true, true);
+    FHost.SetPatchNameSource(2);
+    // The port gets objects of their own; the ones it held stay alive for a reader still in them.
+    FRetired.push_back(std::move(FLive));
+    FLive = std::move(FPending);
+    ApplyToPort();
+    // Further selections read into fresh copies again.
+    try {
+        FileListBox1Change();
+    } catch (const std::exception&) {
+        FPending = {};
+    }
+    SelectItem(ListBox1, Settings.InstMelodicDef);
+    SelectItem(ListBox2, Settings.InstDrumDef);
+    FHost.FillPatchNameList();
+    ChannelNamesChanged = true;
+}
+
+void TfrmInstForm::SelectStored() {
+    if (!FFolderListed) return;
+    FileListBox1->Update();
+    FileListBox1->SetSelectedFile(Settings.InstFile);
+    if (FileListBox1->FileName().empty()) return;
+    try {
+        FileListBox1Change();
+    } catch (const std::exception&) {
+        return;
+    }
+    SelectItem(ListBox1, Settings.InstMelodicDef);
+    SelectItem(ListBox2, Settings.InstDrumDef);
+    UpdateOkButton();
+}
+
+int TfrmInstForm::Execute() {
+    SelectStored();
+    const int result = exec();
+    if (result != QDialog::Accepted) SelectStored();
+    return result;
+}

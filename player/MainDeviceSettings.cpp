@@ -1,0 +1,146 @@
+// The main window's side of the device settings dialog and the instrument definitions window:
+// what they read and change of the form, and the calls into the windows of other work (the VST
+// windows, the network peer, the recorder), which stay seams here until those windows exist.
+#include <QAction>
+#include <QToolButton>
+
+#include "dialogs/DetailsForm.h"
+#include "dialogs/InstForm.h"
+#include "platform/windows/Messages.h"
+#include "playback/unitBassOutput.h"
+#include "player/MainForm.h"
+#include "player/ui_MainForm.h"
+
+class TMainDetailsHost : public TDetailsHost {
+public:
+    explicit TMainDetailsHost(TOrvanelfmMain& form) : F(form) {}
+    TSettingsState& Settings() override { return F.Settings; }
+    TOrvanel& Sequencer() override { return F.Orvanel1; }
+    std::string SoundLibraryFolder() override { return F.FServices.SoundLibraryFolder(); }
+    bool SoundfontInfoChecked() override { return F.ui->SoundfontInfo1->isChecked(); }
+    std::string Instrument1Caption() override { return F.ui->Instrument1->text().toStdString(); }
+    bool DetailsPanelShown() override { return F.ui->btnShowDetails->isChecked(); }
+    std::vector<std::string> SoundFontDevices() override {
+        std::vector<std::string> names;
+        if (F.HardwareManagerAvailable()) F.SFManager.GetDeviceNames(names, false);
+        return names;
+    }
+    void ClearSongBanks(int device) override {
+        if (F.SFManager.OpenDevice(device) != 0) return;
+        bool failed = false;
+        for (int bank = 0; bank < 128; ++bank)
+            if (F.SongBankLoaded[bank]) {
+                if (F.SFManager.ClearBank(bank) == 0)
+                    F.SongBankLoaded[bank] = false;
+                else
+                    failed = true;
+            }
+        if (!failed) SFManSongBankLoaded = false;
+        F.SFManager.CloseDevice();
+    }
+    void SetBassInfo(const BASS_INFO& info) override { F.BassInfo = info; }
+    // Joined to the VST windows' own teardown when they exist: until then there are none to free.
+    void FreeVstWindows() override {
+        for (auto& info : VSTInfo) info = {};
+        F.EngineServices.SetInstrument1Caption("VST Instrument");
+    }
+    // Joined to the network MIDI peer's builder when it exists.
+    void RebuildNetMidiPeer() override {}
+    void RestartCapture() override { StartDirectSoundCapture(); }
+    bool RecordingRunning() override { return false; }
+    void StopRecording() override {}
+    void ForgetRecordingFormat() override {}
+    void RebuildEngineOutput() override { InitBassOutput(true); }
+    void RunReset() override { F.sbresetClick(); }
+    void ChangeSysExVol() override { UseSysExVol = !UseSysExVol; }
+    void SetupVolumeControls() override { F.SetupVolumeControls(); }
+    void ResendVolumeAndBalance() override {
+        F.tbVolumeChange(F.ui->tbVolume, 8);
+        F.tbVolumeChange(F.ui->tbBalance, 8);
+    }
+    void SetToneBarHints(const std::string& hint) override { F.EngineServices.SetToneBarHints(hint); }
+    void RescanDurations() override { F.RescanDurations(true); }
+    int SpectMode() override { return FSpectMode; }
+    void SetSpectMode(int mode) override {
+        FSpectMode = mode;
+        F.EngineServices.SetSpectMode(mode);
+    }
+    void SetSpectSuspended(bool) override {}
+    void RestoreCpuSettings() override {
+        F.EngineServices.SetUse1CPUItem(F.Settings.Use1CPU, Use1CPUEnabled);
+        F.EngineServices.SetAffinityMask(F.ProcessAffinity);
+    }
+    void ResetLevelMeters() override { PostMessage(MainWindowHandle, WM_VU_LEVELS, 999, 0); }
+    void ErrorBox(const std::string& text) override { F.FServices.MessageBox(text, TBoxKind::Error); }
+    void InformationBox(const std::string& text, const std::string&) override {
+        F.FServices.MessageBox(text, TBoxKind::Information);
+    }
+    bool BrowseForFolder(const std::string& caption, const std::string& start, std::string& folder) override {
+        folder = F.FServices.BrowseForFolder(caption, start);
+        return !folder.empty();
+    }
+
+private:
+    TOrvanelfmMain& F;
+    int FSpectMode = 3;
+};
+
+class TMainInstHost : public TInstHost {
+public:
+    explicit TMainInstHost(TOrvanelfmMain& form) : F(form) {}
+    TMidiOutputPort& OutputPort() override { return F.MOut1; }
+    bool UseIniFile() override { return F.UseIniFile; }
+    TRegistryStore& RegistryStore() override { return F.FServices.RegistryStore(); }
+    std::string IniFile() override { return F.IniSaveFile; }
+    bool SkipSettingsSave() override { return false; }
+    bool UseCtfChecked() override { return F.ui->Usectf1->isChecked(); }
+    void UncheckUseCtf() override {
+        F.ui->Usectf1->setChecked(false);
+        F.Settings.Usectf1 = false;
+    }
+    void SetCustomNamesItem(const std::string& caption, bool enabled, bool checked) override {
+        F.ui->CustomNames->setText(QString::fromStdString(caption));
+        F.ui->CustomNames->setEnabled(enabled);
+        if (checked) F.ui->CustomNames->setChecked(true);
+    }
+    int PatchNameSource() override { return F.PatchNameSource; }
+    void SetPatchNameSource(int source) override {
+        F.PatchNameSource = source;
+        QAction* items[3] = {F.ui->GMNames, F.ui->cbSFnames, F.ui->CustomNames};
+        if (source >= 0 && source < 3) items[source]->setChecked(true);
+    }
+    void FillPatchNameList() override {}
+
+private:
+    TOrvanelfmMain& F;
+};
+
+TDeviceSettingsResult TOrvanelfmMain::ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice) {
+    if (!DetailsHost) DetailsHost = std::make_unique<TMainDetailsHost>(*this);
+    return ShowDeviceSettings(*DetailsHost, outputPort, mixerDevice, this);
+}
+
+void TOrvanelfmMain::CreateInstrumentWindow() {
+    InstHost = std::make_unique<TMainInstHost>(*this);
+    InstWindow = std::make_unique<TfrmInstForm>(*InstHost, ProgramFolder, this);
+    frmInst = InstWindow.get();
+    ui->mnuPresetnamesSettings1->setEnabled(true);
+    connect(ui->mnuPresetnamesSettings1, &QAction::triggered, this, [this] { PresetnamesSettings1Click(); });
+}
+
+void TOrvanelfmMain::PresetnamesSettings1Click() {
+    if (InstWindow) InstWindow->Execute();
+}
+
+// After the device settings' OK, whatever input device is open is closed before the chosen one
+// opens: closing the device InputPort names now would leave the one open before playing on.
+void TOrvanelfmMain::CloseMidiInputs() {
+    for (int n = 0; n < ::MidiInDeviceCount; ++n)
+        if (Min1.DeviceOpen(n)) {
+            try {
+                Min1.SetDeviceOpen(n, false);
+            } catch (const std::exception&) {
+                // A device that went away is closed already.
+            }
+        }
+}
