@@ -44,8 +44,7 @@ namespace {
 
 const char* const VstiNotLoadedText = "VSTi Plugin cannot be loaded!\r\n"
                                       "Make sure you selected a valid 64 bit VSTi plugin.\r\n\r\n"
-                                      "You can use 32 bit plugins on 64 bit OS if you either download\r\n"
-                                      "the x86 version of Orvanel or you install JBridge 1.76+";
+                                      "Only native 64-bit Linux VST 2 plug-ins (\".so\") can be loaded.";
 const char* const VstiNoOutputText = "VSTi Plugin cannot be used!\r\nBass output is not active.";
 const char* const VstiNotConfiguredText = "VSTi Plugin cannot be configured!";
 const char* const ChannelPlayText = "Error playing Bass channel. Error code: ";
@@ -260,17 +259,17 @@ bool ReloadEffectSlot(TMainFormServices& host, int slot) {
         VSTInfo[slot] = BASS_VST_INFO{};
         return true;
     }
-    uint32_t association = VSTPluginUserFx[slot];
-    std::atomic<uint32_t>* channel = VSTiActive ? nullptr : EffectChannel(association);
+    // Detached from where it was attached; attached again where the settings say now.
+    uint32_t attached = VSTAttachedTarget[slot];
+    std::atomic<uint32_t>* channel = EffectChannel(attached);
     DWORD handle = DWORD(VSTHandles[slot]);
     if (channel) {
         if (handle != 0) BASS_VST_ChannelRemoveDSP(*channel, handle);
         VSTHandles[slot] = 0;
-        if (!IsEffectChannelUsed(association)) {
+        if (!IsEffectChannelUsed(attached)) {
             if (*channel != 0) BASS_StreamFree(*channel);
             *channel = 0;
-            if (association != 94 && NoReverbChorusEffectSlot())
-                BassMidiFontInitFlags &= ~BASS_MIDI_FONT_NOFX;
+            if (attached != 94 && NoReverbChorusEffectSlot()) BassMidiFontInitFlags &= ~BASS_MIDI_FONT_NOFX;
         }
     } else {
         if (handle != 0) BASS_VST_ChannelRemoveDSP(BassStream, handle);
@@ -278,6 +277,10 @@ bool ReloadEffectSlot(TMainFormServices& host, int slot) {
     }
     host.Pause(10);
     VSTInfo[slot] = BASS_VST_INFO{};
+
+    uint32_t association = VSTPluginUserFx[slot];
+    channel = VSTiActive ? nullptr : EffectChannel(association);
+    VSTAttachedTarget[slot] = channel ? association : 0;
 
     std::string path = ProgramFolderPath(VSTPlugins[slot]);
     if (channel) {

@@ -7,11 +7,35 @@
 #include <fstream>
 #include <vector>
 
+#include "playback/unitBassOutput.h"
 #include "sequence/unitMidiGlobals.h"
 
 TMainFormServices& Services() {
     if (!MainFormServices) throw EWindowServices("Main form services are not set");
     return *MainFormServices;
+}
+
+void FreeVstWindows() {
+    if (FreeVstWindowsProc) FreeVstWindowsProc();
+}
+
+void VstWindowKey(int slot) {
+    if (VstWindowHost == nullptr || UseBassMidi == 0) return;
+    auto exists = [](const std::string& path) {
+        std::error_code ec;
+        return !path.empty() && std::filesystem::is_regular_file(ProgramFolderPath(path), ec);
+    };
+    if (slot < 0) {
+        VstWindowHost->Instrument1Click(false);
+        if (TVSTiWindow* window = frmVSTi;
+            window && VSTiInfo.channelHandle == 0 && exists(window->PluginEdit()))
+            window->btnPlayClick();
+    } else if (slot < 8) {
+        VstWindowHost->Effect4Click(slot, false);
+        if (TVSTWindow* window = frmVST[size_t(slot)];
+            window && VSTInfo[size_t(slot)].dspHandle == 0 && exists(window->PluginEdit()))
+            window->Button2Click();
+    }
 }
 
 bool IsEffectChannelUsed(uint32_t association) {

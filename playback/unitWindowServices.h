@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/bass/include/bass_vst.h"
 #include "platform/bass/include/bassmidi.h"
@@ -43,10 +44,12 @@ public:
     virtual void ListBox1Click() = 0;
     // PluginEdit: the plug-in's path.
     virtual std::string PluginEdit() = 0;
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual void Show() = 0;
 };
 
 // An effect window, made by its slot constructor (slot 0..7, the window's Tag).
-class TfrmVST : public TVstWindow {
+class TVSTWindow : public TVstWindow {
 public:
     // No effect in the slot: loads the one of PluginEdit onto the output stream or the reverb,
     // chorus or user-effect channel with the slot's priority (its own error texts for a missing
@@ -58,7 +61,6 @@ public:
 class TVSTiWindow : public TVstWindow {
 public:
     virtual std::string Caption() = 0;
-    virtual void SetCaption(const std::string& caption) = 0;
     // btnPlay shows image 8, hint "Pause" and is down; LoadBtn and SaveBtn enabled; btnUi enabled
     // exactly when the plug-in has an editor; PluginEdit and Button1 disabled.
     virtual void ShowInstrumentLoaded(bool hasEditor) = 0;
@@ -69,7 +71,7 @@ public:
 
 // Null until created (the instrument window, and the effect windows by slot 0 to 7).
 inline TVSTiWindow* frmVSTi = nullptr;
-inline std::array<TfrmVST*, 8> frmVST{};
+inline std::array<TVSTWindow*, 8> frmVST{};
 
 // ---- Slot records ----------------------------------------------------------------------------------
 
@@ -90,6 +92,65 @@ inline std::array<bool, 8> VSTBypass{};
 inline std::array<bool, 8> VSTGeneralUI{};
 inline std::array<std::string, 8> VSTPluginSaveFiles;
 inline std::array<bool, 8> VSTPluginLoadSettings{};
+
+// The instrument window's own state: its settings, position and colour (an RGB value).
+inline bool VSTiLoadatStartup = false;
+inline bool VstiVisible = true;
+inline int32_t VSTiWindowLeft = 0, VSTiWindowTop = 0;
+inline bool VSTiWindowPlaced = false;
+inline uint32_t VSTiWindowColor = 0xF0F0F0;
+// The effect windows' own state, by slot.
+inline std::array<bool, 8> VSTPluginLoadatStartup{};
+inline std::array<bool, 8> VSTVisible = {true, true, true, true, true, true, true, true};
+inline std::array<int32_t, 8> VSTWindowLeft{}, VSTWindowTop{};
+inline std::array<bool, 8> VSTWindowPlaced{};
+inline std::array<uint32_t, 8> VSTWindowColors = {0xF0F0F0, 0xF0F0F0, 0xF0F0F0, 0xF0F0F0,
+                                                  0xF0F0F0, 0xF0F0F0, 0xF0F0F0, 0xF0F0F0};
+// Where the slot's effect was attached (0 the output stream, 91, 93, 94 an effect channel), so that
+// it is detached from there whatever the settings say by then.
+inline std::array<uint32_t, 8> VSTAttachedTarget{};
+
+// What the VST windows ask of the main window besides the set-up's services.
+class TVstWindowHost {
+public:
+    virtual ~TVstWindowHost() = default;
+    virtual void sbresetClick() = 0; // the reset command
+    virtual void AllNotesOff() = 0;  // on the sequencer
+    // "Custom Patch Names" checked when the item is enabled, and PatchNameSource 2.
+    virtual void ChooseCustomPatchNames() = 0;
+    // "Soundfont Patch Names" checked, and PatchNameSource 1.
+    virtual void ChooseSoundFontPatchNames() = 0;
+    // The popup menu item of an effect slot, Effect1 to Effect8 (the text as the menu shows it).
+    virtual void SetEffectCaption(int slot, const std::string& caption) = 0;
+    // Shows the instrument window, creating it when needed; startUp: the start-up loader asks,
+    // and the window stays hidden unless it was open and the main window is visible.
+    virtual void Instrument1Click(bool startUp) = 0;
+    virtual void Effect4Click(int slot, bool startUp) = 0;
+    // The main window's keys that the VST windows repeat.
+    virtual void ApplyConfigPreset(int number) = 0;
+    virtual void Presets1Click() = 0;
+    virtual void EventDebuggerClick() = 0;
+    virtual void MinimizeApplication() = 0;
+    virtual bool EscToQuit() = 0;
+    virtual void TerminateApplication() = 0;
+    // The centre of the main window on the screen, which new VST windows are centred on.
+    virtual std::pair<int, int> MainWindowCentre() = 0;
+};
+inline TVstWindowHost* VstWindowHost = nullptr;
+
+// The VST windows' makers, installed by the program: each sets frmVSTi or frmVST[slot], or leaves
+// it null when the window could not stay open.
+inline void (*CreateVSTiWindow)() = nullptr;
+inline void (*CreateVSTWindow)(int slot) = nullptr;
+inline void (*FreeVstWindowsProc)() = nullptr;
+// Frees every VST window, as when the sound engine is switched off: each effect window is freed
+// and its slot record cleared, the effect menu items read "Effect1" to "Effect8" again, then the
+// instrument window goes and "VST Instrument" reads "VST Instrument". The plug-ins themselves go
+// with the output stream. Nothing happens when no windows are installed.
+void FreeVstWindows();
+// Shift+1 to Shift+8 (slot 0 to 7) and Shift+I (slot -1) of the main window and the VST windows:
+// shows the window, and loads its plug-in when none is loaded and its path names a file.
+void VstWindowKey(int slot);
 
 // True when an effect slot with a handle sits on that synthesizer channel (91, 93 or 94).
 bool IsEffectChannelUsed(uint32_t association);

@@ -93,3 +93,15 @@ void TMainEngineServices::SetReplVUtimerEnabled(bool enabled) {
     else
         Form.ReplVUtimer.stop();
 }
+
+void TMainEngineServices::SetInstrument1Caption(const std::string& caption) {
+    Form.ui->Instrument1->setText(QString::fromStdString(caption));
+}
+
+void TMainEngineServices::EnableVSTiSettingsTimer() {
+    Form.VSTiSettingsTimer.start();
+}
+
+void TMainEngineServices::EnableVSTSettingsTimer(int slot) {
+    if (slot >= 0 && slot < 8) Form.VSTSettingsTimers[size_t(slot)].start();
+}

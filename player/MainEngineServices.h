@@ -24,14 +24,14 @@ public:
     bool Use1CPUChecked() override;
     bool Use1CPUItemEnabled() override;
     void SetUse1CPUItem(bool checked, bool enabled) override;
-    void SetInstrument1Caption(const std::string&) override {}
+    void SetInstrument1Caption(const std::string& caption) override;
     void SetToneBarHints(const std::string& hint) override;
     void SetReplVUtimerEnabled(bool enabled) override;
     int32_t EditKnobMode() override;
     void SetSpectMode(int) override {}
     void SetChannelWindowCaption(const std::string&) override {}
-    void EnableVSTiSettingsTimer() override {}
-    void EnableVSTSettingsTimer(int) override {}
+    void EnableVSTiSettingsTimer() override;
+    void EnableVSTSettingsTimer(int slot) override;
     int32_t OutputDevice() override;
     uint32_t DeviceOutputRate() override;
     uint64_t ProcessAffinity() override;

@@ -5,6 +5,7 @@
 
 #include "dialogs/DetailsForm.h"
 #include "dialogs/InstForm.h"
+#include "player/MainVstHost.h"
 #include "player/PatchNames.h"
 #include "player/ui_MainForm.h"
 

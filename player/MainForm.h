@@ -43,6 +43,7 @@ class QTreeWidgetItem;
 class QKeyEvent;
 class QDragEnterEvent;
 class QDropEvent;
+class TMainVstHost;
 class TMyTrackBar;
 class TSingleInstance;
 class TDetailsHost;
@@ -276,7 +277,6 @@ public:
     // (MainLater.cpp).
     void sbresetClick();
     void ApplyConfigPreset(int number, bool restart, bool removeTrayIcon);
-    void CreateVSTSettingsTimers();
     void BuildSystemMenu();
     void CreateRecorder();
     void WMHotKey(int key);
@@ -285,7 +285,6 @@ public:
     void CreateWindowFurniture();
     void StartTidyThread();
     void btnShowDetailsClick();
-    bool StartVSTStartupTimer(bool loadNow);
     void EnableTaskBarTimer();
     void ApplicationEvents1Minimize();
     void CheckAutostart();
@@ -300,6 +299,19 @@ public:
     std::unique_ptr<TfrmInstForm> InstWindow; // after InstHost: it goes first
     friend class TMainDetailsHost;
     friend class TMainInstHost;
+    // The VST windows (MainVstWindows.cpp): the plug-in menu and its keys, the start-up loader,
+    // the settings-file timers and the windows' settings.
+    void CreateVSTSettingsTimers();
+    // The plug-in menu enabled; the loader started when plug-ins load at start-up (False: none).
+    bool StartVSTStartupTimer(bool loadNow);
+    void Instrument1Click(bool startUp);
+    void Effect4Click(int slot, bool startUp);
+    void VSTStartupTimerTimer();
+    void LoadVSTiSettingsTimerTimer();
+    void LoadVSTSettingsTimersTimer(int slot);
+    void TakeVstSettings(); // the store's values into the windows' variables
+    void KeepVstSettings(); // and back, for the save
+    std::unique_ptr<TMainVstHost> VstHost;
 
     // The menus (MainMenus.cpp): the popups of the window and its controls, and the tray's.
     void MainMenu1Click();

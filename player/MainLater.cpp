@@ -8,9 +8,6 @@ void TOrvanelfmMain::sbresetClick() {}
 // Configuration presets from the "Preset" folder.
 void TOrvanelfmMain::ApplyConfigPreset(int, bool, bool) {}
 
-// The timers that load plug-in settings files, one per effect slot and one for the instrument.
-void TOrvanelfmMain::CreateVSTSettingsTimers() {}
-
 // Transport entries at the top of the window's system menu.
 void TOrvanelfmMain::BuildSystemMenu() {}
 
@@ -31,11 +28,6 @@ void TOrvanelfmMain::StartTidyThread() {}
 
 // The details panel's layout when "Show Playlist & Piano" is down.
 void TOrvanelfmMain::btnShowDetailsClick() {}
-
-// Plug-ins marked to load at start-up, which post the start-up play once loaded; False: none.
-bool TOrvanelfmMain::StartVSTStartupTimer(bool) {
-    return false;
-}
 
 // The taskbar button's thumbnail buttons and overlay pictures.
 void TOrvanelfmMain::EnableTaskBarTimer() {}

@@ -61,6 +61,7 @@ void TOrvanelfmMain::ApplySettings() {
         if (Settings.PlaylistColumnWidths[size_t(c)] > 0)
             ui->lvPlaylist->header()->resizeSection(c, Settings.PlaylistColumnWidths[size_t(c)]);
     move(Settings.WindowPos.Left, Settings.WindowPos.Top);
+    TakeVstSettings();
 }
 
 void TOrvanelfmMain::CollectSettings() {
@@ -72,6 +73,7 @@ void TOrvanelfmMain::CollectSettings() {
     Settings.WindowPos = {x(), y()};
     Settings.WindowWidth = frameGeometry().width();
     Settings.WindowHeight = frameGeometry().height();
+    KeepVstSettings();
 }
 
 void TOrvanelfmMain::closeEvent(QCloseEvent* event) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <filesystem>
 
+#include "dialogs/VstWindows.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/Reg2Ini.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     ProgramFolder = exe.parent_path().string() + "/";
     QApplication::setApplicationName("Orvanel");
+    InstallVstWindows();
     TDesktopServices services;
     TOrvanelfmMain form(services, args);
     form.ListenForHandOffs(instance);

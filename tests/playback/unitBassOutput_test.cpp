@@ -80,6 +80,7 @@ template <class Base> struct TStandInWindowOf : Base {
     }
     std::string Caption() override { return WindowCaption; }
     void SetCaption(const std::string& c) override { WindowCaption = c; }
+    void Show() override {}
     void ShowInstrumentLoaded(bool hasEditor) override { LoadedShown = hasEditor ? 2 : 1; }
     void ListBox1Click() override {}
     std::string PluginEdit() override { return ""; }
@@ -95,7 +96,7 @@ struct TVSTiBase : TVSTiWindow {
     virtual void Button2Click() = 0;
 };
 using TStandInWindow = TStandInWindowOf<TVSTiBase>;
-struct TEffectBase : TfrmVST {
+struct TEffectBase : TVSTWindow {
     virtual std::string Caption() = 0;
     virtual void SetCaption(const std::string&) = 0;
     virtual void ShowInstrumentLoaded(bool) = 0;
@@ -560,8 +561,7 @@ TEST_F(SoundEngineSetup, AnInstrumentThatFailsItsSetUpLeavesAPlayingSynthesizer)
 TEST_F(SoundEngineSetup, WarningTextsAndWhenTheyShow) {
     const std::string notLoaded =
         "VSTi Plugin cannot be loaded!\r\nMake sure you selected a valid 64 bit VSTi "
-        "plugin.\r\n\r\nYou can use 32 bit plugins on 64 bit OS if you either download\r\n"
-        "the x86 version of Orvanel or you install JBridge 1.76+";
+        "plugin.\r\n\r\nOnly native 64-bit Linux VST 2 plug-ins (\".so\") can be loaded.";
     VSTiActive = true;
     VSTInstrument = "/no/such/instrument.so";
     InitBassOutput(true);

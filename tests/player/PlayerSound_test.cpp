@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/loopback/Loopback.h"
@@ -161,6 +162,7 @@ protected:
         std::filesystem::create_directories(program);
         for (const char* file : {"Orvanel", "libbass.so", "libbassmidi.so", "libbass_vst.so"})
             std::filesystem::copy_file(bin / file, program / file);
+        Configure(program);
         for (const char* folder : {"home", "config", "run"})
             std::filesystem::create_directories(Dir.File(folder));
         std::filesystem::permissions(Dir.File("run"), std::filesystem::perms::owner_all);
@@ -193,6 +195,8 @@ protected:
             << "the window is laid out otherwise than the form here (" << size << "): " << geometry;
     }
     virtual std::string Song() { return std::string(ORVANEL_SOURCE_DIR) + "/data/demo.mid"; }
+    // The program folder before the player starts: settings of a test's own.
+    virtual void Configure(const std::filesystem::path&) {}
     void TearDown() override {
         Player.Stop();
         Player.Wait();
@@ -265,6 +269,31 @@ class TPlayerSoundArchive : public TPlayerSound {
 TEST_F(TPlayerSoundArchive, ASongInAZipArchiveOnTheCommandLineIsHeard) {
     ASSERT_TRUE(std::filesystem::exists(Dir.File("songs.zip"))) << "Debian's zip made no archive";
     EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the archive's song is silent";
+}
+
+// A VST instrument chosen and loaded at start: the song is heard through it, in its window.
+class TPlayerSoundVsti : public TPlayerSound {
+    void SetUp() override {
+        if (!std::filesystem::exists(Instrument)) GTEST_SKIP() << Instrument << " is not installed";
+        TPlayerSound::SetUp();
+    }
+    void Configure(const std::filesystem::path& program) override {
+        std::ofstream(program / "Orvanel.ini")
+            << "[Settings]\nVSTInstrument=" << Instrument << "\nVSTiLoadatStartup=1\n";
+    }
+
+protected:
+    const std::string Instrument = "/usr/lib/vst/Kars-vst.so";
+};
+
+TEST_F(TPlayerSoundVsti, TheSongIsHeardThroughTheInstrumentItsWindowShows) {
+    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    // The window carries the instrument's name only once it is loaded; the player has it mapped.
+    std::string window = Output({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kars"});
+    EXPECT_FALSE(window.empty()) << "no instrument window";
+    std::ifstream maps("/proc/" + std::to_string(Player.Pid) + "/maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), {});
+    EXPECT_NE(text.find("Kars-vst.so"), std::string::npos);
 }
 
 } // namespace

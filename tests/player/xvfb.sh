@@ -8,7 +8,8 @@ start_xvfb() {
   exec {fd}<> <(:)
   exec {lock}>/tmp/orvanel-xvfb-tests.lock
   flock -w 60 "$lock"
-  Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+  # The server must not inherit the lock: it would hold it for its whole life.
+  Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 {lock}>&- &
   xvfb=$!
   read -r -t 20 -u "$fd" display || { echo "Xvfb did not start"; exit 1; }
   exec {lock}>&-

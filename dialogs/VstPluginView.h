@@ -1,0 +1,96 @@
+// What the instrument window and the effect windows share of a loaded plug-in: its title, its
+// editor embedded into Panel2 and the window sized to it, the editor's colour, the general view
+// of programs and parameters, the "UI" switch and the keys both windows take.
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/bass/include/bass_vst.h"
+
+class QFrame;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QWidget;
+class TMyTrackBar;
+
+// The editor's host panel: a native child window whose X11 id is the editor's parent.
+QWidget* NewPanel2(QWidget* parent);
+
+// The window title of a loaded plug-in: the first name of product, effect and vendor, with the
+// file's product version; empty when the plug-in names itself nothing.
+std::string PluginTitle(const BASS_VST_INFO& info, const std::string& dllPath);
+// The slider position (0 at the top is 1.0) of a parameter value, rounded to nearest, ties to even.
+int ParameterSliderPosition(float value);
+// The value label: the plug-in's display text and unit, or the value with three decimals.
+std::string ParameterValueText(const BASS_VST_PARAM_INFO& info, float value);
+
+inline constexpr const char* VstSettingsFilter = "Plugin settings file (*.fxb *.bin);;All Files (*)";
+// An existing file, a relative path taken against the program folder.
+bool PluginFileExists(const std::string& path);
+// A module still mapped into the process, asked without mapping it.
+bool ModuleMapped(const std::string& path);
+
+// The file dialogs of both windows; tests put their own answer in place.
+struct TFileDialogRequest {
+    std::string Title, Start, Filter, DefaultSuffix;
+    bool Save = false;
+};
+// The chosen file, or empty when the dialog was cancelled.
+inline std::function<std::string(QWidget* owner, const TFileDialogRequest&)> ChooseFile;
+std::string RunFileDialog(QWidget* owner, const TFileDialogRequest& request);
+// The dialog's starting file: the variable when it has a folder part or names a file.
+std::string DialogStart(const std::string& file, const std::string& folder);
+
+class TVstPluginView {
+public:
+    // The window's controls, set by the window after its form is built.
+    QWidget* Window = nullptr;
+    QWidget* Panel1 = nullptr;
+    QFrame* Bevel3 = nullptr;
+    QWidget* Panel2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QListWidget* ListBox2 = nullptr;
+    TMyTrackBar* tbvalue = nullptr;
+    QLabel* lblValue = nullptr;
+    QPushButton* btnUi = nullptr;
+    // The slot's state: its library handle now, its record, view flag and colour variable.
+    std::function<DWORD()> Handle;
+    BASS_VST_INFO* Info = nullptr;
+    bool* GeneralUI = nullptr;
+    uint32_t* Color = nullptr;
+    int GeneralClientHeight = 276;
+
+    // Connects the lists, the slider and "UI".
+    void Connect();
+    void SetClientSize(int width, int height);
+    void SetPanel2Size(int width, int height);
+    // The window follows Panel2: never narrower than 468, a narrow editor centred.
+    void Panel2Resize();
+    // Panel2 gets a new native window of the same size and place.
+    void RecreatePanel2();
+    void ShowEditorPanel();
+    // The window created while its plug-in is loaded: the editor back in Panel2, or the general view.
+    void EmbedOnCreate();
+    void ShowGeneralUI();
+    void ListBox1Click();
+    void tbvalueChange();
+    void ListBox2Click();
+    void btnUiClick();
+    // The colour of the editor's pixel (3, 3), when Panel2 holds an editor window.
+    void TakeEditorColor();
+    void ApplyColor(uint32_t rgb);
+
+private:
+    void ShowValueText(int index, float value);
+};
+
+// The keys of both VST windows, tried in order; true when the key was one of them.
+bool VstWindowKeyDown(QKeyEvent* event);
