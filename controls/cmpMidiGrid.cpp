@@ -143,7 +143,8 @@ std::string TimeText(double ms) {
 std::string LyricTag(double ms) {
     long m = RoundMs(ms), s = m / 1000, cs = m % 1000 / 10;
     char text[32];
-    std::snprintf(text, sizeof text, "[%02ld:%02ld.%02ld]", s / 60 % 60, s % 60, cs);
+    // Whole minutes: a song over an hour keeps its lines in time order.
+    std::snprintf(text, sizeof text, "[%02ld:%02ld.%02ld]", s / 60, s % 60, cs);
     return text;
 }
 
@@ -306,9 +307,16 @@ void TMidiGrid::SetTrack(int index) {
         FMidiData && index >= 0 && index < FMidiData->GetTrackCount() ? FMidiData->GetTrack(index) : nullptr;
     FRowCount = t ? t->Count + 1 : 100;
     FRow = std::max(1, std::min(FRow, FRowCount - 1)); // row 1 also when the track has no events
+    FAnchor = FRow;
     FTopRow = 1;
     UpdateScrollBars();
     viewport()->update();
+}
+
+void TMidiGrid::EventsChanged() {
+    // A changed tempo keeps the track's size and place: the snapshots cannot tell.
+    FPositions.Clear();
+    SetTrack(FTrack);
 }
 
 int TMidiGrid::ColWidth(int column) const {
@@ -333,17 +341,25 @@ void TMidiGrid::SetTopRow(int row) {
     viewport()->update();
 }
 
-void TMidiGrid::SetRow(int row) {
+void TMidiGrid::SetRow(int row, bool extend) {
     if (FRowCount < 2) return; // only the header: no row to select
     row = std::clamp(row, 1, FRowCount - 1);
     bool canSelect = true;
     if (OnSelectCell) OnSelectCell(0, row, canSelect);
     if (!canSelect) return;
     FRow = row;
+    if (!extend) FAnchor = row;
     if (FRow < FTopRow)
         SetTopRow(FRow);
     else if (FRow >= FTopRow + VisibleRowCount())
         SetTopRow(FRow - VisibleRowCount() + 1);
+    viewport()->update();
+}
+
+void TMidiGrid::SetSelection(int anchor, int row) {
+    if (FRowCount < 2) return;
+    SetRow(row);
+    FAnchor = std::clamp(anchor, 1, FRowCount - 1);
     viewport()->update();
 }
 
@@ -392,7 +408,7 @@ void TMidiGrid::paintEvent(QPaintEvent*) {
         int row = i == 0 ? 0 : FTopRow + i - 1;
         if (row >= FRowCount) break;
         int top = i * FRowHeight;
-        bool selected = row == FRow && row > 0;
+        bool selected = row > 0 && row >= SelectionTop() && row <= SelectionBottom();
         if (row == 0)
             p.fillRect(0, 0, viewport()->width(), FRowHeight, pal.color(QPalette::Button));
         else if (selected)
@@ -425,7 +441,7 @@ void TMidiGrid::paintEvent(QPaintEvent*) {
 void TMidiGrid::mousePressEvent(QMouseEvent* event) {
     setFocus();
     int row = RowAt(int(event->position().y()));
-    if (row >= 1) SetRow(row);
+    if (row >= 1) SetRow(row, event->modifiers() & Qt::ShiftModifier);
     if (OnClick) OnClick(this);
 }
 
@@ -436,24 +452,25 @@ void TMidiGrid::mouseDoubleClickEvent(QMouseEvent*) {
 void TMidiGrid::keyPressEvent(QKeyEvent* event) {
     if (OnKeyDown) OnKeyDown(event->key(), event->modifiers());
     int page = VisibleRowCount();
+    const bool extend = event->modifiers() & Qt::ShiftModifier;
     switch (event->key()) {
     case Qt::Key_Up:
-        SetRow(FRow - 1);
+        SetRow(FRow - 1, extend);
         break;
     case Qt::Key_Down:
-        SetRow(FRow + 1);
+        SetRow(FRow + 1, extend);
         break;
     case Qt::Key_PageUp:
-        SetRow(FRow - page);
+        SetRow(FRow - page, extend);
         break;
     case Qt::Key_PageDown:
-        SetRow(FRow + page);
+        SetRow(FRow + page, extend);
         break;
     case Qt::Key_Home:
-        SetRow(1);
+        SetRow(1, extend);
         break;
     case Qt::Key_End:
-        SetRow(FRowCount - 1);
+        SetRow(FRowCount - 1, extend);
         break;
     default:
         QAbstractScrollArea::keyPressEvent(event);

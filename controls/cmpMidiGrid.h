@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ public:
     void SetMidiData(TMidiData* data);
     int Track() const { return FTrack; }
     void SetTrack(int index);
+    // The song's events changed (an edit): rows and positions are computed afresh.
+    void EventsChanged();
     // Only the index: the lyrics export walks the tracks without redrawing.
     void SetTrackQuiet(int index) { FTrack = index; }
 
@@ -64,7 +67,14 @@ public:
     int VisibleRowCount() const;
     // The selected row (1 or more).
     int Row() const { return FRow; }
-    void SetRow(int row);
+    // With extend the selection runs from its anchor to the row (Shift with a click or a key);
+    // otherwise the row alone is selected.
+    void SetRow(int row, bool extend = false);
+    // The selected rows, top to bottom; the current row is one of the two ends.
+    int SelectionTop() const { return std::min(FAnchor, FRow); }
+    int SelectionBottom() const { return std::max(FAnchor, FRow); }
+    // Selects anchor..row; row becomes the current row.
+    void SetSelection(int anchor, int row);
     // The row at a point of the grid's viewport, -1 outside the rows.
     int RowAt(int y) const;
 
@@ -77,6 +87,8 @@ public:
 
     int FilterMode = 0;
     int FilterController = 0;
+    // Whether the event passes FilterMode (and FilterController).
+    bool Passes(const TMidiEventData& e) const;
     // Exists only during a lyric export.
     std::unique_ptr<std::vector<std::string>> LyricList;
     TMidiPosition MidiPosition;
@@ -96,7 +108,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    bool Passes(const TMidiEventData& e) const;
     std::string EventText(int column, int row, const TMidiEventData& e, bool collecting);
     void CollectLyric(const std::string& text);
     void UpdateScrollBars();
@@ -106,6 +117,7 @@ private:
     int FRowCount = 100;
     int FTopRow = 1;
     int FRow = 1;
+    int FAnchor = 1;
     int FRowHeight = 18;
     std::array<int, 7> FColWidths{72, 120, 90, 32, 120, 130, 260};
     TPositionCache FPositions;

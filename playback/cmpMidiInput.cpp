@@ -56,8 +56,9 @@ void TMidiInput::SetChannelOverride(int32_t value) {
 
 void TMidiInput::SetRecording(bool on, TMidiData* data) {
     std::lock_guard lock(FRecordLock);
-    if (on == Recording) return;
+    if (on && Recording) return;
     if (on) {
+        RecordFull = false;
         RecordPosition = std::make_unique<TMidiPosition>();
         RecordPosition->SetMidiData(data);
     } else {
@@ -159,6 +160,17 @@ uint32_t TMidiInput::RecordingTick(int device, uint32_t ms) {
     return uint32_t(std::max(RecordPosition->Tick, 0));
 }
 
+template <class Insert> void TMidiInput::Record(Insert&& insert) {
+    try {
+        insert();
+    } catch (const Exception&) {
+        // Not one event lost unseen: the recording ends here, and the echo goes on.
+        --RecordedCount;
+        RecordFull = true;
+        Recording = false;
+    }
+}
+
 void TMidiInput::Callback(HMIDIIN handle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2) {
     auto* self = reinterpret_cast<TMidiInput*>(instance);
     // Nothing may escape into the driver's thread.
@@ -201,7 +213,7 @@ void TMidiInput::OnShortData(HMIDIIN handle, uint32_t packed, uint32_t ms) {
             stored.Data1 = e.Data1;
             stored.Data2 = e.Data2;
             // After the events already there, so that simultaneous ones keep their order.
-            if (track) track->InsertEvent(tick, stored, 0, false, LastOfTime);
+            if (track) Record([&] { track->InsertEvent(tick, stored, 0, false, LastOfTime); });
         }
     }
     if (OnStepData) OnStepData(e);
@@ -218,7 +230,7 @@ void TMidiInput::OnLongData(uint32_t msg, MIDIHDR& header, uint32_t ms) {
             uint32_t tick = RecordingTick(int(header.dwUser), ms);
             TMidiData* data = RecordPosition->MidiData;
             TMidiTrackStream* track = data ? data->GetTrack(0) : nullptr;
-            if (track) track->AddSysExEvent(tick, header.lpData, int(n), LastOfTime);
+            if (track) Record([&] { track->AddSysExEvent(tick, header.lpData, int(n), LastOfTime); });
         }
     }
     if (n > 0 && OnSysexData) OnSysexData(header.lpData, uint16_t(n));

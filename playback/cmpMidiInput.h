@@ -76,6 +76,8 @@ public:
     std::atomic<int32_t> RecordedCount{0};
     std::atomic<bool> ApplyScaleToInput{false};
     std::atomic<bool> RecordSysEx{false};
+    // Set when a recording track could take no more: recording stopped there (the window says so).
+    std::atomic<bool> RecordFull{false};
 
 private:
     static void Callback(HMIDIIN handle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
@@ -86,6 +88,8 @@ private:
     int DeviceOf(HMIDIIN handle) const;
     // The recording position moved to the arrival; under FRecordLock.
     uint32_t RecordingTick(int device, uint32_t ms);
+    // Runs one insert into the recording; a track out of room stops recording. Under FRecordLock.
+    template <class Insert> void Record(Insert&& insert);
 
     std::array<bool, MidiInDeviceCount> FDeviceOpen{};
     // timeGetTime at each device's last start: its time stamps count from there.

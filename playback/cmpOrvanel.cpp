@@ -261,6 +261,17 @@ void TOrvanel::SetPosition(int32_t tick) {
     if (State == psPaused) State = old;
 }
 
+void TOrvanel::EditTrack(TMidiTrackStream& track, const std::function<int(int next)>& edit) {
+    TPendingMove move(*this);
+    TClockGuard lock(*this);
+    TTrackOutput* output = nullptr;
+    for (int i = 0; FTrackOutputs && i < FTrackOutputs->GetOutputCount(); ++i)
+        if (TTrackOutput* o = FTrackOutputs->GetOutput(i); o && o->Track == &track) output = o;
+    const int next = output ? output->NextIndex : -1;
+    const int moved = edit(next);
+    if (output) output->NextIndex = std::max(0, next + moved);
+}
+
 void TOrvanel::Rewind() {
     Stop();
     TPendingMove move(*this);

@@ -116,6 +116,13 @@ public:
     std::vector<TSlotText> TakeTextSlots();
     void ClearTextSlots();
 
+    // Runs an edit of one of the song's tracks as a mover does: under the clock, with a wait of
+    // the timer's step given up, so that the step is never inside the tracks meanwhile. edit is
+    // told the index of the track's next event to play (-1 when no output plays the track) and
+    // answers how many events it inserted (+) or deleted (-) before that one: the track then goes
+    // on from the same event.
+    void EditTrack(TMidiTrackStream& track, const std::function<int(int next)>& edit);
+
     // Runs one timer period; the multimedia timer calls it through its callback.
     void TimerTick();
 

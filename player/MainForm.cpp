@@ -40,6 +40,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
 }
 
 TOrvanelfmMain::~TOrvanelfmMain() {
+    delete dynamic_cast<QWidget*>(frmDebug);         // first: it reads the song and the input
     if (DurationThread) DurationThread->Terminate(); // first: its wake-up reaches this form
     FServices.RemoveTrayIcon();
     FServices.UnregisterMediaKeys();

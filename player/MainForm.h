@@ -246,8 +246,12 @@ public:
     void JumpToFirstNote();
     void Orvanel1Stop();
     void ProcessCommandLineSwitch(const std::string& arg);
-    // The event debugger takes the new song once it exists; nothing to tell yet.
-    void DebuggerSongLoaded() {}
+    // The event debugger (MainDebugger.cpp): the menu item and the toolbar button open it, and a
+    // shown debugger takes each new song.
+    void EventDebugger1Click();
+    void SpeedButton19Click(bool down);
+    void DebuggerSongLoaded();
+    TMainServices& DesktopServices() { return FServices; }
 
     // The song's companions (MainSongCompanions.cpp).
     std::array<bool, 128> SongBankLoaded{};

@@ -70,6 +70,8 @@ void TOrvanelfmMain::ConnectMenus() {
     connect(u.mnuPlayListPlay, &QAction::triggered, this, [this] { mnuPlayListPlayClick(); });
     connect(u.DeleteAll1, &QAction::triggered, this, [this] { DeleteAll1Click(); });
     connect(u.Minimize1, &QAction::triggered, this, [this] { showMinimized(); });
+    connect(u.EventDebugger1, &QAction::triggered, this, [this] { EventDebugger1Click(); });
+    connect(u.SpeedButton19, &QToolButton::toggled, this, [this](bool down) { SpeedButton19Click(down); });
     connect(u.Exit1, &QAction::triggered, this, [this] { close(); });
     for (QAction* a : u.TrayMenu->actions())
         if (!a->isSeparator()) connect(a, &QAction::triggered, this, [this, a] { Exit2Click(a); });

@@ -245,14 +245,14 @@ void SetUpFileDialog(QFileDialog& dialog, const TFileDialogOptions& options) {
     dialog.setDefaultSuffix(QString::fromStdString(options.DefaultExt));
     if (!options.InitialDir.empty()) dialog.setDirectory(QString::fromStdString(options.InitialDir));
     if (!options.FileName.empty()) dialog.selectFile(QString::fromStdString(options.FileName));
-    const QStringList types = dialog.nameFilters();
-    if (options.FilterIndex > 0 && options.FilterIndex < types.size())
-        dialog.selectNameFilter(types[options.FilterIndex]);
+    const QStringList filters = dialog.nameFilters();
+    if (options.FilterIndex >= 1 && options.FilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[options.FilterIndex - 1]);
+}
+
+void TakeChosenFilter(const QFileDialog& dialog, const TFileDialogOptions& options) {
     if (options.ChosenFilter)
-        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
-                         [chosen = options.ChosenFilter, types](const QString& type) {
-                             if (int index = int(types.indexOf(type)); index >= 0) *chosen = index;
-                         });
+        *options.ChosenFilter = int(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
 }
 
 } // namespace
@@ -266,6 +266,7 @@ std::vector<std::string> TDesktopServices::OpenFileDialog(const TFileDialogOptio
     if (dialog.exec() == QDialog::Accepted)
         for (const QString& file : dialog.selectedFiles())
             files.push_back(QFile::encodeName(file).toStdString());
+    TakeChosenFilter(dialog, options);
     return files;
 }
 
@@ -274,6 +275,7 @@ std::string TDesktopServices::SaveFileDialog(const TFileDialogOptions& options) 
     SetUpFileDialog(dialog, options);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    TakeChosenFilter(dialog, options);
     return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
 }
 
@@ -361,9 +363,19 @@ TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore
 
 TRecordingServices::~TRecordingServices() = default;
 
+namespace {
+
+void AnswerFilter(std::deque<int>& answers, const TFileDialogOptions& options) {
+    if (!options.ChosenFilter) return;
+    *options.ChosenFilter = answers.empty() ? options.FilterIndex : answers.front();
+    if (!answers.empty()) answers.pop_front();
+}
+
+} // namespace
+
 std::vector<std::string> TRecordingServices::OpenFileDialog(const TFileDialogOptions& options) {
     FileDialogs.push_back(options);
-    if (options.ChosenFilter && FilterAnswer >= 0) *options.ChosenFilter = FilterAnswer;
+    AnswerFilter(FilterAnswers, options);
     if (OpenAnswers.empty()) return {};
     std::vector<std::string> files = std::move(OpenAnswers.front());
     OpenAnswers.pop_front();
@@ -372,6 +384,7 @@ std::vector<std::string> TRecordingServices::OpenFileDialog(const TFileDialogOpt
 
 std::string TRecordingServices::SaveFileDialog(const TFileDialogOptions& options) {
     FileDialogs.push_back(options);
+    AnswerFilter(FilterAnswers, options);
     if (SaveAnswers.empty()) return {};
     std::string file = std::move(SaveAnswers.front());
     SaveAnswers.pop_front();

@@ -27,8 +27,8 @@ struct TFileDialogOptions {
     std::string InitialDir;
     std::string FileName;
     bool Multiple = false; // open dialog: several files at once
-    // The file type shown first (0-based); the type the user last chose is left in ChosenFilter.
-    int FilterIndex = 0;
+    int FilterIndex = 1;   // the filter shown first, 1-based
+    // When set, receives the 1-based filter the user chose.
     int* ChosenFilter = nullptr;
 };
 // Filter as the Qt file dialog takes it: "Text (*.a *.b);;Text (*.c)".
@@ -206,9 +206,9 @@ public:
     std::vector<TFileDialogOptions> FileDialogs;
     std::deque<std::vector<std::string>> OpenAnswers;
     std::deque<std::string> SaveAnswers, FolderAnswers;
+    std::deque<int> FilterAnswers;           // the filter chosen in each file dialog, else its FilterIndex
     std::vector<std::string> FolderRequests; // the start folder of each
     int ExportOptionsAnswer = 2;
-    int FilterAnswer = -1;               // the file type an open dialog's user chooses; -1 none
     std::vector<uint32_t> ColorRequests; // the initial colour of each
     std::deque<std::optional<uint32_t>> ColorAnswers;
     std::function<void(TTrayClick)> TrayClick; // a test clicks the icon through it

@@ -2,6 +2,7 @@
 #include <QStyle>
 #include <filesystem>
 
+#include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
 #include "player/PlayerTexts.h"
@@ -35,6 +36,8 @@ void TOrvanelfmMain::UpdatePositionDisplay() {
     Orvanel1.GetBarBeatTick(bar, beat, tick);
     ui->PosDisplay1->SetBarBeatTick(bar, beat, tick);
     ui->MyTrackBar1->SetPosition(std::max(0, Orvanel1.Time())); // no change event, so no seek
+    if (frmDebug && frmDebug->FollowOption() && dynamic_cast<QWidget*>(frmDebug)->isVisible())
+        frmDebug->FollowPlayPosition(uint32_t(std::max(0, Orvanel1.Position())));
 }
 
 void TOrvanelfmMain::btnPlayPauseClick() {

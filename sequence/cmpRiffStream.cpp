@@ -29,6 +29,7 @@ TRiffChunkInfo::TRiffChunkInfo(const std::string& name, uint32_t flags) : Name(n
 TRiffStream::TRiffStream(const std::string& fileName, TFileMode mode) {
     try {
         FFile = std::make_unique<TFileStream>(fileName, mode);
+        FStream = FFile.get();
     } catch (const EStreamError&) {
         if (mode == fmCreate) throw EFCreateError("Unable to create " + fileName);
         throw EFOpenError("Unable to open " + fileName);
@@ -39,17 +40,17 @@ TRiffStream::~TRiffStream() = default;
 
 int64_t TRiffStream::Read(void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    return FFile->Read(buffer, count);
+    return FStream->Read(buffer, count);
 }
 
 int64_t TRiffStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    return FFile->Write(buffer, count);
+    return FStream->Write(buffer, count);
 }
 
 int64_t TRiffStream::Seek(int64_t offset, TSeekOrigin origin) {
     try {
-        return FFile->Seek(offset, origin);
+        return FStream->Seek(offset, origin);
     } catch (const EStreamError&) {
         return -1;
     }

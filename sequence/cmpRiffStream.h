@@ -42,6 +42,8 @@ class TRiffStream : public TStream {
 public:
     // Raises EFCreateError "Unable to create <name>" (fmCreate) or EFOpenError "Unable to open <name>".
     TRiffStream(const std::string& fileName, TFileMode mode);
+    // Over a stream the caller owns, such as an image built in memory before it is written.
+    explicit TRiffStream(TStream& stream) : FStream(&stream) {}
     ~TRiffStream() override;
     TRiffStream(const TRiffStream&) = delete;
     TRiffStream& operator=(const TRiffStream&) = delete;
@@ -66,4 +68,5 @@ public:
 
 private:
     std::unique_ptr<TFileStream> FFile;
+    TStream* FStream = nullptr; // FFile or the caller's stream
 };

@@ -16,6 +16,7 @@
 #include "dialogs/InstForm.h"
 #include "dialogs/SFOpenDialog.h"
 #include "dialogs/SFinfoForm.h"
+#include "dialogs/gallery/DebugGallery.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/Registry.h"
 #include "playback/Dynamic_Bass.h"
@@ -173,5 +174,9 @@ int main(int argc, char** argv) {
     Instruments(host);
     SetMidiOutBackend(nullptr);
     SetMidiInBackend(nullptr);
+    if (!DebuggerPictures(Folder)) { // its own ports and program folder
+        std::fprintf(stderr, "dialogs_gallery: a picture of the event debugger could not be saved\n");
+        Failed = true;
+    }
     return Failed ? 1 : 0;
 }

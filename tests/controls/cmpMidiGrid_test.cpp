@@ -187,7 +187,7 @@ TEST_F(TGridTest, TimesPastAnHourAndTheirTags) {
     EXPECT_EQ(Cell(2, 0), "01:02:05.43");
     Grid.BeginLyricExport();
     Grid.DrawCell(6, 1, TRect{});
-    EXPECT_EQ(Grid.LyricList->at(0), "[02:05.43]x");
+    EXPECT_EQ(Grid.LyricList->at(0), "[62:05.43]x"); // whole minutes: an hour's lines sort after the first
 }
 
 TEST(PositionCache, AnyTickMatchesAWalkFromTheStart) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -112,3 +113,44 @@ TEST_F(RealTimePlayback, AStopEndsAWaitingLoopQuery) {
 }
 
 } // namespace
+
+// The main window edits the playing song just before the event the timer plays next, over and
+// over: under the clock and with the next index moved, no note is skipped or sent twice.
+TEST_F(RealTimePlayback, EditsOfThePlayingSongNeitherSkipNorRepeatEvents) {
+    std::vector<TEv> notes;
+    for (int i = 0; i < 60; ++i) {
+        notes.push_back(Note(uint32_t(10 + i * 10), 0, 40 + i, 100));
+        notes.push_back(NoteOff(uint32_t(15 + i * 10), 0, 40 + i));
+    }
+    Load(MakeSong(500, {{}, notes})); // a tick a millisecond
+    TMidiTrackStream& track = *Song->GetTrack(1);
+    Seq->SetPlay(true);
+    int edits = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Seq->State != psStopped && std::chrono::steady_clock::now() < deadline) {
+        Seq->EditTrack(track, [&](int next) {
+            const int at = std::max(0, next - 1);
+            TEventData cc{};
+            cc.Status = 0xB1;
+            cc.Data1 = 7;
+            track.InsertEventAt(at, cc, 0);
+            return at < next ? 1 : 0;
+        });
+        Seq->EditTrack(track, [&](int next) {
+            const int victim = std::min(std::max(0, next - 1), track.Count - 2);
+            if (track.Events()[victim].Event.Status != 0xB1) return 0;
+            track.DeleteEvent(victim);
+            return victim < next ? -1 : 0;
+        });
+        ++edits;
+    }
+    EXPECT_TRUE(WaitStopped(20000));
+    std::map<int, int> on, off;
+    for (const TMsg& m : NoteOns()) ++on[m[1]];
+    for (const TMsg& m : NoteOffs()) ++off[m[1]];
+    for (int key = 40; key < 100; ++key) {
+        EXPECT_EQ(on[key], 1) << key;
+        EXPECT_EQ(off[key], 1) << key;
+    }
+    EXPECT_GT(edits, 10);
+}

@@ -82,7 +82,7 @@ const TItemRow Items[] = {
     {"Idle1", "mnuPriority", "Idle", Radio, false, "grpPriority", 64, Off},
     {"Spectrum1", "mnuDialogBoxes", "Visualization (Spectrum && Channels)", Plain, false, "", NoTag, Off},
     {"MidiTextLyrics1", "mnuDialogBoxes", "Midi Text (Lyrics)", Plain, false, "", NoTag, Off},
-    {"EventDebugger1", "mnuDialogBoxes", "Event Viewer/Debugger", Plain, false, "", NoTag, Off},
+    {"EventDebugger1", "mnuDialogBoxes", "Event Viewer/Debugger", Plain, false, "", NoTag, On},
     {"ScaleSetings1", "mnuDialogBoxes", "Scale Effect Settings...", Plain, false, "", NoTag, Off},
     {"LoopPointSettings1", "mnuDialogBoxes", "Loop Settings...", Plain, false, "", NoTag, Off},
     {"mnuPatchChangeHotkeys1", "mnuDialogBoxes", "Patch Change Hotkeys...", Plain, false, "", NoTag, Off},

@@ -124,13 +124,13 @@ TEST_F(TPlaylistTest, TheTitleColumnCountsItemsAndTheOpenButtonAsksBeforeClearin
     form.SpeedButton1Click();
     EXPECT_EQ(Titles(form), std::vector<std::string>{"a.mid"});
     // A cancelled dialog changes nothing, yet the file type chosen in it is shown first next time.
-    Services.FilterAnswer = 1;
+    Services.FilterAnswers = {2};
     form.SpeedButton1Click();
     EXPECT_EQ(form.PlaylistCount(), 1);
     EXPECT_EQ(Services.FileDialogs.back().Multiple, true);
     EXPECT_EQ(Services.FileDialogs.back().FilterIndex, 0);
     form.Addfiles1Click();
-    EXPECT_EQ(Services.FileDialogs.back().FilterIndex, 1);
+    EXPECT_EQ(Services.FileDialogs.back().FilterIndex, 2);
 }
 
 TEST_F(TPlaylistTest, FilesDroppedOnItemFiveLandThereInOrderWhileTheCurrentSongPlaysOn) {

@@ -1,0 +1,27 @@
+// The main window's side of the event debugger: its menu item and toolbar button, and the song
+// loads a shown debugger takes.
+#include "dialogs/DebugForm.h"
+#include "player/MainForm.h"
+#include "player/ui_MainForm.h"
+
+void TOrvanelfmMain::EventDebugger1Click() {
+    TDebugForm& form = TDebugForm::Instance(*this);
+    form.show();
+    form.raise();
+    form.activateWindow();
+}
+
+void TOrvanelfmMain::SpeedButton19Click(bool down) {
+    if (down) {
+        EventDebugger1Click();
+    } else if (auto* form = dynamic_cast<TDebugForm*>(frmDebug)) {
+        form->close();
+    }
+}
+
+void TOrvanelfmMain::DebuggerSongLoaded() {
+    auto* form = dynamic_cast<TDebugForm*>(frmDebug);
+    if (!form || !form->isVisible()) return;
+    form->FormShow();
+    form->Edit1Change();
+}
