@@ -39,6 +39,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectVolumeControls();
     ConnectMenus();
     ConnectLiveMidi();
+    ConnectPlaylist();
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
 }

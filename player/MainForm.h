@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +42,9 @@ class TOrvanelfmMain;
 }
 class QAction;
 class QTreeWidgetItem;
+class QKeyEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class TMainVstHost;
 class TMyTrackBar;
 class TSingleInstance;
@@ -146,22 +150,67 @@ public:
     uint32_t& LoadFileDelay = Settings.LoadFileDelay;
     uint32_t LastHandOffTime = 0;
 
-    // The playlist, as far as adding and clearing items goes, and its duration scan.
-    // Songs, ".mpl" playlists and modules (converted) in order; with clearFirst the list is
-    // emptied first, but only when something will be added. The count of items added.
-    int AddFiles(const std::vector<std::string>& files, bool clearFirst = false);
+    // The playlist's items: added from dialogs, drops, folders, archives, modules and playlist
+    // files, dragged, removed and counted, and its duration scan (MainPlaylist.cpp).
+    // Form: the given files, no dialog (start-up, a second start); with clearFirst the list is
+    // emptied first, but only when something will be added. OpenButton: the open dialog, then
+    // the question whether to clear the list; Other: the dialog alone. The count of items added.
+    enum class TAddSender { Form, OpenButton, Other };
+    int AddFiles(TAddSender sender, const std::vector<std::string>& files = {}, bool clearFirst = false);
+    void AddFolderRecursive(const std::string& folder);
     // The one gate into the playlist: existing MIDI-family files only, at most MaxPlaylistItems;
     // index < 0 adds at the end.
     void AddToPlaylist(const std::string& fileName, int index = -1);
     static constexpr int MaxPlaylistItems = 9999;
+    void SpeedButton1Click();
+    void Addfiles1Click();
+    // Paths dropped at point (the form's coordinates), as the file system names them.
+    void WMDropFiles(const std::vector<std::string>& paths, QPoint point);
+    // The list's mouse (viewport coordinates) and keys; true when the event was used.
+    bool lvPlaylistMouseDown(Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers modifiers,
+                             bool doubleClick);
+    bool lvPlaylistMouseUp(Qt::MouseButton button, QPoint at);
+    bool lvPlaylistKeyDown(const QKeyEvent& key);
+    void MoveSelectedItems(int from, int target);
+    // Remove Item(s), or with crop Crop Item(s).
+    void mnuPlayListDeleteClick(bool crop);
+    void DeleteAll1Click();
+    void lvPlaylistGetImageIndex(); // the title column's item count
+    void lvPlaylistInsert();
+    void RemoveItem(int index);
     // The items without their columns, or with rescanAll every item anew.
     void RescanDurations(bool rescanAll = false);
     void DurationComputed();
     std::unique_ptr<TDurationThread> DurationThread;
     double TotalDuration = 0; // days
-    void DeleteAll1Click();
     int PlaylistCount() const;
-    std::string PlaylistFile(int index) const; // 0-based; folder + "/" + title
+    std::string PlaylistFile(int index) const; // 0-based; the path's bytes
+    int DragItemIndex = -11;                   // the item a drag began on; -11 without a drag
+    bool ReorderRunning = false, ColumnImagesPending = false;
+    int OpenFilterIndex = 0;               // the open dialog's file type the user chose last
+    std::vector<std::string> LeftOutFiles; // paths too long to open, told after the add
+    void ReportLeftOutFiles();
+
+    // The playlist file, the play modes and the list's small events (MainPlaylistModes.cpp).
+    void SavePlaylist1Click();
+    void lvPlaylistDeletion(const QTreeWidgetItem& item);
+    void scrollTimerTimer();
+    void RestoreZOrder();
+    // The title label's text, fitted, and kept as the scrolling title's start.
+    void ShowSongTitle(const std::string& text);
+    std::string SongTitle;
+    bool WriteWholeFile(const std::string& fileName, const std::string& text);
+
+    // Sorting, row numbers and the scrolling title (MainPlaylistSort.cpp); exports and dead
+    // items (MainPlaylistExport.cpp).
+    void lvPlaylistColumnClick(int column);
+    void stSongNameClick();
+    void tmrsngnameTimer();
+    void CopyPlaylistFilestoFolder1Click();
+    void SaveMidi1Click();
+    void ExportPlaylistInfo1Click();
+    void RemoveDeadEntries1Click();
+    std::string ExportFolder; // the last export's folder, with its "/"
 
     // Song loading, the player's start and stop, and the order of songs (MainSongLoading.cpp).
     // fastSysEx: the start-up play, with short pauses while the song's SysEx file goes out.
@@ -374,6 +423,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -386,6 +437,14 @@ private:
     void ConnectMenus();
     void ConnectLiveMidi();
     void ConnectDialogCommands();
+    void ConnectPlaylist();
+    void ConnectPlaylistDisplay();
+    void CollectSongs(const std::string& path, bool deep, std::vector<std::string>& songs);
+    void ScanFolder(const std::string& folder, bool deep, std::set<std::pair<dev_t, ino_t>>& visited,
+                    std::vector<std::string>& songs);
+    void ShowProgress(bool restart);
+    bool FDragKeptSelection = false;
+    int FTitleTicks = 0;
     void SetUpTimers();
     TMixerControlType MixerVolumeControl() const;
     void ApplyEqBand(uint32_t fx, int32_t position, int32_t center, int32_t bandwidth);

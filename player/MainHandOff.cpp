@@ -103,7 +103,7 @@ void TOrvanelfmMain::CopyDataMessage(const std::string& path) {
     // A burst (several files opened at once) replaces the list only with its first file; a path
     // that adds nothing leaves the list as it was.
     const bool replace = now - LastHandOffTime > LoadFileDelay;
-    const bool emptied = AddFiles({path}, replace) > 0 && replace;
+    const bool emptied = AddFiles(TAddSender::Form, {path}, replace) > 0 && replace;
     RescanDurations();
     if (emptied && Shown && isVisible()) {
         // The new list plays from its first item.

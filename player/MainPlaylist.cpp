@@ -1,17 +1,122 @@
-// The playlist as far as adding and clearing items goes.
+// The playlist's items: added from the open dialog, the command line, a second start and drops;
+// folders, archives, modules and playlist files opened up; moved by dragging, removed, cropped
+// and counted.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 
+#include "platform/zip/ZipRead.h"
+#include "playback/unitWindowServices.h"
 #include "player/CommandLine.h"
+#include "player/ControlText.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
 #include "player/ModuleConverter.h"
+#include "player/PlayerTexts.h"
+#include "player/PlaylistRules.h"
 #include "player/ui_MainForm.h"
+
+namespace {
+
+// The item's path as the bytes the file system knows it by; the columns only show it.
+constexpr int PathRole = Qt::UserRole + 1;
+
+std::string LowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+const char* const PlayableFilter =
+    "Playable files|*.mid;*.midi;*.kar;*.rmi;*.mus;*.xmi;*.mids;*.mds;*.miz;*.mpl;"
+    "*.zip;*.mod;*.xm;*.it;*.s3m|All files|*";
+
+// The mouse and keys of the list, handed to the form's handlers.
+class TPlaylistInput : public QObject {
+public:
+    explicit TPlaylistInput(TOrvanelfmMain& form) : QObject(&form), FForm(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto* m = static_cast<QMouseEvent*>(event);
+            return FForm.lvPlaylistMouseDown(m->button(), m->position().toPoint(), m->modifiers(),
+                                             event->type() == QEvent::MouseButtonDblClick);
+        }
+        case QEvent::MouseMove:
+            // While items are dragged the selection stays as it is.
+            return FForm.DragItemIndex != -11;
+        case QEvent::MouseButtonRelease: {
+            auto* m = static_cast<QMouseEvent*>(event);
+            return FForm.lvPlaylistMouseUp(m->button(), m->position().toPoint());
+        }
+        case QEvent::KeyPress:
+            return FForm.lvPlaylistKeyDown(*static_cast<QKeyEvent*>(event));
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+    }
+
+private:
+    TOrvanelfmMain& FForm;
+};
+
+} // namespace
+
+void TOrvanelfmMain::ConnectPlaylist() {
+    Ui::TOrvanelfmMain& u = *ui;
+    setAcceptDrops(true);
+    u.lvPlaylist->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    u.lvPlaylist->header()->setSectionsClickable(true);
+    auto* input = new TPlaylistInput(*this);
+    u.lvPlaylist->installEventFilter(input);
+    u.lvPlaylist->viewport()->installEventFilter(input);
+    scrollTimer.setInterval(40);
+    connect(&scrollTimer, &QTimer::timeout, this, [this] { scrollTimerTimer(); });
+    u.SpeedButton1->setEnabled(true);
+    connect(u.SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    for (QAction* a :
+         {u.mnuAddfiles1, u.mnuPlayListDelete, u.mnuPlayListCrop, u.SavePlaylist1,
+          u.mnuCopyPlaylistFilestoFolder1, u.mnuSaveMidi1, u.ExportPlaylistInfo1, u.RemoveDeadEntries1})
+        a->setEnabled(true);
+    connect(u.mnuAddfiles1, &QAction::triggered, this, [this] { Addfiles1Click(); });
+    connect(u.mnuPlayListDelete, &QAction::triggered, this, [this] { mnuPlayListDeleteClick(false); });
+    connect(u.mnuPlayListCrop, &QAction::triggered, this, [this] { mnuPlayListDeleteClick(true); });
+    connect(u.SavePlaylist1, &QAction::triggered, this, [this] { SavePlaylist1Click(); });
+    connect(u.mnuCopyPlaylistFilestoFolder1, &QAction::triggered, this,
+            [this] { CopyPlaylistFilestoFolder1Click(); });
+    connect(u.mnuSaveMidi1, &QAction::triggered, this, [this] { SaveMidi1Click(); });
+    connect(u.ExportPlaylistInfo1, &QAction::triggered, this, [this] { ExportPlaylistInfo1Click(); });
+    connect(u.RemoveDeadEntries1, &QAction::triggered, this, [this] { RemoveDeadEntries1Click(); });
+    connect(u.lvPlaylist->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { lvPlaylistColumnClick(column); });
+    ConnectPlaylistDisplay();
+}
 
 void TOrvanelfmMain::AddToPlaylist(const std::string& fileName, int index) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(fileName, ec) || !IsMidiFile(fileName)) return;
+    if (!std::filesystem::is_regular_file(fileName, ec)) {
+        if (ec == std::errc::filename_too_long) LeftOutFiles.push_back(fileName);
+        return;
+    }
+    if (!IsMidiFile(fileName)) return;
     if (PlaylistCount() >= MaxPlaylistItems) {
         // Said once; the refusals after it stay silent until an add succeeds.
         if (!TooManyShown)
@@ -27,57 +132,407 @@ void TOrvanelfmMain::AddToPlaylist(const std::string& fileName, int index) {
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
     std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
     auto* item = new QTreeWidgetItem;
+    item->setText(0, QFile::decodeName(QByteArray::fromStdString(title)));
+    item->setText(1, QFile::decodeName(QByteArray::fromStdString(folder)));
+    item->setData(0, PathRole, QByteArray::fromStdString(path));
+    item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(FNextItemId));
+    FItemsById[FNextItemId++] = item;
     if (index < 0 || index >= PlaylistCount())
         ui->lvPlaylist->addTopLevelItem(item);
     else
         ui->lvPlaylist->insertTopLevelItem(index, item);
-    item->setText(0, QString::fromStdString(title));
-    item->setText(1, QString::fromStdString(folder));
-    item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(FNextItemId));
-    FItemsById[FNextItemId++] = item;
-    int n = PlaylistCount();
-    ui->lvPlaylist->headerItem()->setText(0,
-                                          QString("Title  (%1 %2").arg(n).arg(n == 1 ? "item)" : "items)"));
+    lvPlaylistInsert();
+    lvPlaylistGetImageIndex();
 }
 
-int TOrvanelfmMain::AddFiles(const std::vector<std::string>& files, bool clearFirst) {
-    // What each file stands for, before the list is touched.
+void TOrvanelfmMain::ReportLeftOutFiles() {
+    if (LeftOutFiles.empty()) return;
+    std::string text = "These files were left out, their paths are too long:";
+    for (const std::string& file : LeftOutFiles) text += "\r\n" + file;
+    LeftOutFiles.clear();
+    StartUpBox(text, TBoxKind::Warning);
+}
+
+// What one given path stands for in the list: itself, a playlist file's songs, a module's
+// converted song, or an archive's or folder's songs. Inside a folder only a dropped folder
+// (deep) converts modules and reads playlist files; an archive is always opened.
+void TOrvanelfmMain::CollectSongs(const std::string& path, bool deep, std::vector<std::string>& songs) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        ShowProgress(true);
+        std::set<std::pair<dev_t, ino_t>> visited;
+        ScanFolder(path, deep, visited, songs);
+        return;
+    }
+    const std::string ext = LowerExtension(path);
+    if (IsModuleFile(path)) {
+        if (!std::filesystem::is_regular_file(ProgramFolder + ModuleConverterName, ec)) {
+            StartUpBox(std::string(ModuleConverterName) + " is missing, module playback is not possible!",
+                       TBoxKind::Error);
+            return;
+        }
+        if (std::string midi = ConvertModuleArgument(path); !midi.empty()) songs.push_back(midi);
+    } else if (ext == ".zip") {
+        // Each archive gets a folder of its own, so two archives of one name never mix.
+        std::string folder = GetConvertFolder(PATH_MAX, Settings.ConvertFolder) +
+                             std::filesystem::path(path).stem().string() + "-XXXXXX";
+        if (!mkdtemp(folder.data())) return;
+        ShowProgress(true);
+        try {
+            TZipRead(path).UnZipAll(folder);
+        } catch (const Exception& e) {
+            std::filesystem::remove_all(folder, ec);
+            StartUpBox(e.Message(), TBoxKind::Error);
+            return;
+        }
+        std::set<std::pair<dev_t, ino_t>> visited;
+        ScanFolder(folder, deep, visited, songs);
+    } else if (ext == ".mpl") {
+        std::ifstream file(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::filesystem::path base = std::filesystem::path(path).parent_path();
+        for (const std::string& line : PlaylistFileLines(text)) {
+            std::filesystem::path song = line;
+            // A relative line names a file beside the playlist file.
+            songs.push_back(song.is_absolute() ? line : (base / song).string());
+        }
+    } else {
+        songs.push_back(path);
+    }
+}
+
+// The songs of a folder tree in name order; a folder met again (a link loop) is not entered.
+void TOrvanelfmMain::ScanFolder(const std::string& folder, bool deep,
+                                std::set<std::pair<dev_t, ino_t>>& visited, std::vector<std::string>& songs) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !visited.insert({info.st_dev, info.st_ino}).second) return;
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    for (const std::filesystem::path& entry : entries) {
+        const std::string name = entry.string();
+        if (std::filesystem::is_directory(entry, ec)) {
+            ScanFolder(name, deep, visited, songs);
+            ShowProgress(false);
+        } else if (deep && (IsModuleFile(name) || LowerExtension(name) == ".mpl")) {
+            CollectSongs(name, deep, songs);
+        } else {
+            songs.push_back(name);
+        }
+    }
+}
+
+// The conversion panel's progress: "  Processing " again, or one more "." on it.
+void TOrvanelfmMain::ShowProgress(bool restart) {
+    QString caption = ui->pnlConvert->text();
+    if (restart || ui->pnlConvert->isHidden() || caption.size() >= 27)
+        caption = "  Processing ";
+    else
+        caption += ".";
+    ui->pnlConvert->setText(caption);
+    ui->pnlConvert->show();
+    TBusyScope busy;
+    ProcessMessages();
+}
+
+void TOrvanelfmMain::AddFolderRecursive(const std::string& folder) {
+    std::vector<std::string> songs;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    ScanFolder(folder, false, visited, songs);
+    for (const std::string& song : songs) AddToPlaylist(song);
+    ui->pnlConvert->hide();
+}
+
+int TOrvanelfmMain::AddFiles(TAddSender sender, const std::vector<std::string>& given, bool clearFirst) {
+    std::vector<std::string> files = given;
+    if (sender != TAddSender::Form) {
+        TFileDialogOptions open;
+        open.Title = "Open";
+        open.Filter = PlayableFilter;
+        open.Multiple = true;
+        open.FilterIndex = OpenFilterIndex;
+        open.ChosenFilter = &OpenFilterIndex; // the type change keeps the user's last type
+        files = FServices.OpenFileDialog(open);
+        if (files.empty()) {
+            RestoreZOrder();
+            return 0;
+        }
+        if (sender == TAddSender::OpenButton && PlaylistCount() > 0 &&
+            FServices.QuestionBox(
+                "There are items on the PlayList.\r\nDo you want to remove them before adding the "
+                "new items?",
+                "Orvanel", TBoxKind::Question, TBoxButtons::YesNo) == TBoxAnswer::Yes)
+            DeleteAll1Click();
+    }
     std::vector<std::string> songs;
     for (const std::string& file : files) {
         std::error_code ec;
         const std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
-        if (IsModuleFile(path)) {
-            if (std::string midi = ConvertModuleArgument(path); !midi.empty()) songs.push_back(midi);
-        } else if (SameText(std::filesystem::path(path).extension().string(), ".mpl")) {
-            std::ifstream list(path);
-            for (std::string line; std::getline(list, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty()) songs.push_back(line);
-            }
-        } else {
-            songs.push_back(path);
+        CollectSongs(ec ? file : path, false, songs);
+    }
+    ui->pnlConvert->hide();
+    // A list that would be replaced stays when nothing takes its place.
+    std::erase_if(songs, [this](const std::string& song) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(song, ec)) return !IsMidiFile(song);
+        if (ec == std::errc::filename_too_long) LeftOutFiles.push_back(song);
+        return true;
+    });
+    if (clearFirst && !songs.empty()) DeleteAll1Click();
+    const int before = PlaylistCount();
+    for (size_t i = 0; i < songs.size(); ++i) {
+        AddToPlaylist(songs[i]);
+        // A long list keeps the window painting; commands wait for the end meanwhile.
+        if (i % 256 == 255) {
+            TBusyScope busy;
+            ProcessMessages();
         }
     }
-    std::erase_if(songs, [](const std::string& song) {
-        std::error_code ec;
-        return !std::filesystem::is_regular_file(song, ec) || !IsMidiFile(song);
-    });
-    if (songs.empty()) return 0;
-    if (clearFirst) DeleteAll1Click();
+    const int added = PlaylistCount() - before;
+    if (sender != TAddSender::Form) {
+        if (!MidiData1.Active() && added > 0) NextSong(TNextSender::None);
+        RescanDurations();
+    }
+    lvPlaylistGetImageIndex();
+    ReportLeftOutFiles();
+    if (sender != TAddSender::Form) RestoreZOrder();
+    return added;
+}
+
+void TOrvanelfmMain::SpeedButton1Click() {
+    if (!Busy) AddFiles(TAddSender::OpenButton);
+}
+
+void TOrvanelfmMain::Addfiles1Click() {
+    if (!Busy) AddFiles(TAddSender::Other);
+}
+
+void TOrvanelfmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TOrvanelfmMain::dropEvent(QDropEvent* event) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    event->acceptProposedAction();
+    WMDropFiles(paths, event->position().toPoint());
+}
+
+void TOrvanelfmMain::WMDropFiles(const std::vector<std::string>& paths, QPoint point) {
+    if (paths.empty() || Busy) return;
+    if (LowerExtension(paths.front()) == ".syx") {
+        if (frmSysex) {
+            const std::string selection = frmSysex->FileListBox1FileName();
+            frmSysex->SetFileListBox1FileName(paths.front());
+            try {
+                frmSysex->Button1Click(false);
+            } catch (const Exception& e) {
+                FServices.MessageBox(e.Message(), TBoxKind::Error);
+            }
+            frmSysex->SetFileListBox1FileName(selection.empty() ? ProgramFolder + "Sysex/" : selection);
+        }
+        return;
+    }
+    const QPoint inList = ui->lvPlaylist->mapFrom(this, point);
+    const bool replace = ui->pnlDetails->isHidden() || inList.y() < -145;
+    if (replace) DeleteAll1Click();
+    QTreeWidgetItem* target =
+        replace ? nullptr : ui->lvPlaylist->itemAt(ui->lvPlaylist->viewport()->mapFrom(this, point));
+    const int insertAt = target ? ui->lvPlaylist->indexOfTopLevelItem(target) : -1;
+    QTreeWidgetItem* current = ui->lvPlaylist->topLevelItem(PlaylistPos - 1);
     const int before = PlaylistCount();
-    for (const std::string& song : songs) AddToPlaylist(song);
-    return PlaylistCount() - before;
+    {
+        TBusyScope busy;
+        std::vector<std::string> songs;
+        for (const std::string& path : paths) CollectSongs(path, true, songs);
+        int added = 0;
+        for (const std::string& song : songs) {
+            const int count = PlaylistCount();
+            AddToPlaylist(song, insertAt < 0 ? -1 : insertAt + added);
+            added += PlaylistCount() - count;
+        }
+        ui->pnlConvert->hide();
+    }
+    if (current) {
+        PlaylistPos = ui->lvPlaylist->indexOfTopLevelItem(current) + 1;
+        ShowSongTitle(SongTitleCaption(PlaylistPos, PlaylistFile(PlaylistPos - 1)));
+    }
+    if (Settings.Shuffle1 && target) {
+        ShuffleMarks.ClearAll();
+        MarkPlayed(ShuffleMarks, PlaylistPos);
+    }
+    lvPlaylistGetImageIndex();
+    ReportLeftOutFiles();
+    if (!MidiData1.Active()) NextSong(replace ? TNextSender::Other : TNextSender::None);
+    if (PlaylistCount() != before) RescanDurations();
+}
+
+bool TOrvanelfmMain::lvPlaylistMouseDown(Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers modifiers,
+                                         bool doubleClick) {
+    DragItemIndex = -11;
+    if (Busy || (button != Qt::LeftButton && button != Qt::MiddleButton) || PlaylistCount() < 2 ||
+        doubleClick)
+        return false;
+    QTreeWidgetItem* item = ui->lvPlaylist->itemAt(at);
+    if (!item) return false;
+    DragItemIndex = ui->lvPlaylist->indexOfTopLevelItem(item);
+    ui->lvPlaylist->viewport()->setCursor(Qt::DragMoveCursor);
+    scrollTimer.start();
+    ui->Keys1->setEnabled(false);
+    // A press on a selected item keeps the selection it may be about to drag.
+    FDragKeptSelection = item->isSelected() && modifiers == Qt::NoModifier;
+    return FDragKeptSelection;
+}
+
+bool TOrvanelfmMain::lvPlaylistMouseUp(Qt::MouseButton button, QPoint at) {
+    scrollTimer.stop();
+    ui->lvPlaylist->viewport()->unsetCursor();
+    ui->Keys1->setEnabled(true);
+    const int from = DragItemIndex;
+    DragItemIndex = -11;
+    if (Busy || from == -11) return false;
+    QTreeWidgetItem* under = ui->lvPlaylist->itemAt(at);
+    const int target = under ? ui->lvPlaylist->indexOfTopLevelItem(under) : PlaylistCount() - 1;
+    if (target != from && (button == Qt::LeftButton || button == Qt::MiddleButton) && PlaylistCount() > 1) {
+        MoveSelectedItems(from, target);
+        return true;
+    }
+    if (FDragKeptSelection) {
+        // A click without a drag selects the item alone, as a click does.
+        QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(from);
+        ui->lvPlaylist->clearSelection();
+        ui->lvPlaylist->setCurrentItem(item);
+        item->setSelected(true);
+        return true;
+    }
+    return false;
+}
+
+void TOrvanelfmMain::MoveSelectedItems(int from, int target) {
+    QTreeWidget& list = *ui->lvPlaylist;
+    std::vector<int> selected;
+    for (int i = 0; i < PlaylistCount(); ++i)
+        if (list.topLevelItem(i)->isSelected()) selected.push_back(i);
+    if (selected.empty()) return;
+    const std::vector<int> order = DragMoveOrder(PlaylistCount(), selected, from, target);
+    QTreeWidgetItem* current = list.topLevelItem(PlaylistPos - 1);
+    QTreeWidgetItem* dragged = list.topLevelItem(from);
+    ReorderRunning = true;
+    list.setUpdatesEnabled(false);
+    QList<QTreeWidgetItem*> items = list.invisibleRootItem()->takeChildren();
+    QList<QTreeWidgetItem*> moved;
+    moved.reserve(items.size());
+    for (int index : order) moved.push_back(items[index]);
+    list.addTopLevelItems(moved);
+    // The moved items selected again in one step, not one signal each.
+    std::vector<int> rowOf(order.size());
+    for (size_t row = 0; row < order.size(); ++row) rowOf[size_t(order[row])] = int(row);
+    QItemSelection selection;
+    const QModelIndex root = list.model()->index(0, 0).parent();
+    for (int index : selected) {
+        const int row = rowOf[size_t(index)];
+        selection.select(list.model()->index(row, 0, root),
+                         list.model()->index(row, list.columnCount() - 1, root));
+    }
+    list.selectionModel()->select(selection, QItemSelectionModel::Select);
+    list.setCurrentItem(dragged, 0, QItemSelectionModel::NoUpdate);
+    list.setUpdatesEnabled(true);
+    ReorderRunning = false;
+    if (current) {
+        PlaylistPos = list.indexOfTopLevelItem(current) + 1;
+        ShowSongTitle(SongTitleCaption(PlaylistPos, PlaylistFile(PlaylistPos - 1)));
+    }
+    if (Settings.Shuffle1) {
+        ShuffleMarks.ClearAll();
+        MarkPlayed(ShuffleMarks, PlaylistPos);
+    }
+}
+
+void TOrvanelfmMain::mnuPlayListDeleteClick(bool crop) {
+    if (Busy) return;
+    QTreeWidget& list = *ui->lvPlaylist;
+    bool currentRemoved = false;
+    int removedBefore = 0, lowest = -1;
+    list.setUpdatesEnabled(false);
+    for (int i = PlaylistCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = list.topLevelItem(i);
+        if (item->isSelected() == crop) continue;
+        if (i == PlaylistPos - 1) currentRemoved = true;
+        if (i < PlaylistPos) ++removedBefore;
+        lowest = i;
+        RemoveItem(i);
+    }
+    list.setUpdatesEnabled(true);
+    if (lowest < 0) return;
+    PlaylistPos -= removedBefore;
+    if (currentRemoved) NextSong(TNextSender::None); // the item that followed it, or idle
+    if (Settings.Shuffle1) {
+        ShuffleMarks.ClearAll();
+        MarkPlayed(ShuffleMarks, PlaylistPos);
+    }
+    if (PlaylistCount() > 0 && MidiData1.Active()) {
+        if (removedBefore > 0 && lowest < PlaylistCount()) {
+            list.clearSelection();
+            list.topLevelItem(lowest)->setSelected(true);
+        }
+        ShowSongTitle(SongTitleCaption(PlaylistPos, PlaylistFile(PlaylistPos - 1)));
+    }
+    if (PlaylistCount() == 0) LastFileList.clear();
+    lvPlaylistGetImageIndex();
+    ui->Tempotext->setText("120.00 BPM");
+    ui->Timesigtext->setText("4/4");
+}
+
+void TOrvanelfmMain::RemoveItem(int index) {
+    QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(index);
+    if (!item) return;
+    lvPlaylistDeletion(*item);
+    FItemsById.erase(item->data(0, Qt::UserRole).toULongLong());
+    delete item;
+}
+
+bool TOrvanelfmMain::lvPlaylistKeyDown(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers mods =
+        key.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (key.key() == Qt::Key_Delete && mods == Qt::NoModifier)
+        mnuPlayListDeleteClick(false);
+    else if (key.key() == Qt::Key_Delete && mods == Qt::ControlModifier)
+        mnuPlayListDeleteClick(true);
+    else if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)
+        mnuPlayListPlayClick();
+    else
+        return false;
+    return true;
 }
 
 void TOrvanelfmMain::DeleteAll1Click() {
+    if (Busy) return;
     if (DurationThread) DurationThread->ForgetAll();
     TotalDuration = 0;
     ui->lvPlaylist->headerItem()->setText(2, "Time");
     ui->lvPlaylist->clear();
     FItemsById.clear();
-    ui->lvPlaylist->headerItem()->setText(0, "Title (0 item)");
+    lvPlaylistGetImageIndex();
+    NextSong(TNextSender::None);
     PlaylistPos = 0;
     ShuffleMarks.ClearAll();
+    ui->Tempotext->setText("120.00 BPM");
+    ui->Timesigtext->setText("4/4");
+}
+
+void TOrvanelfmMain::lvPlaylistGetImageIndex() {
+    const int n = PlaylistCount();
+    ui->lvPlaylist->headerItem()->setText(0, QString("Title  (%1 %2").arg(n).arg(n > 1 ? "items)" : "item)"));
+}
+
+void TOrvanelfmMain::lvPlaylistInsert() {
+    if (!ColumnImagesPending) return;
+    ColumnImagesPending = false;
+    ui->lvPlaylist->header()->setSortIndicatorShown(false);
 }
 
 int TOrvanelfmMain::PlaylistCount() const {
@@ -87,7 +542,7 @@ int TOrvanelfmMain::PlaylistCount() const {
 std::string TOrvanelfmMain::PlaylistFile(int index) const {
     QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(index);
     if (!item) return {};
-    return item->text(1).toStdString() + "/" + item->text(0).toStdString();
+    return item->data(0, PathRole).toByteArray().toStdString();
 }
 
 // The items without their columns go to the duration scan, as the form sees them now.
@@ -96,8 +551,9 @@ void TOrvanelfmMain::RescanDurations(bool rescanAll) {
     std::vector<TScanItem> items;
     for (int i = 0; i < PlaylistCount(); ++i) {
         QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(i);
-        items.push_back({item->data(0, Qt::UserRole).toULongLong(), item->text(1).toStdString(),
-                         item->text(0).toStdString(), !item->text(2).isEmpty()});
+        const std::string path = PlaylistFile(i);
+        items.push_back({item->data(0, Qt::UserRole).toULongLong(), ExtractFolder(path),
+                         path.substr(path.find_last_of('/') + 1), !item->text(2).isEmpty()});
     }
     const bool hardwareBanks = UseBassMidi == 0 && HardwareManagerAvailable();
     DurationThread->Rescan(false, rescanAll, items, {hardwareBanks, Settings.SfRTBank});

@@ -8,6 +8,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <unistd.h>
 
+#include "controls/FileCtrl.h"
 #include "controls/unitGraphics.h"
 #include "platform/windows/Registry.h"
 #include "player/Reg2Ini.h"
@@ -270,7 +272,8 @@ std::vector<std::string> TDesktopServices::OpenFileDialog(const TFileDialogOptio
     dialog.setFileMode(options.Multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     std::vector<std::string> files;
     if (dialog.exec() == QDialog::Accepted)
-        for (const QString& file : dialog.selectedFiles()) files.push_back(file.toStdString());
+        for (const QString& file : dialog.selectedFiles())
+            files.push_back(QFile::encodeName(file).toStdString());
     TakeChosenFilter(dialog, options);
     return files;
 }
@@ -281,12 +284,18 @@ std::string TDesktopServices::SaveFileDialog(const TFileDialogOptions& options) 
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     TakeChosenFilter(dialog, options);
-    return dialog.selectedFiles().front().toStdString();
+    return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
 }
 
-std::string TDesktopServices::BrowseForFolder(const std::string& title, const std::string& start) {
-    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdString(title),
-                                             QString::fromStdString(start))
+std::string TDesktopServices::BrowseForFolder(const std::string& title, const std::string& start,
+                                              bool exportOptions) {
+    if (exportOptions) {
+        std::string folder;
+        return ::BrowseForFolder(title, "", start, folder, true) ? folder : std::string();
+    }
+    return QFile::encodeName(
+               QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdString(title),
+                                                 QFile::decodeName(QByteArray::fromStdString(start))))
         .toStdString();
 }
 
@@ -390,8 +399,10 @@ std::string TRecordingServices::SaveFileDialog(const TFileDialogOptions& options
     return file;
 }
 
-std::string TRecordingServices::BrowseForFolder(const std::string&, const std::string& start) {
+std::string TRecordingServices::BrowseForFolder(const std::string&, const std::string& start,
+                                                bool exportOptions) {
     FolderRequests.push_back(start);
+    if (exportOptions) ExportFolderOptions = ExportOptionsAnswer;
     if (FolderAnswers.empty()) return {};
     std::string folder = std::move(FolderAnswers.front());
     FolderAnswers.pop_front();

@@ -80,7 +80,10 @@ public:
     virtual std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) = 0;
     // The chosen name, empty when cancelled.
     virtual std::string SaveFileDialog(const TFileDialogOptions& options) = 0;
-    virtual std::string BrowseForFolder(const std::string& title, const std::string& start) = 0;
+    // With exportOptions the picker also offers the export's two options and leaves them in
+    // ExportFolderOptions (controls/FileCtrl.h).
+    virtual std::string BrowseForFolder(const std::string& title, const std::string& start,
+                                        bool exportOptions = false) = 0;
     // The chosen colour (0x00BBGGRR), nothing when cancelled.
     virtual std::optional<uint32_t> ColorDialog(uint32_t initial) = 0;
     // The per-user registry store the settings live in when they are not in the ini file.
@@ -122,7 +125,8 @@ public:
                            TBoxButtons buttons) override;
     std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) override;
     std::string SaveFileDialog(const TFileDialogOptions& options) override;
-    std::string BrowseForFolder(const std::string& title, const std::string& start) override;
+    std::string BrowseForFolder(const std::string& title, const std::string& start,
+                                bool exportOptions) override;
     std::optional<uint32_t> ColorDialog(uint32_t initial) override;
     TRegistryStore& RegistryStore() override;
     std::string SoundLibraryFolder() override; // the program folder
@@ -167,7 +171,9 @@ public:
     // Each dialog is recorded and answered from its queue, then as cancelled.
     std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) override;
     std::string SaveFileDialog(const TFileDialogOptions& options) override;
-    std::string BrowseForFolder(const std::string& title, const std::string& start) override;
+    // With exportOptions ExportFolderOptions becomes ExportOptionsAnswer.
+    std::string BrowseForFolder(const std::string& title, const std::string& start,
+                                bool exportOptions) override;
     std::optional<uint32_t> ColorDialog(uint32_t initial) override;
     // A store in memory: tests never touch the user's settings.
     TRegistryStore& RegistryStore() override { return *Store; }
@@ -214,7 +220,8 @@ public:
     std::deque<std::string> SaveAnswers, FolderAnswers;
     std::deque<int> FilterAnswers;           // the filter chosen in each file dialog, else its FilterIndex
     std::vector<std::string> FolderRequests; // the start folder of each
-    std::vector<uint32_t> ColorRequests;     // the initial colour of each
+    int ExportOptionsAnswer = 2;
+    std::vector<uint32_t> ColorRequests; // the initial colour of each
     std::deque<std::optional<uint32_t>> ColorAnswers;
     std::function<void(TTrayClick)> TrayClick; // a test clicks the icon through it
     QMenu* TrayMenu = nullptr;

@@ -5,11 +5,14 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "controls/KnobLogic.h"
 #include "platform/winmm/MidiIn.h"
+#include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
+#include "player/MainUtilities.h"
 #include "player/ProcessPriority.h"
 #include "player/Reg2Ini.h"
 #include "player/SettingsStore.h"
@@ -81,6 +84,9 @@ void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
 void TOrvanelfmMain::RepeatOne1Click() {
     Settings.RepeatOne1 = !Settings.RepeatOne1;
     Orvanel1.RepeatOne = Settings.RepeatOne1;
+    // An endless loop ends with the repeat: the song's own loop count no longer holds it.
+    if (!Settings.RepeatOne1 && LoopsLeft > 127) LoopsLeft = 2147483647;
+    if (frmScale) frmScale->SetRepeatOneCheck(Settings.RepeatOne1);
     if (Settings.RepeatOne1) Settings.Shuffle1 = false;
     ShowPlaybackChecks();
 }
@@ -90,9 +96,11 @@ void TOrvanelfmMain::Shuffle1Click() {
     if (Settings.Shuffle1) {
         Settings.RepeatOne1 = false;
         Orvanel1.RepeatOne = false;
+        if (frmScale) frmScale->SetRepeatOneCheck(false);
         History.Clear();
         ShuffleMarks.ClearAll();
-        ShuffleMarks.SetBit(PlaylistPos & 0x1FFF, true);
+        MarkPlayed(ShuffleMarks, PlaylistPos);
+        ShuffleRandom.Seed(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
     }
     ShowPlaybackChecks();
 }
@@ -128,8 +136,8 @@ TRect TOrvanelfmMain::VirtualDesktop() {
 std::vector<TPlaylistEntry> TOrvanelfmMain::PlaylistEntries() {
     std::vector<TPlaylistEntry> entries;
     for (int i = 0; i < PlaylistCount(); ++i) {
-        QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(i);
-        entries.push_back({item->text(1).toStdString(), item->text(0).toStdString()});
+        const std::string path = PlaylistFile(i);
+        entries.push_back({ExtractFolder(path), path.substr(path.find_last_of('/') + 1)});
     }
     return entries;
 }

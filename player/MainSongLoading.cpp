@@ -58,7 +58,7 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     TrackOutputs1.SetMidiData(&MidiData1);
     Orvanel1.SetTrackOutputs(&TrackOutputs1);
 
-    ui->stSongName->setText(QString::fromStdString(SongTitleCaption(PlaylistPos, fileName)));
+    ShowSongTitle(SongTitleCaption(PlaylistPos, fileName));
     setWindowTitle(QString::fromStdString(ApplicationTitle(fileName)));
     ui->typename_->setText(QString::fromStdString(SongTypeText(MidiData1)));
     TSynthModeLabel mode = SynthModeLabel(MidiData1.SynthMode, MidiData1.PartSysEx);

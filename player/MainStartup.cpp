@@ -132,7 +132,7 @@ void TOrvanelfmMain::FormCreate() {
         else
             files.push_back(arg);
     }
-    if (AddFiles(files) > 0) {
+    if (AddFiles(TAddSender::Form, files) > 0) {
         FilesGiven = true;
         PlaylistPos = 0;
     }

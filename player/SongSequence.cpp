@@ -10,7 +10,7 @@ bool Exists(const std::function<bool(int)>& fileExists, int index, int count) {
 
 bool Marked(TMyBits& marks, int number) {
     if (marks.Size() < ShuffleMarkCount) marks.SetSize(ShuffleMarkCount);
-    return marks.GetBit(number & 0x1FFF);
+    return number >= 0 && number < marks.Size() && marks.GetBit(number);
 }
 
 // Open the item when its file is there, else skip it.
@@ -26,7 +26,7 @@ void OpenOrSkip(TSongStep& step, TPlaylistOrder& order, int count,
 
 void MarkPlayed(TMyBits& marks, int32_t playlistPos) {
     if (marks.Size() < ShuffleMarkCount) marks.SetSize(ShuffleMarkCount);
-    marks.SetBit(playlistPos & 0x1FFF, true);
+    if (playlistPos >= 0) marks.SetBit(playlistPos, true);
 }
 
 void StartShuffle(TPlaylistOrder order) {

@@ -14,7 +14,7 @@
 
 class TMidiData;
 
-// Item numbers n and n + 8192 share a mark.
+// The marks' first size; they grow with the list, one mark for each item number.
 inline constexpr int ShuffleMarkCount = 8192;
 // Draws before the shuffle gives up and takes the last item.
 inline constexpr int ShuffleDraws = 0x4000;

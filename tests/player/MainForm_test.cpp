@@ -299,7 +299,7 @@ TEST_F(TFormTest, ModulesGoThroughTheConverterBesideTheProgramOrAreSkipped) {
     std::string module = Dir.Write("tune.mod", std::string("M.K."));
     {
         TOrvanelfmMain form(Services, {module});
-        EXPECT_EQ(form.PlaylistCount(), 0); // no converter: skipped without a word
+        EXPECT_EQ(form.PlaylistCount(), 0); // no converter: skipped, said once the window is up
         EXPECT_TRUE(Services.Starts.empty());
         EXPECT_TRUE(Services.Boxes.empty());
     }

@@ -13,8 +13,9 @@
 
 TEST_F(TFormTest, OnlyTheButtonsThatActAreEnabled) {
     TOrvanelfmMain form(Services, {});
-    const std::set<std::string> acting = {"btnStop",    "btnPlay",      "btnPrevSong", "btnNextSong",
-                                          "btnShuffle", "btnRepeatOne", "btnMainMenu", "SpeedButton19"};
+    const std::set<std::string> acting = {"btnStop",     "btnPlay",      "btnPrevSong",
+                                          "btnNextSong", "btnShuffle",   "btnRepeatOne",
+                                          "btnMainMenu", "SpeedButton1", "SpeedButton19"};
     for (QToolButton* b : form.findChildren<QToolButton*>()) {
         if (b->objectName().isEmpty() || b->objectName().startsWith("qt_")) continue;
         EXPECT_EQ(b->isEnabled(), acting.count(b->objectName().toStdString()) > 0)

@@ -251,6 +251,26 @@ TEST_F(TPlayerSoundHeld, TheVolumeBarAtItsBottomIsSilentAndBackAtItsTopIsHeard) 
     EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(30))) << "the volume did not come back";
 }
 
+// A song in a zip archive, as a user opens it with the player: unpacked, listed and heard.
+class TPlayerSoundArchive : public TPlayerSound {
+    std::string Song() override {
+        using namespace smf;
+        Bytes body = Cat(
+            {{0x00, 0xC0, 19, 0x00, 0x90, 60, 100}, VarLen(96 * 240), {0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}});
+        std::filesystem::create_directories(Dir.Path / "packed/songs");
+        Dir.Write("packed/songs/held.mid", Smf(0, 96, {Track(body)}));
+        if (!OnPath("zip") ||
+            RunProgram({"sh", "-c", "cd \"$0\" && zip -qr ../songs.zip songs", Dir.File("packed")}) != 0)
+            return Dir.File("no-zip.mid");
+        return Dir.File("songs.zip");
+    }
+};
+
+TEST_F(TPlayerSoundArchive, ASongInAZipArchiveOnTheCommandLineIsHeard) {
+    ASSERT_TRUE(std::filesystem::exists(Dir.File("songs.zip"))) << "Debian's zip made no archive";
+    EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the archive's song is silent";
+}
+
 // A VST instrument chosen and loaded at start: the song is heard through it, in its window.
 class TPlayerSoundVsti : public TPlayerSound {
     void SetUp() override {

@@ -92,19 +92,21 @@ TEST(Shuffle, TwoItemsAlternateAndTheEndWithoutRepeatGoesIdle) {
     EXPECT_EQ(five.Last, TSongStep::Idle);
 }
 
-TEST(Shuffle, ItemsNAndNPlus8192ShareAMark) {
-    TPlaylist list(8200);
+TEST(Shuffle, ItemsAbove8191HaveMarksOfTheirOwn) {
+    TPlaylist list(9999);
     list.Shuffle = true;
-    std::deque<int> draws{0, 5}; // item 1 first, then item 6
+    std::deque<int> draws{0, 8191}; // item 1, not item 8193's mark
     list.Random = [&](int n) {
-        EXPECT_EQ(n, 8199);
+        EXPECT_EQ(n, 9998);
         int d = draws.front();
         draws.pop_front();
         return d;
     };
     MarkPlayed(list.ShuffleMarks, 8193);
-    EXPECT_EQ(list.Advance(true), 6);
-    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(list.Advance(true), 1);
+    EXPECT_EQ(draws.size(), 1u);
+    EXPECT_TRUE(list.ShuffleMarks.GetBit(8193));
+    EXPECT_TRUE(list.ShuffleMarks.GetBit(1));
 }
 
 TEST(Shuffle, SwitchingItOnKeepsOnlyTheCurrentMark) {

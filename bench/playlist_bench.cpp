@@ -1,0 +1,152 @@
+// The playlist at its limit of 9999 small songs in the player's window: adding them from a
+// playlist file and from a folder (without the duration scan), sorting by each column, moving
+// 1000 selected items, "Remove Dead Items" and the info export. Each is one call on the main
+// thread, so its time is how long the event loop is held.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "platform/loopback/Loopback.h"
+#include "platform/winmm/MidiOut.h"
+#include "player/MainForm.h"
+#include "player/MainServices.h"
+#include "player/ui_MainForm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int Songs = 9999;
+
+struct TPlaylistBench {
+    TPlaylistBench() {
+        static int argc = 1;
+        static char name[] = "bench";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static QApplication* app = new QApplication(argc, argv);
+        (void)app;
+        Folder = fs::temp_directory_path() / ("orvanel-playlist-bench-" + std::to_string(::getpid()));
+        fs::create_directories(Folder / "songs");
+        ProgramFolder = Folder.string() + "/";
+        Port = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A"});
+        SetMidiOutBackend(Port);
+        UseBassMidi = 0;
+        const std::string song("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\4\0\xFF\x2F\0", 26);
+        std::string list;
+        for (int i = 0; i < Songs; ++i) {
+            const std::string path =
+                (Folder / "songs" / ("song " + std::to_string(i * 7919 % Songs) + ".mid")).string();
+            std::ofstream(path, std::ios::binary).write(song.data(), std::streamsize(song.size()));
+            list += path + "\r\n";
+        }
+        PlaylistFile = (Folder / "all.mpl").string();
+        std::ofstream(PlaylistFile, std::ios::binary) << list;
+        Form = std::make_unique<TOrvanelfmMain>(Services, std::vector<std::string>{});
+    }
+    ~TPlaylistBench() {
+        Form.reset();
+        SetMidiOutBackend(nullptr);
+        std::error_code ec;
+        fs::remove_all(Folder, ec);
+    }
+    // The full list with times and modes as the scan would leave them.
+    void Fill() {
+        Form->DeleteAll1Click();
+        Form->AddFiles(TOrvanelfmMain::TAddSender::Form, {PlaylistFile});
+        QTreeWidget& list = *Form->ui->lvPlaylist;
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            list.topLevelItem(i)->setText(
+                2, QString("0:%1:%2.00").arg(i % 60, 2, 10, QChar('0')).arg(i % 7 * 8, 2, 10, QChar('0')));
+            list.topLevelItem(i)->setText(3, i % 3 ? "GM" : "GS / font.sf2");
+        }
+        Form->PlaylistPos = 1;
+    }
+    fs::path Folder;
+    std::string PlaylistFile;
+    std::shared_ptr<TLoopbackMidiOut> Port;
+    TRecordingServices Services;
+    std::unique_ptr<TOrvanelfmMain> Form;
+};
+
+TPlaylistBench& Bench() {
+    static TPlaylistBench bench;
+    return bench;
+}
+
+void BM_AddFromPlaylistFile(benchmark::State& state) {
+    TPlaylistBench& b = Bench();
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.Form->DeleteAll1Click();
+        state.ResumeTiming();
+        b.Form->AddFiles(TOrvanelfmMain::TAddSender::Form, {b.PlaylistFile});
+    }
+    if (b.Form->PlaylistCount() != Songs) state.SkipWithError("not every song went in");
+}
+BENCHMARK(BM_AddFromPlaylistFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AddFromFolder(benchmark::State& state) {
+    TPlaylistBench& b = Bench();
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.Form->DeleteAll1Click();
+        state.ResumeTiming();
+        b.Form->AddFiles(TOrvanelfmMain::TAddSender::Form, {(b.Folder / "songs").string()});
+    }
+    if (b.Form->PlaylistCount() != Songs) state.SkipWithError("not every song went in");
+}
+BENCHMARK(BM_AddFromFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SortByColumn(benchmark::State& state) {
+    TPlaylistBench& b = Bench();
+    b.Fill();
+    for (auto _ : state) b.Form->lvPlaylistColumnClick(int(state.range(0)));
+}
+BENCHMARK(BM_SortByColumn)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_Move1000SelectedItems(benchmark::State& state) {
+    TPlaylistBench& b = Bench();
+    b.Fill();
+    QTreeWidget& list = *b.Form->ui->lvPlaylist;
+    for (auto _ : state) {
+        state.PauseTiming();
+        list.clearSelection();
+        for (int i = 0; i < 1000; ++i) list.topLevelItem(3000 + i * 5)->setSelected(true);
+        state.ResumeTiming();
+        b.Form->MoveSelectedItems(3000, 100);
+    }
+}
+BENCHMARK(BM_Move1000SelectedItems)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RemoveDeadItems(benchmark::State& state) {
+    TPlaylistBench& b = Bench();
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.Fill();
+        for (int i = 0; i < Songs; i += 10) b.Form->ui->lvPlaylist->topLevelItem(i)->setText(2, "???");
+        state.ResumeTiming();
+        b.Form->RemoveDeadEntries1Click();
+    }
+}
+BENCHMARK(BM_RemoveDeadItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportPlaylistInfo(benchmark::State& state) {
+    TPlaylistBench& b = Bench();
+    b.Fill();
+    const std::string csv = (b.Folder / "info.csv").string();
+    for (auto _ : state) {
+        b.Services.SaveAnswers = {csv};
+        b.Form->ExportPlaylistInfo1Click();
+    }
+}
+BENCHMARK(BM_ExportPlaylistInfo)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

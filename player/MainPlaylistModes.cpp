@@ -1,0 +1,71 @@
+// The playlist file, the list's removal total, the scrolling while items are dragged, the title
+// label's text and the window's place behind others after a dialog.
+#include <QCursor>
+#include <QFile>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTreeWidgetItem>
+
+#include "player/ControlText.h"
+#include "player/MainForm.h"
+#include "player/MainUtilities.h"
+#include "player/PlaylistRules.h"
+#include "player/ui_MainForm.h"
+
+// Writes text to the file fileName (bytes of the file system's name) as a whole, or says why not.
+bool TOrvanelfmMain::WriteWholeFile(const std::string& fileName, const std::string& text) {
+    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(fileName)));
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit())
+        return true;
+    FServices.MessageBox("Cannot write " + fileName + ": " + file.errorString().toStdString(),
+                         TBoxKind::Error);
+    return false;
+}
+
+void TOrvanelfmMain::SavePlaylist1Click() {
+    TFileDialogOptions save;
+    save.Title = "Save Playlist";
+    save.Filter = "Playlist files (*.mpl)|*.mpl|All files (*.*)|*";
+    save.DefaultExt = "mpl";
+    const std::string name = FServices.SaveFileDialog(save);
+    if (!name.empty()) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < PlaylistCount(); ++i) paths.push_back(PlaylistFile(i));
+        WriteWholeFile(name, PlaylistFileText(paths));
+    }
+    RestoreZOrder();
+}
+
+// An item leaves the list: its length leaves the total, unless it is only being moved.
+void TOrvanelfmMain::lvPlaylistDeletion(const QTreeWidgetItem& item) {
+    if (ReorderRunning) return;
+    const std::string time = item.text(2).toStdString();
+    double days = 0;
+    if (time != "???") {
+        if (!ReadTimeText(time, days)) return;
+        TotalDuration = std::max(0.0, TotalDuration - days);
+    }
+    ui->lvPlaylist->headerItem()->setText(
+        2, QString::fromStdString("Time (" + FormatTimeText(TotalDuration, false) + ")"));
+}
+
+void TOrvanelfmMain::scrollTimerTimer() {
+    QWidget* viewport = ui->lvPlaylist->viewport();
+    const int top = viewport->mapToGlobal(QPoint(0, 0)).y();
+    const int step = DragScrollStep(QCursor::pos().y(), top, top + viewport->height() - 1);
+    if (step == 0) return;
+    QScrollBar* bar = ui->lvPlaylist->verticalScrollBar();
+    bar->setValue(bar->value() + step);
+}
+
+// No hidden application window stands behind the main window here, so there is nothing to
+// restore: a dialog's end leaves the window where the desktop put it.
+void TOrvanelfmMain::RestoreZOrder() {}
+
+void TOrvanelfmMain::ShowSongTitle(const std::string& text) {
+    SetControlTextFitted(ui->stSongName, text);
+    SongTitle = GetControlText(ui->stSongName);
+    // The title scrolls from a song's load on; the idle text stands still.
+    if (Settings.tmrsngnameEnabled && !tmrsngname.isActive()) tmrsngname.start();
+}

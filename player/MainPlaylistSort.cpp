@@ -1,0 +1,137 @@
+// The playlist's order and looks: sorting by a column, the row numbers, the scrolling title, and
+// the songs exported from it (the selected songs to a folder, the current song re-patched).
+#include <QCollator>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTreeWidgetItem>
+#include <algorithm>
+#include <filesystem>
+
+#include "player/ControlText.h"
+#include "player/MainForm.h"
+#include "player/PlayerTexts.h"
+#include "player/PlaylistRules.h"
+#include "player/ui_MainForm.h"
+
+namespace {
+
+// The title column leaves room on the left for the row's number, drawn after the row.
+class TNumberedRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        if (index.column() != 0) return QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem shifted = option;
+        const int room = NumberWidth(option.fontMetrics);
+        shifted.rect.setLeft(option.rect.left() + room);
+        QStyledItemDelegate::paint(painter, shifted, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::WindowText));
+        const QRect text = option.rect.adjusted(1, 2, 0, 0);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, QString::number(index.row() + 1) + ".");
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (index.column() == 0) size.rwidth() += NumberWidth(option.fontMetrics);
+        return size;
+    }
+
+private:
+    static int NumberWidth(const QFontMetrics& metrics) { return metrics.horizontalAdvance("9999. ") + 1; }
+};
+
+// A click on the title label.
+class TTitleClick : public QObject {
+public:
+    TTitleClick(TOrvanelfmMain& form) : QObject(&form), FForm(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            FForm.stSongNameClick();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TOrvanelfmMain& FForm;
+};
+
+} // namespace
+
+void TOrvanelfmMain::ConnectPlaylistDisplay() {
+    ui->lvPlaylist->setItemDelegate(new TNumberedRows(ui->lvPlaylist));
+    ui->lvPlaylist->setProperty("Tag", 8);
+    ui->stSongName->FitWidth = true;
+    ui->stSongName->Tag = 226;
+    ui->stSongName->installEventFilter(new TTitleClick(*this));
+    connect(&tmrsngname, &QTimer::timeout, this, [this] { tmrsngnameTimer(); });
+}
+
+void TOrvanelfmMain::lvPlaylistColumnClick(int column) {
+    QTreeWidget& list = *ui->lvPlaylist;
+    QTreeWidgetItem* current = list.topLevelItem(std::max(PlaylistPos - 1, 0));
+    if (!current || (DurationThread && DurationThread->Scanning())) return;
+    ColumnImagesPending = true;
+    int tag = list.property("Tag").toInt();
+    tag = (tag & 0x0F) == column ? tag ^ 0x10 : column;
+    list.setProperty("Tag", tag);
+    const bool descending = (tag & 0x10) != 0;
+    list.header()->setSortIndicatorShown(true);
+    list.header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    // Each item's key once, then the keys compared: the locale's order without case (folded
+    // first, as not every collator of the C locale ignores case), or the Time column's text order.
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QList<QTreeWidgetItem*> items = list.invisibleRootItem()->takeChildren();
+    struct TKeyed {
+        QTreeWidgetItem* Item;
+        QCollatorSortKey Key;
+        std::string Time;
+    };
+    std::vector<TKeyed> keyed;
+    keyed.reserve(size_t(items.size()));
+    for (QTreeWidgetItem* item : items)
+        keyed.push_back({item, collator.sortKey(column == 2 ? QString() : item->text(column).toCaseFolded()),
+                         column == 2 ? item->text(2).toStdString() : std::string()});
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const TKeyed& a, const TKeyed& b) {
+        const int order = column == 2 ? CompareTimeText(a.Time, b.Time) : a.Key.compare(b.Key);
+        return descending ? order > 0 : order < 0;
+    });
+    items.clear();
+    for (const TKeyed& k : keyed) items.push_back(k.Item);
+    list.addTopLevelItems(items);
+    PlaylistPos = list.indexOfTopLevelItem(current) + 1;
+    if (Settings.Shuffle1) {
+        ShuffleMarks.ClearAll();
+        MarkPlayed(ShuffleMarks, PlaylistPos);
+    }
+    ShowSongTitle(SongTitleCaption(PlaylistPos, PlaylistFile(PlaylistPos - 1)));
+    list.scrollToItem(current);
+}
+
+void TOrvanelfmMain::stSongNameClick() {
+    Settings.tmrsngnameEnabled = !Settings.tmrsngnameEnabled;
+    if (!Settings.tmrsngnameEnabled)
+        tmrsngname.stop();
+    else if (!SongTitle.empty())
+        tmrsngname.start();
+}
+
+void TOrvanelfmMain::tmrsngnameTimer() {
+    if (!Settings.tmrsngnameEnabled || ui->stSongName->text() == "Idle" || SongTitle.empty()) return;
+    if (FTitleTicks > 10) {
+        const std::u16string prefix = (QString::number(PlaylistPos) + ". ").toStdU16String();
+        const std::u16string text = ui->stSongName->text().toStdU16String();
+        const std::u16string next = text.starts_with(prefix) ? RotateTitle(text, prefix.size()) : text;
+        const std::string shown = QString::fromStdU16String(next).toStdString();
+        if (shown == SongTitle) FTitleTicks = 0;
+        SetControlTextFitted(ui->stSongName, shown);
+    }
+    ++FTitleTicks;
+}

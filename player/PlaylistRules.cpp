@@ -1,0 +1,127 @@
+#include "player/PlaylistRules.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "player/MainUtilities.h"
+
+std::vector<int> DragMoveOrder(int count, const std::vector<int>& selected, int dragIndex, int target) {
+    std::vector<int> order(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) order[size_t(i)] = i;
+    const int n = int(selected.size());
+    if (n == 0 || count < 2) return order;
+    int delta = target - dragIndex;
+    const bool up = delta <= 0;
+    // A block that would leave the list puts its first moved item on the target instead.
+    if (up && target < n) delta = target - selected.front();
+    if (!up && target >= count - n) delta = target - selected.back();
+    auto move = [&](int index) {
+        // An item still stands at its old index: the moves before it (above it going up, below
+        // it going down) took an item from its side and put it back on the same side.
+        const int from = order[size_t(index)];
+        int to = std::clamp(index + delta + (up ? 0 : 1), 0, int(order.size()));
+        order.insert(order.begin() + to, from);
+        order.erase(order.begin() + (to <= index ? index + 1 : index));
+    };
+    if (up)
+        for (int from : selected) move(from);
+    else
+        for (auto it = selected.rbegin(); it != selected.rend(); ++it) move(*it);
+    return order;
+}
+
+int DragScrollStep(int y, int top, int bottom) {
+    if (y < top) return top - y > 100 ? -50 : -17;
+    if (y > bottom) return y - bottom > 100 ? 50 : 17;
+    return 0;
+}
+
+std::string PlaylistFileText(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) text += path + "\r\n";
+    return text;
+}
+
+std::vector<std::string> PlaylistFileLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool ReadTimeText(const std::string& text, double& days) {
+    unsigned hours = 0, minutes = 0, seconds = 0, hundredths = 0;
+    int used = 0, fraction = 0;
+    if (std::sscanf(text.c_str(), "%u:%2u:%2u%n.%2u%n", &hours, &minutes, &seconds, &used, &hundredths,
+                    &fraction) < 3 ||
+        minutes > 59 || seconds > 59)
+        return false;
+    if (size_t(used) != text.size() && (fraction != int(text.size()) || fraction != used + 3)) return false;
+    if (size_t(used) == text.size()) hundredths = 0;
+    days = (hours * 3600.0 + minutes * 60.0 + seconds + hundredths / 100.0) / 86400.0;
+    return true;
+}
+
+namespace {
+
+std::string Quoted(const std::string& field) {
+    std::string quoted = "\"";
+    for (char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string Row(const std::vector<std::string>& fields, const std::string& separator) {
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) line += (i ? separator : "") + Quoted(fields[i]);
+    return line;
+}
+
+} // namespace
+
+std::vector<std::string> PlaylistInfoLines(const std::vector<TPlaylistInfoItem>& items,
+                                           const std::string& separator, int pauseMs) {
+    std::vector<std::string> lines = {
+        Row({"Item's Title", "Item's Path", "Items's Duration",
+             "Offset from start (including optional pause)", "Mode/Soundfont/SysEx"},
+            separator)};
+    double offset = 0, length = 0;
+    bool known = true;
+    for (const TPlaylistInfoItem& item : items) {
+        lines.push_back(Row({item.Title, item.Folder, "~ " + item.Time,
+                             "~ " + (known ? FormatTimeText(offset, true) : std::string("???")), item.Mode},
+                            separator));
+        known = known && ReadTimeText(item.Time, length);
+        if (known) offset += length + pauseMs / 86400000.0;
+    }
+    return lines;
+}
+
+std::string ExportTargetName(const std::string& folder, const std::string& stem,
+                             const std::function<bool(const std::string&)>& exists) {
+    std::string name = folder + stem + ".mid";
+    if (!exists(name)) return name;
+    for (int n = 2; n <= 99; ++n) {
+        name = folder + stem + " (" + std::to_string(n) + ").mid";
+        if (!exists(name)) return name;
+    }
+    return {};
+}
+
+int CompareTimeText(const std::string& a, const std::string& b) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : int(c); };
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (int d = lower(a[i]) - lower(b[i])) return d;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::u16string RotateTitle(const std::u16string& text, size_t prefixLength) {
+    if (text.size() <= prefixLength + 1) return text;
+    return text.substr(0, prefixLength) + text.substr(prefixLength + 1) + text[prefixLength];
+}
