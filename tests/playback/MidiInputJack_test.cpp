@@ -24,16 +24,9 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
     TJackServer server;
     if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
 
-    // A loop of 24000 frames (500 ms at 48 kHz): key 60 at its start, key 64 at frame 12000
-    // (250 ms), each 2000 frames long. Like the server, it ends with the test however that ends.
-    std::vector<std::string> seqArgs = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
-                                        "2000",         "12000",       "64",    "2000"};
-    if (OnPath("setpriv")) seqArgs.insert(seqArgs.begin(), {"setpriv", "--pdeathsig", "TERM"});
     TChild seq;
-    ASSERT_TRUE(seq.Start(seqArgs, false));
     TJackWatch watch;
-    ASSERT_TRUE(watch.Open());
-    ASSERT_TRUE(watch.WaitForActivePort("orvanel-seq:out", std::chrono::seconds(20)));
+    ASSERT_TRUE(StartMidiseqLoop(seq, watch));
 
     SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
     int device = -1;
