@@ -181,6 +181,7 @@ void TOrvanelfmMain::StopPlayer() {
     Orvanel1.Stop();
     FServices.TaskbarList().ThumbBitmap = 1;
     FServices.TaskbarList().ThumbTip = "Play";
+    FServices.TaskbarList().Progress = TTaskbarList::NoProgress;
     if (running) Orvanel1Stop();
     if (MidiData1.Active() && !ui->SpeedButton5->isChecked()) {
         ui->Kbpitch->SetPosition(0);
