@@ -183,6 +183,11 @@ const TMessageRow MessageTable[] = {
          return 0;
      }},
     {WM_TEXT_EVENT, [](TOrvanelfmMain& form, const TMessage& m) { return form.TextMessage(m); }},
+    {WM_PLAYING_STATE,
+     [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
+         form.PlayingStateMessage();
+         return 0;
+     }},
     {WM_REMOTE_COMMAND,
      [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
          if (form.Hub) form.Hub->RemoteCommand(m.WParam, m.LParam);

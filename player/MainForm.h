@@ -219,6 +219,7 @@ public:
     bool OpenSong(const std::string& fileName, bool fastSysEx = false);
     void StartPlayer();
     void StopPlayer();
+    void PlayingStateMessage(); // WM_PLAYING_STATE
     void UpdatePositionDisplay();
     void btnPlayPauseClick();
     void btnPlayClick();

@@ -47,6 +47,19 @@ void TOrvanelfmMain::ConnectLifecycle() {
     connect(ui->MinimizetoTray1, &QAction::triggered, this, [this] { MinimizetoTray1Click(); });
     for (QAction* a : {ui->MinimizetoTray1, ui->Restore1, ui->Reset1}) a->setEnabled(true);
     FServices.SetTrayHandlers([this](TTrayClick click) { TrayIconMessage(click); }, ui->TrayMenu);
+    ui->mnuQuittoEscape1->setEnabled(true);
+    connect(ui->mnuQuittoEscape1, &QAction::toggled, this, [this](bool on) { Settings.EscToQuit = on; });
+    // The media keys follow their option at once, not only from the next start.
+    ui->RegisterGlobalMultimediaKeys1->setEnabled(true);
+    connect(ui->RegisterGlobalMultimediaKeys1, &QAction::triggered, this, [this](bool on) {
+        Settings.GlobalMMkeys = on;
+        if (on && !MediaKeysRegistered)
+            MediaKeysRegistered = FServices.RegisterMediaKeys([this](int key) { WMHotKey(key); });
+        if (!on && MediaKeysRegistered) {
+            FServices.UnregisterMediaKeys();
+            MediaKeysRegistered = false;
+        }
+    });
     // The session manager asks before it logs the user off: the settings are stored then.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { QueryEndSession(); });
 }

@@ -116,7 +116,6 @@ TEST_F(TFormTest, TheShutDownSavesAndReleasesTheMediaKeysOnlyWhereTheyWereTaken)
             TOrvanelfmMain form(Services, {});
             EXPECT_EQ(bool(Services.MediaKey), keys);
             form.Settings.Pause1Tag = keys ? 5000 : 1000;
-            form.Settings.GlobalMMkeys = !keys; // switched in the menu meanwhile
         }
         EXPECT_EQ(Services.MediaKeyUnregisters, keys ? 1 : 0) << keys;
         EXPECT_FALSE(Services.TrayShown);
@@ -124,6 +123,19 @@ TEST_F(TFormTest, TheShutDownSavesAndReleasesTheMediaKeysOnlyWhereTheyWereTaken)
         ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, false));
         EXPECT_EQ(reg.ReadInteger("PlaylistPause"), keys ? 5 : 1) << "saved at the shut-down";
     }
+    // The menu item takes the keys and gives them back at once.
+    {
+        TOrvanelfmMain form(Services, {});
+        ASSERT_FALSE(Services.MediaKey);
+        form.ui->RegisterGlobalMultimediaKeys1->trigger();
+        EXPECT_TRUE(Services.MediaKey);
+        form.ui->RegisterGlobalMultimediaKeys1->trigger();
+        EXPECT_FALSE(Services.MediaKey);
+        form.ui->RegisterGlobalMultimediaKeys1->trigger();
+        Services.MediaKeyUnregisters = 0;
+        form.SkipSettingsSave = true;
+    }
+    EXPECT_EQ(Services.MediaKeyUnregisters, 1);
     // A reset or a preset says nothing is saved.
     {
         TOrvanelfmMain form(Services, {});
@@ -148,5 +160,22 @@ TEST_F(TFormTest, ALogOffStopsTheSequencerBeforeItStoresTheSettings) {
     TRegistry reg(Services.RegistryStore());
     ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, false));
     EXPECT_EQ(reg.ReadInteger("PlaylistPause"), 4);
+    form.SkipSettingsSave = true;
+}
+
+TEST_F(TFormTest, DuringAHandOffTheTaskbarHearsOfThePlayAfterwards) {
+    const std::string song = Dir.Write("long.mid", LongSong());
+    TOrvanelfmMain form(Services, {});
+    ASSERT_EQ(form.AddFiles(TOrvanelfmMain::TAddSender::Form, {song}), 1);
+    form.PlaylistPos = 1;
+    ASSERT_TRUE(form.OpenSong(song));
+    HandOffActive = true;
+    form.btnPlayClick();
+    HandOffActive = false;
+    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_NE(Services.Taskbar.ThumbBitmap, 8);
+    EXPECT_TRUE(WaitFor([&] { return Services.Taskbar.ThumbBitmap == 8; }));
+    EXPECT_EQ(Services.Taskbar.ThumbTip, "Pause");
+    EXPECT_EQ(Services.Taskbar.Overlay, "Playing");
     form.SkipSettingsSave = true;
 }

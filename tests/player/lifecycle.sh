@@ -64,7 +64,11 @@ echo "SIGTERM: ended with status 0, settings stored"
 # The tray: a host, the player in it, a click on its icon.
 trayer --edge top --align left --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
 tray=$!
-wait_for 1 sh -c 'xdotool search --class trayer 2>/dev/null | wc -l | tr -d " "' || { echo "trayer did not start"; exit 1; }
+for _ in $(seq 200); do
+  [ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ] && break
+  sleep 0.1
+done
+[ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ] || { echo "trayer did not start"; exit 1; }
 start_player "$program" /traysilent
 # The icon lands in the host: the host grows from nothing to the icon's width.
 for _ in $(seq 200); do
