@@ -179,3 +179,18 @@ TEST_F(TFormTest, DuringAHandOffTheTaskbarHearsOfThePlayAfterwards) {
     EXPECT_EQ(Services.Taskbar.Overlay, "Playing");
     form.SkipSettingsSave = true;
 }
+
+TEST_F(TFormTest, MessagesStillQueuedWhenTheShutDownBeginsAreDropped) {
+    TOrvanelfmMain form(Services, {});
+    form.ui->udChannel->setValue(8);
+    form.TearingDown = true;
+    PostMessage(form.Receiver.Handle(), WM_REMOTE_COMMAND, 66, 0x0502);
+    form.Receiver.ProcessMessages();
+    form.TearingDown = false;
+    form.Receiver.ProcessMessages();
+    EXPECT_EQ(form.ui->udChannel->value(), 8) << "dropped, not kept for later";
+    PostMessage(form.Receiver.Handle(), WM_REMOTE_COMMAND, 66, 0x0502);
+    form.Receiver.ProcessMessages();
+    EXPECT_EQ(form.ui->udChannel->value(), 3);
+    form.SkipSettingsSave = true;
+}
