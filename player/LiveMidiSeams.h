@@ -45,12 +45,15 @@ public:
     void SyxReset() override { Record({"SyxReset"}); }
     void PostRemoteCommand(WPARAM wParam, LPARAM lParam) override {
         Record({"PostRemoteCommand", int64_t(wParam), int64_t(lParam)});
+        if (OnPostRemoteCommand) OnPostRemoteCommand(wParam, lParam);
     }
     std::vector<TCall> Calls();
     std::vector<TCall> Calls(const std::string& name);
     void Clear();
     // Called with each selection, so a test's strip can follow it.
     std::function<void(int)> OnSelectStripChannel;
+    // Called with each remote command on the caller's thread; set before any input runs.
+    std::function<void(WPARAM, LPARAM)> OnPostRemoteCommand;
 
 private:
     void Record(TCall call);
