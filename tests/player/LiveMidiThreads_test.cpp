@@ -45,7 +45,8 @@ TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
     });
     const bool done = PumpUntil(form, [&] { return form.MidiInCount.load() == 4 * Rounds; });
     keyboard.join();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(done) << form.MidiInCount << " of " << 4 * Rounds << " messages, " << form.MidiInSysExCount
+                      << " SysEx";
     PumpUntil(form, [&] { return form.Receiver.QueuedCount() == 0; });
     EXPECT_EQ(form.MidiInSysExCount, Rounds);
     EXPECT_EQ(form.TidyThread->Signals(), uint32_t(Rounds / 4));
