@@ -40,6 +40,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectMenus();
     ConnectLiveMidi();
     ConnectPlaylist();
+    ConnectChannelStrip();
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
 }
@@ -186,6 +187,11 @@ const TMessageRow MessageTable[] = {
          return 0;
      }},
     {WM_TEXT_EVENT, [](TOrvanelfmMain& form, const TMessage& m) { return form.TextMessage(m); }},
+    {WM_CHANNEL_NAMES,
+     [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
+         form.ChannelNamesMessage();
+         return 0;
+     }},
 };
 
 } // namespace
