@@ -1,11 +1,13 @@
 // The names of programs in the program box, the channel menus and the channel view, from the
 // source the "Instruments" menu chose: instrument definitions, the synthesizer's fonts, the sound
 // card's SoundFont manager or the built-in lists.
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCursor>
 #include <QListWidget>
 #include <QMenu>
 #include <QSignalBlocker>
+#include <QStyle>
 
 #include "controls/cmpKeyboard.h"
 #include "dialogs/InstForm.h"
@@ -105,6 +107,13 @@ void TOrvanelfmMain::FillPatchNameList() {
         box.setItemText(p, QString::fromStdString(entry));
     }
     box.setCurrentIndex(Orvanel1.Channels[StripChannel()].Program);
+    // Names of other sources may be longer than the box: its list widens to the widest.
+    int needed = 0;
+    if (PatchNameSource != 0)
+        for (int p = 0; p < 128; ++p)
+            needed = std::max(needed, box.fontMetrics().horizontalAdvance(box.itemText(p)) + 8);
+    const int bar = box.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    box.view()->setMinimumWidth(box.width() - bar < needed ? needed + bar : 0);
     box.setUpdatesEnabled(true);
 }
 
@@ -211,6 +220,37 @@ void TOrvanelfmMain::ConnectChannelMenus() {
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, command);
     }
+    for (QAction* a : u.grpProgramBase->actions()) {
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, this, [this, a] { N1Based1Click(a); });
+    }
+    // "Custom Patch Names" is enabled by the instrument window, once it has definitions.
+    for (QAction* a : {u.GMNames, u.cbSFnames}) a->setEnabled(true);
+    for (QAction* a : u.grpPatchNames->actions())
+        connect(a, &QAction::triggered, this, [this, a] { CustomNamesClick(a); });
+    for (QAction* a : u.grpOctave->actions()) {
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, this, [a] {
+            a->setChecked(true);
+            OctaveStartOffset = a->property("Tag").toInt();
+        });
+    }
+}
+
+void TOrvanelfmMain::N1Based1Click(QAction* sender) {
+    sender->setChecked(true);
+    ProgramBase = sender->property("Tag").toInt() > 0 ? 1 : 0;
+    GMPatchNames = MakeGMPatchNames(GMPatchNames, ProgramBase);
+    DrumKitNames = MakeGMPatchNames(DrumKitNames, ProgramBase);
+    FillPatchNameList();
+    ChannelNamesChanged = true;
+}
+
+void TOrvanelfmMain::CustomNamesClick(QAction* sender) {
+    sender->setChecked(true);
+    PatchNameSource = std::clamp(sender->property("Tag").toInt(), 0, 2);
+    FillPatchNameList();
+    ChannelNamesChanged = true;
 }
 
 // "Select All but Drums" leaves out the channels the drum rule names (not a caption's text: a
