@@ -61,6 +61,7 @@ void TOrvanelfmMain::ConnectChannelStrip() {
     for (TNumberEdit* e : {u.udChannel, u.udBank, u.udBank2, u.uduser}) {
         e->setEnabled(true);
         e->Edit->setFixedWidth(e == u.udChannel ? 26 : 30);
+        e->setFixedHeight(24);
         // A right click on the edit is the control's (the channel menu), not the edit's own menu.
         for (QWidget* part : std::initializer_list<QWidget*>{e->Edit, e->Up, e->Down})
             part->setContextMenuPolicy(Qt::NoContextMenu);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QToolButton>
+#include <filesystem>
 
 #include "controls/Knob.h"
 #include "dialogs/NumberEdit.h"
@@ -236,6 +239,41 @@ TEST_F(TStripTest, TheRightButtonHoldsSustainWhilePressed) {
     QCoreApplication::sendEvent(b, &release);
     EXPECT_FALSE(b->isChecked());
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xB0, 64, 127}, {0xB0, 64, 0}}));
+}
+
+// The details panel with the strip on channel 10, a Major chord held on the piano and the channel
+// menu open beside it, drawn offscreen into the build's screenshots folder.
+TEST_F(TStripTest, PictureOfTheStripWithAChordAndTheChannelMenu) {
+    TOrvanelfmMain& form = Make();
+    Ui::TOrvanelfmMain& u = *form.ui;
+    form.show();
+    form.Shown = true;
+    form.Orvanel1.Channels[9].Program = 0;
+    form.Orvanel1.Channels[0].Program = 48;
+    u.udChannel->SetPosition(10);
+    u.Enablechordmode1->setChecked(true);
+    form.SetChordType(1);
+    u.Keys1->NoteOn(60, 100, true);
+    QCoreApplication::processEvents();
+    QImage picture = form.grab().toImage();
+    emit u.Chanmenu->aboutToShow();
+    u.Chanmenu->ensurePolished();
+    u.Chanmenu->adjustSize();
+    const QImage menu = u.Chanmenu->grab().toImage();
+    const QPoint at(picture.width(), u.udChannel->mapTo(&form, QPoint(0, 0)).y() - menu.height() / 2);
+    QImage whole(std::max(picture.width(), at.x() + menu.width()),
+                 std::max(picture.height(), at.y() + menu.height()), QImage::Format_RGB32);
+    whole.fill(Qt::white);
+    QPainter painter(&whole);
+    painter.drawImage(0, 0, picture);
+    painter.drawImage(at, menu);
+    painter.end();
+    EXPECT_EQ(u.mnuChan10->text().toStdString(), "10 - " + DrumKitNames[0] + " (Drum)");
+    EXPECT_EQ(u.mnuChan1->text().toStdString(), "1 - 048 String Ensemble 1");
+    const std::string folder = std::string(ORVANEL_BIN_DIR) + "/../screenshots";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(whole.save(QString::fromStdString(folder + "/channel-strip.png")));
+    u.Keys1->NoteOff(60, 0, true);
 }
 
 } // namespace

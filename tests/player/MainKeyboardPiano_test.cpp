@@ -6,6 +6,9 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QWindow>
+#include <chrono>
+#include <cstdlib>
 
 #include "controls/cmpKeyboard.h"
 #include "controls/unitHintWindow.h"
@@ -138,6 +141,41 @@ TEST_F(TPianoTest, ScanCodesOffX11FollowTheUsLayout) {
     QKeyEvent p(QEvent::KeyPress, Qt::Key_P, Qt::NoModifier), q(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier);
     EXPECT_EQ(PianoScanCode(p), 0x19);
     EXPECT_EQ(PianoScanCode(q), 0);
+}
+
+// Keys typed on a real X server reach the piano on their physical keys: xdotool's "a w p" play
+// the octave's offsets 0, 1 and 15 (run by player_piano_keys_xcb under Xvfb; elsewhere skipped).
+TEST_F(TPianoTest, KeysTypedUnderX11PlayTheirOffsets) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    TOrvanelfmMain& form = Piano(false);
+    form.OctaveKey(4);
+    struct TKeysToPiano : QObject {
+        TOrvanelfmMain& Form;
+        explicit TKeysToPiano(TOrvanelfmMain& form) : Form(form) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress)
+                return Form.PianoKeyDown(PianoScanCode(*static_cast<QKeyEvent*>(e)));
+            if (e->type() == QEvent::KeyRelease)
+                return Form.PianoKeyUp(PianoScanCode(*static_cast<QKeyEvent*>(e)));
+            return false;
+        }
+    } hub(form);
+    QCoreApplication::instance()->installEventFilter(&hub);
+    form.show();
+    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(form.windowHandle() && form.windowHandle()->isExposed()) &&
+           std::chrono::steady_clock::now() < shown)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(form.windowHandle()->isExposed());
+    const std::string command =
+        "xdotool windowfocus --sync " + std::to_string(form.winId()) + " key --delay 50 a w p";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (NotesOn().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(NotesOn(), (std::vector<int>{48, 49, 63}));
+    QCoreApplication::instance()->removeEventFilter(&hub);
 }
 
 } // namespace
