@@ -175,6 +175,13 @@ void TOrvanelfmMain::ConnectKeyboardPiano() {
     u.Keys1->OnNoteOff = [this](QWidget* sender, int note, int velocity) {
         Keys1NoteOff(sender, note, velocity);
     };
+    // The input's notes in chord mode: their chord tones (the display handler hands them over).
+    RecordingSeams.OnChordNote = [this](int note, int velocity, bool on) {
+        if (on)
+            Keys1NoteOn(nullptr, note, velocity);
+        else
+            Keys1NoteOff(nullptr, note, velocity);
+    };
     connect(&VelocityTimer, &QTimer::timeout, this, [this] {
         VelocityTimer.stop();
         if (VelocityHint) VelocityHint->ReleaseHandle();
@@ -184,6 +191,8 @@ void TOrvanelfmMain::ConnectKeyboardPiano() {
         connect(a, &QAction::triggered, this, [this, a] { SetChordType(a->property("Tag").toInt()); });
     }
     for (QAction* a : {u.Enablechordmode1, u.ChordtoInput}) a->setEnabled(true);
+    connect(u.Enablechordmode1, &QAction::toggled, this, [this](bool on) { Settings.Enablechordmode1 = on; });
+    connect(u.ChordtoInput, &QAction::toggled, this, [this](bool on) { Settings.ChordtoInput = on; });
     auto octaveButtons = [this] {
         ui->SpeedButton15->setEnabled(ui->Keys1->BaseOctave() > 0);
         ui->SpeedButton16->setEnabled(ui->Keys1->BaseOctave() < 3);

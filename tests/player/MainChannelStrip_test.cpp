@@ -241,6 +241,29 @@ TEST_F(TStripTest, TheRightButtonHoldsSustainWhilePressed) {
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xB0, 64, 127}, {0xB0, 64, 0}}));
 }
 
+// The force-manual buttons set the channel's override; the fixed button of a controller and the
+// user controller's button follow each other; the pitch button holds the knob where it is.
+TEST_F(TStripTest, OverrideButtonsAndTheTransposeBar) {
+    TOrvanelfmMain& form = Strip(2);
+    Ui::TOrvanelfmMain& u = *form.ui;
+    u.uduser->Edit->setText("1");
+    u.SpeedButton6->click();
+    EXPECT_TRUE(form.Orvanel1.Channels[1].ManualOverride[1]);
+    EXPECT_TRUE(u.SpeedButton7->isChecked());
+    u.SpeedButton7->click();
+    EXPECT_FALSE(u.SpeedButton6->isChecked());
+    u.SpeedButton5->click();
+    EXPECT_TRUE(form.Orvanel1.Channels[1].ManualOverride[128]);
+    EXPECT_FALSE(u.Kbpitch->SpringLoaded());
+    EXPECT_EQ(Sent().back(), (Bytes{0xE1, 0, 64}));
+
+    u.KeyTrackBar->SetPosition(5);
+    form.KeyTrackBarChangeDetail(5); // while dragged: nothing yet
+    EXPECT_EQ(form.Orvanel1.Transpose, 0);
+    form.KeyTrackBarChangeDetail(8);
+    EXPECT_EQ(form.Orvanel1.Transpose, 5);
+}
+
 // The details panel with the strip on channel 10, a Major chord held on the piano and the channel
 // menu open beside it, drawn offscreen into the build's screenshots folder.
 TEST_F(TStripTest, PictureOfTheStripWithAChordAndTheChannelMenu) {

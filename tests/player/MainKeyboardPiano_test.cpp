@@ -56,15 +56,18 @@ TEST_F(TPianoTest, ChordsSendTheirTonesInOrderAndSkipNotesOutsideTheRange) {
     }
 }
 
+// "Chord Mode to Midi In": input note 60 on channel 3 while channel 1 is selected adds 64 and 67
+// on channel 3, drawn nowhere (the input's own 60 goes out through the input handler).
 TEST_F(TPianoTest, AnInputNotesChordTonesGoToItsChannelUndrawn) {
     TOrvanelfmMain& form = Piano(true, 1);
+    form.ui->ChordtoInput->setChecked(true);
     form.ui->Sbshowall->setChecked(false);
-    form.ui->Keys1->Tag = 2; // the input's last channel: 3
-    form.Keys1NoteOn(nullptr, 60, 90);
+    form.MidiEventMessage(TMessage{0, WM_MIDI_EVENT, WPARAM(60 | 90 << 8), LPARAM(0x92 | 0xFF00), {}});
+    EXPECT_EQ(form.ui->Keys1->Tag, 2);
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x92, 64, 90}, {0x92, 67, 90}}));
     EXPECT_FALSE(form.ui->Keys1->HeldNotes[64]);
     Loopback->Clear();
-    form.Keys1NoteOff(nullptr, 60, 0);
+    form.MidiEventMessage(TMessage{0, WM_MIDI_EVENT, WPARAM(60), LPARAM(0x82 | 0xFF00), {}});
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x82, 64, 0}, {0x82, 67, 0}}));
 }
 
