@@ -142,6 +142,19 @@ TEST_F(TPatchListTest, ChannelNamesFollowTheDrumRuleOfTheMode) {
     EXPECT_EQ(ChannelPatchNames[9], DrumKitNames[0] + " (Drum)");
 }
 
+// The channel menus' drum rule follows the port's mode, but SoundFont names without the
+// synthesizer use General MIDI's: channel 10 only.
+TEST_F(TPatchListTest, SoundFontNamesWithPortOutputUseTheGMDrumRule) {
+    TOrvanelfmMain& form = Make();
+    form.MOut1.SetMidiMode(mmXG);
+    form.Orvanel1.Channels[2].BankMSB = 127;
+    form.PatchNameSource = 0;
+    EXPECT_TRUE(form.MenuDrumChannel(2));
+    form.PatchNameSource = 1; // UseBassMidi is off here
+    EXPECT_FALSE(form.MenuDrumChannel(2));
+    EXPECT_TRUE(form.MenuDrumChannel(9));
+}
+
 // "Select All but Drums" leaves out the drum rule's channels, whatever the names say.
 TEST_F(TPatchListTest, SelectAllButDrumsClearsTheDrumChannels) {
     TOrvanelfmMain& form = Make();
