@@ -18,6 +18,8 @@ std::optional<int> WholeNumber(const std::string& text);
 class TNumberEdit : public QWidget {
 public:
     TNumberEdit(int min, int max, int position, QWidget* parent = nullptr);
+    // As a form lays it out: 0..100 at 0 until the form sets its range.
+    explicit TNumberEdit(QWidget* parent) : TNumberEdit(0, 100, 0, parent) {}
 
     QLineEdit* Edit;
     QToolButton *Up, *Down;

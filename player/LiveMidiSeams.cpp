@@ -5,6 +5,16 @@ void TRecordingLiveMidiSeams::SelectStripChannel(int channel) {
     if (OnSelectStripChannel) OnSelectStripChannel(channel);
 }
 
+void TRecordingLiveMidiSeams::ChordNoteOn(int note, int velocity) {
+    Record({"ChordNoteOn", note, velocity});
+    if (OnChordNote) OnChordNote(note, velocity, true);
+}
+
+void TRecordingLiveMidiSeams::ChordNoteOff(int note, int velocity) {
+    Record({"ChordNoteOff", note, velocity});
+    if (OnChordNote) OnChordNote(note, velocity, false);
+}
+
 void TRecordingLiveMidiSeams::Record(TCall call) {
     std::lock_guard lock(FLock);
     FCalls.push_back(std::move(call));

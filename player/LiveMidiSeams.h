@@ -39,8 +39,8 @@ public:
         bool operator==(const TCall&) const = default;
     };
     void SelectStripChannel(int channel) override;
-    void ChordNoteOn(int note, int velocity) override { Record({"ChordNoteOn", note, velocity}); }
-    void ChordNoteOff(int note, int velocity) override { Record({"ChordNoteOff", note, velocity}); }
+    void ChordNoteOn(int note, int velocity) override;
+    void ChordNoteOff(int note, int velocity) override;
     void SyxChange(uint8_t mode) override { Record({"SyxChange", mode, 0}); }
     void SyxReset() override { Record({"SyxReset"}); }
     void PostRemoteCommand(WPARAM wParam, LPARAM lParam) override {
@@ -54,6 +54,8 @@ public:
     std::function<void(int)> OnSelectStripChannel;
     // Called with each remote command on the caller's thread; set before any input runs.
     std::function<void(WPARAM, LPARAM)> OnPostRemoteCommand;
+    // Called with each chord note (on: true), so the piano plays its chord tones.
+    std::function<void(int note, int velocity, bool on)> OnChordNote;
 
 private:
     void Record(TCall call);

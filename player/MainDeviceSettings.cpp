@@ -106,7 +106,7 @@ public:
         QAction* items[3] = {F.ui->GMNames, F.ui->cbSFnames, F.ui->CustomNames};
         if (source >= 0 && source < 3) items[source]->setChecked(true);
     }
-    void FillPatchNameList() override {}
+    void FillPatchNameList() override { F.FillPatchNameList(); }
 
 private:
     TOrvanelfmMain& F;

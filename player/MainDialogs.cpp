@@ -73,25 +73,33 @@ void TOrvanelfmMain::WMMidiEvent() {
         frmCapt->SetCapturedBytes(uint32_t(SysExCaptureSize()));
 }
 
+// A hot key's patch on its channels. A word from a hand-edited store or a preset whose program,
+// bank or channel is out of range is ignored, never sent as a status byte or a channel past 16.
 void TOrvanelfmMain::PatchHotkeyPressed(int digit) {
     if (!PatchHotkeysEnabled || digit < 0 || digit > 9) return;
     const uint32_t word = PatchHotkeys[size_t(digit)];
-    const uint8_t program = word & 0x7F, msb = (word >> 8) & 0x7F, lsb = (word >> 16) & 0x7F;
-    auto send = [&](int channel) {
-        uint8_t bank[3] = {uint8_t(0xB0 | channel), 0, msb};
-        MOut1.OutputMidiEvent(bank, 0);
-        uint8_t bankLsb[3] = {uint8_t(0xB0 | channel), 32, lsb};
-        MOut1.OutputMidiEvent(bankLsb, 0);
-        uint8_t change[3] = {uint8_t(0xC0 | channel), program, 0};
-        MOut1.OutputMidiEvent(change, 0);
-    };
+    const uint32_t program = word & 0xFF, msb = (word >> 8) & 0xFF, lsb = (word >> 16) & 0xFF,
+                   stored = word >> 24;
+    if (program > 127 || msb > 127 || lsb > 127) return;
+    std::vector<uint8_t> channels;
     if (PatchHotkeysAllChannel) {
-        for (int channel = 0; channel < 16; ++channel)
-            if (channel != 9) send(channel);
+        for (uint8_t channel = 0; channel < 16; ++channel)
+            if (channel != 9) channels.push_back(channel);
     } else if (PatchHotkeysActualChannel) {
-        send(std::clamp(ui->udChannel->value() - 1, 0, 15));
-    } else {
-        send(std::clamp(int(word >> 24), 1, 16) - 1);
+        channels.push_back(StripChannel());
+    } else if (stored >= 1 && stored <= 16) {
+        channels.push_back(uint8_t(stored - 1));
+    }
+    for (uint8_t channel : channels) {
+        TChannelState& c = Orvanel1.Channels[channel];
+        c.Program = uint8_t(program);
+        c.BankMSB = uint8_t(msb);
+        c.BankLSB = uint8_t(lsb);
+        SendBankProgram(uint8_t(msb), uint8_t(lsb), uint8_t(program), channel, false);
+        // The strip shows the new program when the channel is the selected one.
+        if (Orvanel1.PostAllEvents)
+            MidiEventMessage(
+                TMessage{MainWindowHandle, WM_MIDI_EVENT, WPARAM(program), LPARAM(0xC0 | channel), {}});
     }
 }
 

@@ -53,7 +53,7 @@ void TOrvanelfmMain::ConnectLiveMidi() {
     connect(ui->SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
     for (QAction* a : {ui->SysExMidiIn1, ui->ControlsMidiIn1, ui->Enablechordmode1, ui->ChordtoInput})
         connect(a, &QAction::toggled, this, [this] { SyncLiveMidiOptions(); });
-    RecordingSeams.OnSelectStripChannel = [this](int channel) { ui->udChannel->setValue(channel); };
+    RecordingSeams.OnSelectStripChannel = [this](int channel) { ui->udChannel->SetPosition(channel); };
     Min1.OnStepData = [this](const TEventData& e) { Min1StepData(e); };
     Min1.OnSysexData = [this](const uint8_t* data, uint16_t length) { MidiInSysExData(data, length); };
     // The recording level control exists where its program is installed.
@@ -101,7 +101,7 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
     if (kind != 0xF0 && NetSend && NetUdp) NetSendShortMessage(status, d1, d2);
     if (((lParam >> 8) & 0xFF) == 0xFF) {
         ShowInputCounters();
-        if (Settings.ChannelOverrideMode == 2 && ui->udChannel->value() != ch + 1)
+        if (Settings.ChannelOverrideMode == 2 && ui->udChannel->Position() != ch + 1)
             LiveSeams->SelectStripChannel(ch + 1);
         CheckMidiMode();
         ui->Keys1->Tag = ch;
@@ -140,7 +140,7 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
 // of the channels it shows. Nothing here sends: the knobs' setters raise no change.
 void TOrvanelfmMain::ShowChannelEvent(uint8_t kind, uint8_t ch, uint8_t d1, uint8_t d2) {
     const TChannelState& state = Orvanel1.Channels[ch];
-    const bool selected = ch + 1 == ui->udChannel->value();
+    const bool selected = ch + 1 == ui->udChannel->Position();
     switch (kind) {
     case 0xE0:
         if (selected) ui->Kbpitch->SetPosition(state.PitchBend - 8192);
@@ -175,13 +175,13 @@ void TOrvanelfmMain::ShowChannelEvent(uint8_t kind, uint8_t ch, uint8_t d1, uint
         default:
             break;
         }
-        if (ui->uduser->value() == d1) ui->Kbuser->SetPosition(d2);
+        if (ui->uduser->Position() == d1) ui->Kbuser->SetPosition(d2);
         break;
     case 0xC0:
         if (!selected) break;
         ui->udInst->setCurrentIndex(state.Program);
-        ui->udBank->setValue(state.BankMSB);
-        ui->udBank2->setValue(state.BankLSB);
+        ui->udBank->SetPosition(state.BankMSB);
+        ui->udBank2->SetPosition(state.BankLSB);
         break;
     default:
         if (!ui->pnlDetails->isVisible()) break;
@@ -241,17 +241,17 @@ void TOrvanelfmMain::ApplicationEvents1Restore() {
     if (!ui->btnShowDetails->isChecked()) return;
     ui->Keys1->AllNotesOff(false);
     Orvanel1.PostAllEvents = true;
-    const TChannelState& state = Orvanel1.Channels[size_t(std::clamp(ui->udChannel->value() - 1, 0, 15))];
+    const TChannelState& state = Orvanel1.Channels[size_t(std::clamp(ui->udChannel->Position() - 1, 0, 15))];
     ui->udInst->setCurrentIndex(state.Program);
-    ui->udBank->setValue(state.BankMSB);
-    ui->udBank2->setValue(state.BankLSB);
+    ui->udBank->SetPosition(state.BankMSB);
+    ui->udBank2->SetPosition(state.BankLSB);
     ui->Kbpitch->SetPosition(state.PitchBend - 8192);
     ui->Kbmod->SetPosition(state.Controllers[1]);
     ui->Kbvol->SetPosition(state.Controllers[7]);
     ui->Kbrev->SetPosition(state.Controllers[91]);
     ui->Kbchor->SetPosition(state.Controllers[93]);
     ui->Kbpan->SetPosition(state.Controllers[10] - 64);
-    ui->Kbuser->SetPosition(state.Controllers[size_t(std::clamp(ui->uduser->value(), 0, 127))]);
+    ui->Kbuser->SetPosition(state.Controllers[size_t(std::clamp(ui->uduser->Position(), 0, 127))]);
     ui->sbsustain->setChecked(state.Controllers[64] > 63);
 }
 

@@ -19,6 +19,10 @@ void TMainEngineServices::tbVolumeChange(TVolumeBar bar, int scrollCode) {
     Form.tbVolumeChange(bar == TVolumeBar::tbVolume ? Form.ui->tbVolume : Form.ui->tbBalance, scrollCode);
 }
 
+void TMainEngineServices::FillPatchNameList() {
+    Form.FillPatchNameList();
+}
+
 TMidiOutputPort& TMainEngineServices::MOut1() {
     return Form.MOut1;
 }

@@ -17,7 +17,7 @@ public:
     void CaptureBufferFilled(const void*, uint32_t) override {}
     void SetupVolumeControls() override;
     void tbVolumeChange(TVolumeBar bar, int scrollCode) override;
-    void FillPatchNameList() override {}
+    void FillPatchNameList() override;
     TMidiOutputPort& MOut1() override;
     void RefreshMidiDisplay() override {}
     uint32_t SetAffinityMask(uint64_t mask) override;

@@ -48,6 +48,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     RecordingSeams.OnPostRemoteCommand = [handle = Receiver.Handle()](WPARAM wParam, LPARAM lParam) {
         PostMessage(handle, WM_REMOTE_COMMAND, wParam, lParam);
     };
+    ConnectChannelStrip();
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
 }
@@ -191,6 +192,11 @@ const TMessageRow MessageTable[] = {
     {WM_REMOTE_COMMAND,
      [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
          if (form.Hub) form.Hub->RemoteCommand(m.WParam, m.LParam);
+         return 0;
+     }},
+    {WM_CHANNEL_NAMES,
+     [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
+         form.ChannelNamesMessage();
          return 0;
      }},
 };

@@ -48,6 +48,9 @@ class QDragEnterEvent;
 class QDropEvent;
 class TMainVstHost;
 class TMyTrackBar;
+class TKnob;
+class QToolButton;
+class THintWindow;
 class TSingleInstance;
 class TNMUDP;
 class TMidiinTidyThread;
@@ -55,6 +58,10 @@ class TDetailsHost;
 class TInstHost;
 class TfrmInstForm;
 class TMessageHub;
+
+// The piano's scan code of a key (the PC set): under X11 the key's own, so the piano stays on its
+// physical keys in any layout; elsewhere by the US layout of the key's letter. 0 for none.
+int PianoScanCode(const QKeyEvent& key);
 
 // True while a handed-over file is taken: pumps of the message loop from inside an operation
 // return at once, so nothing else runs in the middle of it.
@@ -353,15 +360,8 @@ public:
     void btnShowDetailsClick();
     void EnableTaskBarTimer();
     void ApplicationEvents1Minimize();
-    // The channel strip's, the piano's and the seek bar's commands (MainLater.cpp until they come).
-    void sbsustainClick();
-    void sbsoloClick();
-    void sbmuteClick();
-    void SendBankProgram(uint8_t msb, uint8_t lsb, uint8_t program, int channel, bool withBank);
-    void ChangeKeyVelocity(int step);
+    // The seek bar's command (MainLater.cpp until it comes).
     void MyTrackBar1ChangeDetail(int scrollCode);
-    int32_t LastKeyboardNote = 0;
-    uint8_t ChordType = 0;
 
     // The message hub (MessageHub.cpp): every window's keys, remote commands, media keys, the
     // system menu's entries at the head of the main popup.
@@ -446,6 +446,78 @@ public:
     void N3Sec1Click(QAction* sender);
     // The check marks that mirror Shuffle and Repeat One: the buttons and every menu.
     void ShowPlaybackChecks();
+
+    // The channel strip (MainChannelStrip.cpp): the selected channel's program, banks, knobs,
+    // sustain, solo and mute, each change sent at once to the output (and the network) and kept
+    // in the sequencer's channel state. Edit1Change also refreshes the strip from that state.
+    void ConnectChannelStrip();
+    uint8_t StripChannel() const; // 0-based
+    void Edit1Change();
+    void Edit2Change();
+    void Edit3Change();
+    void Editb2Change();
+    void KbmodChange(TKnob* sender); // modulation, volume, reverb, chorus: the knob's Tag
+    void KbpanChange();
+    void KbpitchChange();
+    void KbuserChange();
+    void edtuserChange();
+    void sbsustainClick();
+    void sbsoloClick();
+    void sbmuteClick();
+    void ClearSoloMute();
+    void ApplyDefaultPatches();
+    void SendBankProgram(uint8_t msb, uint8_t lsb, uint8_t program, uint8_t channel, bool programOnly);
+    // A channel message from the strip: to the output on port 0, then to the network.
+    void SendStripMessage(uint8_t status, uint8_t data1, uint8_t data2);
+    void ReleaseChannelNotes(uint8_t channel);
+    void SpeedButton5Click(QToolButton* sender); // the force-manual buttons
+    void KeyTrackBarChangeDetail(int scrollCode);
+    void MuteAttenuate1Click();
+    void MSBasic1Click(QAction* sender);
+    void SetKnobModetoLinear1Click();
+    void CheckBox2Click();
+
+    // Patch names (MainPatchNames.cpp) from the chosen source: instrument definitions, the
+    // synthesizer's fonts, the sound card's manager or the built-in lists.
+    std::string GetPatchName(uint8_t channel, bool drums, bool doubleAmpersands);
+    void FillPatchNameList();
+    void ChannelNamesMessage();
+    // The channel menus' captions "n - name" with " (Drum)" by the mode's drum rule.
+    bool MenuDrumChannel(uint8_t channel);
+    void BuildChannelCaptions(const std::array<QAction*, 16>& items);
+    void ConnectChannelMenus();
+    void ChannelMapClick(bool piano, int command); // 0 select all but drums, 1 all, 2 clear
+    void N1Based1Click(QAction* sender);           // program numbering from 0 or 1
+    void CustomNamesClick(QAction* sender);        // the patch-name source
+
+    // The keyboard piano and chords (MainKeyboardPiano.cpp).
+    void Keys1NoteOn(QWidget* sender, int note, int velocity);
+    void Keys1NoteOff(QWidget* sender, int note, int velocity);
+    // The computer keyboard's piano keys by scan code: true when the key is one of them.
+    bool PianoKeyDown(int scanCode);
+    bool PianoKeyUp(int scanCode);
+    bool ChordKeyDown(int scanCode);
+    void ChordKey(int chordType);
+    void ReleaseLastKeyboardNote();
+    void ConnectKeyboardPiano();
+    void ShiftKey();
+    void OctaveKey(int octave); // F1 to F9
+    void VelocityKey(int step, bool release);
+    void SetChordType(int chordType);
+    int32_t ChordType = 0, LastKeyboardNote = -1;
+    // What each piano key (and each input note's chord) sent, released exactly on its release.
+    struct TSentNote {
+        uint8_t Channel, Note;
+        bool Drawn;
+    };
+    std::array<std::vector<TSentNote>, 128> PianoSentNotes, InputChordNotes;
+    // The note each held computer key plays, by scan code; -1 while up.
+    std::array<int, 128> HeldKeyNotes = [] {
+        std::array<int, 128> a{};
+        a.fill(-1);
+        return a;
+    }();
+    THintWindow* VelocityHint = nullptr; // a child of the form
 
     // The form's timers; each is started where its behaviour needs it.
     QTimer tmrRefresh;                       // the position display while a song plays

@@ -20,12 +20,5 @@ void TOrvanelfmMain::btnShowDetailsClick() {}
 // The taskbar button's thumbnail buttons and overlay pictures.
 void TOrvanelfmMain::EnableTaskBarTimer() {}
 
-// The channel strip's commands the message hub and the remote commands reach.
-void TOrvanelfmMain::sbsustainClick() {}
-void TOrvanelfmMain::sbsoloClick() {}
-void TOrvanelfmMain::sbmuteClick() {}
-void TOrvanelfmMain::SendBankProgram(uint8_t, uint8_t, uint8_t, int, bool) {}
-// The piano's velocity keys: KeyVelocity one step up or down, with its hint.
-void TOrvanelfmMain::ChangeKeyVelocity(int) {}
 // The seek bar's change with its scroll code (8: the seek itself).
 void TOrvanelfmMain::MyTrackBar1ChangeDetail(int) {}

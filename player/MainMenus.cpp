@@ -193,6 +193,8 @@ void TOrvanelfmMain::CheckMenuItemsFromSettings() {
     CheckByTag(u.grpRecordMode, Settings.BatchFileRecordMode ? 2 : Settings.FileRecordMode ? 1 : 0);
     (UseIniFile ? u.mnuINI : u.mnuReg)->setChecked(true);
     CheckByTag(u.grpProgramBase, ProgramBase);
+    CheckByTag(u.grpChannels, MSChannels);
+    CheckByTag(u.grpOctave, OctaveStartOffset);
     // The channel maps: an item's Tag is its channel's bit.
     for (const auto& [menu, map] : {std::pair{u.mnuTransChMap, uint32_t(Orvanel1.KeyMapChannels)},
                                     std::pair{u.mnuPianoChMap, uint32_t(Settings.PianoChMap)}})

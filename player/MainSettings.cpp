@@ -48,6 +48,7 @@ bool TOrvanelfmMain::SaveSettings() {
 // What the form shows of the settings, as far as the form is built.
 void TOrvanelfmMain::ApplySettings() {
     ui->Keys1->KeyVelocity = uint8_t(KeyVelocity);
+    ui->uduser->SetPosition(Settings.uduserPosition);
     ApplyDisplayColors();
     Orvanel1.RepeatOne = Settings.RepeatOne1;
     // "Height", or the designed height when none is stored; never below the least the window

@@ -79,6 +79,8 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     ui->TimeDisplay->SetTime(0);
 
     if (Settings.CheckBox1) LoadSongSoundFont(fileName);
+    ApplyDefaultPatches();
+    ClearSoloMute();
 
     if (!FixedTempo1) {
         ui->MyTrackBar2->SetPosition(100);

@@ -13,24 +13,6 @@
 
 namespace {
 
-struct TScanRow {
-    int ScanCode, Value;
-};
-
-// The computer keyboard's piano, by the keys' places (a US layout's letters): A is the octave's C.
-constexpr TScanRow PianoKeys[] = {{0x1E, 0},  {0x11, 1},  {0x1F, 2},  {0x12, 3}, {0x20, 4},  {0x21, 5},
-                                  {0x14, 6},  {0x22, 7},  {0x15, 8},  {0x23, 9}, {0x16, 10}, {0x24, 11},
-                                  {0x25, 12}, {0x18, 13}, {0x26, 14}, {0x19, 15}};
-// Z Power, X Major, C Minor, V Sus4, B Maj7, N Min7, M Dom7.
-constexpr TScanRow ChordKeys[] = {{0x2C, 0}, {0x2D, 1}, {0x2E, 2}, {0x2F, 3},
-                                  {0x30, 4}, {0x31, 6}, {0x32, 5}};
-
-int Find(const TScanRow* begin, const TScanRow* end, int scanCode) {
-    for (const TScanRow* row = begin; row != end; ++row)
-        if (row->ScanCode == scanCode) return row->Value;
-    return -1;
-}
-
 // A digit of the main block or of the keypad: its value, else -1.
 int DigitOf(const QKeyEvent& key) {
     return key.key() >= Qt::Key_0 && key.key() <= Qt::Key_9 ? key.key() - Qt::Key_0 : -1;
@@ -43,18 +25,6 @@ bool IsInside(const QWidget* target, const QWidget* ancestor) {
 }
 
 } // namespace
-
-int KeyboardPianoOffset(int scanCode) {
-    return Find(std::begin(PianoKeys), std::end(PianoKeys), scanCode);
-}
-
-int ChordOfScanCode(int scanCode) {
-    return Find(std::begin(ChordKeys), std::end(ChordKeys), scanCode);
-}
-
-int PcScanCode(const QKeyEvent& key) {
-    return key.nativeScanCode() > 8 ? int(key.nativeScanCode()) - 8 : 0;
-}
 
 TMessageHub::TMessageHub(TOrvanelfmMain& form) : QObject(&form), Form(form) {
     ActiveWindow = [] { return QApplication::activeWindow(); };
@@ -153,7 +123,7 @@ void TMessageHub::RemoteCommand(WPARAM wParam, LPARAM lParam) {
     if (high == 4) return Form.ApplyConfigPreset(low, true, true);
     // Solo and mute name the channel from 0; a channel the strip does not have does nothing.
     if (high < 5 || high > 8 || low > 15) return;
-    Form.ui->udChannel->setValue(low + 1);
+    Form.ui->udChannel->SetPosition(low + 1);
     if (high <= 6) {
         Form.ui->sbsolo->setChecked(high == 5);
         Form.sbsoloClick();
@@ -204,10 +174,7 @@ bool TMessageHub::KeyEvent(QWidget* target, const QKeyEvent& key) {
     // The velocity keys, only while the main window is the active one.
     if (mainActive && key.modifiers().testFlag(Qt::KeypadModifier) &&
         (key.key() == Qt::Key_Plus || key.key() == Qt::Key_Minus)) {
-        if (down)
-            Form.ChangeKeyVelocity(key.key() == Qt::Key_Plus ? 1 : -1);
-        else
-            Form.VelocityTimer.start();
+        Form.VelocityKey(key.key() == Qt::Key_Plus ? 1 : -1, !down);
         return true;
     }
     // The selected channel's program, in any window, repeats included.
@@ -221,10 +188,7 @@ bool TMessageHub::KeyEvent(QWidget* target, const QKeyEvent& key) {
             }
     }
     if (down && !key.isAutoRepeat()) return KeyDown(target, key);
-    if (!down && !key.isAutoRepeat()) {
-        const int offset = KeyboardPianoOffset(PcScanCode(key));
-        if (offset >= 0) Form.ui->Keys1->NoteOff(Form.KeyboardOctave * 12 + offset, 0, true);
-    }
+    if (!down && !key.isAutoRepeat()) Form.PianoKeyUp(PianoScanCode(key));
     return false;
 }
 
@@ -267,8 +231,7 @@ bool TMessageHub::KeyDown(QWidget* target, const QKeyEvent& key) {
 
     switch (key.key()) {
     case Qt::Key_Shift:
-        Form.ui->Keys1->NoteOff(Form.LastKeyboardNote, 0, true);
-        u.Enablechordmode1->trigger();
+        Form.ShiftKey();
         break;
     case Qt::Key_Escape:
         if (Form.Settings.EscToQuit)
@@ -302,22 +265,12 @@ bool TMessageHub::KeyDown(QWidget* target, const QKeyEvent& key) {
         Run(TAction::Stop);
         return true;
     default:
-        if (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F9) {
-            Form.KeyboardOctave = key.key() - Qt::Key_F1 + 1;
-            Form.ui->Keys1->NoteOff(Form.LastKeyboardNote, 0, true);
-        }
+        if (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F9) Form.OctaveKey(key.key() - Qt::Key_F1 + 1);
         break;
     }
     // The computer keyboard's piano and its chord keys, by the keys' places.
-    const int scanCode = PcScanCode(key);
-    if (const int offset = KeyboardPianoOffset(scanCode); offset >= 0 && mods == Qt::NoModifier)
-        Form.ui->Keys1->NoteOnScaled(Form.KeyboardOctave * 12 + offset, Form.KeyVelocity, true);
-    else if (const int chord = ChordOfScanCode(scanCode); chord >= 0 && mods == Qt::NoModifier) {
-        Form.ui->Keys1->NoteOff(Form.LastKeyboardNote, 0, true);
-        Form.ChordType = uint8_t(chord);
-        for (QAction* a : u.grpChord->actions())
-            if (a->property("Tag").toInt() == chord) a->setChecked(true);
-    }
+    const int scanCode = PianoScanCode(key);
+    if (mods == Qt::NoModifier && !Form.PianoKeyDown(scanCode)) Form.ChordKeyDown(scanCode);
     return handled;
 }
 
@@ -347,12 +300,12 @@ bool TMessageHub::Shortcut(int key, Qt::KeyboardModifiers mods, bool digit, int 
 }
 
 void TMessageHub::ProgramStep(int step) {
-    const int channel = Form.ui->udChannel->value() - 1;
+    const int channel = Form.ui->udChannel->Position() - 1;
     if (channel < 0 || channel > 15) return;
     TChannelState& state = Form.Orvanel1.Channels[size_t(channel)];
     const uint8_t program = uint8_t((state.Program + step + 128) % 128);
     state.Program = program;
-    Form.SendBankProgram(state.BankMSB, state.BankLSB, program, channel, true);
+    Form.SendBankProgram(state.BankMSB, state.BankLSB, program, uint8_t(channel), false);
     if (Form.Orvanel1.PostAllEvents)
         Form.MidiEventMessage({0, WM_MIDI_EVENT, program, LPARAM(0xC0 + channel), {}});
 }
@@ -364,7 +317,7 @@ void TMessageHub::BankDigit(int digit) {
             state.BankLSB = uint8_t(digit);
         else
             state.BankMSB = uint8_t(digit);
-        Form.SendBankProgram(state.BankMSB, state.BankLSB, state.Program, channel, true);
+        Form.SendBankProgram(state.BankMSB, state.BankLSB, state.Program, uint8_t(channel), false);
         if (Form.Orvanel1.PostAllEvents)
             Form.MidiEventMessage({0, WM_MIDI_EVENT, state.Program.load(), LPARAM(0xC0 + channel), {}});
     }

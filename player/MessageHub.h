@@ -18,14 +18,6 @@ class QWidget;
 inline constexpr int SysCmdShuffle = 40, SysCmdRepeatOne = 41, SysCmdNext = 42, SysCmdPrevious = 43,
                      SysCmdPlayPause = 44, SysCmdStop = 45, SysCmdReset = 46;
 
-// The piano key of a PC scan code (0 .. 15 above the octave's C), or -1.
-int KeyboardPianoOffset(int scanCode);
-// The chord (0 .. 6) of a chord key's PC scan code, or -1.
-int ChordOfScanCode(int scanCode);
-// The PC scan code of a key event: X11 key codes are the kernel's codes plus 8, and the kernel's
-// codes of the letter rows are the PC's. 0 where the platform gives none.
-int PcScanCode(const QKeyEvent& key);
-
 class TMessageHub : public QObject {
 public:
     // Installs itself on the application; removed when destroyed.

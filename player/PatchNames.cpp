@@ -2,6 +2,11 @@
 
 #include <cstdio>
 
+#include "playback/Dynamic_Bassmidi.h"
+#include "playback/cmpMidiOutput.h"
+#include "playback/unitBassOutput.h"
+#include "sequence/MemIniFile.h"
+
 const std::array<const char*, 128> GMProgramNames = {
     "Acoustic Grand Piano",
     "Bright Acoustic Piano",
@@ -170,4 +175,96 @@ std::vector<std::string> MakeDrumKitNames(int programBase) {
     };
     for (auto [program, name] : known) kits[size_t(program)] = Number(program + programBase) + name;
     return kits;
+}
+
+std::string PatchEntryText(int number, const std::string& name) {
+    return Number(number) + " " + name;
+}
+
+std::string CustomPatchEntry(const TCustomIniFile& definitions, const TCustomIniFile& patchNames,
+                             const std::string& instrument, int program, int msb, int lsb, int programBase) {
+    std::string key;
+    switch (definitions.ReadInteger(instrument, "BankSelMethod", 0)) {
+    case 0:
+        key = "Patch[" + std::to_string(msb * 128 + lsb) + "]";
+        break;
+    case 1:
+        key = "Patch[" + std::to_string(msb) + "]";
+        break;
+    case 2:
+        key = "Patch[" + std::to_string(lsb) + "]";
+        break;
+    default:
+        break; // no key: only "Patch[*]" can name the list
+    }
+    std::string list = key.empty() ? "N" : definitions.ReadString(instrument, key, "N");
+    if (list == "N") list = definitions.ReadString(instrument, "Patch[*]", "N");
+    if (list == "N") return Number(program + programBase) + " ---";
+    return PatchEntryText(program + programBase,
+                          patchNames.ReadString40(list, std::to_string(program), "---"));
+}
+
+std::string SoundFontPatchName(const std::array<BASS_MIDI_FONTEX, 11>& fonts, int program, int msb, int lsb,
+                               bool drums, uint8_t mode, bool useBankLsb) {
+    if (!BASS_MIDI_FontGetPreset) return {};
+    // General MIDI has no banks: its programs (and the drum kits of GM, XG and GM2) come from 0.
+    if (drums ? mode == mmGM || mode == mmXG || mode == mmGM2 : mode == mmGM) msb = lsb = 0;
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        const BASS_MIDI_FONTEX& f = fonts[i];
+        if (f.font == 0) continue;
+        if (useBankLsb && f.dbanklsb != lsb) continue;
+        int bank = 0, preset = program;
+        if (drums) {
+            if (msb - f.dbank + 128 < 0) continue;
+            bank = 128 + msb - f.dbank - (IsXGDrumFont(f.font, mode) ? 1 : 0);
+        } else {
+            if (msb - f.dbank < 0) continue;
+            bank = msb - f.dbank;
+            if (i > 0 && f.dpreset != -1) {
+                if (f.dpreset != program) continue;
+                preset = program - f.dpreset;
+            }
+        }
+        if (const char* name = BASS_MIDI_FontGetPreset(f.font, preset, bank)) return name;
+    }
+    return {};
+}
+
+bool ProgramListDrums(TPatchNameSource source, int channel, bool flagged, uint8_t mode, int bank) {
+    switch (source) {
+    case TPatchNameSource::Hardware:
+        return channel == 10;
+    case TPatchNameSource::SoundFont:
+        return (flagged && mode != mmGM2) || (mode == mmXG && bank == 127) || (mode == mmGM2 && bank == 120);
+    default:
+        return (flagged && mode != mmGM2 && mode != mmQV) || (mode == mmXG && bank == 127) ||
+               (mode == mmGM2 && bank == 120) || (mode == mmQV && (bank == 120 || bank == 38));
+    }
+}
+
+std::optional<bool> ModeDrumChannel(uint8_t mode, int channel, bool flagged, int bank) {
+    switch (mode) {
+    case mmNone:
+    case mmGM:
+        return channel == 10;
+    case mmGS:
+        return flagged;
+    case mmXG:
+        return channel == 10 || bank == 127;
+    case mmGM2:
+        return bank == 120;
+    case mmQV:
+        return bank == 120 || bank == 38;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string DoubleAmpersands(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '&') out += '&';
+    }
+    return out;
 }

@@ -2,6 +2,7 @@
 // virtual clock.
 #include <gtest/gtest.h>
 
+#include <QSpinBox>
 #include <QToolButton>
 #include <set>
 #include <thread>

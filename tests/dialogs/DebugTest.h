@@ -41,6 +41,8 @@ struct TDebugTest : TFormTest {
     }
     // The player's song, and the debugger shown on it.
     TDebugForm& ShowOn(const std::string& path) {
+        // The events as written: no default bank selects put in at the load.
+        Form->Settings.SetMissingDef1 = false;
         EXPECT_TRUE(Form->OpenSong(path));
         return Shown();
     }

@@ -100,7 +100,7 @@ TEST_F(TJackInputTest, JackMidiseqPlaysIntoTheInputAndTheKeysLight) {
     form.ui->btnShowDetails->setChecked(true);
     form.ui->pnlDetails->show();
     form.ui->Sbshowall->setChecked(false);
-    form.ui->udChannel->setValue(1);
+    form.ui->udChannel->SetPosition(1);
     bool lit = false;
     ASSERT_TRUE(PumpUntil([&] {
         lit = lit || form.ui->Keys1->HeldNotes[60] || form.ui->Keys1->HeldNotes[64];

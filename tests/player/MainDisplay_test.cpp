@@ -55,7 +55,7 @@ TEST_F(TLiveMidiTest, TheStripAndThePianoFollowEvents) {
     u.btnShowDetails->setChecked(true);
     u.pnlDetails->show();
     u.Sbshowall->setChecked(false);
-    u.udChannel->setValue(1);
+    u.udChannel->SetPosition(1);
     form.Orvanel1.Channels[0].PitchBend = 8192 + 100;
     Event(form, 0xE0, 0, 0);
     EXPECT_EQ(u.Kbpitch->Position(), 100);
@@ -71,7 +71,7 @@ TEST_F(TLiveMidiTest, TheStripAndThePianoFollowEvents) {
     EXPECT_FALSE(u.sbsustain->isChecked());
     Event(form, 0xB0, 10, 0);
     EXPECT_EQ(u.Kbpan->Position(), -64);
-    u.uduser->setValue(74);
+    u.uduser->SetPosition(74);
     Event(form, 0xB0, 74, 33);
     EXPECT_EQ(u.Kbuser->Position(), 33);
 
@@ -87,14 +87,14 @@ TEST_F(TLiveMidiTest, TheStripAndThePianoFollowEvents) {
     // "Follow": an input event switches the strip to its channel before the knobs follow it.
     form.Settings.ChannelOverrideMode = 2;
     Event(form, 0xB4, 7, 99, true);
-    EXPECT_EQ(u.udChannel->value(), 5);
+    EXPECT_EQ(u.udChannel->Position(), 5);
     EXPECT_EQ(u.Kbvol->Position(), 99);
     EXPECT_EQ(u.Keys1->Tag, 4);
     form.Orvanel1.Channels[4].Program = 9;
     form.Orvanel1.Channels[4].BankMSB = 3;
     Event(form, 0xC4, 9, 0);
     EXPECT_EQ(u.udInst->currentIndex(), 9);
-    EXPECT_EQ(u.udBank->value(), 3);
+    EXPECT_EQ(u.udBank->Position(), 3);
 }
 
 TEST_F(TLiveMidiTest, TheFloodGuardDropsQueuedEventsAtThe57thNoteOfOneMillisecond) {

@@ -182,15 +182,15 @@ TEST_F(TFormTest, DuringAHandOffTheTaskbarHearsOfThePlayAfterwards) {
 
 TEST_F(TFormTest, MessagesStillQueuedWhenTheShutDownBeginsAreDropped) {
     TOrvanelfmMain form(Services, {});
-    form.ui->udChannel->setValue(8);
+    form.ui->udChannel->SetPosition(8);
     form.TearingDown = true;
     PostMessage(form.Receiver.Handle(), WM_REMOTE_COMMAND, 66, 0x0502);
     form.Receiver.ProcessMessages();
     form.TearingDown = false;
     form.Receiver.ProcessMessages();
-    EXPECT_EQ(form.ui->udChannel->value(), 8) << "dropped, not kept for later";
+    EXPECT_EQ(form.ui->udChannel->Position(), 8) << "dropped, not kept for later";
     PostMessage(form.Receiver.Handle(), WM_REMOTE_COMMAND, 66, 0x0502);
     form.Receiver.ProcessMessages();
-    EXPECT_EQ(form.ui->udChannel->value(), 3);
+    EXPECT_EQ(form.ui->udChannel->Position(), 3);
     form.SkipSettingsSave = true;
 }

@@ -126,15 +126,15 @@ TEST_F(THubTest, SoloAndMuteSelectTheirChannelFirst) {
                  {0x0800, 1, false, false}};
     for (const auto& c : cases) {
         QToolButton* button = c.Solo ? Form.ui->sbsolo : Form.ui->sbmute;
-        Form.ui->udChannel->setValue(8);
+        Form.ui->udChannel->SetPosition(8);
         button->setChecked(!c.Down);
         Form.Hub->RemoteCommand(66, c.L);
-        EXPECT_EQ(Form.ui->udChannel->value(), c.Channel) << c.L;
+        EXPECT_EQ(Form.ui->udChannel->Position(), c.Channel) << c.L;
         EXPECT_EQ(button->isChecked(), c.Down) << c.L;
     }
     // A channel the strip does not have selects nothing.
     Form.Hub->RemoteCommand(66, 0x0512);
-    EXPECT_EQ(Form.ui->udChannel->value(), 1);
+    EXPECT_EQ(Form.ui->udChannel->Position(), 1);
 }
 
 TEST_F(THubTest, RemoteCommandsFromInputThreadsArrivePosted) {
@@ -206,7 +206,7 @@ TEST_F(THubTest, CtrlArrowsStepTheSelectedChannelsProgramAround) {
                  {Qt::Key_PageUp, 125, 5},
                  {Qt::Key_PageDown, 3, 123},
                  {Qt::Key_Up, 10, 11}};
-    Form.ui->udChannel->setValue(5);
+    Form.ui->udChannel->SetPosition(5);
     for (const auto& c : cases) {
         Form.Orvanel1.Channels[4].Program = uint8_t(c.From);
         // In any window, repeats included.
@@ -231,15 +231,19 @@ TEST_F(THubTest, DigitsNeverMoveThePlaylistNorPlayHotKeysInTheStripsEdits) {
     // With the patch hot keys on, a digit in the bank edit is typed, not played.
     PatchHotkeysEnabled = true;
     const size_t sent = Loopback->Messages(0).size();
-    QSpinBox& bank = *Form.ui->udBank;
-    bank.setValue(0);
+    QLineEdit& bank = *Form.ui->udBank->Edit;
+    bank.setText("0");
     bank.selectAll();
     Press(&bank, Qt::Key_7, Qt::NoModifier, "7");
-    EXPECT_EQ(bank.value(), 7);
-    EXPECT_EQ(Loopback->Messages(0).size(), sent);
+    EXPECT_EQ(bank.text().toStdString(), "7");
+    // What goes out is the edit's own change (bank 7, then the program), not the hot key's.
+    const auto typed = Loopback->Messages(0);
+    ASSERT_EQ(typed.size(), sent + 3);
+    EXPECT_EQ(typed[sent][1], 0);
+    EXPECT_EQ(typed[sent][2], 7);
     // In the main window elsewhere the digit plays its hot key.
     Press(Form.ui->Panel5, Qt::Key_7, Qt::NoModifier, "7");
-    EXPECT_GT(Loopback->Messages(0).size(), sent);
+    EXPECT_GT(Loopback->Messages(0).size(), typed.size());
     PatchHotkeysEnabled = false;
 }
 
@@ -254,7 +258,7 @@ TEST_F(THubTest, LettersPlayThePianoInThePlayersWindowsAndPassElsewhere) {
     EXPECT_TRUE(notes.empty());
 
     Active = &Form;
-    QSpinBox& channel = *Form.ui->udChannel;
+    QLineEdit& channel = *Form.ui->udChannel->Edit;
     Key(&channel, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, false, 0x1E + 8, "a");
     EXPECT_EQ(Form.focusWidget(), Form.ui->Panel5);
     EXPECT_EQ(notes, (std::vector<int>{48})); // octave 4's C
@@ -299,13 +303,4 @@ TEST_F(THubTest, SpaceCommaAndPeriodDriveTheTransport) {
     EXPECT_EQ(Form.PlaylistPos, 3);
     Press(Form.ui->Panel5, Qt::Key_Comma, Qt::NoModifier, ",");
     EXPECT_EQ(Form.PlaylistPos, 2);
-}
-
-TEST(KeyTables, PianoAndChordKeysByTheirPlaces) {
-    EXPECT_EQ(KeyboardPianoOffset(0x1E), 0);
-    EXPECT_EQ(KeyboardPianoOffset(0x19), 15);
-    EXPECT_EQ(KeyboardPianoOffset(0x10), -1); // Q
-    EXPECT_EQ(ChordOfScanCode(0x31), 6);      // N: Min7
-    EXPECT_EQ(ChordOfScanCode(0x32), 5);      // M: Dom7
-    EXPECT_EQ(ChordOfScanCode(0x1E), -1);
 }

@@ -149,4 +149,14 @@ TEST_F(TNetMidiTest, AFloodFlushSendsTheDroppedNoteOffsAsAllNotesOffToThePeer) {
     EXPECT_EQ(allOff, 32);
 }
 
+// The strip's bank and program reach the peer as the port sent them, the program's third byte 0.
+TEST_F(TNetMidiTest, TheStripsBankAndProgramGoToThePeer) {
+    TOrvanelfmMain& form = Connect();
+    form.ui->udChannel->SetPosition(2);
+    form.SendBankProgram(3, 4, 25, 1, false);
+    EXPECT_EQ(Other.Receive(), (Bytes{0xB1, 0, 3}));
+    EXPECT_EQ(Other.Receive(), (Bytes{0xB1, 32, 4}));
+    EXPECT_EQ(Other.Receive(), (Bytes{0xC1, 25, 0}));
+}
+
 } // namespace
