@@ -41,8 +41,14 @@ public:
     void SelectStripChannel(int channel) override;
     void ChordNoteOn(int note, int velocity) override { Record({"ChordNoteOn", note, velocity}); }
     void ChordNoteOff(int note, int velocity) override { Record({"ChordNoteOff", note, velocity}); }
-    void SyxChange(uint8_t mode) override { Record({"SyxChange", mode, 0}); }
-    void SyxReset() override { Record({"SyxReset"}); }
+    void SyxChange(uint8_t mode) override {
+        Record({"SyxChange", mode, 0});
+        if (OnSyxChange) OnSyxChange();
+    }
+    void SyxReset() override {
+        Record({"SyxReset"});
+        if (OnSyxReset) OnSyxReset();
+    }
     void PostRemoteCommand(WPARAM wParam, LPARAM lParam) override {
         Record({"PostRemoteCommand", int64_t(wParam), int64_t(lParam)});
     }
@@ -51,6 +57,8 @@ public:
     void Clear();
     // Called with each selection, so a test's strip can follow it.
     std::function<void(int)> OnSelectStripChannel;
+    // The form's own mode label and channel reset, once it has them.
+    std::function<void()> OnSyxChange, OnSyxReset;
 
 private:
     void Record(TCall call);

@@ -2,9 +2,6 @@
 // does nothing yet; start-up already calls them where they will be needed.
 #include "player/MainForm.h"
 
-// The reset command: the reset SysEx of the reset type.
-void TOrvanelfmMain::sbresetClick() {}
-
 // Configuration presets from the "Preset" folder.
 void TOrvanelfmMain::ApplyConfigPreset(int, bool, bool) {}
 

@@ -131,8 +131,11 @@ void TOrvanelfmMain::Exit2Click(QAction* sender) {
     case 7:
         close();
         break;
+    case 8:
+        if (!Busy) sbresetClick(TResetSender::Button);
+        break;
     default:
-        break; // restore and reset come with the tray mode and the reset command
+        break; // restore comes with the tray mode
     }
 }
 
