@@ -15,8 +15,6 @@
 namespace {
 
 constexpr auto Relaxed = std::memory_order_relaxed;
-// The synthesizer's reverb level attribute, back to full on every change of system.
-constexpr DWORD SystemReverbAttribute = 0x12009;
 constexpr DWORD VstActionGetTime = 8;
 
 // The transport's starts and stops as a count: each plug-in keeps the count it last saw, so
@@ -130,7 +128,7 @@ BOOL BassMidiEventFilter(HSTREAM handle, int, BASS_MIDI_EVENT* event, BOOL, void
         break;
     case MIDI_EVENT_SYSTEM:
         if (event->param > 1) PostMessage(MainWindowHandle.load(), WM_ENGINE_SYSTEM_RESET, 7, 7);
-        if (BassLibHandle) BASS_ChannelSetAttribute(handle, SystemReverbAttribute, 1.0f);
+        if (BassLibHandle) BASS_ChannelSetAttribute(handle, BASS_ATTRIB_MIDI_REVERB, 1.0f);
         break;
     default:
         break;

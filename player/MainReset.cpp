@@ -22,9 +22,6 @@
 
 namespace {
 
-// The synthesizer's reverb level attribute, back to full after a change of system.
-constexpr DWORD SystemReverbAttribute = 0x12009;
-
 void Sleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -124,7 +121,7 @@ void TOrvanelfmMain::sbresetClick(TResetSender sender) {
         if (UseBassMidi != 0 && !VSTiActive) {
             if (BassLibHandle && BassMidiLibHandle && BassStream != 0) {
                 BASS_MIDI_StreamEvent(BassStream, 0, MIDI_EVENT_SYSTEM, 0);
-                BASS_ChannelSetAttribute(BassStream, SystemReverbAttribute, 1.0f);
+                BASS_ChannelSetAttribute(BassStream, BASS_ATTRIB_MIDI_REVERB, 1.0f);
             }
             MOut1.SetMidiMode(0);
             SyxChange();

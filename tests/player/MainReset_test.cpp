@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "dialogs/SysExSettings.h"
+#include "playback/Dynamic_Bass.h"
 #include "player/ResetSysEx.h"
 #include "tests/SmfBytes.h"
 #include "tests/player/LiveMidiForm.h"
@@ -19,6 +20,7 @@ using Sender = TOrvanelfmMain::TResetSender;
 
 struct TResetTest : TLiveMidiTest {
     ~TResetTest() override {
+        Form.reset(); // first: it stops the engine only while UseBassMidi says it runs
         MultiPortActive = false;
         UseBassMidi = 0;
         UserSeeking = false;
@@ -312,6 +314,68 @@ TEST_F(TResetTest, TheLoopQueryJumpsUnlessTheUserSeeks) {
     EXPECT_EQ(form.LoopQueryMessage(), 7);
     LoopStartTick = 0;
     LoopsLeft = 0;
+}
+
+} // namespace
+
+namespace {
+
+// The form on the built sound libraries and the no-sound device.
+struct TEngineResetTest : TResetTest {
+    TOrvanelfmMain& MakeWithEngine() {
+        {
+            TOrvanelfmMain first(Services, {});
+            first.OutputDevice = 0;
+            EXPECT_TRUE(first.SaveSettings());
+        }
+        Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
+        return Make();
+    }
+};
+
+// Rendered blocks of the stream, counted by a DSP of the test's own; it outlives every stream.
+std::atomic<uint32_t> Blocks{0};
+void CountBlock(HDSP, DWORD, void*, DWORD, void*) {
+    ++Blocks;
+}
+
+TEST_F(TEngineResetTest, AGSResetThroughTheSynthesizerIsNoticedOnceAndNoSysExSetsNoSystem) {
+    TOrvanelfmMain& form = MakeWithEngine();
+    ASSERT_NE(UseBassMidi.load(), 0);
+    ASSERT_NE(BassStream.load(), 0u);
+    ASSERT_NE(BASS_ChannelSetDSP(BassStream, CountBlock, nullptr, -1000), 0u);
+    TDisplayRecorder window; // takes the form's place for the filter's notices
+    BASS_ChannelSetAttribute(BassStream, BASS_ATTRIB_MIDI_REVERB, 0.5f);
+    form.GM1Click(rtGS);
+    form.sbresetClick(Sender::Form);
+    auto notices = [&] {
+        int n = 0;
+        for (const TMessage& m : window.Messages) n += m.Msg == WM_ENGINE_SYSTEM_RESET;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (notices() == 0 && std::chrono::steady_clock::now() < deadline) {
+        window.Receiver.WaitMessage(5);
+        window.Receiver.ProcessMessages();
+    }
+    // Ten blocks more: no second notice for the same reset.
+    const uint32_t seen = Blocks;
+    while (Blocks < seen + 10 && std::chrono::steady_clock::now() < deadline) {
+        window.Receiver.WaitMessage(5);
+        window.Receiver.ProcessMessages();
+    }
+    EXPECT_EQ(notices(), 1);
+    float reverb = 0;
+    ASSERT_TRUE(BASS_ChannelGetAttribute(BassStream, BASS_ATTRIB_MIDI_REVERB, &reverb));
+    EXPECT_FLOAT_EQ(reverb, 1.0f);
+
+    BASS_ChannelSetAttribute(BassStream, BASS_ATTRIB_MIDI_REVERB, 0.5f);
+    form.GM1Click(rtNoSysEx);
+    form.sbresetClick(Sender::Form);
+    EXPECT_EQ(form.MOut1.MidiMode(), mmNone);
+    EXPECT_EQ(form.ui->Lmidimode2->text().toStdString(), "GM");
+    ASSERT_TRUE(BASS_ChannelGetAttribute(BassStream, BASS_ATTRIB_MIDI_REVERB, &reverb));
+    EXPECT_FLOAT_EQ(reverb, 1.0f);
 }
 
 } // namespace
