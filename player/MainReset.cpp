@@ -36,16 +36,12 @@ void TOrvanelfmMain::ConnectReset() {
     CallbackSequencer = &Orvanel1;
     for (TLedLadder* meter : {u.LedLadder1, u.LedLadder2})
         meter->OnClick = [this](QWidget*) { LedLadder1Click(); };
-    u.sbreset->setEnabled(true);
-    u.Reset1->setEnabled(true);
     connect(u.sbreset, &QToolButton::clicked, this, [this] {
         if (!Busy) sbresetClick(TResetSender::Button);
     });
     for (QActionGroup* group : {u.grpReset, u.grpResetType})
-        for (QAction* a : group->actions()) {
-            if (a->property("Tag").toInt() != rtCustom) a->setEnabled(true);
+        for (QAction* a : group->actions())
             connect(a, &QAction::triggered, this, [this, a] { GM1Click(a->property("Tag").toInt()); });
-        }
 }
 
 void TOrvanelfmMain::GM1Click(int tag) {

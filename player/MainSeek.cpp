@@ -8,8 +8,6 @@
 #include "player/ui_MainForm.h"
 
 void TOrvanelfmMain::ConnectSeek() {
-    ui->MyTrackBar1->setEnabled(true);
-    ui->MyTrackBar2->setEnabled(true);
     ui->MyTrackBar1->OnChangeDetail = [this](QWidget*, int16_t code) { MyTrackBar1ChangeDetail(code); };
     ui->MyTrackBar2->OnChangeDetail = [this](QWidget*, int16_t code) { MyTrackBar2ChangeDetail(code); };
 }
