@@ -8,7 +8,6 @@
 #include "platform/bass/include/bassmidi.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "player/MainForm.h"
-#include "player/SleepWatch.h"
 #include "player/ui_MainForm.h"
 
 LRESULT TOrvanelfmMain::SysExVolumeMessage(WPARAM wParam, LPARAM lParam) {
@@ -83,7 +82,7 @@ void TOrvanelfmMain::EngineChannelsMessage() {
 }
 
 void TOrvanelfmMain::WatchSleep() {
-    (new TSleepWatch(this))->OnResume = [this] { PowerResumed(); };
+    FServices.WatchSleep([this] { PowerResumed(); });
 }
 
 void TOrvanelfmMain::PowerResumed() {

@@ -58,6 +58,7 @@ TOrvanelfmMain::~TOrvanelfmMain() {
     ClearNetMidiPeer();
     FServices.RemoveTrayIcon();
     FServices.UnregisterMediaKeys();
+    FServices.WatchSleep(nullptr);
     Orvanel1.OnStop = nullptr;
     StopPlayer();
     TrackOutputs1.SetActive(false);

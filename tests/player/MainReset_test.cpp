@@ -379,3 +379,45 @@ TEST_F(TEngineResetTest, AGSResetThroughTheSynthesizerIsNoticedOnceAndNoSysExSet
 }
 
 } // namespace
+
+namespace {
+
+// The channel view as the form reaches it: a window its menu item opens.
+struct TChannelView : QWidget, Tfrmspect {
+    void SetCaption(const std::string&) override {}
+    bool Visible() override { return isVisible(); }
+    void MoveWithForm() override {}
+    void closeEvent(QCloseEvent* e) override {
+        ++Closed;
+        SuspendedWhileClosed = SpectSuspended;
+        QWidget::closeEvent(e);
+    }
+    int Closed = 0;
+    bool SuspendedWhileClosed = false;
+};
+
+TEST_F(TResetTest, AfterSleepAShownChannelViewOpensAgainAndAHiddenOneStaysAway) {
+    TOrvanelfmMain& form = Make();
+    ASSERT_TRUE(Services.Resumed);
+    TChannelView view;
+    frmspect = &view;
+    int opened = 0;
+    form.ui->Spectrum1->setEnabled(true); // as the real view does
+    QObject::connect(form.ui->Spectrum1, &QAction::triggered, &view, [&] {
+        ++opened;
+        view.show();
+    });
+    Services.Resumed(); // hidden: nothing
+    EXPECT_EQ(view.Closed, 0);
+    EXPECT_EQ(opened, 0);
+    view.show();
+    Services.Resumed();
+    EXPECT_EQ(view.Closed, 1);
+    EXPECT_TRUE(view.SuspendedWhileClosed);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_FALSE(SpectSuspended);
+    frmspect = nullptr;
+}
+
+} // namespace
