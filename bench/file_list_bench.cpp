@@ -11,18 +11,15 @@
 #include <string>
 
 #include "controls/FileCtrl.h"
+#include "tests/QtTestApp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    EnsureOffscreenApplication();
+    return *qApp;
 }
 
 // A scratch folder of count empty files named like a SysEx library, removed at the end.

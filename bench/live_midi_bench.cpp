@@ -21,17 +21,13 @@
 #include "player/MainServices.h"
 #include "player/NMUDP.h"
 #include "player/ui_MainForm.h"
+#include "tests/QtTestApp.h"
 
 namespace {
 
 struct TWindow {
     TWindow() {
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
+        EnsureOffscreenApplication();
         char folder[] = "/tmp/orvanel-bench-XXXXXX";
         ProgramFolder = std::string(mkdtemp(folder)) + "/";
         SetMidiOutBackend(Loopback);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "controls/cmpMidiGrid.h"
+#include "tests/QtTestApp.h"
 
 namespace {
 
@@ -55,12 +56,8 @@ TMidiData& Song() {
 }
 
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "bench_midi_grid";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    EnsureOffscreenApplication();
+    return *qApp;
 }
 
 void BM_GridFirstScreenAndLastRow(benchmark::State& state) {

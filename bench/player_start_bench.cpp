@@ -15,6 +15,7 @@
 #include "platform/winmm/MidiOut.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
+#include "tests/QtTestApp.h"
 
 namespace {
 
@@ -52,12 +53,7 @@ std::string Song(int tracks, int events) {
 
 struct TPlayer {
     TPlayer() {
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
+        EnsureOffscreenApplication();
         Folder = fs::temp_directory_path() / ("orvanel-bench-" + std::to_string(::getpid()));
         fs::create_directories(Folder);
         ProgramFolder = Folder.string() + "/";

@@ -17,6 +17,7 @@
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/ui_MainForm.h"
+#include "tests/QtTestApp.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ constexpr int Songs = 9999;
 
 struct TPlaylistBench {
     TPlaylistBench() {
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
+        EnsureOffscreenApplication();
         Folder = fs::temp_directory_path() / ("orvanel-playlist-bench-" + std::to_string(::getpid()));
         fs::create_directories(Folder / "songs");
         ProgramFolder = Folder.string() + "/";

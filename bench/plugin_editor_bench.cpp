@@ -2,6 +2,7 @@
 // and when every control must be loaded again. Qt's offscreen platform, the stand-in library.
 #include "plugin/uEditor.h"
 #include "plugin/uPlugin.h"
+#include "tests/QtTestApp.h"
 #include "tests/plugin/FakeRomPlugin.h"
 
 #include <QApplication>
@@ -12,22 +13,13 @@
 
 namespace {
 
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "bench_plugin_editor";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() != nullptr) return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    new QApplication(argc, argv);
-}
-
 std::unique_ptr<APlugin> OpenPlugin() {
     auto plugin = OpenWithFakeRoms(std::filesystem::temp_directory_path() / "orvanel-plugin-editor-bench");
     return plugin && plugin->RomsLoaded == 2 ? std::move(plugin) : nullptr;
 }
 
 void IdleWithNothingChanged(benchmark::State& state) {
-    EnsureApplication();
+    EnsureOffscreenApplication();
     auto plugin = OpenPlugin();
     if (!plugin) return state.SkipWithError("no stand-in library beside the benchmark");
     TPluginEditorWindow window;
@@ -39,7 +31,7 @@ BENCHMARK(IdleWithNothingChanged)->Unit(benchmark::kMicrosecond);
 
 // Every control is given its value again, as after a chunk.
 void IdleWithEveryControlChanged(benchmark::State& state) {
-    EnsureApplication();
+    EnsureOffscreenApplication();
     auto plugin = OpenPlugin();
     if (!plugin) return state.SkipWithError("no stand-in library beside the benchmark");
     TPluginEditorWindow window;

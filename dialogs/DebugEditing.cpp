@@ -8,6 +8,7 @@
 
 #include "controls/cmpMidiGrid.h"
 #include "dialogs/DebugForm.h"
+#include "platform/rtl/SysUtils.h"
 #include "player/MainForm.h"
 #include "player/ui_MainForm.h"
 
@@ -25,13 +26,6 @@ namespace {
 // A block's length is 16 bits; a meta's block holds its type too.
 constexpr size_t MaxSysExData = 0xFFFF;
 constexpr size_t MaxMetaData = 0xFFFE;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool EndsWithEndOfTrack(const TMidiTrackStream& track) {
     const TMidiEventData* last = track.GetEvent(track.Count - 1);

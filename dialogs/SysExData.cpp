@@ -6,16 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
+#include "platform/rtl/SysUtils.h"
 
 std::vector<uint8_t> HexTextToBytes(std::string_view text) {
     std::string digits;

@@ -12,42 +12,6 @@
 #include "sequence/unitMidiGlobals.h"
 #include "ui_VSTForm.h"
 
-namespace {
-
-const char* const PluginFilter = "Plugin (*.so);;All Files (*)";
-
-// Null for the output stream (0) and for values that name no effect channel.
-std::atomic<uint32_t>* EffectChannelOf(uint32_t target) {
-    switch (target) {
-    case 91:
-        return &ReverbChannel;
-    case 93:
-        return &ChorusChannel;
-    case 94:
-        return &UserFxChannel;
-    default:
-        return nullptr;
-    }
-}
-
-int EffectChannelIndex(uint32_t target) {
-    return target == 91   ? BASS_MIDI_CHAN_REVERB
-           : target == 93 ? BASS_MIDI_CHAN_CHORUS
-                          : BASS_MIDI_CHAN_USERFX;
-}
-
-// An effect channel that no attached slot uses any more is freed, and the synthesizer's own
-// reverb and chorus come back once no slot takes their place.
-void ReleaseEffectChannel(uint32_t target) {
-    std::atomic<uint32_t>* channel = EffectChannelOf(target);
-    if (channel == nullptr || IsEffectChannelUsed(target)) return;
-    if (*channel != 0) BASS_StreamFree(*channel);
-    *channel = 0;
-    if (target != 94 && NoReverbChorusEffectSlot()) BassMidiFontInitFlags &= ~BASS_MIDI_FONT_NOFX;
-}
-
-} // namespace
-
 TfrmVST* TfrmVST::CreateForSlot(int slot) {
     auto* window = new TfrmVST(slot);
     window->FormCreate();
@@ -58,40 +22,19 @@ TfrmVST::TfrmVST(int slot) : QDialog(nullptr), ui(new Ui::TfrmVST), Tag(slot) {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
-    View.Window = this;
-    View.Panel1 = ui->Panel1;
-    View.Bevel3 = ui->Bevel3;
-    View.Panel2 = NewPanel2(this);
-    View.Panel2->setGeometry(0, 77, 468, 223);
-    View.GroupBox1 = ui->GroupBox1;
-    View.ListBox1 = ui->ListBox1;
-    View.ListBox2 = ui->ListBox2;
-    View.tbvalue = ui->tbvalue;
-    View.lblValue = ui->lblValue;
-    View.btnUi = ui->btnUi;
+    View.TakeControls(this, *ui, 77);
     View.Handle = [slot] { return DWORD(VSTHandles[size_t(slot)]); };
     View.Info = &VSTInfo[size_t(slot)];
     View.GeneralUI = &VSTGeneralUI[size_t(slot)];
     View.Color = &VSTWindowColors[size_t(slot)];
     View.GeneralClientHeight = 300;
-    ui->GroupBox1->raise();
-    ui->tbvalue->SetVertical(true);
-    ui->tbvalue->SetMin(0);
-    ui->tbvalue->SetMax(1000);
-    ui->tbvalue->SetLineSize(10);
-    ui->tbvalue->SetPageSize(100);
-    ui->tbvalue->SetFrequency(500);
-    ui->tbvalue->setTickPosition(QSlider::TicksBothSides);
-    ui->tbvalue->SetPosition(500);
-    ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    ui->btnStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     ui->Rb94->setProperty("Tag", 94);
     ui->Rb93->setProperty("Tag", 93);
     ui->Rb91->setProperty("Tag", 91);
     View.Connect();
     connect(ui->btnPlay, &QToolButton::clicked, this, [this] { Button2Click(); });
     connect(ui->btnStop, &QToolButton::clicked, this, [this] { Button3Click(); });
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(ui->Button1, &QPushButton::clicked, this, [this] { View.ChoosePluginFile(); });
     connect(ui->LoadBtn, &QPushButton::clicked, this, [this] { LoadBtnClick(); });
     connect(ui->SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
     connect(ui->CheckBox1, &QCheckBox::clicked, this,
@@ -155,7 +98,7 @@ void TfrmVST::FormCreate() {
     ui->SaveBtn->setEnabled(true);
     ui->btnUi->setEnabled(VSTInfo[slot].hasEditor != 0);
     EnableSettingsControls(false);
-    ShowPlayFace(!BASS_VST_GetBypass(DWORD(VSTHandles[slot])));
+    View.ShowPlayFace(!BASS_VST_GetBypass(DWORD(VSTHandles[slot])));
 }
 
 TfrmVST::~TfrmVST() {
@@ -183,24 +126,6 @@ void TfrmVST::CloseAtCreation(const std::string& message) {
     deleteLater();
 }
 
-intptr_t TfrmVST::Panel2Window() {
-    return intptr_t(View.Panel2->winId());
-}
-int TfrmVST::Panel2Width() {
-    return View.Panel2->width();
-}
-int TfrmVST::Panel2Height() {
-    return View.Panel2->height();
-}
-int TfrmVST::Panel1Height() {
-    return ui->Panel1->height();
-}
-int TfrmVST::Bevel3Height() {
-    return ui->Bevel3->height();
-}
-std::string TfrmVST::PluginEdit() {
-    return ui->PluginEdit->text().toStdString();
-}
 void TfrmVST::SetCaption(const std::string& caption) {
     setWindowTitle(QString::fromStdString(caption));
 }
@@ -208,12 +133,6 @@ void TfrmVST::Show() {
     if (FClosedAtCreation) return;
     show();
     raise();
-}
-
-void TfrmVST::ShowPlayFace(bool playing) {
-    ui->btnPlay->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-    ui->btnPlay->setToolTip(playing ? "Pause" : "Play");
-    ui->btnPlay->setChecked(true);
 }
 
 void TfrmVST::EnableSettingsControls(bool enabled) {
@@ -262,7 +181,7 @@ void TfrmVST::Attach() {
     DWORD handle = DWORD(VSTHandles[slot]);
     if (VSTInfo[slot].dspHandle != 0) {
         const bool bypassed = BASS_VST_GetBypass(handle);
-        ShowPlayFace(bypassed);
+        View.ShowPlayFace(bypassed);
         BASS_VST_SetBypass(handle, bypassed ? FALSE : TRUE);
         VSTBypass[slot] = !bypassed;
         host.Pause(20);
@@ -277,17 +196,8 @@ void TfrmVST::Attach() {
     VSTInfo[slot] = BASS_VST_INFO{};
     const std::string file = ProgramFolderPath(path);
     const int priority = ui->UpDown1->value();
-    const uint32_t target = VSTiActive ? 0 : VSTPluginUserFx[slot];
-    VSTHandles[slot] = 0;
-    if (target == 0) {
-        VSTHandles[slot] = BASS_VST_ChannelSetDSP(BassStream, file.c_str(), BASS_UNICODE, priority);
-    } else if (std::atomic<uint32_t>* channel = EffectChannelOf(target)) {
-        if (*channel == 0)
-            *channel = BASS_MIDI_StreamGetChannel(BassStream, DWORD(EffectChannelIndex(target)));
-        if (*channel != 0)
-            VSTHandles[slot] = BASS_VST_ChannelSetDSP(*channel, file.c_str(), BASS_UNICODE, priority);
-        if (target != 94) BassMidiFontInitFlags |= BASS_MIDI_FONT_NOFX;
-    }
+    const uint32_t target = EffectTarget(VSTPluginUserFx[slot]);
+    VSTHandles[slot] = AttachEffect(target, file, priority);
     VSTAttachedTarget[slot] = target;
     VSTBypass[slot] = false;
     VSTPlugins[slot] = path;
@@ -296,7 +206,7 @@ void TfrmVST::Attach() {
     handle = DWORD(VSTHandles[slot]);
     if (handle == 0) {
         // Nothing attached: the channel made for it and the synthesizer's own effects go back.
-        ReleaseEffectChannel(target);
+        DetachEffect(target, 0);
         host.WarningBox("VST Plugin " + SlotText() +
                         " cannot be loaded!\r\nMake sure you selected a valid 64 bit VST plugin.\r\n\r\n"
                         "Only native 64-bit Linux VST 2 plug-ins (\".so\") can be loaded.");
@@ -328,7 +238,7 @@ void TfrmVST::Attach() {
         SetCaption(title);
         if (VstWindowHost) VstWindowHost->SetEffectCaption(Tag, title);
     }
-    ShowPlayFace(true);
+    View.ShowPlayFace(true);
     ui->LoadBtn->setEnabled(true);
     ui->SaveBtn->setEnabled(true);
     ui->btnUi->setEnabled(info.hasEditor != 0);
@@ -365,7 +275,7 @@ void TfrmVST::Button3Click() {
         VSTInfo[slot] = BASS_VST_INFO{};
         SetCaption("Effect" + SlotText());
         if (VstWindowHost) VstWindowHost->SetEffectCaption(Tag, "Effect" + SlotText());
-        ShowPlayFace(false);
+        View.ShowPlayFace(false);
         ui->btnStop->setChecked(true);
         BASS_VST_EmbedEditor(handle, 0);
         host.Pause(5);
@@ -375,11 +285,9 @@ void TfrmVST::Button3Click() {
         host.Pause(5);
         // Detached from where it was attached, whatever the settings say now.
         const uint32_t target = VSTAttachedTarget[slot];
-        std::atomic<uint32_t>* channel = EffectChannelOf(target);
-        if (handle != 0) BASS_VST_ChannelRemoveDSP(channel ? channel->load() : BassStream.load(), handle);
         VSTHandles[slot] = 0;
         VSTAttachedTarget[slot] = 0;
-        ReleaseEffectChannel(target);
+        DetachEffect(target, handle);
         host.Pause(5);
         VstUnloadTimer.start();
         ui->Label1->setText("Unload pending...");
@@ -395,12 +303,6 @@ void TfrmVST::VstUnloadTimerTimer() {
     VstUnloadTimer.stop();
     ui->Label1->setText("VST Plugin");
     UnloadTicks = 0;
-}
-
-void TfrmVST::Button1Click() {
-    TFileDialogRequest request{"", DialogStart(PluginEdit(), "VST"), PluginFilter, "", false};
-    std::string file = RunFileDialog(this, request);
-    if (!file.empty()) ui->PluginEdit->setText(QString::fromStdString(file));
 }
 
 void TfrmVST::SaveBtnClick() {

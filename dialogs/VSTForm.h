@@ -29,24 +29,23 @@ public:
     bool ClosedAtCreation() const { return FClosedAtCreation; }
 
     // TVstWindow, TVSTWindow
-    intptr_t Panel2Window() override;
+    intptr_t Panel2Window() override { return View.Panel2Window(); }
     void RecreatePanel2() override { View.RecreatePanel2(); }
-    int Panel2Width() override;
-    int Panel2Height() override;
+    int Panel2Width() override { return View.Panel2Width(); }
+    int Panel2Height() override { return View.Panel2Height(); }
     void SetPanel2Size(int width, int height) override { View.SetPanel2Size(width, height); }
-    int Panel1Height() override;
-    int Bevel3Height() override;
+    int Panel1Height() override { return View.Panel1Height(); }
+    int Bevel3Height() override { return View.Bevel3Height(); }
     void SetClientSize(int width, int height) override { View.SetClientSize(width, height); }
     void ShowEditorPanel() override { View.ShowEditorPanel(); }
     void ShowGeneralUI() override { View.ShowGeneralUI(); }
     void ListBox1Click() override { View.ListBox1Click(); }
-    std::string PluginEdit() override;
+    std::string PluginEdit() override { return View.PluginEditText(); }
     void SetCaption(const std::string& caption) override;
     void Show() override;
     void Button2Click() override;
 
     void Button3Click();
-    void Button1Click();
     void CheckBox3Click();
     void LoadBtnClick();
     void SaveBtnClick();
@@ -61,7 +60,6 @@ private:
     explicit TfrmVST(int slot);
     void FormCreate();
     void CloseAtCreation(const std::string& message);
-    void ShowPlayFace(bool playing);
     void EnableSettingsControls(bool enabled);
     void Attach();
     std::string SlotText() const { return std::to_string(Tag + 1); }

@@ -11,47 +11,20 @@
 #include "sequence/unitMidiGlobals.h"
 #include "ui_VSTiForm.h"
 
-namespace {
-
-const char* const PluginFilter = "Plugin (*.so);;All Files (*)";
-
-} // namespace
-
 TfrmVSTi::TfrmVSTi() : QDialog(nullptr), ui(new Ui::TfrmVSTi) {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
-    View.Window = this;
-    View.Panel1 = ui->Panel1;
-    View.Bevel3 = ui->Bevel3;
-    View.Panel2 = NewPanel2(this);
-    View.Panel2->setGeometry(0, 53, 468, 223);
-    View.GroupBox1 = ui->GroupBox1;
-    View.ListBox1 = ui->ListBox1;
-    View.ListBox2 = ui->ListBox2;
-    View.tbvalue = ui->tbvalue;
-    View.lblValue = ui->lblValue;
-    View.btnUi = ui->btnUi;
+    View.TakeControls(this, *ui, 53);
     View.Handle = [] { return BassStream.load(); };
     View.Info = &VSTiInfo;
     View.GeneralUI = &VSTiGeneralUI;
     View.Color = &VSTiWindowColor;
     View.GeneralClientHeight = 276;
-    ui->GroupBox1->raise();
-    ui->tbvalue->SetVertical(true);
-    ui->tbvalue->SetMin(0);
-    ui->tbvalue->SetMax(1000);
-    ui->tbvalue->SetLineSize(10);
-    ui->tbvalue->SetPageSize(100);
-    ui->tbvalue->SetFrequency(500);
-    ui->tbvalue->setTickPosition(QSlider::TicksBothSides);
-    ui->tbvalue->SetPosition(500);
-    ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    ui->btnStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     View.Connect();
     connect(ui->btnPlay, &QToolButton::clicked, this, [this] { btnPlayClick(); });
     connect(ui->btnStop, &QToolButton::clicked, this, [this] { btnStopClick(); });
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(ui->Button1, &QPushButton::clicked, this, [this] { View.ChoosePluginFile(); });
     connect(ui->LoadBtn, &QPushButton::clicked, this, [this] { LoadBtnClick(); });
     connect(ui->SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
     connect(ui->CheckBox1, &QCheckBox::clicked, this,
@@ -91,7 +64,7 @@ TfrmVSTi::TfrmVSTi() : QDialog(nullptr), ui(new Ui::TfrmVSTi) {
     std::string title = PluginTitle(VSTiInfo, VSTInstrument);
     if (!title.empty()) SetCaption(title);
     ShowInstrumentLoaded(VSTiInfo.hasEditor != 0);
-    ShowPlayFace(!BASS_VST_GetBypass(BassStream));
+    View.ShowPlayFace(!BASS_VST_GetBypass(BassStream));
 }
 
 TfrmVSTi::~TfrmVSTi() {
@@ -118,24 +91,6 @@ void TfrmVSTi::CloseAtCreation(const std::string& message) {
     deleteLater();
 }
 
-intptr_t TfrmVSTi::Panel2Window() {
-    return intptr_t(View.Panel2->winId());
-}
-int TfrmVSTi::Panel2Width() {
-    return View.Panel2->width();
-}
-int TfrmVSTi::Panel2Height() {
-    return View.Panel2->height();
-}
-int TfrmVSTi::Panel1Height() {
-    return ui->Panel1->height();
-}
-int TfrmVSTi::Bevel3Height() {
-    return ui->Bevel3->height();
-}
-std::string TfrmVSTi::PluginEdit() {
-    return ui->PluginEdit->text().toStdString();
-}
 std::string TfrmVSTi::Caption() {
     return windowTitle().toStdString();
 }
@@ -148,14 +103,8 @@ void TfrmVSTi::Show() {
     raise();
 }
 
-void TfrmVSTi::ShowPlayFace(bool playing) {
-    ui->btnPlay->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-    ui->btnPlay->setToolTip(playing ? "Pause" : "Play");
-    ui->btnPlay->setChecked(true);
-}
-
 void TfrmVSTi::ShowInstrumentLoaded(bool hasEditor) {
-    ShowPlayFace(true);
+    View.ShowPlayFace(true);
     ui->LoadBtn->setEnabled(true);
     ui->SaveBtn->setEnabled(true);
     ui->btnUi->setEnabled(hasEditor);
@@ -174,7 +123,7 @@ void TfrmVSTi::ShowUnloaded() {
     ui->Button1->setEnabled(true);
     SetCaption("VST Instrument");
     Services().SetInstrument1Caption("VST Instrument");
-    ShowPlayFace(false);
+    View.ShowPlayFace(false);
     ui->btnStop->setChecked(true);
 }
 
@@ -187,14 +136,14 @@ void TfrmVSTi::btnPlayClick() {
     TMainFormServices& host = Services();
     if (VSTiInfo.channelHandle != 0) {
         if (BASS_VST_GetBypass(BassStream)) {
-            ShowPlayFace(true);
+            View.ShowPlayFace(true);
             ChaseSysEx = true;
             if (VstWindowHost) VstWindowHost->sbresetClick();
             ChaseSysEx = false;
             BASS_VST_SetBypass(BassStream, FALSE);
             if (VstWindowHost) VstWindowHost->AllNotesOff();
         } else {
-            ShowPlayFace(false);
+            View.ShowPlayFace(false);
             BASS_VST_SetBypass(BassStream, TRUE);
         }
         host.Pause(20);
@@ -269,12 +218,6 @@ void TfrmVSTi::VstUnloadTimerTimer() {
     VstUnloadTimer.stop();
     ui->Label1->setText("VSTi Plugin");
     UnloadTicks = 0;
-}
-
-void TfrmVSTi::Button1Click() {
-    TFileDialogRequest request{"", DialogStart(PluginEdit(), "VST"), PluginFilter, "", false};
-    std::string file = RunFileDialog(this, request);
-    if (!file.empty()) ui->PluginEdit->setText(QString::fromStdString(file));
 }
 
 void TfrmVSTi::SaveBtnClick() {

@@ -30,18 +30,18 @@ public:
     bool ClosedAtCreation() const { return FClosedAtCreation; }
 
     // TVstWindow, TVSTiWindow
-    intptr_t Panel2Window() override;
+    intptr_t Panel2Window() override { return View.Panel2Window(); }
     void RecreatePanel2() override { View.RecreatePanel2(); }
-    int Panel2Width() override;
-    int Panel2Height() override;
+    int Panel2Width() override { return View.Panel2Width(); }
+    int Panel2Height() override { return View.Panel2Height(); }
     void SetPanel2Size(int width, int height) override { View.SetPanel2Size(width, height); }
-    int Panel1Height() override;
-    int Bevel3Height() override;
+    int Panel1Height() override { return View.Panel1Height(); }
+    int Bevel3Height() override { return View.Bevel3Height(); }
     void SetClientSize(int width, int height) override { View.SetClientSize(width, height); }
     void ShowEditorPanel() override { View.ShowEditorPanel(); }
     void ShowGeneralUI() override { View.ShowGeneralUI(); }
     void ListBox1Click() override { View.ListBox1Click(); }
-    std::string PluginEdit() override;
+    std::string PluginEdit() override { return View.PluginEditText(); }
     std::string Caption() override;
     void SetCaption(const std::string& caption) override;
     void Show() override;
@@ -49,7 +49,6 @@ public:
     void btnPlayClick() override;
 
     void btnStopClick();
-    void Button1Click();
     void LoadBtnClick();
     void SaveBtnClick();
     void VstUnloadTimerTimer();
@@ -62,7 +61,6 @@ protected:
 
 private:
     void CloseAtCreation(const std::string& message);
-    void ShowPlayFace(bool playing);
     void ShowUnloaded();
     bool FClosedAtCreation = false;
 };

@@ -6,8 +6,11 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +40,54 @@ void SetNativePanel(QWidget* panel) {
 }
 
 } // namespace
+
+void TVstPluginView::SetUpControls(QToolButton* btnStop, int panel2Top) {
+    Panel2 = NewPanel2(Window);
+    Panel2->setGeometry(0, panel2Top, MinClientWidth, 223);
+    GroupBox1->raise();
+    tbvalue->SetVertical(true);
+    tbvalue->SetMin(0);
+    tbvalue->SetMax(1000);
+    tbvalue->SetLineSize(10);
+    tbvalue->SetPageSize(100);
+    tbvalue->SetFrequency(500);
+    tbvalue->setTickPosition(QSlider::TicksBothSides);
+    tbvalue->SetPosition(500);
+    btnPlay->setIcon(Window->style()->standardIcon(QStyle::SP_MediaPlay));
+    btnStop->setIcon(Window->style()->standardIcon(QStyle::SP_MediaStop));
+}
+
+intptr_t TVstPluginView::Panel2Window() const {
+    return intptr_t(Panel2->winId());
+}
+int TVstPluginView::Panel2Width() const {
+    return Panel2->width();
+}
+int TVstPluginView::Panel2Height() const {
+    return Panel2->height();
+}
+int TVstPluginView::Panel1Height() const {
+    return Panel1->height();
+}
+int TVstPluginView::Bevel3Height() const {
+    return Bevel3->height();
+}
+std::string TVstPluginView::PluginEditText() const {
+    return PluginEdit->text().toStdString();
+}
+
+void TVstPluginView::ShowPlayFace(bool playing) {
+    btnPlay->setIcon(Window->style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    btnPlay->setToolTip(playing ? "Pause" : "Play");
+    btnPlay->setChecked(true);
+}
+
+void TVstPluginView::ChoosePluginFile() {
+    TFileDialogRequest request{"", DialogStart(PluginEditText(), "VST"), "Plugin (*.so);;All Files (*)", "",
+                               false};
+    const std::string file = RunFileDialog(Window, request);
+    if (!file.empty()) PluginEdit->setText(QString::fromStdString(file));
+}
 
 QWidget* NewPanel2(QWidget* parent) {
     auto* panel = new QWidget(parent);

@@ -15,8 +15,10 @@ class QFrame;
 class QGroupBox;
 class QKeyEvent;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QToolButton;
 class QWidget;
 class TMyTrackBar;
 
@@ -50,7 +52,24 @@ std::string DialogStart(const std::string& file, const std::string& folder);
 
 class TVstPluginView {
 public:
-    // The window's controls, set by the window after its form is built.
+    // The controls both windows' forms name alike, Panel2 made at panel2Top, the value slider
+    // and the transport buttons set up.
+    template <class TUi> void TakeControls(QWidget* window, TUi& ui, int panel2Top) {
+        Window = window;
+        Panel1 = ui.Panel1;
+        Bevel3 = ui.Bevel3;
+        GroupBox1 = ui.GroupBox1;
+        ListBox1 = ui.ListBox1;
+        ListBox2 = ui.ListBox2;
+        tbvalue = ui.tbvalue;
+        lblValue = ui.lblValue;
+        btnUi = ui.btnUi;
+        btnPlay = ui.btnPlay;
+        PluginEdit = ui.PluginEdit;
+        SetUpControls(ui.btnStop, panel2Top);
+    }
+
+    // The window's controls.
     QWidget* Window = nullptr;
     QWidget* Panel1 = nullptr;
     QFrame* Bevel3 = nullptr;
@@ -61,6 +80,8 @@ public:
     TMyTrackBar* tbvalue = nullptr;
     QLabel* lblValue = nullptr;
     QPushButton* btnUi = nullptr;
+    QToolButton* btnPlay = nullptr;
+    QLineEdit* PluginEdit = nullptr;
     // The slot's state: its library handle now, its record, view flag and colour variable.
     std::function<DWORD()> Handle;
     BASS_VST_INFO* Info = nullptr;
@@ -70,6 +91,16 @@ public:
 
     // Connects the lists, the slider and "UI".
     void Connect();
+    intptr_t Panel2Window() const;
+    int Panel2Width() const;
+    int Panel2Height() const;
+    int Panel1Height() const;
+    int Bevel3Height() const;
+    std::string PluginEditText() const;
+    // "Play" shows Pause while the plug-in plays.
+    void ShowPlayFace(bool playing);
+    // The file dialog of "...", starting at the plug-in's file; the choice into the file edit.
+    void ChoosePluginFile();
     void SetClientSize(int width, int height);
     void SetPanel2Size(int width, int height);
     // The window follows Panel2: never narrower than 468, a narrow editor centred.
@@ -89,6 +120,7 @@ public:
     void ApplyColor(uint32_t rgb);
 
 private:
+    void SetUpControls(QToolButton* btnStop, int panel2Top);
     void ShowValueText(int index, float value);
 };
 

@@ -70,26 +70,6 @@ std::string Lower(const char* text) {
     return s;
 }
 
-// Null for an association without an effect channel (0: the output stream).
-std::atomic<uint32_t>* EffectChannel(uint32_t association) {
-    switch (association) {
-    case 91:
-        return &ReverbChannel;
-    case 93:
-        return &ChorusChannel;
-    case 94:
-        return &UserFxChannel;
-    default:
-        return nullptr;
-    }
-}
-
-int EffectChannelIndex(uint32_t association) {
-    return association == 91   ? BASS_MIDI_CHAN_REVERB
-           : association == 93 ? BASS_MIDI_CHAN_CHORUS
-                               : BASS_MIDI_CHAN_USERFX;
-}
-
 // Editor sizes that fill the screen are not to be believed.
 void DropScreenSizedEditor(BASS_VST_INFO& info, TMainFormServices& host) {
     if (int(info.editorWidth) >= host.ScreenWidth() || int(info.editorHeight) >= host.ScreenHeight()) {
@@ -260,40 +240,15 @@ bool ReloadEffectSlot(TMainFormServices& host, int slot) {
         return true;
     }
     // Detached from where it was attached; attached again where the settings say now.
-    uint32_t attached = VSTAttachedTarget[slot];
-    std::atomic<uint32_t>* channel = EffectChannel(attached);
     DWORD handle = DWORD(VSTHandles[slot]);
-    if (channel) {
-        if (handle != 0) BASS_VST_ChannelRemoveDSP(*channel, handle);
-        VSTHandles[slot] = 0;
-        if (!IsEffectChannelUsed(attached)) {
-            if (*channel != 0) BASS_StreamFree(*channel);
-            *channel = 0;
-            if (attached != 94 && NoReverbChorusEffectSlot()) BassMidiFontInitFlags &= ~BASS_MIDI_FONT_NOFX;
-        }
-    } else {
-        if (handle != 0) BASS_VST_ChannelRemoveDSP(BassStream, handle);
-        VSTHandles[slot] = 0;
-    }
+    VSTHandles[slot] = 0;
+    DetachEffect(VSTAttachedTarget[slot], handle);
     host.Pause(10);
     VSTInfo[slot] = BASS_VST_INFO{};
 
-    uint32_t association = VSTPluginUserFx[slot];
-    channel = VSTiActive ? nullptr : EffectChannel(association);
-    VSTAttachedTarget[slot] = channel ? association : 0;
-
-    std::string path = ProgramFolderPath(VSTPlugins[slot]);
-    if (channel) {
-        if (*channel == 0)
-            *channel = BASS_MIDI_StreamGetChannel(BassStream, DWORD(EffectChannelIndex(association)));
-        if (*channel != 0)
-            VSTHandles[slot] =
-                BASS_VST_ChannelSetDSP(*channel, path.c_str(), BASS_UNICODE, VSTPluginPriority[slot]);
-        if (association != 94) BassMidiFontInitFlags |= BASS_MIDI_FONT_NOFX;
-    } else {
-        VSTHandles[slot] =
-            BASS_VST_ChannelSetDSP(BassStream, path.c_str(), BASS_UNICODE, VSTPluginPriority[slot]);
-    }
+    const uint32_t target = EffectTarget(VSTPluginUserFx[slot]);
+    VSTAttachedTarget[slot] = target;
+    VSTHandles[slot] = AttachEffect(target, ProgramFolderPath(VSTPlugins[slot]), VSTPluginPriority[slot]);
     handle = DWORD(VSTHandles[slot]);
     if (handle == 0) return false;
     BASS_VST_SetCallback(handle, host.VstTimeInfoProc(), nullptr);
@@ -309,6 +264,46 @@ bool ReloadEffectSlot(TMainFormServices& host, int slot) {
 }
 
 } // namespace
+
+uint32_t EffectTarget(uint32_t association) {
+    return !VSTiActive && EffectChannel(association) ? association : 0;
+}
+
+std::atomic<uint32_t>* EffectChannel(uint32_t target) {
+    switch (target) {
+    case 91:
+        return &ReverbChannel;
+    case 93:
+        return &ChorusChannel;
+    case 94:
+        return &UserFxChannel;
+    default:
+        return nullptr;
+    }
+}
+
+DWORD AttachEffect(uint32_t target, const std::string& file, int priority) {
+    std::atomic<uint32_t>* channel = EffectChannel(target);
+    if (!channel) return BASS_VST_ChannelSetDSP(BassStream, file.c_str(), BASS_UNICODE, priority);
+    if (*channel == 0) {
+        const int index = target == 91   ? BASS_MIDI_CHAN_REVERB
+                          : target == 93 ? BASS_MIDI_CHAN_CHORUS
+                                         : BASS_MIDI_CHAN_USERFX;
+        *channel = BASS_MIDI_StreamGetChannel(BassStream, DWORD(index));
+    }
+    // The synthesizer's own reverb or chorus gives way to the plug-in.
+    if (target != 94) BassMidiFontInitFlags |= BASS_MIDI_FONT_NOFX;
+    return *channel != 0 ? BASS_VST_ChannelSetDSP(*channel, file.c_str(), BASS_UNICODE, priority) : 0;
+}
+
+void DetachEffect(uint32_t target, DWORD handle) {
+    std::atomic<uint32_t>* channel = EffectChannel(target);
+    if (handle != 0) BASS_VST_ChannelRemoveDSP(channel ? channel->load() : BassStream.load(), handle);
+    if (channel == nullptr || IsEffectChannelUsed(target)) return;
+    if (*channel != 0) BASS_StreamFree(*channel);
+    *channel = 0;
+    if (target != 94 && NoReverbChorusEffectSlot()) BassMidiFontInitFlags &= ~BASS_MIDI_FONT_NOFX;
+}
 
 bool IsXGDrumNames(const char* preset0, const char* preset8) {
     std::string first = Lower(preset0), second = Lower(preset8);

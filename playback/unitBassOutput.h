@@ -94,6 +94,19 @@ struct TUpdatePeriodRow {
 TUpdatePeriodRow UpdatePeriodFor(uint8_t latency, int32_t outputMode, bool vstiActive, bool routerLoaded,
                                  bool asyncMode);
 
+// Where an effect slot attaches: its association (91 reverb, 93 chorus, 94 user effect bus) while
+// the synthesizer plays, else 0, the output stream.
+uint32_t EffectTarget(uint32_t association);
+// The effect bus's channel of a target; null for the output stream.
+std::atomic<uint32_t>* EffectChannel(uint32_t target);
+// The plug-in file attached as a DSP of the target (the bus's channel made when it has none);
+// 0 when it is not attached.
+DWORD AttachEffect(uint32_t target, const std::string& file, int priority);
+// The DSP (when not 0) removed from the target; a bus that no slot uses any more is freed, and the
+// synthesizer's own reverb and chorus come back once no slot takes their place. The slot's handle
+// is cleared before.
+void DetachEffect(uint32_t target, DWORD handle);
+
 // A relative plug-in or SoundFont path taken against the program folder, never the current one.
 std::string ProgramFolderPath(const std::string& path);
 

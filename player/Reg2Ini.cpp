@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/SysUtils.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool ReadHexByte(const std::string& text, size_t at, uint8_t& value) {
     int hi = HexDigit(text[at]), lo = HexDigit(text[at + 1]);

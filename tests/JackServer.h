@@ -166,4 +166,15 @@ private:
     uint64_t FCycles = 0;
 };
 
+// Debian's jack_midiseq as "orvanel-seq", a loop of 24000 frames (500 ms at 48 kHz): key 60 at its
+// start, key 64 at frame 12000 (250 ms), each 2000 frames long. Like the server, it ends with the
+// test however that ends. True once its port is active.
+inline bool StartMidiseqLoop(TChild& seq, TJackWatch& watch) {
+    std::vector<std::string> args = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
+                                     "2000",         "12000",       "64",    "2000"};
+    if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
+    return seq.Start(args, false) && watch.Open() &&
+           watch.WaitForActivePort("orvanel-seq:out", std::chrono::seconds(20));
+}
+
 } // namespace jacktest

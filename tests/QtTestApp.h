@@ -2,11 +2,17 @@
 #pragma once
 
 #include <QApplication>
+#include <cstdlib>
 
 inline void EnsureApplication() {
     static int argc = 1;
     static char name[] = "tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv); // lives until the process ends
-    (void)app;
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv); // lives until the process ends
+}
+
+// The benchmarks' application, always on the offscreen platform.
+inline void EnsureOffscreenApplication() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EnsureApplication();
 }

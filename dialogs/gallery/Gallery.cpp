@@ -26,6 +26,7 @@
 #include "playback/unitBassOutput.h"
 #include "player/SettingsKeys.h"
 #include "sequence/unitMidiGlobals.h"
+#include "tests/dialogs/StillDetailsHost.h"
 
 // Fontconfig keeps its caches until the process ends; the leak checker would call them leaks.
 extern "C" const char* __lsan_default_suppressions() {
@@ -45,42 +46,14 @@ void Save(QWidget& widget, const QString& name) {
 }
 
 // A main window that answers and does nothing.
-class TStillHost : public TDetailsHost, public TInstHost {
+class TStillHost : public TStillDetailsHost, public TInstHost {
 public:
-    TSettingsState State;
-    TOrvanel Orvanel;
+    TStillHost() {
+        LibraryFolder = ORVANEL_BIN_DIR "/";
+        Instrument1 = "Roskel && Co MT-32";
+    }
     TMidiOutputPort Port;
     TRegistryStore Store;
-    TSettingsState& Settings() override { return State; }
-    TOrvanel& Sequencer() override { return Orvanel; }
-    std::string SoundLibraryFolder() override { return ORVANEL_BIN_DIR "/"; }
-    bool SoundfontInfoChecked() override { return true; }
-    std::string Instrument1Caption() override { return "Roskel && Co MT-32"; }
-    bool DetailsPanelShown() override { return false; }
-    std::vector<std::string> SoundFontDevices() override { return {}; }
-    void ClearSongBanks(int) override {}
-    void SetBassInfo(const BASS_INFO&) override {}
-    void FreeVstWindows() override {}
-    void RebuildNetMidiPeer() override {}
-    void RestartCapture() override {}
-    bool RecordingRunning() override { return false; }
-    void StopRecording() override {}
-    void ForgetRecordingFormat() override {}
-    void RebuildEngineOutput() override {}
-    void RunReset() override {}
-    void ChangeSysExVol() override {}
-    void SetupVolumeControls() override {}
-    void ResendVolumeAndBalance() override {}
-    void SetToneBarHints(const std::string&) override {}
-    void RescanDurations() override {}
-    int SpectMode() override { return 3; }
-    void SetSpectMode(int) override {}
-    void SetSpectSuspended(bool) override {}
-    void RestoreCpuSettings() override {}
-    void ResetLevelMeters() override {}
-    void ErrorBox(const std::string&) override {}
-    void InformationBox(const std::string&, const std::string&) override {}
-    bool BrowseForFolder(const std::string&, const std::string&, std::string&) override { return false; }
     TMidiOutputPort& OutputPort() override { return Port; }
     bool UseIniFile() override { return false; }
     TRegistryStore& RegistryStore() override { return Store; }

@@ -15,55 +15,11 @@
 #include "playback/cmpMidiOutput.h"
 #include "playback/unitBassOutput.h"
 #include "sequence/unitMidiGlobals.h"
+#include "tests/StandInMainForm.h"
 #include "ui_VSTForm.h"
 #include "ui_VSTiForm.h"
 
 namespace {
-
-DWORD NoTimeInfo(DWORD, DWORD, intptr_t, intptr_t, void*) {
-    return 0;
-}
-BOOL KeepEvent(HSTREAM, int, BASS_MIDI_EVENT*, BOOL, void*) {
-    return TRUE;
-}
-void NoDsp(HDSP, DWORD, void*, DWORD, void*) {}
-
-// Only what the windows and the set-up ask while they are drawn.
-struct TGalleryServices : TMainFormServices {
-    VSTPROC* VstTimeInfoProc() override { return NoTimeInfo; }
-    MIDIFILTERPROC* BassMidiEventFilter() override { return KeepEvent; }
-    DSPPROC* RecordDspProc() override { return NoDsp; }
-    void CaptureBufferFilled(const void*, uint32_t) override {}
-    void SetupVolumeControls() override {}
-    void tbVolumeChange(TVolumeBar, int) override {}
-    void FillPatchNameList() override {}
-    TMidiOutputPort& MOut1() override { return Port; }
-    void RefreshMidiDisplay() override {}
-    uint32_t SetAffinityMask(uint64_t) override { return 1; }
-    std::string GetProductVersionText(const std::string&) override { return ""; }
-    bool Use1CPUChecked() override { return true; }
-    bool Use1CPUItemEnabled() override { return true; }
-    void SetUse1CPUItem(bool, bool) override {}
-    void SetInstrument1Caption(const std::string&) override {}
-    void SetToneBarHints(const std::string&) override {}
-    void SetReplVUtimerEnabled(bool) override {}
-    int32_t EditKnobMode() override { return 0; }
-    void SetSpectMode(int) override {}
-    void SetChannelWindowCaption(const std::string&) override {}
-    void EnableVSTiSettingsTimer() override {}
-    void EnableVSTSettingsTimer(int) override {}
-    int32_t OutputDevice() override { return 0; }
-    uint32_t DeviceOutputRate() override { return 44100; }
-    uint64_t ProcessAffinity() override { return 1; }
-    std::string ProgramFolder() override { return Folder; }
-    int ScreenWidth() override { return 1920; }
-    int ScreenHeight() override { return 1080; }
-    void WarningBox(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-    void Pause(uint32_t) override {}
-
-    TMidiOutputPort Port;
-    std::string Folder;
-};
 
 bool Save(QWidget* window, const QString& folder, const char* name) {
     window->show();
@@ -84,8 +40,10 @@ int main(int argc, char** argv) {
     }
     const QString folder = argv[1];
     QDir().mkpath(folder);
-    TGalleryServices services;
+    TStandInMainForm services;
     services.Folder = std::string(argv[2]) + "/";
+    services.Device = 0;
+    services.Use1CPUCheck = true;
     MainFormServices = &services;
     InstallVstWindows();
     if (!LoadBassLibrary(services.Folder + "libbass.so") ||
@@ -117,5 +75,6 @@ int main(int argc, char** argv) {
     BASS_Free();
     BASS_VST_CleanUpPlugins();
     MainFormServices = nullptr;
+    for (const std::string& text : services.Warnings) std::fprintf(stderr, "%s\n", text.c_str());
     return ok ? 0 : 1;
 }

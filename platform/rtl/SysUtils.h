@@ -23,6 +23,14 @@ inline bool SameText(const std::string& a, const std::string& b) {
     return true;
 }
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+inline int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 #define ORVANEL_EXCEPTION(Name, Base)                                                                        \
     class Name : public Base {                                                                               \
     public:                                                                                                  \

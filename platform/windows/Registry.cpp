@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/AtomicFile.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -79,13 +80,6 @@ std::string Escape(const std::string& text, bool quoted) {
         }
     }
     return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 class TParser {

@@ -134,14 +134,9 @@ TEST(DebugRecordingOnJack, AnOutsideSequencersNotesLandInTheirChannelsTrack) {
     if (!jacktest::OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
     jacktest::TJackServer server; // ended last, after every client
     if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
-    std::vector<std::string> seqArgs = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
-                                        "2000",         "12000",       "64",    "2000"};
-    if (jacktest::OnPath("setpriv")) seqArgs.insert(seqArgs.begin(), {"setpriv", "--pdeathsig", "TERM"});
     jacktest::TChild seq;
-    ASSERT_TRUE(seq.Start(seqArgs, false));
     jacktest::TJackWatch watch;
-    ASSERT_TRUE(watch.Open());
-    ASSERT_TRUE(watch.WaitForActivePort("orvanel-seq:out", std::chrono::seconds(20)));
+    ASSERT_TRUE(jacktest::StartMidiseqLoop(seq, watch));
     SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
     int device = -1;
     for (uint32_t i = 0; i < midiInGetNumDevs(); ++i) {

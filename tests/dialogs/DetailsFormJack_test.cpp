@@ -15,48 +15,9 @@
 #include "sequence/unitMidiGlobals.h"
 #include "tests/JackServer.h"
 #include "tests/QtTestApp.h"
+#include "tests/dialogs/StillDetailsHost.h"
 
 using namespace jacktest;
-
-namespace {
-
-class TQuietHost : public TDetailsHost {
-public:
-    TSettingsState State;
-    TOrvanel Orvanel;
-    TSettingsState& Settings() override { return State; }
-    TOrvanel& Sequencer() override { return Orvanel; }
-    std::string SoundLibraryFolder() override { return {}; }
-    bool SoundfontInfoChecked() override { return true; }
-    std::string Instrument1Caption() override { return {}; }
-    bool DetailsPanelShown() override { return false; }
-    std::vector<std::string> SoundFontDevices() override { return {}; }
-    void ClearSongBanks(int) override {}
-    void SetBassInfo(const BASS_INFO&) override {}
-    void FreeVstWindows() override {}
-    void RebuildNetMidiPeer() override {}
-    void RestartCapture() override {}
-    bool RecordingRunning() override { return false; }
-    void StopRecording() override {}
-    void ForgetRecordingFormat() override {}
-    void RebuildEngineOutput() override {}
-    void RunReset() override {}
-    void ChangeSysExVol() override {}
-    void SetupVolumeControls() override {}
-    void ResendVolumeAndBalance() override {}
-    void SetToneBarHints(const std::string&) override {}
-    void RescanDurations() override {}
-    int SpectMode() override { return 3; }
-    void SetSpectMode(int) override {}
-    void SetSpectSuspended(bool) override {}
-    void RestoreCpuSettings() override {}
-    void ResetLevelMeters() override {}
-    void ErrorBox(const std::string&) override {}
-    void InformationBox(const std::string&, const std::string&) override {}
-    bool BrowseForFolder(const std::string&, const std::string&, std::string&) override { return false; }
-};
-
-} // namespace
 
 TEST(DetailsFormOnJack, JackPortsAreListedAndChosen) {
     EnsureApplication();
@@ -79,7 +40,7 @@ TEST(DetailsFormOnJack, JackPortsAreListedAndChosen) {
     UseBassMidi = 0;
     InputActive = false;
     {
-        TQuietHost host;
+        TStillDetailsHost host;
         TfmDetails dialog(host);
         dialog.OutputPortId = -1;
         dialog.FormShow();

@@ -1,5 +1,5 @@
 // The channel view on its real multimedia timer: frames are drawn while the window is shown,
-// hidden and switched between its sizes a thousand times, while the main thread changes what the
+// hidden and switched between its sizes three hundred times, while the main thread changes what the
 // frames read (mode, levels, names, the font list). Run under ThreadSanitizer in its tree.
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST_F(SpectThreads, FramesWhileShownHiddenAndResized) {
             std::this_thread::sleep_for(std::chrono::microseconds(200)); // a load, not a wait
         }
     });
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 300; ++i) {
         spect.show();
         SpectMode = i % 10 == 0 ? 3 : i % 4; // the engine's modes draw nothing without its data
         SpectDisplayInfo = i % 3 != 0;

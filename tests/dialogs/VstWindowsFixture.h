@@ -20,63 +20,15 @@
 #include "playback/unitBassOutput.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/QtTestApp.h"
+#include "tests/StandInMainForm.h"
 #include "tests/TempFolder.h"
 
 inline const std::string LibFolder = std::string(ORVANEL_BIN_DIR) + "/";
 inline const std::string FixtureSynth = std::string(VST_FIXTURE_DIR) + "/vst_fixture_synth.so";
 inline const std::string FixtureEffect = std::string(VST_FIXTURE_DIR) + "/vst_fixture_effect.so";
 
-inline DWORD NoTimeInfo(DWORD, DWORD, intptr_t, intptr_t, void*) {
-    return 0;
-}
-inline BOOL KeepEvent(HSTREAM, int, BASS_MIDI_EVENT*, BOOL, void*) {
-    return TRUE;
-}
-inline void NoDsp(HDSP, DWORD, void*, DWORD, void*) {}
-
-struct TStandInServices : TMainFormServices {
-    VSTPROC* VstTimeInfoProc() override { return NoTimeInfo; }
-    MIDIFILTERPROC* BassMidiEventFilter() override { return KeepEvent; }
-    DSPPROC* RecordDspProc() override { return NoDsp; }
-    void CaptureBufferFilled(const void*, uint32_t) override {}
-    void SetupVolumeControls() override {}
-    void tbVolumeChange(TVolumeBar, int) override {}
-    void FillPatchNameList() override {}
-    TMidiOutputPort& MOut1() override { return Port; }
-    void RefreshMidiDisplay() override {}
-    uint32_t SetAffinityMask(uint64_t mask) override {
-        Affinity.push_back(mask);
-        return 1;
-    }
-    std::string GetProductVersionText(const std::string&) override { return ""; }
-    bool Use1CPUChecked() override { return false; }
-    bool Use1CPUItemEnabled() override { return true; }
-    void SetUse1CPUItem(bool, bool) override {}
-    void SetInstrument1Caption(const std::string& c) override { Instrument1 = c; }
-    void SetToneBarHints(const std::string&) override {}
-    void SetReplVUtimerEnabled(bool) override {}
-    int32_t EditKnobMode() override { return 0; }
-    void SetSpectMode(int) override {}
-    void SetChannelWindowCaption(const std::string&) override {}
-    void EnableVSTiSettingsTimer() override { ++VSTiTimer; }
-    void EnableVSTSettingsTimer(int slot) override { VSTTimers.push_back(slot); }
-    int32_t OutputDevice() override { return Device; }
-    uint32_t DeviceOutputRate() override { return 44100; }
-    uint64_t ProcessAffinity() override { return 0xFF; }
-    std::string ProgramFolder() override { return Folder; }
-    int ScreenWidth() override { return 1920; }
-    int ScreenHeight() override { return 1080; }
-    void WarningBox(const std::string& text) override { Warnings.push_back(text); }
-    void Pause(uint32_t) override {}
-
-    TMidiOutputPort Port;
-    int32_t Device = 1;
-    std::string Folder = LibFolder;
-    std::string Instrument1;
-    int VSTiTimer = 0;
-    std::vector<int> VSTTimers;
-    std::vector<uint64_t> Affinity;
-    std::vector<std::string> Warnings;
+struct TStandInServices : TStandInMainForm {
+    TStandInServices() { Folder = LibFolder; }
 };
 
 struct TStandInHost : TVstWindowHost {

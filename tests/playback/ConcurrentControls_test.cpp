@@ -49,7 +49,9 @@ TEST_F(ConcurrentControls, EveryControlChangesWhileTheTimerPlays) {
     bool restarted = false;
     for (int round = 0;; ++round) {
         const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start).count();
-        if (elapsed > 500) break;
+        // Half a second of changes, and on until the loop's end was reached once (a loaded
+        // machine may take longer).
+        if (elapsed > 500 && (mainWindow.Window->LoopQueries > 0 || elapsed > 60000)) break;
         const uint8_t ch = uint8_t(round % 16);
         Seq->TempoPercent = 0.5 + (round % 4) * 0.5;
         Seq->KeyMapChannels = uint16_t(round * 7919);
@@ -73,7 +75,7 @@ TEST_F(ConcurrentControls, EveryControlChangesWhileTheTimerPlays) {
         strip.NoteOn(ch, 60, 100);
         strip.NoteOff(ch, 60, 0);
         // Now and then a seek into the loop, close to its end; once a stop and a restart.
-        if (elapsed > 60 * (seeks + 1)) {
+        if (elapsed < 500 && elapsed > 60 * (seeks + 1)) {
             Seq->SetPosition(300 + 20 * (seeks++ % 5));
         }
         if (elapsed > 250 && !restarted) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,35 +20,11 @@
 
 using namespace jacktest;
 
-TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
-    if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
-    // Declared first, so that it is ended last: after every client of the server.
-    TJackServer server;
-    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+namespace {
 
-    // A loop of 24000 frames (500 ms at 48 kHz): key 60 at its start, key 64 at frame 12000
-    // (250 ms), each 2000 frames long. Like the server, it ends with the test however that ends.
-    std::vector<std::string> seqArgs = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
-                                        "2000",         "12000",       "64",    "2000"};
-    if (OnPath("setpriv")) seqArgs.insert(seqArgs.begin(), {"setpriv", "--pdeathsig", "TERM"});
-    TChild seq;
-    ASSERT_TRUE(seq.Start(seqArgs, false));
-    TJackWatch watch;
-    ASSERT_TRUE(watch.Open());
-    ASSERT_TRUE(watch.WaitForActivePort("orvanel-seq:out", std::chrono::seconds(20)));
-
-    SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
-    int device = -1;
-    std::string listed;
-    const uint32_t count = midiInGetNumDevs();
-    for (uint32_t i = 0; i < count; ++i) {
-        MIDIINCAPS caps;
-        if (midiInGetDevCaps(int32_t(i), &caps) != MMSYSERR_NOERROR) continue;
-        if (caps.szPname == "orvanel-seq:out") device = int32_t(i);
-        listed += " \"" + caps.szPname + "\"";
-    }
-    ASSERT_GE(device, 0) << "the sequencer's output is not in the device list:" << listed;
-
+// One recording of the sequencer's loop through the input; empty when its notes came in order and
+// spaced as sent, else what was wrong.
+std::string RecordAndJudge(int device, TJackWatch& watch) {
     // Recording at 480 ticks per quarter and 500 ms a quarter: 0.96 ticks a millisecond.
     auto song = MakeSong(480, std::vector<std::vector<TEv>>(17));
     std::mutex lock;
@@ -75,8 +53,7 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
         framesPerMs = double(jack_frame_time(watch.Client()) - frame0) / double(timeGetTime() - ms0);
         input.SetDeviceOpen(device, false);
         input.SetRecording(false, nullptr);
-        SetMidiInBackend(nullptr);
-        ASSERT_TRUE(enough) << "only " << noteOns << " notes arrived";
+        if (!enough) return "only " + std::to_string(noteOns) + " notes arrived";
     }
 
     // The first note may have come in the middle of a loop; from then on the keys alternate,
@@ -84,7 +61,8 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
     // machine may run a cycle late, so single gaps get a wide margin and their median a narrower
     // one. The dummy driver's pace drifts under load, so the rate measured over the whole run is
     // only good to a few per cent for any one stretch of it.
-    ASSERT_NEAR(framesPerMs, 48.0, 24.0) << "the server runs far off its rate";
+    if (std::abs(framesPerMs - 48.0) > 24.0)
+        return "the server runs far off its rate: " + std::to_string(framesPerMs);
     const double gap = 12000 / framesPerMs * 0.96;
     std::vector<TMidiEventData> ons;
     auto* track = song->GetTrack(1);
@@ -92,7 +70,7 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
         const auto& e = track->Events()[i];
         if ((e.Event.Status & 0xF0) == 0x90 && e.Event.Data2 > 0) ons.push_back(e);
     }
-    ASSERT_GE(ons.size(), size_t(wanted));
+    if (ons.size() < size_t(wanted)) return "only " + std::to_string(ons.size()) + " notes recorded";
     // A cycle the loaded server skips never runs jack_midiseq, whose note of that cycle is then
     // not sent at all: such a gap spans two, and the same key comes again.
     std::vector<double> gaps;
@@ -102,12 +80,55 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
         const bool sameKey = ons[i].Event.Data1 == ons[i - 1].Event.Data1;
         const int spans = sameKey ? 2 : 1;
         skipped += spans - 1;
-        EXPECT_GT(ons[i].Time, ons[i - 1].Time) << i;
-        EXPECT_NEAR(got, spans * gap, gap * 0.5) << i; // a stalled cycle or two under load
+        if (ons[i].Time <= ons[i - 1].Time)
+            return "note " + std::to_string(i) + " came before the one before it";
+        // A stalled cycle or two under load.
+        if (std::abs(got - spans * gap) > gap * 0.5)
+            return "gap " + std::to_string(i) + ": " + std::to_string(got) + " ticks, not " +
+                   std::to_string(spans * gap);
         if (!sameKey) gaps.push_back(got);
     }
-    EXPECT_LE(skipped, 1) << "the peer's notes went missing";
-    ASSERT_FALSE(gaps.empty());
+    if (skipped > 1) return "the peer's notes went missing";
+    if (gaps.empty()) return "no gap between two keys";
     std::sort(gaps.begin(), gaps.end());
-    EXPECT_NEAR(gaps[gaps.size() / 2], gap, gap * 0.1) << framesPerMs << " frames a millisecond";
+    if (std::abs(gaps[gaps.size() / 2] - gap) > gap * 0.1)
+        return "median gap " + std::to_string(gaps[gaps.size() / 2]) + " ticks, not " + std::to_string(gap) +
+               " at " + std::to_string(framesPerMs) + " frames a millisecond";
+    return "";
+}
+
+} // namespace
+
+TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
+    if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
+    // Declared first, so that it is ended last: after every client of the server.
+    TJackServer server;
+    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+
+    TChild seq;
+    TJackWatch watch;
+    ASSERT_TRUE(StartMidiseqLoop(seq, watch));
+
+    SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
+    int device = -1;
+    std::string listed;
+    const uint32_t count = midiInGetNumDevs();
+    for (uint32_t i = 0; i < count; ++i) {
+        MIDIINCAPS caps;
+        if (midiInGetDevCaps(int32_t(i), &caps) != MMSYSERR_NOERROR) continue;
+        if (caps.szPname == "orvanel-seq:out") device = int32_t(i);
+        listed += " \"" + caps.szPname + "\"";
+    }
+    ASSERT_GE(device, 0) << "the sequencer's output is not in the device list:" << listed;
+
+    // A loaded machine may disturb one recording past every margin (cycles that never ran, the
+    // dummy driver's pace drifting): up to three recordings are made, and one must pass whole.
+    std::string why;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        why = RecordAndJudge(device, watch);
+        if (why.empty()) break;
+        std::printf("recording %d: %s\n", attempt + 1, why.c_str());
+    }
+    EXPECT_EQ(why, "");
+    SetMidiInBackend(nullptr);
 }

@@ -87,9 +87,10 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
     // The close waits for one server cycle to take what is queued, and a cycle that had begun before
     // the last messages were queued may answer it (a race of the MIDI library's JACK port, seen
     // only on a loaded machine): a run whose detach messages went missing is tried again, and a
-    // detach that never sends fails every run.
-    enum { EWhole, EDropped, ERanOut } outcome = EDropped;
-    bool everyCloseRanOut = true;
+    // detach that never sends fails every run. Under heavy load the messages before the detach
+    // were once lost too, the probes having arrived: such a run is also tried again.
+    enum { EWhole, EDropped, ERanOut, ELost } outcome = EDropped;
+    bool everyCloseRanOut = true, everyRunLost = true;
     auto run = [&](const std::string& name) {
         // stdbuf: the dump's output is a pipe here, and it must reach us line by line.
         TChild dump;
@@ -146,10 +147,13 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
             port.OutputSysex(sysex.data() + 1, sysex.size() - 1, true, 0);
             expected.push_back(sysex);
             // Everything so far has arrived before the detach, whose close cannot wait long for it.
-            EXPECT_TRUE(reader.ReadUntil(
-                [&](auto& events) { return Probes(events) + expected.size() <= events.size(); },
-                std::chrono::seconds(20)))
-                << reader.Text;
+            if (!reader.ReadUntil(
+                    [&](auto& events) { return Probes(events) + expected.size() <= events.size(); },
+                    std::chrono::seconds(20))) {
+                std::printf("the messages before the detach did not all arrive:\n%s", reader.Text.c_str());
+                outcome = ELost;
+                return;
+            }
             const uint8_t noteOff[3] = {0x81, 64, 0};
             expected.push_back({noteOff[0], noteOff[1], noteOff[2]}); // released on detach
             // Detaching releases the held note, restores volume and pan, resets and closes the device.
@@ -188,6 +192,8 @@ TEST(OutputPortsOnJack, MessagesArriveAtJackMidiDumpByteForByte) {
         run("orvanel-dump" + std::to_string(attempt));
         if (HasFatalFailure() || outcome == EWhole) return;
         everyCloseRanOut &= outcome == ERanOut;
+        everyRunLost &= outcome == ELost;
     }
-    EXPECT_TRUE(everyCloseRanOut) << "no run had the detach's messages";
+    EXPECT_FALSE(everyRunLost) << "no run had the messages before the detach";
+    EXPECT_TRUE(everyCloseRanOut || everyRunLost) << "no run had the detach's messages";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -152,7 +153,7 @@ struct TStandInMainWindow {
     TMessageReceiver Receiver;
     bool Jump = true;
     bool TakeTexts = true;
-    int LoopQueries = 0;
+    std::atomic<int> LoopQueries = 0; // read by tests on other threads
     int TextHandOvers = 0;
     int SysExRefreshes = 0;
     std::vector<std::string> Texts;

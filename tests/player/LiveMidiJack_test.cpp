@@ -85,14 +85,9 @@ TEST_F(TJackInputTest, JackMidiseqPlaysIntoTheInputAndTheKeysLight) {
     if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
     TJackServer server; // first, so it is ended last
     if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
-    std::vector<std::string> seqArgs = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
-                                        "2000",         "12000",       "64",    "2000"};
-    if (OnPath("setpriv")) seqArgs.insert(seqArgs.begin(), {"setpriv", "--pdeathsig", "TERM"});
     TChild seq;
-    ASSERT_TRUE(seq.Start(seqArgs, false));
     TJackWatch watch;
-    ASSERT_TRUE(watch.Open());
-    ASSERT_TRUE(watch.WaitForActivePort("orvanel-seq:out", std::chrono::seconds(20)));
+    ASSERT_TRUE(StartMidiseqLoop(seq, watch));
     SetMidiInBackend(CreateRtMidiInBackend(rmJack, "Orvanel"));
     const int device = InputDevice("orvanel-seq:out");
     ASSERT_GE(device, 0);

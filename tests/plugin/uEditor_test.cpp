@@ -2,6 +2,7 @@
 #include "plugin/DetailsForm.h"
 #include "plugin/SysExFile.h"
 #include "plugin/uEditor.h"
+#include "tests/QtTestApp.h"
 #include "tests/plugin/PluginInstance.h"
 
 #include <QApplication>
@@ -15,13 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "tests_plugin";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 struct TEditorFixture : TOpenInstance {
     TPluginEditorWindow Window;
