@@ -83,34 +83,8 @@ void TfrmPreset::Button3Click() {
     QTimer::singleShot(5, this, [this] { FileListBox1->Update(); });
 }
 
-namespace {
-
-template <typename Window> void Free(Window*& window) {
-    delete std::exchange(window, nullptr);
-}
-
-} // namespace
-
 void TfrmPreset::Button1Click() {
     const std::string preset = FileListBox1->FileName();
     accept();
-    if (preset.empty()) return;
-    FMain.Orvanel1.Stop();
-    if (frmSysex)
-        frmSysex->LoadCustomSysExSettings(preset);
-    else
-        ReadCustomSysExSettings({FMain.UseIniFile, preset, &FMain.DesktopServices().RegistryStore()});
-    // The windows that keep settings save their own into the current store as they go, the
-    // preset's values among them; every plug-in window goes, as at shut-down.
-    Free(frmspect);
-    if (FMain.InstWindow) {
-        LoadInstrumentSettings(FMain.InstWindow->Settings, FMain.DesktopServices().RegistryStore(),
-                               FMain.UseIniFile, preset);
-        FMain.InstWindow.reset(); // the main form owns it
-    }
-    Free(frmSysex);
-    Free(TXTform);
-    Free(frmScale);
-    FreeVstWindows(); // the instrument's and all eight effect slots' windows
-    FMain.ApplyPresetAndRestart(preset);
+    if (!preset.empty()) FMain.ApplyPresetAndRestart(preset);
 }

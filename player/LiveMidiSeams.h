@@ -51,6 +51,7 @@ public:
     }
     void PostRemoteCommand(WPARAM wParam, LPARAM lParam) override {
         Record({"PostRemoteCommand", int64_t(wParam), int64_t(lParam)});
+        if (OnPostRemoteCommand) OnPostRemoteCommand(wParam, lParam);
     }
     std::vector<TCall> Calls();
     std::vector<TCall> Calls(const std::string& name);
@@ -59,6 +60,8 @@ public:
     std::function<void(int)> OnSelectStripChannel;
     // The form's own mode label and channel reset, once it has them.
     std::function<void()> OnSyxChange, OnSyxReset;
+    // Called with each remote command on the caller's thread; set before any input runs.
+    std::function<void(WPARAM, LPARAM)> OnPostRemoteCommand;
 
 private:
     void Record(TCall call);

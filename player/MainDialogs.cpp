@@ -1,7 +1,6 @@
 // The main window's commands that open the secondary windows, the digit keys of the patch hot
 // keys, and the song's SysEx file through the SysEx sender.
 #include <QAction>
-#include <QShortcut>
 #include <fstream>
 #include <iterator>
 
@@ -28,13 +27,7 @@ void TOrvanelfmMain::ConnectDialogCommands() {
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, command);
     }
-    // The digit keys of the main keyboard and of the keypad, wherever the focus is in the window.
-    for (int digit = 0; digit <= 9; ++digit)
-        for (QKeySequence key :
-             {QKeySequence(Qt::Key_0 + digit), QKeySequence(Qt::KeypadModifier | (Qt::Key_0 + digit))}) {
-            auto* shortcut = new QShortcut(key, this);
-            connect(shortcut, &QShortcut::activated, this, [this, digit] { PatchHotkeyPressed(digit); });
-        }
+    // The digit keys reach the patch hot keys through the message hub.
 }
 
 void TOrvanelfmMain::ConfigureEQ1Click(int tag) {

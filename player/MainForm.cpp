@@ -7,6 +7,7 @@
 #include "dialogs/InstForm.h"
 #include "playback/NetMidiOutput.h"
 #include "player/MainVstHost.h"
+#include "player/MessageHub.h"
 #include "player/MidiinTidyThread.h"
 #include "player/NMUDP.h"
 #include "player/OrvanelApplication.h"
@@ -42,31 +43,26 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectSeek();
     ConnectLiveMidi();
     ConnectPlaylist();
+    ConnectLifecycle();
+    ConnectPresetCommands();
+    Hub = new TMessageHub(*this);
+    // Remote commands come from the input's and the network's threads: posted, never called.
+    RecordingSeams.OnPostRemoteCommand = [handle = Receiver.Handle()](WPARAM wParam, LPARAM lParam) {
+        PostMessage(handle, WM_REMOTE_COMMAND, wParam, lParam);
+    };
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
 }
 
 TOrvanelfmMain::~TOrvanelfmMain() {
-    delete dynamic_cast<QWidget*>(frmDebug);         // first: it reads the song and the input
-    if (DurationThread) DurationThread->Terminate(); // first: its wake-up reaches this form
-    // The input's handlers reach this form and its tidy thread: the input closes before them.
-    for (int n = 0; n < ::MidiInDeviceCount; ++n)
-        if (Min1.DeviceOpen(n)) Min1.SetDeviceOpen(n, false);
-    TidyThread.reset();
-    if (NetSend && NetUdp) SendNetAllNotesOff();
-    NetUdp.reset();
-    ClearNetMidiPeer();
-    FServices.RemoveTrayIcon();
-    FServices.UnregisterMediaKeys();
-    FServices.WatchSleep(nullptr);
-    Orvanel1.OnStop = nullptr;
-    StopPlayer();
-    TrackOutputs1.SetActive(false);
-    // The sound libraries go last, after everything that sends to them.
-    Min1.SetRecording(false, nullptr);
-    CaptureStream.reset(); // its handler reaches this form
-    MOut1.SetActive(false);
-    if (UseBassMidi != 0) StopSoundEngine();
+    delete Hub; // no key reaches a form that is going
+    Hub = nullptr;
+    FormDestroy();
+    // The windows these own reach the form's controls as they go: before the controls do.
+    VstHost.reset();
+    InstWindow.reset();
+    InstHost.reset();
+    DetailsHost.reset();
     if (MainFormServices == &EngineServices) MainFormServices = nullptr;
     if (CallbackSequencer == &Orvanel1) CallbackSequencer = nullptr;
     TOrvanelApplication::OnException = nullptr;
@@ -200,11 +196,22 @@ const TMessageRow MessageTable[] = {
          form.EngineChannelsMessage();
          return 0;
      }},
+    {WM_PLAYING_STATE,
+     [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
+         form.PlayingStateMessage();
+         return 0;
+     }},
+    {WM_REMOTE_COMMAND,
+     [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
+         if (form.Hub) form.Hub->RemoteCommand(m.WParam, m.LParam);
+         return 0;
+     }},
 };
 
 } // namespace
 
 LRESULT TOrvanelfmMain::WindowProc(const TMessage& message) {
+    if (TearingDown) return 0; // the ports they would reach are closing
     for (const TMessageRow& row : MessageTable)
         if (row.Msg == message.Msg) return row.Handle(*this, message);
     return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -54,6 +55,7 @@ class TMidiinTidyThread;
 class TDetailsHost;
 class TInstHost;
 class TfrmInstForm;
+class TMessageHub;
 
 // True while a handed-over file is taken: pumps of the message loop from inside an operation
 // return at once, so nothing else runs in the middle of it.
@@ -220,6 +222,7 @@ public:
     bool OpenSong(const std::string& fileName, bool fastSysEx = false);
     void StartPlayer();
     void StopPlayer();
+    void PlayingStateMessage(); // WM_PLAYING_STATE
     void UpdatePositionDisplay();
     void btnPlayPauseClick();
     void btnPlayClick();
@@ -344,10 +347,7 @@ public:
 
     // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
     // (MainLater.cpp).
-    void ApplyConfigPreset(int number, bool restart, bool removeTrayIcon);
-    void BuildSystemMenu();
     void CreateRecorder();
-    void WMHotKey(int key);
     void CheckMenuItemsFromSettings();
     void ApplyThemeSetting();
     void CreateWindowFurniture();
@@ -355,6 +355,42 @@ public:
     void btnShowDetailsClick();
     void EnableTaskBarTimer();
     void ApplicationEvents1Minimize();
+    // The channel strip's and the piano's commands (MainLater.cpp until they come).
+    void sbsustainClick();
+    void sbsoloClick();
+    void sbmuteClick();
+    void ChangeKeyVelocity(int step);
+    int32_t LastKeyboardNote = 0;
+    uint8_t ChordType = 0;
+
+    // The message hub (MessageHub.cpp): every window's keys, remote commands, media keys, the
+    // system menu's entries at the head of the main popup.
+    TMessageHub* Hub = nullptr; // a child of the form
+    void BuildSystemMenu();
+    void WMHotKey(int key);
+    bool MediaKeysRegistered = false;
+    // Tray mode, closing, shut-down, log-off and stop signals (MainLifecycle.cpp).
+    void ConnectLifecycle();
+    // SIGTERM and SIGHUP end the player as a close does; the program installs them once.
+    void InstallStopSignals();
+    void StopSignalReceived();
+    void MinimizetoTray1Click();
+    void TrayIconMessage(TTrayClick click);
+    void FormClose();
+    void QueryEndSession();
+    void FormDestroy();
+    bool InTray = false; // hidden behind the tray icon
+    static constexpr const char* NoTrayText =
+        "There is no system tray on this desktop, so Orvanel stays in view.";
+    std::vector<QPointer<QWidget>> TrayHidden; // the windows tray mode hid, to bring back
+    bool TeardownRan = false, TearingDown = false;
+    // The settings store, reset, presets and autostart (MainPresets.cpp).
+    void ConnectPresetCommands();
+    void mnuINIClick(bool ini);
+    void ResettoDefaults1Click();
+    void ApplyConfigPreset(int number, bool restart, bool removeTrayIcon);
+    void ApplyConfigPresetFile(const std::string& path, bool restart, bool keepWindowState = true);
+    void StartwithWindows1Click();
     void CheckAutostart();
 
     // The reset command (MainReset.cpp). Who calls chooses how thorough it is: the loader's light
@@ -365,15 +401,14 @@ public:
     void sbresetClick(TResetSender sender = TResetSender::Button);
     void GM1Click(int tag); // the reset-type items: the type for the next reset
     int32_t CheckedResetType() const;
-    void SendBankProgram(uint8_t channel, uint8_t msb, uint8_t lsb, uint8_t program, bool withBank);
+    void SendBankProgram(uint8_t msb, uint8_t lsb, uint8_t program, int channel, bool withBank);
     bool ResetRunning = false;
     void LedLadder1Click(); // either meter: the level meters on or off
 
     // The seek bar and the tempo bar (MainSeek.cpp), by the scroll code of each change: 8 ends a
-    // drag, and only then does the song move. SeekBy: the arrow keys' -5000 and +5000 ms.
-    void MyTrackBar1ChangeDetail(int16_t scrollCode);
-    void MyTrackBar2ChangeDetail(int16_t scrollCode);
-    void SeekBy(int32_t deltaMs);
+    // drag, and only then does the song move (the arrow keys come through the hub).
+    void MyTrackBar1ChangeDetail(int scrollCode);
+    void MyTrackBar2ChangeDetail(int scrollCode);
 
     // The MIDI system shown, and the channels put back after a system reset (MainSynthMode.cpp).
     void SyxChange();

@@ -2,17 +2,8 @@
 // does nothing yet; start-up already calls them where they will be needed.
 #include "player/MainForm.h"
 
-// Configuration presets from the "Preset" folder.
-void TOrvanelfmMain::ApplyConfigPreset(int, bool, bool) {}
-
-// Transport entries at the top of the window's system menu.
-void TOrvanelfmMain::BuildSystemMenu() {}
-
 // The recording save dialog, its codec format chooser and its buffer; the level meters on.
 void TOrvanelfmMain::CreateRecorder() {}
-
-// A media key, by its hot-key number, through the application's message hub.
-void TOrvanelfmMain::WMHotKey(int) {}
 
 // "Enable Themes": the Qt style switch.
 void TOrvanelfmMain::ApplyThemeSetting() {}
@@ -26,5 +17,9 @@ void TOrvanelfmMain::btnShowDetailsClick() {}
 // The taskbar button's thumbnail buttons and overlay pictures.
 void TOrvanelfmMain::EnableTaskBarTimer() {}
 
-// "Start with Windows (System Tray)" from the XDG autostart entry.
-void TOrvanelfmMain::CheckAutostart() {}
+// The channel strip's commands the message hub and the remote commands reach.
+void TOrvanelfmMain::sbsustainClick() {}
+void TOrvanelfmMain::sbsoloClick() {}
+void TOrvanelfmMain::sbmuteClick() {}
+// The piano's velocity keys: KeyVelocity one step up or down, with its hint.
+void TOrvanelfmMain::ChangeKeyVelocity(int) {}

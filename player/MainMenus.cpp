@@ -55,8 +55,6 @@ void TOrvanelfmMain::ConnectMenus() {
     u.ResetType1->setDefaultAction(u.GS2);
     u.Chanmenu->setDefaultAction(u.mnuChan1);
     connect(u.TrayMenu, &QMenu::aboutToShow, this, [this] { TrayMenuPopup(); });
-    // The icon's clicks come with the tray mode; its menu is this one.
-    FServices.SetTrayHandlers({}, u.TrayMenu);
 
     connect(u.Shuffle1, &QAction::triggered, this, [this] { Shuffle1Click(); });
     connect(u.RepeatOne1, &QAction::triggered, this, [this] { RepeatOne1Click(); });
@@ -131,11 +129,15 @@ void TOrvanelfmMain::Exit2Click(QAction* sender) {
     case 7:
         close();
         break;
+    case 0:
+        QMetaObject::invokeMethod(
+            this, [this] { TrayIconMessage(TTrayClick::Left); }, Qt::QueuedConnection);
+        break;
     case 8:
         if (!Busy) sbresetClick(TResetSender::Button);
         break;
     default:
-        break; // restore comes with the tray mode
+        break;
     }
 }
 
@@ -144,6 +146,10 @@ void TOrvanelfmMain::ShowPlaybackChecks() {
     ui->btnRepeatOne->setChecked(Settings.RepeatOne1);
     for (QAction* a : {ui->Shuffle1, ui->Shuffle2}) a->setChecked(Settings.Shuffle1);
     for (QAction* a : {ui->RepeatOne1, ui->RepeatOne2}) a->setChecked(Settings.RepeatOne1);
+    if (auto* a = findChild<QAction*>("SysCmd40")) a->setChecked(Settings.Shuffle1);
+    if (auto* a = findChild<QAction*>("SysCmd41")) a->setChecked(Settings.RepeatOne1);
+    FServices.TaskbarList().Shuffle = Settings.Shuffle1;
+    FServices.TaskbarList().RepeatOne = Settings.RepeatOne1;
 }
 
 // The menus' check marks and radio items from the settings.

@@ -66,6 +66,7 @@ void TOrvanelfmMain::RestoreZOrder() {}
 void TOrvanelfmMain::ShowSongTitle(const std::string& text) {
     SetControlTextFitted(ui->stSongName, text);
     SongTitle = GetControlText(ui->stSongName);
+    FServices.TaskbarList().Title = text;
     // The title scrolls from a song's load on; the idle text stands still.
     if (Settings.tmrsngnameEnabled && !tmrsngname.isActive()) tmrsngname.start();
 }

@@ -66,8 +66,8 @@ int32_t TOrvanelfmMain::CheckedResetType() const {
     return rtNoSysEx;
 }
 
-void TOrvanelfmMain::SendBankProgram(uint8_t channel, uint8_t msb, uint8_t lsb, uint8_t program,
-                                     bool withBank) {
+void TOrvanelfmMain::SendBankProgram(uint8_t msb, uint8_t lsb, uint8_t program, int ch, bool withBank) {
+    const auto channel = uint8_t(ch & 0x0F);
     auto send = [this](uint8_t status, uint8_t d1, uint8_t d2) {
         uint8_t msg[3] = {status, d1, d2};
         MOut1.OutputMidiEvent(msg, 0);
@@ -156,7 +156,7 @@ void TOrvanelfmMain::sbresetClick(TResetSender sender) {
     };
     auto bankProgram = [&](uint8_t ch) {
         const TChannelState& c = Orvanel1.Channels[ch];
-        SendBankProgram(ch, c.BankMSB, c.BankLSB, c.Program, noSysEx);
+        SendBankProgram(c.BankMSB, c.BankLSB, c.Program, ch, noSysEx);
     };
     const auto& defaults = DefaultControllerValues;
     if (light && !noSysEx) {

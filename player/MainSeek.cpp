@@ -12,7 +12,7 @@ void TOrvanelfmMain::ConnectSeek() {
     ui->MyTrackBar2->OnChangeDetail = [this](QWidget*, int16_t code) { MyTrackBar2ChangeDetail(code); };
 }
 
-void TOrvanelfmMain::MyTrackBar1ChangeDetail(int16_t scrollCode) {
+void TOrvanelfmMain::MyTrackBar1ChangeDetail(int scrollCode) {
     TransportChanged = true;
     tmrRefresh.stop();
     PositionProbe.SetTime(ui->MyTrackBar1->Position());
@@ -64,14 +64,7 @@ void TOrvanelfmMain::MyTrackBar1ChangeDetail(int16_t scrollCode) {
     }
 }
 
-void TOrvanelfmMain::SeekBy(int32_t deltaMs) {
-    PositionProbe.SetPosition(Orvanel1.Position());
-    ui->MyTrackBar1->SetPosition(int(std::lround(PositionProbe.Time)));
-    ui->MyTrackBar1->SetPosition(ui->MyTrackBar1->Position() + deltaMs);
-    MyTrackBar1ChangeDetail(8);
-}
-
-void TOrvanelfmMain::MyTrackBar2ChangeDetail(int16_t scrollCode) {
+void TOrvanelfmMain::MyTrackBar2ChangeDetail(int scrollCode) {
     TMyTrackBar* bar = ui->MyTrackBar2;
     if (scrollCode == 5) bar->SetPosition(bar->Position() / 5 * 5);
     if (scrollCode != 8) return;

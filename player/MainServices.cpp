@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdio>
 #include <unistd.h>
 
 #include "controls/FileCtrl.h"
@@ -80,11 +83,16 @@ bool TDesktopServices::StartDetachedProcess(const std::string& program, const st
                                    QString::fromStdString(folder));
 }
 
-// The player as desktops' media keys find it: the MPRIS interfaces on the session bus, of which
-// only the four transport commands do something.
+// The player as desktops' media keys find it: the MPRIS interfaces on the session bus. The four
+// transport commands go to the window's hub; the properties show the taskbar's state, and their
+// changes are announced as the interface asks.
 class TMprisPlayer : public QDBusVirtualObject {
 public:
-    explicit TMprisPlayer(std::function<void(int)> onKey) : FOnKey(std::move(onKey)) {}
+    TMprisPlayer(std::function<void(int)> onKey, const TTaskbarList& state)
+        : FOnKey(std::move(onKey)), FState(state) {
+        FWatch.setInterval(100);
+        QObject::connect(&FWatch, &QTimer::timeout, [this] { AnnounceChanges(); });
+    }
     ~TMprisPlayer() override {
         QDBusConnection bus = QDBusConnection::sessionBus();
         bus.unregisterObject(ObjectPath);
@@ -99,6 +107,8 @@ public:
                              QString("org.mpris.MediaPlayer2.orvanel.instance%1").arg(getpid())})
             if (bus.registerService(name)) {
                 FService = name;
+                FAnnounced = Properties(PlayerInterface);
+                FWatch.start();
                 return true;
             }
         bus.unregisterObject(ObjectPath);
@@ -116,7 +126,8 @@ public:
 <interface name="org.mpris.MediaPlayer2.Player">
   <method name="PlayPause"/><method name="Next"/><method name="Previous"/><method name="Stop"/>
   <method name="Play"/><method name="Pause"/>
-  <property name="PlaybackStatus" type="s" access="read"/><property name="CanControl" type="b" access="read"/>
+  <property name="PlaybackStatus" type="s" access="read"/><property name="LoopStatus" type="s" access="read"/>
+  <property name="Shuffle" type="b" access="read"/><property name="CanControl" type="b" access="read"/>
   <property name="CanPlay" type="b" access="read"/><property name="CanPause" type="b" access="read"/>
   <property name="CanGoNext" type="b" access="read"/><property name="CanGoPrevious" type="b" access="read"/>
   <property name="CanSeek" type="b" access="read"/><property name="Metadata" type="a{sv}" access="read"/>
@@ -136,6 +147,7 @@ public:
                     message.createReply(QVariant::fromValue(QDBusVariant(all[args[1].toString()]))));
             return connection.send(message.createErrorReply(QDBusError::InvalidArgs, "no such property"));
         }
+        // The media keys' four commands; the interface's others are answered and do nothing.
         static const std::pair<const char*, int> keys[] = {{"PlayPause", HotKeyPlayPause},
                                                            {"Next", HotKeyNext},
                                                            {"Previous", HotKeyPrevious},
@@ -145,16 +157,16 @@ public:
                 if (member == name) {
                     connection.send(message.createReply());
                     FOnKey(key);
+                    AnnounceChanges();
                     return true;
                 }
-        // The other methods of the interfaces are answered and do nothing.
         if (message.interface() == PlayerInterface || message.interface() == RootInterface)
             return connection.send(message.createReply());
         return false;
     }
 
 private:
-    static QVariantMap Properties(const QString& interface) {
+    QVariantMap Properties(const QString& interface) const {
         if (interface == RootInterface)
             return {{"CanQuit", false},
                     {"CanRaise", false},
@@ -162,16 +174,34 @@ private:
                     {"Identity", "Orvanel"},
                     {"SupportedUriSchemes", QStringList()},
                     {"SupportedMimeTypes", QStringList()}};
-        if (interface == PlayerInterface)
-            return {{"PlaybackStatus", "Stopped"},
-                    {"CanControl", true},
-                    {"CanPlay", true},
-                    {"CanPause", true},
-                    {"CanGoNext", true},
-                    {"CanGoPrevious", true},
-                    {"CanSeek", false},
-                    {"Metadata", QVariantMap()}};
+        if (interface == PlayerInterface) {
+            const char* status = FState.ThumbBitmap == 8                   ? "Playing"
+                                 : FState.Progress == TTaskbarList::Paused ? "Paused"
+                                                                           : "Stopped";
+            QVariantMap metadata{{"mpris:trackid", QVariant::fromValue(QDBusObjectPath(
+                                                       "/org/mpris/MediaPlayer2/TrackList/NoTrack"))}};
+            if (!FState.Title.empty()) metadata["xesam:title"] = QString::fromStdString(FState.Title);
+            return {{"PlaybackStatus", status},  {"LoopStatus", FState.RepeatOne ? "Track" : "None"},
+                    {"Shuffle", FState.Shuffle}, {"CanControl", true},
+                    {"CanPlay", true},           {"CanPause", true},
+                    {"CanGoNext", true},         {"CanGoPrevious", true},
+                    {"CanSeek", false},          {"Metadata", metadata}};
+        }
         return {};
+    }
+
+    // The properties that changed since they were last announced, in one signal.
+    void AnnounceChanges() {
+        const QVariantMap now = Properties(PlayerInterface);
+        QVariantMap changed;
+        for (auto it = now.begin(); it != now.end(); ++it)
+            if (FAnnounced.value(it.key()) != it.value()) changed[it.key()] = it.value();
+        if (changed.isEmpty()) return;
+        FAnnounced = now;
+        QDBusMessage signal =
+            QDBusMessage::createSignal(ObjectPath, PropertiesInterface, "PropertiesChanged");
+        signal.setArguments({QString(PlayerInterface), changed, QStringList()});
+        QDBusConnection::sessionBus().send(signal);
     }
 
     static constexpr const char* ObjectPath = "/org/mpris/MediaPlayer2";
@@ -179,7 +209,10 @@ private:
     static constexpr const char* PlayerInterface = "org.mpris.MediaPlayer2.Player";
     static constexpr const char* PropertiesInterface = "org.freedesktop.DBus.Properties";
     std::function<void(int)> FOnKey;
+    const TTaskbarList& FState;
     QString FService;
+    QTimer FWatch; // the state is the taskbar's, written without notice: looked at often
+    QVariantMap FAnnounced;
 };
 
 TDesktopServices::TDesktopServices() = default;
@@ -214,16 +247,18 @@ TBoxAnswer TDesktopServices::QuestionBox(const std::string& text, const std::str
                                          TBoxButtons buttons) {
     QMessageBox::StandardButtons shown = QMessageBox::Yes | QMessageBox::No;
     if (buttons == TBoxButtons::YesNoCancel) shown |= QMessageBox::Cancel;
+    if (buttons == TBoxButtons::OkCancel) shown = QMessageBox::Ok | QMessageBox::Cancel;
     QMessageBox box(BoxIcon(kind), QString::fromStdString(caption), QString::fromStdString(text), shown,
                     QApplication::activeWindow());
-    box.setEscapeButton(buttons == TBoxButtons::YesNoCancel ? QMessageBox::Cancel : QMessageBox::No);
+    box.setEscapeButton(buttons == TBoxButtons::YesNo ? QMessageBox::No : QMessageBox::Cancel);
     switch (box.exec()) {
+    case QMessageBox::Ok:
     case QMessageBox::Yes:
         return TBoxAnswer::Yes;
     case QMessageBox::No:
         return TBoxAnswer::No;
     default:
-        return buttons == TBoxButtons::YesNoCancel ? TBoxAnswer::Cancel : TBoxAnswer::No;
+        return buttons == TBoxButtons::YesNo ? TBoxAnswer::No : TBoxAnswer::Cancel;
     }
 }
 
@@ -337,13 +372,23 @@ void TDesktopServices::ShowTrayIcon(const std::string& tip) {
     FTray->show();
 }
 
+bool TDesktopServices::TrayAvailable() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TDesktopServices::RemoveTrayIcon() {
     FTray.reset();
 }
 
 bool TDesktopServices::RegisterMediaKeys(std::function<void(int)> onKey) {
-    FMpris = std::make_unique<TMprisPlayer>(std::move(onKey));
-    if (!FMpris->Register()) FMpris.reset();
+    FMpris = std::make_unique<TMprisPlayer>(std::move(onKey), FTaskbar);
+    if (!FMpris->Register()) {
+        FMpris.reset();
+        // Said once a run: without a session bus there is nothing to hear the keys from.
+        static bool said = false;
+        if (!said) std::fprintf(stderr, "Orvanel: no D-Bus session bus: the media keys are not available\n");
+        said = true;
+    }
     return FMpris != nullptr;
 }
 

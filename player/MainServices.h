@@ -15,7 +15,8 @@ class TRegistryStore;
 class QMenu;
 
 enum class TBoxKind { Information, Warning, Error, Question };
-enum class TBoxButtons { YesNo, YesNoCancel };
+// OkCancel answers Yes for OK.
+enum class TBoxButtons { YesNo, YesNoCancel, OkCancel };
 enum class TBoxAnswer { Yes, No, Cancel };
 
 // What a file dialog shows. Filter is "Text|*.a;*.b|Text|*.c"; a saved name without an extension
@@ -40,14 +41,17 @@ enum class TTrayClick { Left, Right };
 inline constexpr int HotKeyPlayPause = 0xA001, HotKeyNext = 0xA002, HotKeyPrevious = 0xA003,
                      HotKeyStop = 0xA004;
 
-// The taskbar button's state: its progress state, its overlay text and the first thumbnail
-// button's picture and tip. Nothing on Linux shows a taskbar button, so this only keeps it.
+// The taskbar button's state: its progress state, its overlay text, the play button's picture
+// and tip, the shuffle and repeat-one states and the song's title. Nothing on Linux shows a
+// taskbar button; the media keys' service shows this state (playing: the play button's picture 8).
 struct TTaskbarList {
     enum TProgress { NoProgress, Normal, Paused, Stopped };
     TProgress Progress = NoProgress;
     std::string Overlay;
     int ThumbBitmap = -1;
     std::string ThumbTip;
+    bool Shuffle = false, RepeatOne = false;
+    std::string Title;
 };
 
 // A program started with its arguments, never through a shell.
@@ -94,6 +98,8 @@ public:
     // The icon in the notification area, with its tip; shown again it takes the new tip.
     virtual void ShowTrayIcon(const std::string& tip) = 0;
     virtual void RemoveTrayIcon() = 0;
+    // Whether the desktop has a notification area to show the icon in.
+    virtual bool TrayAvailable() = 0;
     // The icon's clicks go to onClick; its right button opens menu (the form keeps it).
     virtual void SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) = 0;
     // The four media keys go to onKey with their hot-key number; False when the desktop offers
@@ -135,6 +141,7 @@ public:
     std::string SoundLibraryFolder() override; // the program folder
     void ShowTrayIcon(const std::string& tip) override;
     void RemoveTrayIcon() override;
+    bool TrayAvailable() override;
     void SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) override;
     // Over MPRIS on the D-Bus session bus, where there is one.
     bool RegisterMediaKeys(std::function<void(int)> onKey) override;
@@ -188,7 +195,11 @@ public:
         TrayShown = true;
         TrayTip = tip;
     }
-    void RemoveTrayIcon() override { TrayShown = false; }
+    void RemoveTrayIcon() override {
+        TrayShown = false;
+        ++TrayRemovals;
+    }
+    bool TrayAvailable() override { return TrayAvailableAnswer; }
     void SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) override {
         TrayClick = std::move(onClick);
         TrayMenu = menu;
@@ -197,7 +208,10 @@ public:
         MediaKey = std::move(onKey);
         return true;
     }
-    void UnregisterMediaKeys() override { MediaKey = nullptr; }
+    void UnregisterMediaKeys() override {
+        MediaKey = nullptr;
+        ++MediaKeyUnregisters;
+    }
     TTaskbarList& TaskbarList() override { return Taskbar; }
     void KeepAwake(bool awake) override { Awake = awake; }
     void WatchSleep(std::function<void()> resumed) override { Resumed = std::move(resumed); }
@@ -209,7 +223,7 @@ public:
     bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
                               const std::string& folder) override {
         DetachedStarts.push_back({program, args, folder});
-        return true;
+        return DetachedStartAnswer;
     }
 
     std::string LibraryFolder;
@@ -233,9 +247,11 @@ public:
     std::deque<std::optional<uint32_t>> ColorAnswers;
     std::function<void(TTrayClick)> TrayClick; // a test clicks the icon through it
     QMenu* TrayMenu = nullptr;
-    bool TrayShown = false;
+    bool TrayShown = false, TrayAvailableAnswer = true;
+    int TrayRemovals = 0;
     std::string TrayTip;
     std::function<void(int)> MediaKey; // set while the keys are registered
+    int MediaKeyUnregisters = 0;
     TTaskbarList Taskbar;
     bool Awake = false;
     struct TStart {
@@ -245,4 +261,5 @@ public:
     };
     std::vector<TStart> Starts;
     std::vector<TStart> DetachedStarts;
+    bool DetachedStartAnswer = true; // what each detached start answers
 };

@@ -76,11 +76,6 @@ void TOrvanelfmMain::CollectSettings() {
     KeepVstSettings();
 }
 
-void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
-    if (!SkipSettingsSave) SaveSettings();
-    QMainWindow::closeEvent(event);
-}
-
 void TOrvanelfmMain::RepeatOne1Click() {
     Settings.RepeatOne1 = !Settings.RepeatOne1;
     Orvanel1.RepeatOne = Settings.RepeatOne1;

@@ -147,12 +147,22 @@ void TOrvanelfmMain::StartPlayer() {
     if (Orvanel1.GetFinished()) Orvanel1.Rewind(); // a start after the song's end plays it again
     Orvanel1.SetPlay(true);
     if (Orvanel1.Position() == 0) JumpToFirstNote();
+    // During a hand-off the taskbar hears of it once the hand-off is over.
+    if (HandOffActive)
+        PostMessage(Receiver.Handle(), WM_PLAYING_STATE, 0, 0);
+    else
+        PlayingStateMessage();
+    Orvanel1Play();
+}
+
+// The taskbar's playing state: the play button's pause picture and tip, the progress, the overlay.
+void TOrvanelfmMain::PlayingStateMessage() {
+    if (!Orvanel1.Play()) return; // stopped meanwhile
     TTaskbarList& taskbar = FServices.TaskbarList();
     taskbar.ThumbBitmap = 8;
     taskbar.ThumbTip = "Pause";
     taskbar.Progress = TTaskbarList::Normal;
     taskbar.Overlay = "Playing";
-    Orvanel1Play();
 }
 
 // "Play from First Note": a quarter before the first note, unless a track after the first two
@@ -179,8 +189,11 @@ void TOrvanelfmMain::StopPlayer() {
         MOut1.OutputMidiEvent(message, 0);
     }
     Orvanel1.Stop();
-    FServices.TaskbarList().ThumbBitmap = 1;
-    FServices.TaskbarList().ThumbTip = "Play";
+    if (!HandOffActive) {
+        FServices.TaskbarList().ThumbBitmap = 1;
+        FServices.TaskbarList().ThumbTip = "Play";
+        FServices.TaskbarList().Progress = TTaskbarList::NoProgress;
+    }
     if (running) Orvanel1Stop();
     if (MidiData1.Active() && !ui->SpeedButton5->isChecked()) {
         ui->Kbpitch->SetPosition(0);

@@ -72,7 +72,8 @@ void TOrvanelfmMain::FormCreate() {
     // A new user starts on the synthesizer; a stored "UseBassMidi" decides from then on.
     UseBassMidi = -1;
     LoadSettings();
-    if (Settings.GlobalMMkeys) FServices.RegisterMediaKeys([this](int key) { WMHotKey(key); });
+    if (Settings.GlobalMMkeys)
+        MediaKeysRegistered = FServices.RegisterMediaKeys([this](int key) { WMHotKey(key); });
     CheckMenuItemsFromSettings();
     SyncLiveMidiOptions();
     if (std::thread::hardware_concurrency() < 2) {
@@ -164,8 +165,14 @@ void TOrvanelfmMain::FormCreate() {
     else if (!vstStartUp && !StartMinimized)
         PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
     EnableTaskBarTimer();
+    if (StartInTray && !FServices.TrayAvailable()) {
+        // Hidden without an icon, the player would be out of reach.
+        StartInTray = false;
+        StartUpBox(NoTrayText, TBoxKind::Warning);
+    }
     if (StartInTray) {
         FServices.ShowTrayIcon(TrayTip());
+        InTray = true;
         ApplicationEvents1Minimize();
     }
     OpenMidiInput();

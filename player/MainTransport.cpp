@@ -64,6 +64,7 @@ void TOrvanelfmMain::btnPlayClick() {
 void TOrvanelfmMain::btnStopClick(bool fullStop) {
     if (Busy) return;
     StopPlayer();
+    if (!fullStop && MidiData1.Active()) FServices.TaskbarList().Progress = TTaskbarList::Paused;
     if (fullStop) {
         ResetLoopState();
         ui->btnStop->setChecked(true);

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     TScaleForm scale(form, services);
     TSecondaryDialogWindows dialogs(form);
     form.ListenForHandOffs(instance);
+    form.InstallStopSignals();
     if (!form.StartInTray) form.show(); // a tray start shows only its icon
     return QApplication::exec();
 }

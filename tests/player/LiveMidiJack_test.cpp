@@ -138,6 +138,13 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     big.front() = 0xF0;
     big.back() = 0xF7;
     ASSERT_TRUE(PumpUntil([&] { return sender.Connected(); }));
+    // A new connection carries events only once the server has switched its graph, which a
+    // loaded machine may take a while to do: a harmless note-off goes out until one arrives.
+    const Bytes probe = {0x8F, 0, 0};
+    ASSERT_TRUE(PumpUntil([&] {
+        if (form.MidiInCount == 0) sender.Send(probe);
+        return form.MidiInCount > 0;
+    }));
     sender.Send({0xF0, 0x66, 0x03, 0x00, 0xF7});
     sender.Send(dump);
     sender.Send(big);
@@ -145,8 +152,13 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     EXPECT_EQ(Seams().Calls("PostRemoteCommand"),
               (std::vector<TRecordingLiveMidiSeams::TCall>{{"PostRemoteCommand", 66, 3}}));
     EXPECT_EQ(form.MidiInSysExCount, 4) << "517 and 600 bytes, two buffers each; the command uncounted";
-    ASSERT_TRUE(PumpUntil([&] { return Sent().size() >= 2; }));
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{dump, big})) << "each forwarded whole";
+    auto forwarded = [&] {
+        std::vector<Bytes> sent = Sent();
+        std::erase(sent, probe);
+        return sent;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return forwarded().size() >= 2; }));
+    EXPECT_EQ(forwarded(), (std::vector<Bytes>{dump, big})) << "each forwarded whole";
     form.Min1.SetDeviceOpen(device, false);
 }
 

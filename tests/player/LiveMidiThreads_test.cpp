@@ -31,7 +31,13 @@ TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
     constexpr int Rounds = 300;
     std::thread keyboard([&] {
         Bytes xg = {0xF0, 0x43, 0x10, 0x4C, 0x06, 0x00, 0x00, 'H', 'i', 0xF7};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (int i = 0; i < Rounds; ++i) {
+            // No faster than the input gives its SysEx buffers back, as a keyboard's cable is: with
+            // none queued a SysEx is lost, and a loaded machine may run the tidy thread late.
+            while (form.MidiInSysExCount.load() < i - MidiInBuffersPerDevice / 2 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
             Inputs->Feed(0, {0x90, uint8_t(40 + i % 40), 100});
             Inputs->Feed(0, {0x80, uint8_t(40 + i % 40), 0});
             Inputs->Feed(0, {0xB0, 7, uint8_t(i % 128)});

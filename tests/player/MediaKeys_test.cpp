@@ -7,6 +7,8 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <chrono>
 #include <poll.h>
@@ -114,4 +116,49 @@ TEST(StayAwake, AnIdleInhibitorIsHeldWhileASongPlays) {
     thread.quit();
     thread.wait();
     ::close(logind.Read);
+}
+
+namespace {
+
+// Runs Debian's playerctl against the player with the GUI thread's loop running (the player
+// answers on it); its output, trimmed.
+std::string Playerctl(const QStringList& args) {
+    QProcess process;
+    process.start("playerctl", QStringList{"--player=orvanel"} + args);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (process.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed().toStdString();
+}
+
+} // namespace
+
+TEST(MprisMediaKeys, PlayerctlDrivesThePlayerAndReadsItsState) {
+    EnsureApplication();
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no D-Bus session bus here; player_media_keys_dbus runs this on a bus of its own";
+    if (QStandardPaths::findExecutable("playerctl").isEmpty()) GTEST_SKIP() << "playerctl is not installed";
+    TDesktopServices services;
+    std::vector<int> keys;
+    TTaskbarList& state = services.TaskbarList();
+    ASSERT_TRUE(services.RegisterMediaKeys([&](int key) {
+        keys.push_back(key);
+        // As the window does: a play/pause toggles the play button's picture.
+        if (key == HotKeyPlayPause) state.ThumbBitmap = state.ThumbBitmap == 8 ? 1 : 8;
+    }));
+    EXPECT_EQ(Playerctl({"status"}), "Stopped");
+    state.Title = "Demo Song";
+    state.Shuffle = true;
+    Playerctl({"play-pause"});
+    EXPECT_EQ(Playerctl({"status"}), "Playing");
+    EXPECT_EQ(Playerctl({"metadata", "title"}), "Demo Song");
+    EXPECT_EQ(Playerctl({"shuffle"}), "On");
+    EXPECT_EQ(Playerctl({"loop"}), "None");
+    state.RepeatOne = true;
+    EXPECT_EQ(Playerctl({"loop"}), "Track");
+    for (const char* command : {"next", "previous", "stop"}) Playerctl({command});
+    EXPECT_EQ(keys, (std::vector<int>{HotKeyPlayPause, HotKeyNext, HotKeyPrevious, HotKeyStop}));
+    state.ThumbBitmap = 1;
+    state.Progress = TTaskbarList::Paused;
+    EXPECT_EQ(Playerctl({"status"}), "Paused");
 }

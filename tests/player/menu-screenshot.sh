@@ -13,7 +13,10 @@ trap 'kill $player $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/xvfb.sh"
 start_xvfb
 read -r _ menu_x menu_y list_x list_y < <("$places_program" | grep '^menus ') || { echo "no control places"; exit 1; }
-start_player "$(private_program "$program")"
+program=$(private_program "$program")
+# The Escapes that close the menus must not reach the window, which they would close.
+printf 'EsctoQuit=0\n' >>"$scratch/program/Orvanel.ini"
+start_player "$program"
 id=$(wait_window "$main_window") || exit 1
 mkdir -p "$folder"
 wait_painted "$id" "$folder/window.png" || exit 1
@@ -43,6 +46,8 @@ open_menu() {
   echo "wrote $png"
 }
 open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu.png"
-open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-instruments.png" Down Right Down Right
-open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-playlist.png" Down Down Down Down Down Down Down Down Right
+# The main menu begins with the seven transport entries of the window's system menu.
+transport="Down Down Down Down Down Down Down"
+open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-instruments.png" $transport Down Right Down Right
+open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-playlist.png" $transport Down Down Down Down Down Down Down Down Right
 open_menu 3 "$list_x" "$list_y" "$folder/playlist-menu.png" Down Down Down Down Right

@@ -1,0 +1,213 @@
+// How the player leaves the screen and how it ends: the tray, closing, the shut-down, the log-off
+// and the stop signals.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPointer>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "playback/Dynamic_Bass.h"
+#include "playback/NetMidiOutput.h"
+#include "playback/unitBassOutput.h"
+#include "playback/unitWindowServices.h"
+#include "player/MainForm.h"
+#include "player/MessageHub.h"
+#include "player/MidiinTidyThread.h"
+#include "player/NMUDP.h"
+#include "player/ProcessPriority.h"
+#include "player/ui_MainForm.h"
+
+namespace {
+
+// The windows beside the player that tray mode hides and brings back, in their order.
+std::vector<QWidget*> SideWindows() {
+    std::vector<QWidget*> windows = {dynamic_cast<QWidget*>(TXTform), dynamic_cast<QWidget*>(frmspect),
+                                     dynamic_cast<QWidget*>(frmScale), dynamic_cast<QWidget*>(frmVSTi)};
+    for (TVSTWindow* w : frmVST) windows.push_back(dynamic_cast<QWidget*>(w));
+    return windows;
+}
+
+// SIGTERM and SIGHUP reach the GUI thread through a pipe: a handler may only write to it.
+int StopSignalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = write(StopSignalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+void TOrvanelfmMain::ConnectLifecycle() {
+    connect(ui->MinimizetoTray1, &QAction::triggered, this, [this] { MinimizetoTray1Click(); });
+    for (QAction* a : {ui->MinimizetoTray1, ui->Restore1, ui->Reset1}) a->setEnabled(true);
+    FServices.SetTrayHandlers([this](TTrayClick click) { TrayIconMessage(click); }, ui->TrayMenu);
+    ui->mnuQuittoEscape1->setEnabled(true);
+    connect(ui->mnuQuittoEscape1, &QAction::toggled, this, [this](bool on) { Settings.EscToQuit = on; });
+    // The media keys follow their option at once, not only from the next start.
+    ui->RegisterGlobalMultimediaKeys1->setEnabled(true);
+    connect(ui->RegisterGlobalMultimediaKeys1, &QAction::triggered, this, [this](bool on) {
+        Settings.GlobalMMkeys = on;
+        if (on && !MediaKeysRegistered)
+            MediaKeysRegistered = FServices.RegisterMediaKeys([this](int key) { WMHotKey(key); });
+        if (!on && MediaKeysRegistered) {
+            FServices.UnregisterMediaKeys();
+            MediaKeysRegistered = false;
+        }
+    });
+    // The session manager asks before it logs the user off: the settings are stored then.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { QueryEndSession(); });
+}
+
+void TOrvanelfmMain::InstallStopSignals() {
+    if (StopSignalPipe[0] < 0 && pipe2(StopSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(StopSignalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (read(StopSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        StopSignalReceived();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+// A stop signal ends the player as a close does: the output silenced, then the shut-down with its
+// save; the signal waits for nothing the user has under way.
+void TOrvanelfmMain::StopSignalReceived() {
+    FormClose();
+    QApplication::quit();
+}
+
+// "Minimize to System Tray": only where the desktop has a tray, so the player never hides where
+// nothing brings it back.
+void TOrvanelfmMain::MinimizetoTray1Click() {
+    if (!FServices.TrayAvailable()) {
+        FServices.MessageBox(NoTrayText, TBoxKind::Warning);
+        return;
+    }
+    FServices.ShowTrayIcon(TrayTip());
+    InTray = true;
+    TrayHidden.clear();
+    for (QWidget* w : SideWindows())
+        if (w && w->isVisible()) {
+            TrayHidden.emplace_back(w);
+            w->hide();
+        }
+    hide();
+    ApplicationEvents1Minimize();
+}
+
+void TOrvanelfmMain::TrayIconMessage(TTrayClick click) {
+    if (click == TTrayClick::Right) {
+        TBusyScope busy;
+        ProcessMessages();
+        return; // the desktop opens the tray menu itself
+    }
+    if (!InTray) return;
+    for (const QPointer<QWidget>& w : TrayHidden)
+        if (w) w->show();
+    TrayHidden.clear();
+    show();
+    ApplicationEvents1Restore();
+    TaskBarTimer.start();
+    InTray = false;
+    FServices.RemoveTrayIcon();
+}
+
+// The close is refused while an operation runs; the output is silenced before the window goes.
+void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
+    if (Busy) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+void TOrvanelfmMain::FormClose() {
+    try {
+        Orvanel1.PostAllEvents = false;
+        Orvanel1.TextDisplay = false;
+        if (UseBassMidi != 0 && BassStream != 0 && BassLibHandle) {
+            // Fades out rather than cutting off; the slide runs on the engine's clock.
+            BASS_ChannelSlideAttribute(BassStream, BASS_ATTRIB_VOL, 0.0f, 50);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (BASS_ChannelIsSliding(BassStream, BASS_ATTRIB_VOL) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Hiding the channel view stops its drawing timer and waits for a frame under way.
+        if (auto* spect = dynamic_cast<QWidget*>(frmspect)) spect->hide();
+        btnStopClick(false);
+        hide();
+        if (UseBassMidi == 0) sbresetClick(TResetSender::Form);
+    } catch (...) {
+        // The window closes whatever went wrong on the way.
+    }
+}
+
+// The settings are stored and the recording's file finished before the session ends; the process
+// then ends through the ordinary shut-down.
+void TOrvanelfmMain::QueryEndSession() {
+    // Outputs must not go while the sequencer's timer still sends to them.
+    Orvanel1.Stop();
+    SaveSettings();
+    QApplication::quit();
+}
+
+// The shut-down, in its order. After a preset's teardown only the tray icon is left to go.
+void TOrvanelfmMain::FormDestroy() {
+    FServices.RemoveTrayIcon();
+    if (PresetTeardownDone && TeardownRan) return;
+    TeardownRan = true;
+    TearingDown = true; // engine messages still queued reach no closed port
+    Orvanel1.OnStop = nullptr;
+    Orvanel1.Stop();
+    delete dynamic_cast<QWidget*>(frmDebug); // it reads the song and the input
+    if (DurationThread) DurationThread->Terminate();
+    for (int n = 0; n < ::MidiInDeviceCount; ++n)
+        if (Min1.DeviceOpen(n)) Min1.SetDeviceOpen(n, false);
+    StopPlayer();
+    TrackOutputs1.SetActive(false);
+    MOut1.SetActive(false);
+    // The media keys were registered at start when the option was on then.
+    if (MediaKeysRegistered) FServices.UnregisterMediaKeys();
+    FServices.WatchSleep(nullptr);
+    MediaKeysRegistered = false;
+    Orvanel1.TextDisplay = false;
+    Orvanel1.PostAllEvents = false;
+    tmrRefresh.stop();
+    if (!SkipSettingsSave) SaveSettings();
+    DurationThread.reset();
+    TidyThread.reset();
+    if (NetSend && NetUdp) SendNetAllNotesOff();
+    NetUdp.reset();
+    ClearNetMidiPeer();
+    FreeSongSoundFonts();
+    Min1.SetRecording(false, nullptr);
+    CaptureStream.reset(); // its handler reaches this form
+    if (GetPriorityClass() != NORMAL_PRIORITY_CLASS) SetPriorityClass(NORMAL_PRIORITY_CLASS);
+    FServices.TaskbarList() = {};
+    if (UseBassMidi != 0) {
+        try {
+            StopSoundEngine();
+            UseBassMidi = 0;
+        } catch (...) {
+            // A library that cannot be unloaded cleanly leaves nothing to save or free.
+            if (EndProcess)
+                EndProcess(1);
+            else
+                std::_Exit(1);
+        }
+    }
+}

@@ -1,0 +1,413 @@
+#include "player/MessageHub.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <cmath>
+#include <iterator>
+
+#include "playback/unitWindowServices.h"
+#include "player/MainForm.h"
+#include "player/ui_MainForm.h"
+
+namespace {
+
+struct TScanRow {
+    int ScanCode, Value;
+};
+
+// The computer keyboard's piano, by the keys' places (a US layout's letters): A is the octave's C.
+constexpr TScanRow PianoKeys[] = {{0x1E, 0},  {0x11, 1},  {0x1F, 2},  {0x12, 3}, {0x20, 4},  {0x21, 5},
+                                  {0x14, 6},  {0x22, 7},  {0x15, 8},  {0x23, 9}, {0x16, 10}, {0x24, 11},
+                                  {0x25, 12}, {0x18, 13}, {0x26, 14}, {0x19, 15}};
+// Z Power, X Major, C Minor, V Sus4, B Maj7, N Min7, M Dom7.
+constexpr TScanRow ChordKeys[] = {{0x2C, 0}, {0x2D, 1}, {0x2E, 2}, {0x2F, 3},
+                                  {0x30, 4}, {0x31, 6}, {0x32, 5}};
+
+int Find(const TScanRow* begin, const TScanRow* end, int scanCode) {
+    for (const TScanRow* row = begin; row != end; ++row)
+        if (row->ScanCode == scanCode) return row->Value;
+    return -1;
+}
+
+// A digit of the main block or of the keypad: its value, else -1.
+int DigitOf(const QKeyEvent& key) {
+    return key.key() >= Qt::Key_0 && key.key() <= Qt::Key_9 ? key.key() - Qt::Key_0 : -1;
+}
+
+bool IsInside(const QWidget* target, const QWidget* ancestor) {
+    for (const QWidget* w = target; w; w = w->parentWidget())
+        if (w == ancestor) return true;
+    return false;
+}
+
+} // namespace
+
+int KeyboardPianoOffset(int scanCode) {
+    return Find(std::begin(PianoKeys), std::end(PianoKeys), scanCode);
+}
+
+int ChordOfScanCode(int scanCode) {
+    return Find(std::begin(ChordKeys), std::end(ChordKeys), scanCode);
+}
+
+int PcScanCode(const QKeyEvent& key) {
+    return key.nativeScanCode() > 8 ? int(key.nativeScanCode()) - 8 : 0;
+}
+
+TMessageHub::TMessageHub(TOrvanelfmMain& form) : QObject(&form), Form(form) {
+    ActiveWindow = [] { return QApplication::activeWindow(); };
+    FThemeTimer.setSingleShot(true);
+    FThemeTimer.setInterval(500);
+    connect(&FThemeTimer, &QTimer::timeout, this, [this] { Form.ApplyThemeSetting(); });
+    qApp->installEventFilter(this);
+}
+
+TMessageHub::~TMessageHub() {
+    qApp->removeEventFilter(this);
+}
+
+void TMessageHub::Run(TAction action) {
+    switch (action) {
+    case TAction::PlayPause:
+        if (Form.Orvanel1.Play())
+            Form.btnStopClick(false);
+        else
+            Form.btnPlayClick();
+        break;
+    case TAction::Stop:
+        Form.btnStopClick(true);
+        break;
+    case TAction::Next:
+        Form.btnNextSongClick();
+        break;
+    case TAction::Previous:
+        Form.btnPrevSongClick();
+        break;
+    case TAction::Shuffle:
+        Form.Shuffle1Click();
+        break;
+    case TAction::RepeatOne:
+        Form.RepeatOne1Click();
+        break;
+    case TAction::Reset:
+        Form.sbresetClick();
+        break;
+    }
+}
+
+void TMessageHub::SystemMenuCommand(int command) {
+    static constexpr std::pair<int, TAction> table[] = {
+        {SysCmdShuffle, TAction::Shuffle},     {SysCmdRepeatOne, TAction::RepeatOne},
+        {SysCmdNext, TAction::Next},           {SysCmdPrevious, TAction::Previous},
+        {SysCmdPlayPause, TAction::PlayPause}, {SysCmdStop, TAction::Stop},
+        {SysCmdReset, TAction::Reset}};
+    for (const auto& [number, action] : table)
+        if (number == command) return Run(action);
+}
+
+void TMessageHub::ThumbButtonCommand(int button) {
+    static constexpr std::pair<int, TAction> table[] = {{41, TAction::Stop},    {42, TAction::PlayPause},
+                                                        {44, TAction::Next},    {45, TAction::Previous},
+                                                        {46, TAction::Shuffle}, {47, TAction::RepeatOne}};
+    for (const auto& [id, action] : table)
+        if (id == button) return Run(action);
+}
+
+void TMessageHub::HotKey(int key) {
+    static constexpr std::pair<int, TAction> table[] = {{HotKeyPlayPause, TAction::PlayPause},
+                                                        {HotKeyNext, TAction::Next},
+                                                        {HotKeyPrevious, TAction::Previous},
+                                                        {HotKeyStop, TAction::Stop}};
+    for (const auto& [number, action] : table)
+        if (number == key) return Run(action);
+}
+
+void TMessageHub::RemoteCommand(WPARAM wParam, LPARAM lParam) {
+    switch (wParam) {
+    case 0: // MIDI Start
+        if (lParam == 0 && !Form.Orvanel1.Play()) {
+            if (Form.MidiData1.Active()) Form.Orvanel1.SetPosition(0);
+            Form.btnPlayClick();
+        }
+        return;
+    case 1: // MIDI Continue
+        if (lParam == 0 && !Form.Orvanel1.Play()) Form.btnPlayClick();
+        return;
+    case 2: // MIDI Stop: a pause, the position stays
+        if (lParam == 0 && Form.Orvanel1.Play()) Form.btnStopClick(false);
+        return;
+    case 66:
+        break;
+    default:
+        return;
+    }
+    const int low = int(lParam & 0xFF), high = int(lParam >> 8);
+    if (high == 0) {
+        static constexpr TAction plain[] = {TAction::PlayPause, TAction::Stop, TAction::Previous,
+                                            TAction::Next};
+        if (low <= 3) Run(plain[low]);
+        return;
+    }
+    if (high == 4) return Form.ApplyConfigPreset(low, true, true);
+    // Solo and mute name the channel from 0; a channel the strip does not have does nothing.
+    if (high < 5 || high > 8 || low > 15) return;
+    Form.ui->udChannel->setValue(low + 1);
+    if (high <= 6) {
+        Form.ui->sbsolo->setChecked(high == 5);
+        Form.sbsoloClick();
+    } else {
+        Form.ui->sbmute->setChecked(high == 7);
+        Form.sbmuteClick();
+    }
+}
+
+bool TMessageHub::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ThemeChange && watched == &Form) {
+        FThemeTimer.start();
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    // A key the window does not take travels up to its parents, each time past this filter: the
+    // hub takes it once, where Qt delivers it first (the focus widget of its window, else the window).
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target) return false;
+    QWidget* first = target->window()->focusWidget();
+    if (target != (first ? first : target->window())) return false;
+    return KeyEvent(target, *static_cast<QKeyEvent*>(event));
+}
+
+bool TMessageHub::IsStripEdit(const QWidget* target) const {
+    const Ui::TOrvanelfmMain& u = *Form.ui;
+    for (const QWidget* edit :
+         {static_cast<const QWidget*>(u.udChannel), static_cast<const QWidget*>(u.udBank),
+          static_cast<const QWidget*>(u.udBank2)})
+        if (IsInside(target, edit)) return true;
+    return false;
+}
+
+bool TMessageHub::KeyEvent(QWidget* target, const QKeyEvent& key) {
+    const bool down = key.type() == QEvent::KeyPress;
+    const Qt::KeyboardModifiers mods =
+        key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    // Caps Lock is the sustain pedal in every window; a held key's repeats send nothing more.
+    if (key.key() == Qt::Key_CapsLock) {
+        if (down && key.isAutoRepeat()) return true;
+        Form.ui->sbsustain->setChecked(down);
+        Form.sbsustainClick();
+        return true;
+    }
+    QWidget* active = ActiveWindow();
+    const bool mainActive = active == &Form;
+    // The velocity keys, only while the main window is the active one.
+    if (mainActive && key.modifiers().testFlag(Qt::KeypadModifier) &&
+        (key.key() == Qt::Key_Plus || key.key() == Qt::Key_Minus)) {
+        if (down)
+            Form.ChangeKeyVelocity(key.key() == Qt::Key_Plus ? 1 : -1);
+        else
+            Form.VelocityTimer.start();
+        return true;
+    }
+    // The selected channel's program, in any window, repeats included.
+    if (down && mods == Qt::ControlModifier) {
+        static constexpr std::pair<int, int> steps[] = {
+            {Qt::Key_Up, 1}, {Qt::Key_Down, -1}, {Qt::Key_PageUp, 8}, {Qt::Key_PageDown, -8}};
+        for (const auto& [k, step] : steps)
+            if (key.key() == k) {
+                ProgramStep(step);
+                return true;
+            }
+    }
+    if (down && !key.isAutoRepeat()) return KeyDown(target, key);
+    if (!down && !key.isAutoRepeat()) {
+        const int offset = KeyboardPianoOffset(PcScanCode(key));
+        if (offset >= 0) Form.ui->Keys1->NoteOff(Form.KeyboardOctave * 12 + offset, 0, true);
+    }
+    return false;
+}
+
+bool TMessageHub::KeyDown(QWidget* target, const QKeyEvent& key) {
+    Ui::TOrvanelfmMain& u = *Form.ui;
+    const Qt::KeyboardModifiers mods =
+        key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    const int digit = DigitOf(key);
+    const bool keypad = key.modifiers().testFlag(Qt::KeypadModifier);
+    bool handled = false;
+    QWidget* active = ActiveWindow();
+    const bool pianoWindow =
+        active == &Form ||
+        (active && (active == dynamic_cast<QWidget*>(frmspect) || active == dynamic_cast<QWidget*>(TXTform)));
+    // Digits never move the playlist's selection, nor change the program box while the patch
+    // hot keys play them.
+    if (digit >= 0 && !keypad) {
+        if (IsInside(target, u.lvPlaylist)) handled = true;
+        if (IsInside(target, u.udInst) && PatchHotkeysEnabled) handled = true;
+    }
+    if (key.key() >= Qt::Key_A && key.key() <= Qt::Key_Z) {
+        // Letters play the piano, not the control that has the focus; other windows keep them.
+        if (!pianoWindow) return false;
+        handled = true;
+        u.Panel5->setFocus();
+    } else if (!pianoWindow) {
+        return handled;
+    }
+    const bool activeForPatches = active == &Form || (active && active == dynamic_cast<QWidget*>(frmspect));
+    bool shortcuts = true;
+    if (digit >= 0 && PatchHotkeysEnabled && mods == Qt::NoModifier && activeForPatches &&
+        !IsStripEdit(target)) {
+        Form.PatchHotkeyPressed(digit);
+        shortcuts = false;
+    } else if (digit >= 0 && mods.testFlag(Qt::ControlModifier) && !mods.testFlag(Qt::AltModifier)) {
+        BankDigit(digit);
+        shortcuts = false;
+    }
+    if (shortcuts && Shortcut(key.key(), mods, digit >= 0, digit)) return true;
+
+    switch (key.key()) {
+    case Qt::Key_Shift:
+        Form.ui->Keys1->NoteOff(Form.LastKeyboardNote, 0, true);
+        u.Enablechordmode1->trigger();
+        break;
+    case Qt::Key_Escape:
+        if (Form.Settings.EscToQuit)
+            QMetaObject::invokeMethod(
+                &Form, [this] { Form.close(); }, Qt::QueuedConnection);
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_MediaTogglePlayPause:
+    case Qt::Key_MediaPlay:
+        Run(TAction::PlayPause);
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (IsStripEdit(target) || IsInside(target, u.MyTrackBar2) || IsInside(target, u.KeyTrackBar))
+            return handled;
+        ArrowSeek(key.key() == Qt::Key_Left ? -5000 : 5000);
+        break;
+    case Qt::Key_VolumeMute:
+    case Qt::Key_VolumeDown:
+    case Qt::Key_VolumeUp:
+        return handled; // the desktop's own
+    case Qt::Key_MediaNext:
+    case Qt::Key_Period:
+        Run(TAction::Next);
+        return true;
+    case Qt::Key_MediaPrevious:
+    case Qt::Key_Comma:
+        Run(TAction::Previous);
+        return true;
+    case Qt::Key_MediaStop:
+        Run(TAction::Stop);
+        return true;
+    default:
+        if (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F9) {
+            Form.KeyboardOctave = key.key() - Qt::Key_F1 + 1;
+            Form.ui->Keys1->NoteOff(Form.LastKeyboardNote, 0, true);
+        }
+        break;
+    }
+    // The computer keyboard's piano and its chord keys, by the keys' places.
+    const int scanCode = PcScanCode(key);
+    if (const int offset = KeyboardPianoOffset(scanCode); offset >= 0 && mods == Qt::NoModifier)
+        Form.ui->Keys1->NoteOnScaled(Form.KeyboardOctave * 12 + offset, Form.KeyVelocity, true);
+    else if (const int chord = ChordOfScanCode(scanCode); chord >= 0 && mods == Qt::NoModifier) {
+        Form.ui->Keys1->NoteOff(Form.LastKeyboardNote, 0, true);
+        Form.ChordType = uint8_t(chord);
+        for (QAction* a : u.grpChord->actions())
+            if (a->property("Tag").toInt() == chord) a->setChecked(true);
+    }
+    return handled;
+}
+
+// The shortcuts of the hub's own; true when the key was one.
+bool TMessageHub::Shortcut(int key, Qt::KeyboardModifiers mods, bool digit, int digitValue) {
+    const bool ctrl = mods.testFlag(Qt::ControlModifier), alt = mods.testFlag(Qt::AltModifier);
+    if (ctrl && alt) {
+        if (digit)
+            Form.ApplyConfigPreset(digitValue, true, false);
+        else if (key == Qt::Key_P)
+            Form.Presets1Click();
+        else if (key == Qt::Key_L)
+            Form.LoopPointSettings1Click();
+        else if (key == Qt::Key_H)
+            Form.PatchChangeHotkeys1Click();
+        return true;
+    }
+    if (ctrl && key == Qt::Key_D) {
+        Form.EventDebugger1Click();
+        return true;
+    }
+    if (ctrl && key == Qt::Key_M) {
+        Form.showMinimized();
+        return true;
+    }
+    return false;
+}
+
+void TMessageHub::ProgramStep(int step) {
+    const int channel = Form.ui->udChannel->value() - 1;
+    if (channel < 0 || channel > 15) return;
+    TChannelState& state = Form.Orvanel1.Channels[size_t(channel)];
+    const uint8_t program = uint8_t((state.Program + step + 128) % 128);
+    state.Program = program;
+    Form.SendBankProgram(state.BankMSB, state.BankLSB, program, channel, true);
+    if (Form.Orvanel1.PostAllEvents)
+        Form.MidiEventMessage({0, WM_MIDI_EVENT, program, LPARAM(0xC0 + channel), {}});
+}
+
+void TMessageHub::BankDigit(int digit) {
+    for (int channel = 0; channel < 16; ++channel) {
+        TChannelState& state = Form.Orvanel1.Channels[size_t(channel)];
+        if (UseBankLSB)
+            state.BankLSB = uint8_t(digit);
+        else
+            state.BankMSB = uint8_t(digit);
+        Form.SendBankProgram(state.BankMSB, state.BankLSB, state.Program, channel, true);
+        if (Form.Orvanel1.PostAllEvents)
+            Form.MidiEventMessage({0, WM_MIDI_EVENT, state.Program.load(), LPARAM(0xC0 + channel), {}});
+    }
+}
+
+// The seek bar moved by the arrow keys, from where the song is, through the bar's own seek.
+void TMessageHub::ArrowSeek(int deltaMs) {
+    if (!Form.MidiData1.Active()) return;
+    Form.PositionProbe.SetPosition(Form.Orvanel1.Position());
+    TMyTrackBar& bar = *Form.ui->MyTrackBar1;
+    bar.SetPosition(int(std::lround(Form.PositionProbe.Time)) + deltaMs);
+    Form.MyTrackBar1ChangeDetail(8);
+}
+
+// The window manager's menu cannot take entries of ours: the system menu's transport entries,
+// with their command numbers, head the main popup instead.
+void TOrvanelfmMain::BuildSystemMenu() {
+    QMenu* menu = ui->PopupMenu1;
+    QAction* first = menu->actions().value(0);
+    auto add = [&](const char* caption, int command) {
+        QAction* a = new QAction(caption, menu);
+        a->setProperty("Command", command);
+        a->setObjectName(QString("SysCmd%1").arg(command));
+        a->setCheckable(command == SysCmdShuffle || command == SysCmdRepeatOne);
+        connect(a, &QAction::triggered, this, [this, command] {
+            if (Hub) Hub->SystemMenuCommand(command);
+        });
+        menu->insertAction(first, a);
+    };
+    auto separator = [&] { menu->insertSeparator(first); };
+    add("Play/Pause", SysCmdPlayPause);
+    add("Stop", SysCmdStop);
+    separator();
+    add("Prev. Song", SysCmdPrevious);
+    add("Next Song", SysCmdNext);
+    separator();
+    add("Shuffle", SysCmdShuffle);
+    add("Repeat One", SysCmdRepeatOne);
+    separator();
+    add("Reset", SysCmdReset);
+    separator();
+}
+
+void TOrvanelfmMain::WMHotKey(int key) {
+    if (Hub) Hub->HotKey(key);
+}

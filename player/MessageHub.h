@@ -1,0 +1,64 @@
+// The application's message hub: one filter that sees the keys of every window of the player
+// before the window does, and the receiver of the commands that reach the player from outside
+// (remote commands from MIDI and the network, the system menu's and the taskbar's transport
+// entries, the media keys, the theme notice). GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+#include "platform/windows/WinTypes.h"
+
+class TOrvanelfmMain;
+class QKeyEvent;
+class QWidget;
+
+// The system-menu entries' command numbers, kept from the window's system menu.
+inline constexpr int SysCmdShuffle = 40, SysCmdRepeatOne = 41, SysCmdNext = 42, SysCmdPrevious = 43,
+                     SysCmdPlayPause = 44, SysCmdStop = 45, SysCmdReset = 46;
+
+// The piano key of a PC scan code (0 .. 15 above the octave's C), or -1.
+int KeyboardPianoOffset(int scanCode);
+// The chord (0 .. 6) of a chord key's PC scan code, or -1.
+int ChordOfScanCode(int scanCode);
+// The PC scan code of a key event: X11 key codes are the kernel's codes plus 8, and the kernel's
+// codes of the letter rows are the PC's. 0 where the platform gives none.
+int PcScanCode(const QKeyEvent& key);
+
+class TMessageHub : public QObject {
+public:
+    // Installs itself on the application; removed when destroyed.
+    explicit TMessageHub(TOrvanelfmMain& form);
+    ~TMessageHub() override;
+
+    // WM_REMOTE_COMMAND.
+    void RemoteCommand(WPARAM wParam, LPARAM lParam);
+    // An entry of the system menu (40 .. 46); other numbers do nothing.
+    void SystemMenuCommand(int command);
+    // A taskbar thumbnail button (41, 42, 44 .. 47); other ids do nothing.
+    void ThumbButtonCommand(int button);
+    // A global media key, by its hot-key number (0xA001 .. 0xA004).
+    void HotKey(int key);
+    // A key event as the hub takes it; true when it is used up (the window never sees it).
+    bool KeyEvent(QWidget* target, const QKeyEvent& key);
+
+    // The window the user works in: the application's active window, or what a test sets
+    // (windows of the offscreen platform are never activated).
+    std::function<QWidget*()> ActiveWindow;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum class TAction { PlayPause, Stop, Next, Previous, Shuffle, RepeatOne, Reset };
+    void Run(TAction action);
+    bool KeyDown(QWidget* target, const QKeyEvent& key);
+    bool Shortcut(int key, Qt::KeyboardModifiers modifiers, bool digit, int digitValue);
+    void ProgramStep(int step);
+    void BankDigit(int digit);
+    void ArrowSeek(int deltaMs);
+    bool IsStripEdit(const QWidget* target) const;
+    TOrvanelfmMain& Form;
+    QTimer FThemeTimer; // a system theme change is taken once it has settled
+};
