@@ -71,7 +71,18 @@ void TOrvanel::LockClock() {
 }
 
 void TOrvanel::UnlockClock() {
-    if (--ClockDepth == 0) ClockHolder = std::thread::id();
+    if (--ClockDepth == 0) {
+        ClockHolder = std::thread::id();
+        if (Iterator) {
+            constexpr auto r = std::memory_order_relaxed;
+            Published.Tick.store(Iterator->Tick, r);
+            Published.TimeMs.store(Iterator->Time, r);
+            Published.MsPerQuarter.store(Iterator->MsPerQuarter, r);
+            Published.Numerator.store(Iterator->Numerator, r);
+            Published.DenominatorPower.store(Iterator->DenominatorPower, r);
+            Published.PPQN.store(Iterator->PPQN, r);
+        }
+    }
     ClockLock.unlock();
 }
 

@@ -70,6 +70,18 @@ struct TChaseTimes {
     std::array<int32_t, 128> ControllerTicks{};
 };
 
+// The transport as it stood when the clock was last let go, for the sound libraries' threads,
+// which must never wait on the clock. Each word is read on its own; a torn set at worst shows
+// a plug-in one block of the old state.
+struct TPublishedTransport {
+    std::atomic<int32_t> Tick{0};
+    std::atomic<double> TimeMs{0};
+    std::atomic<double> MsPerQuarter{500};
+    std::atomic<int32_t> Numerator{4};
+    std::atomic<int32_t> DenominatorPower{2};
+    std::atomic<int32_t> PPQN{180};
+};
+
 enum : uint8_t { psStopped = 0, psPaused = 2, psPlaying = 3, psFastForward = 4 };
 
 class TOrvanel {
@@ -165,6 +177,7 @@ public:
     std::array<TChaseTimes, 16> ChaseTimes{};
     std::atomic<uint32_t> TimerId{0};
     std::atomic<uint16_t> KeyMapChannels{0};
+    TPublishedTransport Published;
 
     // The scale effect's key map: 132 bytes, so it changes under the clock, between two events.
     std::array<uint8_t, 132> KeyMap();

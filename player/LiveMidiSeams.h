@@ -41,8 +41,14 @@ public:
     void SelectStripChannel(int channel) override;
     void ChordNoteOn(int note, int velocity) override;
     void ChordNoteOff(int note, int velocity) override;
-    void SyxChange(uint8_t mode) override { Record({"SyxChange", mode, 0}); }
-    void SyxReset() override { Record({"SyxReset"}); }
+    void SyxChange(uint8_t mode) override {
+        Record({"SyxChange", mode, 0});
+        if (OnSyxChange) OnSyxChange();
+    }
+    void SyxReset() override {
+        Record({"SyxReset"});
+        if (OnSyxReset) OnSyxReset();
+    }
     void PostRemoteCommand(WPARAM wParam, LPARAM lParam) override {
         Record({"PostRemoteCommand", int64_t(wParam), int64_t(lParam)});
         if (OnPostRemoteCommand) OnPostRemoteCommand(wParam, lParam);
@@ -52,6 +58,8 @@ public:
     void Clear();
     // Called with each selection, so a test's strip can follow it.
     std::function<void(int)> OnSelectStripChannel;
+    // The form's own mode label and channel reset, once it has them.
+    std::function<void()> OnSyxChange, OnSyxReset;
     // Called with each remote command on the caller's thread; set before any input runs.
     std::function<void(WPARAM, LPARAM)> OnPostRemoteCommand;
     // Called with each chord note (on: true), so the piano plays its chord tones.

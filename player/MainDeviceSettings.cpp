@@ -52,8 +52,8 @@ public:
     void StopRecording() override {}
     void ForgetRecordingFormat() override {}
     void RebuildEngineOutput() override { InitBassOutput(true); }
-    void RunReset() override { F.sbresetClick(); }
-    void ChangeSysExVol() override { UseSysExVol = !UseSysExVol; }
+    void RunReset() override { F.sbresetClick(TOrvanelfmMain::TResetSender::Form); }
+    void ChangeSysExVol() override { F.ChangeSysExVol(); }
     void SetupVolumeControls() override { F.SetupVolumeControls(); }
     void ResendVolumeAndBalance() override {
         F.tbVolumeChange(F.ui->tbVolume, 8);

@@ -195,6 +195,7 @@ void TOrvanelfmMain::ShowChannelEvent(uint8_t kind, uint8_t ch, uint8_t d1, uint
 
 void TOrvanelfmMain::VUMessage(WPARAM wParam, LPARAM lParam) {
     if (wParam != 999) return;
+    ChannelBarsShown = frmspect && frmspect->Visible(); // for the engine's bar decay
     ui->LedLadder1->SetPosition(int((lParam >> 16) & 0xFFFF));
     ui->LedLadder2->SetPosition(int(lParam & 0xFFFF));
 }

@@ -1,8 +1,9 @@
 // What the sound-engine set-up asks of the main window, answered by the form: its controls and
-// variables, its warning box and the waits. The engine's callbacks come with their own work.
+// variables, its warning box and the waits, and the engine's callbacks.
 #pragma once
 
 #include "playback/unitWindowServices.h"
+#include "player/EngineCallbacks.h"
 #include "sequence/unitMidiGlobals.h"
 
 class TOrvanelfmMain;
@@ -11,9 +12,9 @@ class TMainEngineServices : public TMainFormServices {
 public:
     explicit TMainEngineServices(TOrvanelfmMain& form) : Form(form) {}
 
-    VSTPROC* VstTimeInfoProc() override { return nullptr; }
-    MIDIFILTERPROC* BassMidiEventFilter() override { return nullptr; }
-    DSPPROC* RecordDspProc() override { return nullptr; }
+    VSTPROC* VstTimeInfoProc() override { return ::VstTimeInfoProc; }
+    MIDIFILTERPROC* BassMidiEventFilter() override { return ::BassMidiEventFilter; }
+    DSPPROC* RecordDspProc() override { return ::RecordDspProc; }
     void CaptureBufferFilled(const void*, uint32_t) override {}
     void SetupVolumeControls() override;
     void tbVolumeChange(TVolumeBar bar, int scrollCode) override;

@@ -39,6 +39,8 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectTransport();
     ConnectVolumeControls();
     ConnectMenus();
+    ConnectReset();
+    ConnectSeek();
     ConnectLiveMidi();
     ConnectPlaylist();
     ConnectLifecycle();
@@ -63,6 +65,7 @@ TOrvanelfmMain::~TOrvanelfmMain() {
     InstHost.reset();
     DetailsHost.reset();
     if (MainFormServices == &EngineServices) MainFormServices = nullptr;
+    if (CallbackSequencer == &Orvanel1) CallbackSequencer = nullptr;
     TOrvanelApplication::OnException = nullptr;
     MainWindowHandle = 0;
     delete ui;
@@ -184,6 +187,16 @@ const TMessageRow MessageTable[] = {
          return 0;
      }},
     {WM_TEXT_EVENT, [](TOrvanelfmMain& form, const TMessage& m) { return form.TextMessage(m); }},
+    {WM_SYSEX_STATE,
+     [](TOrvanelfmMain& form, const TMessage& m) { return form.SysExVolumeMessage(m.WParam, m.LParam); }},
+    {WM_PROGRAM_STATE,
+     [](TOrvanelfmMain& form, const TMessage& m) { return form.ProgramStateMessage(m.WParam, m.LParam); }},
+    {WM_LOOP_QUERY, [](TOrvanelfmMain& form, const TMessage&) { return form.LoopQueryMessage(); }},
+    {WM_ENGINE_SYSTEM_RESET,
+     [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
+         form.EngineChannelsMessage();
+         return 0;
+     }},
     {WM_PLAYING_STATE,
      [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
          form.PlayingStateMessage();

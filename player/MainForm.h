@@ -30,6 +30,7 @@
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
 #include "player/DurationThread.h"
+#include "player/EngineCallbacks.h"
 #include "player/LiveMidiSeams.h"
 #include "player/MainEngineServices.h"
 #include "player/MainServices.h"
@@ -71,6 +72,8 @@ extern bool OtherInstanceWindow;
 
 class TOrvanelfmMain : public QMainWindow, public TSettingsHost {
 public:
+    // Who asks for the reset command, which chooses how thorough it is (MainReset.cpp).
+    enum class TResetSender { Loader, Button, Playlist, Form, Other };
     // services: message boxes and the other seams; they outlive the form.
     TOrvanelfmMain(TMainServices& services, const std::vector<std::string>& args, QWidget* parent = nullptr);
     ~TOrvanelfmMain() override;
@@ -237,7 +240,7 @@ public:
     void SuspendRepeat(const std::function<void()>& command);
     void mnuPlayListPlayClick();
     // The reset command of a load, a full stop or the idle state; ResetCount counts them.
-    void RunReset();
+    void RunReset(TResetSender sender);
     bool OutputIsMidiPort() const; // neither the synthesizer nor a VST instrument renders
     uint32_t ResetCount = 0;
     void NextSong(TNextSender sender);
@@ -290,7 +293,7 @@ public:
     void MidiMixer1ControlChange(TMixerControlType control);
     void tbVolumeKeyDown(TMyTrackBar* bar);
     bool EngineVolumeMode() const;
-    std::atomic<float> SysExBalance{0}; // -1..1: the master balance the engine's DSP applies
+    std::atomic<float>& SysExBalance = ::SysExBalance; // -1..1: the master balance the engine's DSP applies
 
     // What plays is shown: the engine's and the input's display messages, the level meters, the
     // note-flood and feedback guards, the minimised window's posting (MainDisplay.cpp).
@@ -351,7 +354,6 @@ public:
 
     // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
     // (MainLater.cpp).
-    void sbresetClick();
     void CreateRecorder();
     void CheckMenuItemsFromSettings();
     void ApplyThemeSetting();
@@ -360,8 +362,6 @@ public:
     void btnShowDetailsClick();
     void EnableTaskBarTimer();
     void ApplicationEvents1Minimize();
-    // The seek bar's command (MainLater.cpp until it comes).
-    void MyTrackBar1ChangeDetail(int scrollCode);
 
     // The message hub (MessageHub.cpp): every window's keys, remote commands, media keys, the
     // system menu's entries at the head of the main popup.
@@ -392,6 +392,35 @@ public:
     void ApplyConfigPresetFile(const std::string& path, bool restart, bool keepWindowState = true);
     void StartwithWindows1Click();
     void CheckAutostart();
+
+    // The reset command (MainReset.cpp). Who calls chooses how thorough it is: the loader's light
+    // reset (bank, program and pitch-bend range), the button's full reset that also releases the
+    // override buttons, the empty playlist's without the custom SysEx and the master volume, and
+    // the form's own with short waits. A reset asked for while one runs is refused.
+    // (TResetSender: at the top of the class.)
+    void sbresetClick(TResetSender sender = TResetSender::Button);
+    void GM1Click(int tag); // the reset-type items: the type for the next reset
+    int32_t CheckedResetType() const;
+    bool ResetRunning = false;
+    void LedLadder1Click(); // either meter: the level meters on or off
+
+    // The seek bar and the tempo bar (MainSeek.cpp), by the scroll code of each change: 8 ends a
+    // drag, and only then does the song move (the arrow keys come through the hub).
+    void MyTrackBar1ChangeDetail(int scrollCode);
+    void MyTrackBar2ChangeDetail(int scrollCode);
+
+    // The MIDI system shown, and the channels put back after a system reset (MainSynthMode.cpp).
+    void SyxChange();
+    void SyxReset();
+    // The engine's notices (MainEngineNotices.cpp). The loop query's answer: 11 when the song
+    // jumped back to the loop start, 7 when it did not (the song then stops).
+    LRESULT SysExVolumeMessage(WPARAM wParam, LPARAM lParam);
+    LRESULT ProgramStateMessage(WPARAM wParam, LPARAM lParam);
+    LRESULT LoopQueryMessage();
+    void EngineChannelsMessage(); // vibrato rate 40 on every channel after the synthesizer's reset
+    void WatchSleep();
+    void PowerResumed(); // the channel view closed and opened again after sleep
+    void ChangeSysExVol();
 
     // The secondary windows' commands (MainDialogs.cpp), through SecondaryDialogs and frmSysex.
     void ConfigureEQ1Click(int tag);
@@ -545,6 +574,8 @@ private:
     void ConnectTransport();
     void ConnectVolumeControls();
     void ConnectMenus();
+    void ConnectReset();
+    void ConnectSeek();
     void ConnectLiveMidi();
     void ConnectDialogCommands();
     void ConnectPlaylist();

@@ -2,9 +2,6 @@
 // does nothing yet; start-up already calls them where they will be needed.
 #include "player/MainForm.h"
 
-// The reset command: the reset SysEx of the reset type.
-void TOrvanelfmMain::sbresetClick() {}
-
 // The recording save dialog, its codec format chooser and its buffer; the level meters on.
 void TOrvanelfmMain::CreateRecorder() {}
 
@@ -19,6 +16,3 @@ void TOrvanelfmMain::btnShowDetailsClick() {}
 
 // The taskbar button's thumbnail buttons and overlay pictures.
 void TOrvanelfmMain::EnableTaskBarTimer() {}
-
-// The seek bar's change with its scroll code (8: the seek itself).
-void TOrvanelfmMain::MyTrackBar1ChangeDetail(int) {}

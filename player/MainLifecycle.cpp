@@ -150,7 +150,7 @@ void TOrvanelfmMain::FormClose() {
         if (auto* spect = dynamic_cast<QWidget*>(frmspect)) spect->hide();
         btnStopClick(false);
         hide();
-        if (UseBassMidi == 0) sbresetClick();
+        if (UseBassMidi == 0) sbresetClick(TResetSender::Form);
     } catch (...) {
         // The window closes whatever went wrong on the way.
     }
@@ -182,6 +182,7 @@ void TOrvanelfmMain::FormDestroy() {
     MOut1.SetActive(false);
     // The media keys were registered at start when the option was on then.
     if (MediaKeysRegistered) FServices.UnregisterMediaKeys();
+    FServices.WatchSleep(nullptr);
     MediaKeysRegistered = false;
     Orvanel1.TextDisplay = false;
     Orvanel1.PostAllEvents = false;

@@ -134,7 +134,7 @@ void TOrvanelfmMain::Exit2Click(QAction* sender) {
             this, [this] { TrayIconMessage(TTrayClick::Left); }, Qt::QueuedConnection);
         break;
     case 8:
-        sbresetClick();
+        if (!Busy) sbresetClick(TResetSender::Button);
         break;
     default:
         break;

@@ -23,6 +23,7 @@
 #include "controls/unitGraphics.h"
 #include "platform/windows/Registry.h"
 #include "player/Reg2Ini.h"
+#include "player/SleepWatch.h"
 
 namespace {
 
@@ -393,6 +394,11 @@ bool TDesktopServices::RegisterMediaKeys(std::function<void(int)> onKey) {
 
 void TDesktopServices::UnregisterMediaKeys() {
     FMpris.reset();
+}
+
+void TDesktopServices::WatchSleep(std::function<void()> resumed) {
+    if (!FSleepWatch) FSleepWatch = std::make_unique<TSleepWatch>(nullptr);
+    FSleepWatch->OnResume = std::move(resumed);
 }
 
 void TDesktopServices::KeepAwake(bool awake) {

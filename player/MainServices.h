@@ -109,6 +109,8 @@ public:
     virtual TTaskbarList& TaskbarList() = 0;
     // While a song plays the system is asked not to sleep when idle; False withdraws the request.
     virtual void KeepAwake(bool awake) = 0;
+    // resumed runs on the GUI thread each time the system wakes from sleep.
+    virtual void WatchSleep(std::function<void()> resumed) = 0;
     virtual std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                         const std::vector<std::string>& args,
                                                         const std::string& folder) = 0;
@@ -119,6 +121,7 @@ public:
 };
 
 class TMprisPlayer;
+class TSleepWatch;
 class QSystemTrayIcon;
 class QDBusUnixFileDescriptor;
 
@@ -146,6 +149,8 @@ public:
     TTaskbarList& TaskbarList() override { return FTaskbar; }
     // An idle inhibitor of systemd-logind on the system bus, where there is one.
     void KeepAwake(bool awake) override;
+    // logind's PrepareForSleep on the system bus, where there is one.
+    void WatchSleep(std::function<void()> resumed) override;
     std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string& folder) override {
@@ -160,6 +165,7 @@ private:
     QMenu* FTrayMenu = nullptr;
     std::unique_ptr<QDBusUnixFileDescriptor> FAwake; // held while the request stands
     bool FAwakeRefused = false;                      // asked once in vain: not again this run
+    std::unique_ptr<TSleepWatch> FSleepWatch;
     std::unique_ptr<TMprisPlayer> FMpris;
     TTaskbarList FTaskbar;
 };
@@ -208,6 +214,8 @@ public:
     }
     TTaskbarList& TaskbarList() override { return Taskbar; }
     void KeepAwake(bool awake) override { Awake = awake; }
+    void WatchSleep(std::function<void()> resumed) override { Resumed = std::move(resumed); }
+    std::function<void()> Resumed; // a test wakes the form through it
     std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string& folder) override;

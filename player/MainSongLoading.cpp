@@ -96,7 +96,7 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
 
     // The reset still reaches every port the last song used.
     if (!MultiPortActive) MultiPortActive = UsesPorts(MidiData1) && Settings.EnableMultiPort1;
-    RunReset();
+    RunReset(TResetSender::Loader);
     try {
         TrackOutputs1.SetActive(true);
     } catch (const Exception&) {
@@ -121,9 +121,9 @@ bool TOrvanelfmMain::OutputIsMidiPort() const {
     return UseBassMidi == 0 && !VSTiActive;
 }
 
-void TOrvanelfmMain::RunReset() {
+void TOrvanelfmMain::RunReset(TResetSender sender) {
     ++ResetCount;
-    sbresetClick();
+    sbresetClick(sender);
 }
 
 void TOrvanelfmMain::StartPlayer() {
@@ -322,7 +322,7 @@ void TOrvanelfmMain::EnterIdle() {
     ui->MyTrackBar1->SetPosition(0);
     ui->TimeDisplay->SetTime(0);
     ui->PosDisplay1->SetBarBeatTick(0, 0, 0);
-    RunReset();
+    RunReset(TResetSender::Form); // the idle state: a full reset
     ui->Tempotext->setText("120.00 BPM");
     ui->Timesigtext->setText("4/4");
     if (CloseAtEnd)

@@ -161,7 +161,7 @@ void TOrvanelfmMain::FormCreate() {
     // themselves once loaded.
     const bool vstStartUp = UseBassMidi != 0 && StartVSTStartupTimer(StartMinimized);
     if (PlaylistCount() == 0)
-        sbresetClick();
+        sbresetClick(TResetSender::Playlist);
     else if (!vstStartUp && !StartMinimized)
         PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
     EnableTaskBarTimer();

@@ -27,6 +27,7 @@ void TOrvanelfmMain::Orvanel1Stop() {
 }
 
 void TOrvanelfmMain::UpdatePositionDisplay() {
+    ChannelBarsShown = frmspect && frmspect->Visible(); // for the engine's bar decay
     if (!MidiData1.Active()) return;
     ui->Tempotext->setText(QString::fromStdString(TempoText(
         TempoToBPM(Orvanel1.GetMsPerQuarter(), Orvanel1.GetDenominatorPower()) * Orvanel1.TempoPercent)));
@@ -80,7 +81,7 @@ void TOrvanelfmMain::btnStopClick(bool fullStop) {
             explicit TStopReset(bool& running) : Running(running) { Running = true; }
             ~TStopReset() { Running = false; }
         } running(StopResetRunning);
-        if (!forced && !SysExAutoloaded) RunReset();
+        if (!forced && !SysExAutoloaded) RunReset(TResetSender::Form);
     }
     UpdatePositionDisplay();
     StopPosition = MidiData1.Active() ? Orvanel1.Position() : 0;

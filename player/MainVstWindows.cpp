@@ -36,7 +36,7 @@ TMainVstHost::~TMainVstHost() {
 }
 
 void TMainVstHost::sbresetClick() {
-    Form.sbresetClick();
+    Form.sbresetClick(TOrvanelfmMain::TResetSender::Other);
 }
 
 void TMainVstHost::AllNotesOff() {

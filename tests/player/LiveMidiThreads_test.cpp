@@ -27,6 +27,7 @@ template <class F> bool PumpUntil(TOrvanelfmMain& form, F done) {
 TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
     TOrvanelfmMain& form = Make();
     form.Orvanel1.TextDisplay = true;
+    const uint32_t wakes = form.TidyThread->Signals(); // the start-up's reset wakes it too
     constexpr int Rounds = 300;
     std::thread keyboard([&] {
         Bytes xg = {0xF0, 0x43, 0x10, 0x4C, 0x06, 0x00, 0x00, 'H', 'i', 0xF7};
@@ -49,7 +50,7 @@ TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
                       << " SysEx";
     PumpUntil(form, [&] { return form.Receiver.QueuedCount() == 0; });
     EXPECT_EQ(form.MidiInSysExCount, Rounds);
-    EXPECT_EQ(form.TidyThread->Signals(), uint32_t(Rounds / 4));
+    EXPECT_EQ(form.TidyThread->Signals(), wakes + uint32_t(Rounds / 4));
 }
 
 TEST_F(TLiveMidiTest, TheFeedbackAlertClosesThePortsWhileTheInputStillSends) {

@@ -13,21 +13,20 @@
 
 TEST_F(TFormTest, OnlyTheButtonsThatActAreEnabled) {
     TOrvanelfmMain form(Services, {});
-    const std::set<std::string> acting = {"btnStop", "btnPlay", "btnPrevSong", "btnNextSong", "btnShuffle",
-                                          "btnRepeatOne", "btnMainMenu", "SpeedButton1", "SpeedButton19",
-                                          // the channel strip and the piano's octave buttons
-                                          "sbsustain", "sbsolo", "sbmute", "sbAutoCh", "Sbshowall",
-                                          "SpeedButton4", "SpeedButton5", "SpeedButton6", "SpeedButton7",
-                                          "SpeedButton8", "SpeedButton9", "SpeedButton10", "SpeedButton11",
-                                          "SpeedButton12", "SpeedButton20", "SpeedButton15", "SpeedButton16"};
+    const std::set<std::string> acting = {
+        "btnStop", "btnPlay", "btnPrevSong", "btnNextSong", "btnShuffle", "btnRepeatOne", "btnMainMenu",
+        "SpeedButton1", "SpeedButton19",
+        // the channel strip and the piano's octave buttons
+        "sbsustain", "sbsolo", "sbmute", "sbAutoCh", "Sbshowall", "SpeedButton4", "SpeedButton5",
+        "SpeedButton6", "SpeedButton7", "SpeedButton8", "SpeedButton9", "SpeedButton10", "SpeedButton11",
+        "SpeedButton12", "SpeedButton20", "SpeedButton15", "SpeedButton16", "sbreset"};
     for (QToolButton* b : form.findChildren<QToolButton*>()) {
         if (b->objectName().isEmpty() || b->objectName().startsWith("qt_")) continue;
         EXPECT_EQ(b->isEnabled(), acting.count(b->objectName().toStdString()) > 0)
             << b->objectName().toStdString();
     }
-    for (QWidget* w :
-         {static_cast<QWidget*>(form.ui->MyTrackBar1), static_cast<QWidget*>(form.ui->MyTrackBar2)})
-        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(form.ui->MyTrackBar1->isEnabled());
+    EXPECT_TRUE(form.ui->MyTrackBar2->isEnabled());
 
     // Shuffle and Repeat One act: each switches the other off, and the sequencer repeats.
     form.ui->btnRepeatOne->click();

@@ -198,11 +198,12 @@ TEST_F(TLiveMidiTest, InputSysExRemoteCommandsForwardingAndCounts) {
 TEST_F(TLiveMidiTest, TheTidyThreadIsWokenAtThe1st5thAnd9thSysExRemoteCommandsIncluded) {
     TOrvanelfmMain& form = Make();
     ASSERT_TRUE(form.TidyThread);
+    const uint32_t s = form.TidyThread->Signals(); // the start-up's reset wakes it too
     for (int i = 0; i < 10; ++i) Feed({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
-    EXPECT_EQ(form.TidyThread->Signals(), 3u);
+    EXPECT_EQ(form.TidyThread->Signals(), s + 3u);
     // 128 remote commands take every buffer of the device: they must bring them back too.
     for (int i = 0; i < 128; ++i) Feed({0xF0, 0x66, 0x09, 0x00, 0xF7});
-    EXPECT_EQ(form.TidyThread->Signals(), 3u + 32u);
+    EXPECT_EQ(form.TidyThread->Signals(), s + 3u + 32u);
     Feed({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
     EXPECT_EQ(form.MidiInSysExCount, 11) << "the input still takes SysEx";
 }
