@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/UserFolders.h"
 
 std::optional<int> PresetFileNumber(const std::string& name) {
     if (name.size() < 7) return std::nullopt;
@@ -56,20 +56,8 @@ bool IniFileWritable(const std::string& fileName) {
 }
 
 std::string AutostartFileName() {
-    std::string base;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') {
-            const passwd* pw = getpwuid(getuid());
-            home = pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : nullptr;
-        }
-        if (!home) return {};
-        base = std::string(home) + "/.config";
-    }
-    return base + "/autostart/orvanel.desktop";
+    const std::string base = ConfigHomeFolder();
+    return base.empty() ? std::string() : base + "/autostart/orvanel.desktop";
 }
 
 std::string AutostartEntryText(const std::string& program) {

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/UserFolders.h"
 
 namespace {
 
@@ -381,20 +381,8 @@ TRegistryStore& TRegistryStore::CurrentUser() {
 }
 
 std::string TRegistryStore::DefaultFileName() {
-    std::string base;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') {
-            const passwd* pw = ::getpwuid(::getuid());
-            home = pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : nullptr;
-        }
-        if (!home) return {};
-        base = std::string(home) + "/.config";
-    }
-    return base + "/orvanel/registry.txt";
+    const std::string base = ConfigHomeFolder();
+    return base.empty() ? std::string() : base + "/orvanel/registry.txt";
 }
 
 std::unique_ptr<TRegKey> TRegistryStore::ParseText(const std::string& text, std::vector<size_t>* unread) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 // Last: Xlib defines macros (None, Bool) that clash with names in the headers above.
@@ -21,12 +22,16 @@ extern char** environ;
 
 namespace {
 
-// An Xvfb server on a display number it picks itself (-displayfd), so that runs never collide.
+// An Xvfb server on a display number it picks itself (-displayfd). Servers of parallel tests start
+// one at a time, under the lock of the tests' display scripts: two that reach for a display number
+// at once may leave one of them without its display.
 class TXvfb {
 public:
     TXvfb() {
         int fds[2];
         if (::pipe(fds) != 0) return;
+        const int lock = ::open("/tmp/orvanel-xvfb-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0) ::flock(lock, LOCK_EX);
         const std::string fd = std::to_string(fds[1]);
         const char* argv[] = {"Xvfb",     "-displayfd", fd.c_str(), "-nolisten",    "tcp",
                               "-noreset", "-screen",    "0",        "1280x1024x24", nullptr};
@@ -47,6 +52,7 @@ public:
             if (std::memchr(buffer, '\n', got) != nullptr) break;
         }
         ::close(fds[0]);
+        if (lock >= 0) ::close(lock);
         if (got > 0 && buffer[0] >= '0' && buffer[0] <= '9')
             Name = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
     }

@@ -137,7 +137,10 @@ TEST_F(RealTimePlayback, EditsOfThePlayingSongNeitherSkipNorRepeatEvents) {
             return at < next ? 1 : 0;
         });
         Seq->EditTrack(track, [&](int next) {
-            const int victim = std::min(std::max(0, next - 1), track.Count - 2);
+            // The controller inserted last, or one an earlier round left behind when the timer had
+            // moved on between the two edits: the track never grows past its room.
+            int victim = std::min(std::max(0, next - 1), track.Count - 2);
+            while (victim > 0 && track.Events()[victim].Event.Status != 0xB1) --victim;
             if (track.Events()[victim].Event.Status != 0xB1) return 0;
             track.DeleteEvent(victim);
             return victim < next ? -1 : 0;
