@@ -269,6 +269,7 @@ public:
     void EventDebugger1Click();
     void SpeedButton19Click(bool down);
     void DebuggerSongLoaded();
+    void SaveSongTexts();
     TMainServices& DesktopServices() { return FServices; }
 
     // The song's companions (MainSongCompanions.cpp).
