@@ -16,6 +16,7 @@
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
 #include "player/ui_MainForm.h"
+#include "tests/EngineGlobals.h"
 #include "tests/SmfBytes.h"
 #include "tests/bass_vst/VstPlugins.h"
 #include "tests/player/FormTest.h"
@@ -145,18 +146,12 @@ struct TRealStartupTest : TFormTest {
         CreateVSTiWindow = nullptr;
         CreateVSTWindow = nullptr;
         FreeVstWindowsProc = nullptr;
+        ResetEngineGlobals();
+        // The start-up window settings, which the engine's reset leaves alone.
         VSTiLoadatStartup = false;
         VSTPluginLoadatStartup = {};
-        VSTiLoadSettings = false;
-        VSTPluginLoadSettings = {};
-        VSTiSaveFile.clear();
-        VSTPluginSaveFiles = {};
-        VSTInstrument.clear();
-        VSTPlugins = {};
         VstiVisible = true;
         VSTVisible.fill(true);
-        VSTiActive = false; // a stored setting: a new store does not hold it
-        UseBassMidi = 0;
     }
     // A start of the player on the no-sound device with the plug-ins marked to load at start-up.
     std::unique_ptr<TOrvanelfmMain> Start() {
