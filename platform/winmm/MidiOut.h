@@ -10,13 +10,7 @@
 #include <string>
 #include <vector>
 
-using MMRESULT = uint32_t;
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_ERROR = 1;
-inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+#include "platform/windows/MMResult.h"
 
 // The mapper is the user's default port of the back end (see platform/README.md).
 inline constexpr int32_t MIDI_MAPPER = -1;
