@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <filesystem>
 
 #include "player/MainServices.h"
@@ -52,14 +53,9 @@ TAcmSavedialog::TAcmSavedialog(TRecordingState& formats, TMainServices& services
     checkbox1->setObjectName("checkbox1");
     Label2->setObjectName("Label2");
     Panel1->setFont(QFont("Tahoma"));
-    const int border = 6;
     Label1->setWordWrap(true);
-    Label1->setGeometry(border, border, Scaled(this, 76), Scaled(this, 26));
-    button1->setGeometry(Scaled(this, 4) + border, Scaled(this, 34), Scaled(this, 72), Scaled(this, 24));
-    checkbox1->move(Scaled(this, 4) + border, Scaled(this, 64));
-    checkbox1->adjustSize();
+    button1->setFixedSize(Scaled(this, 72), Scaled(this, 24));
     checkbox1->setToolTip("Save 32bit float wave file.\nNot compatible with ACM codecs like mp3.");
-    Label2->setGeometry(Scaled(this, 4) + border, Scaled(this, 92), Scaled(this, 76), Scaled(this, 44));
     Label2->setWordWrap(true);
     QPalette link = Label2->palette();
     link.setColor(QPalette::WindowText, Qt::blue);
@@ -69,11 +65,20 @@ TAcmSavedialog::TAcmSavedialog(TRecordingState& formats, TMainServices& services
     Label2->setFont(underlined);
     Label2->setCursor(Qt::PointingHandCursor);
     Label2->installEventFilter(this);
-    Panel1->setMinimumSize(std::max(Scaled(this, 80), checkbox1->width()) + 2 * border,
-                           Scaled(this, 136) + border);
-    // Qt's own dialog lays its controls out in a grid: the panel takes a column right of them all.
+    // The designed column, laid out so that the desktop's fonts fit in it.
+    auto* column = new QVBoxLayout(Panel1);
+    column->setContentsMargins(6, 0, 6, 6);
+    column->setSpacing(Scaled(this, 6));
+    column->addWidget(Label1);
+    column->addWidget(button1);
+    column->addWidget(checkbox1);
+    column->addWidget(Label2);
+    column->addStretch(1);
+    Panel1->setFixedWidth(std::max(Scaled(this, 120), checkbox1->sizeHint().width() + 12));
+    // Qt's own dialog lays its controls out in a grid: the panel takes a column right of them,
+    // from the file list down (the first row holds the folder).
     if (auto* grid = qobject_cast<QGridLayout*>(layout()))
-        grid->addWidget(Panel1, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
+        grid->addWidget(Panel1, 1, grid->columnCount(), std::max(1, grid->rowCount() - 1), 1, Qt::AlignTop);
 
     connect(button1, &QPushButton::clicked, this, [this] { button1Click(); });
     connect(checkbox1, &QCheckBox::clicked, this, [this] { checkbox1Click(); });

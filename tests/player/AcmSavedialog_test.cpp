@@ -4,15 +4,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 
 #include "playback/unitBassOutput.h"
 #include "player/AcmSavedialog.h"
 #include "player/MainServices.h"
 #include "player/RecordingState.h"
+#include "player/Reg2Ini.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/QtTestApp.h"
 #include "tests/ScopedValue.h"
@@ -31,7 +34,6 @@ MPEGLAYER3WAVEFORMAT Mp3Format() {
 class TAcmSavedialogTest : public ::testing::Test {
 protected:
     TAcmSavedialogTest() {
-        EnsureApplication();
         MakeWaveFormat(Formats.SourceFormat, 44100, 16, 2);
         std::memcpy(Formats.RecordFormat.data(), &Formats.SourceFormat, sizeof(WAVEFORMATEX));
         Dialog.ChooseFormat = [this](TAcmSavedialog&) {
@@ -61,11 +63,15 @@ protected:
     std::string NameField() { return Dialog.findChild<QLineEdit*>("fileNameEdit")->text().toStdString(); }
     QComboBox* Types() { return Dialog.findChild<QComboBox*>("fileTypeCombo"); }
 
+    struct TApp {
+        TApp() { EnsureApplication(); } // before the dialog
+    } App;
     TScopedValue<std::atomic<int32_t>> Engine{UseBassMidi, 1};
     TScopedValue<bool> EngineFloat{Use32bitFloat, true};
     TScopedValue<std::atomic<bool>> Router{RouterVSTiLoaded, false};
     TScopedValue<int32_t> CaptureBits{DsRecBps, 16};
     TScopedValue<std::atomic<bool>> FloatRec{Enable32bitRec, false};
+    TScopedValue<std::string> Folder{ProgramFolder, "/opt/orvanel/"}; // the program's, for the link
     TRecordingState Formats;
     TRecordingServices Services;
     TAcmSavedialog Dialog{Formats, Services};
@@ -111,6 +117,9 @@ TEST_F(TAcmSavedialogTest, TheFloatBoxIsOfferedOnlyWhereTheSourceDeliversFloat) 
 
 TEST_F(TAcmSavedialogTest, TheChosenFormatSetsTypeAndExtension) {
     Run("/tmp/take.wav", [&] {
+        // A picture of the dialog for whoever asks for one.
+        if (const char* folder = std::getenv("ORVANEL_PICTURES"))
+            Dialog.grab().save(QString(folder) + "/recording-save-dialog.png");
         Dialog.button1Click();
         EXPECT_EQ(Chosen, 1);
         EXPECT_TRUE(Dialog.FormatChosen);
@@ -171,8 +180,7 @@ TEST_F(TAcmSavedialogTest, AFailedChoiceIsUndoneAndSaid) {
 
 TEST_F(TAcmSavedialogTest, TheLinkOpensOnlyFileAndHttpsAddresses) {
     EXPECT_EQ(Dialog.Label2->text().toStdString(), "Read this how to enable MP3 record.");
-    EXPECT_TRUE(Dialog.RecordHelpAddress.rfind("file:///", 0) == 0) << Dialog.RecordHelpAddress;
-    EXPECT_TRUE(Dialog.RecordHelpAddress.ends_with("/README.md")) << Dialog.RecordHelpAddress;
+    EXPECT_EQ(Dialog.RecordHelpAddress, "file:///opt/orvanel/README.md"); // the README beside the program
     for (const char* address : {"file:///usr/share/doc/x.html", "https://example.org/mp3"}) {
         Dialog.RecordHelpAddress = address;
         Dialog.Label2Click();

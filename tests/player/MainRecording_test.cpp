@@ -192,7 +192,7 @@ protected:
             QTimer::singleShot(0, dialog, [this, dialog] {
                 if (InDialog) InDialog(*dialog);
                 dialog->selectFile(QString::fromStdString(Name));
-                dialog->accept();
+                static_cast<QDialog*>(dialog)->accept(); // as the Save button does
             });
             return false;
         }
@@ -433,8 +433,9 @@ TEST_F(TRecordingTest, PerChannelRecordsSoundOnlyTheirChannelAndGiveMuteAttenuat
         const auto s = Samples<int16_t>(WavData(Dir.File(name)));
         const int64_t begins = onset(s);
         EXPECT_NEAR(double(begins), double(start) + at * double(rate), 0.15 * double(rate)) << name;
-        if (at < 1.0)
+        if (at < 1.0) {
             EXPECT_LT(peakFrom(s, begins + rate * 45 / 100), 1000) << name << ": another channel sounds";
+        }
     }
 }
 
@@ -487,4 +488,62 @@ TEST_F(TRecordingTest, AFailingDiskStopsTheRecordingWithOneMessage) {
     EXPECT_EQ(Services.Boxes[0].Text, "No more data can be written to failing.wav. Recording is stopped");
     EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
     Form->btnStopClick(true);
+}
+
+TEST_F(TRecordingTest, ABatchWhoseNextFileCannotBeCreatedEndsWithOneMessage) {
+    // The disk refuses every file after the first.
+    struct TRefusing : TWaveFileSystem {
+        int Opens = 0;
+        int Open(const std::string& fileName) override {
+            if (++Opens > 1) {
+                errno = EACCES;
+                return -1;
+            }
+            return TWaveFileSystem::Open(fileName);
+        }
+    };
+    SetWaveFileSystem(std::make_shared<TRefusing>());
+    std::vector<std::string> songs;
+    for (const char* name : {"one", "two", "three"})
+        songs.push_back(Dir.Write(std::string(name) + ".mid", ThreeChannelSong()));
+    Make(songs);
+    Mode(Form->ui->BatchFileMode1);
+    Form->PlaylistPos = 1;
+    ASSERT_TRUE(Form->OpenSong(songs[0]));
+    Answer.Name = Dir.File("one.wav");
+    Record();
+    Form->btnPlayClick();
+    // The third song starts, where a batch still running would try again.
+    ASSERT_TRUE(WaitFor([&] { return Form->PlaylistPos == 3 && Form->Orvanel1.Play(); }, 60));
+    EXPECT_FALSE(CurrentRecording.Running());
+    EXPECT_FALSE(Form->BatchRecordingActive);
+    EXPECT_FALSE(Form->ui->SpeedButton14->isChecked());
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Text.rfind("Cannot create file", 0), 0u) << Services.Boxes[0].Text;
+    EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Error);
+    EXPECT_GT(WavData(Dir.File("one.wav")).size(), 44100u);
+    Form->btnStopClick(true);
+}
+
+TEST_F(TRecordingTest, StopDuringThePassesGivesMuteAttenuateAndTheChannelsBack) {
+    const std::string song = Dir.Write("three.mid", ThreeChannelSong());
+    Make({song});
+    Mode(Form->ui->FileMode1);
+    Form->ui->PerChannelRecord1->setChecked(true);
+    Form->PerChannelRecord1Click();
+    MuteAttenuate = true;
+    Form->PlaylistPos = 1;
+    ASSERT_TRUE(Form->OpenSong(song));
+    Answer.Name = Dir.File("three.wav");
+    Record();
+    Form->btnPlayClick();
+    ASSERT_TRUE(WaitFor([&] { return Form->PerChannelPassRunning && Form->Orvanel1.Play(); }, 60));
+    EXPECT_FALSE(MuteAttenuate.load()); // the passes silence the other channels
+    Form->btnStopClick(true);
+    EXPECT_TRUE(MuteAttenuate.load());
+    EXPECT_EQ(Form->PerChannelIndex, -1);
+    EXPECT_FALSE(Form->Orvanel1.SoloActive.load());
+    EXPECT_FALSE(CurrentRecording.Running());
+    EXPECT_TRUE(std::filesystem::exists(Dir.File("three_Ch01.wav")));
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("three_Ch02.wav")));
 }
