@@ -39,9 +39,8 @@ WAVEFORMATEX SourceFormatOf(bool floatSamples) {
 
 } // namespace
 
-// The recording save dialog and the record mode menu; the caption the files' tags name.
+// The recording save dialog and the record mode menu.
 void TOrvanelfmMain::CreateRecorder() {
-    MainFormCaption = std::string("Orvanel ") + ORVANEL_VERSION_TEXT + " (64 bit)";
     RecordSaveDialog = std::make_unique<TAcmSavedialog>(CurrentRecording, FServices, this);
     if (RunningOnWine) RecordSaveDialog->button1->setEnabled(false);
     VuMetersOn = true;

@@ -22,6 +22,7 @@
 #include "player/PatchNames.h"
 #include "player/Reg2Ini.h"
 #include "player/SettingsKeys.h"
+#include "player/Wave.h"
 #include "player/ui_MainForm.h"
 
 namespace {
@@ -38,6 +39,7 @@ void MaskFloatingPointExceptions() {
 void TOrvanelfmMain::FormCreate() {
     MaskFloatingPointExceptions();
     setWindowTitle(QString("Orvanel %1 (64 bit)").arg(ORVANEL_VERSION_TEXT));
+    MainFormCaption = windowTitle().toStdString(); // the recordings' tag names it
     ShuffleMarks.SetSize(8192);
     ui->Keys1->VelocityShading = true;
     OutputDevice = 1;

@@ -94,7 +94,7 @@ public:
     // earlier write of this stream failed to reach the underlying stream: a failure is never
     // reported as success, and it stays.
     int64_t WriteWave(const void* buffer, int64_t count) override;
-    int64_t GetWaveSize() override; // 0 until opened
+    int64_t GetWaveSize() override; // 0 unless open; the buffered bytes included
     // Writes out the buffer, then the tag (raw mode) or the RIFF and data lengths; idempotent.
     void Finish();
     // A write to the underlying stream has failed (the recording's data is incomplete).
@@ -208,6 +208,7 @@ private:
     struct TPendingWrite {
         int64_t Offset = 0;
         std::vector<uint8_t> Data; // the private copy
+        int Status = 0;            // errno of its write, 0 when it worked
     };
     void Execute();
 

@@ -25,6 +25,7 @@
 #include "tests/ChildProcess.h"
 #include "tests/ScopedValue.h"
 #include "tests/SmfBytes.h"
+#include "tests/player/FaultyWaveFiles.h"
 #include "tests/player/FormTest.h"
 
 namespace {
@@ -158,7 +159,6 @@ protected:
     ~TRecordingTest() override {
         if (Form && BassStream && TapHandle) BASS_ChannelRemoveDSP(BassStream, TapHandle);
         Form.reset();
-        SetWaveFileSystem(nullptr);
     }
     // The form on the engine, the tap on its stream, no pause between songs.
     void Make(const std::vector<std::string>& songs) {
@@ -460,26 +460,16 @@ TEST_F(TRecordingTest, ACodecThatCannotMakeTheFormatStartsNothing) {
 }
 
 TEST_F(TRecordingTest, AFailingDiskStopsTheRecordingWithOneMessage) {
-    struct TFullDisk : TWaveFileSystem {
-        std::atomic<bool> Full{false};
-        ssize_t PWrite(int fd, const void* data, size_t count, int64_t offset) override {
-            if (Full) {
-                errno = EIO;
-                return -1;
-            }
-            return TWaveFileSystem::PWrite(fd, data, count, offset);
-        }
-    };
-    auto disk = std::make_shared<TFullDisk>();
-    SetWaveFileSystem(disk);
+    auto disk = std::make_shared<TFaultyWaveFiles>();
+    disk->WriteError = EIO;
+    disk->FailAfter = 100000; // half a second of sound
+    TScopedWaveFiles files(disk);
     TScopedValue<std::atomic<bool>> noFloat(Enable32bitRec, false);
     Make({Demo});
     Answer.Name = Dir.File("failing.wav");
     Record();
     Form->PlaylistPos = 1;
     Form->btnPlayClick();
-    ASSERT_TRUE(Tap.WaitForRunning(2 * EngineRate() / 10));
-    disk->Full = true;
     ASSERT_TRUE(WaitFor([&] { return !CurrentRecording.Running(); }));
     // Notices of later blocks find no recording.
     Form->Receiver.ProcessMessages();
@@ -502,7 +492,7 @@ TEST_F(TRecordingTest, ABatchWhoseNextFileCannotBeCreatedEndsWithOneMessage) {
             return TWaveFileSystem::Open(fileName);
         }
     };
-    SetWaveFileSystem(std::make_shared<TRefusing>());
+    TScopedWaveFiles files(std::make_shared<TRefusing>());
     std::vector<std::string> songs;
     for (const char* name : {"one", "two", "three"})
         songs.push_back(Dir.Write(std::string(name) + ".mid", ThreeChannelSong()));

@@ -12,8 +12,8 @@
 #include "player/RecordingRules.h"
 #include "player/RecordingState.h"
 #include "sequence/unitMidiGlobals.h"
-#include "tests/ChildProcess.h"
 #include "tests/TempFolder.h"
+#include "tests/player/FaultyWaveFiles.h"
 
 namespace {
 
@@ -65,26 +65,10 @@ struct TNotices {
     HWND Saved;
 };
 
-// Writes that fail with ENOSPC once armed; the room ahead is always granted.
-struct TFullDisk : TWaveFileSystem {
-    std::atomic<bool> Full{false};
-    ssize_t PWrite(int fd, const void* data, size_t count, int64_t offset) override {
-        if (Full) {
-            errno = ENOSPC;
-            return -1;
-        }
-        return TWaveFileSystem::PWrite(fd, data, count, offset);
-    }
-    int Allocate(int, int64_t, int64_t) override { return 0; }
-};
-
 class TRecordingStateTest : public ::testing::Test {
 protected:
     TRecordingStateTest() { MakeWaveFormat(State.SourceFormat, 44100, 16, 2); }
-    ~TRecordingStateTest() override {
-        State.Stop();
-        SetWaveFileSystem(nullptr);
-    }
+    ~TRecordingStateTest() override { State.Stop(); }
     std::vector<uint8_t> Pcm16() { return FormatBlock(State.SourceFormat); }
     TempFolder Dir;
     TRecordingState State;
@@ -177,12 +161,12 @@ TEST_F(TRecordingStateTest, ACaptureDeliveryTooLargeIsCutAndTheGapSaidOnce) {
 
 TEST_F(TRecordingStateTest, AFullDiskIsSaidOnceAndTheFileNotPassedOffAsComplete) {
     TNotices notices;
-    auto disk = std::make_shared<TFullDisk>();
-    SetWaveFileSystem(disk);
+    auto disk = std::make_shared<TFaultyWaveFiles>();
+    disk->WriteError = ENOSPC;
+    disk->FailAfter = 4 * 8820;
+    TScopedWaveFiles files(disk);
     ASSERT_EQ(State.Start(Dir.File("full.wav"), Pcm16(), false), "");
     const auto block = Ramp(4410, 0); // 8820 bytes: straight to the file
-    State.RecordEngineBlock(block.data(), 8820, false);
-    disk->Full = true;
     // The failure shows at a later write: the writer's thread finds it.
     for (int i = 0; i < 2000 && notices.Count(RecordWriteFailed) == 0; ++i)
         State.RecordEngineBlock(block.data(), 8820, false);

@@ -1,0 +1,60 @@
+// The recording writer's file calls with failures put in: pwrite fails with an error number once a
+// number of bytes went to the disk, or writes at most a few bytes a call; fallocate answers an
+// error of choice. Every call is counted. SetWaveFileSystem(...) puts it in place of the real calls.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "player/Wave.h"
+
+class TFaultyWaveFiles : public TWaveFileSystem {
+public:
+    ssize_t PWrite(int fd, const void* data, size_t count, int64_t offset) override {
+        ++Writes;
+        if (WriteError != 0 && Written.load() + int64_t(count) > FailAfter) {
+            errno = WriteError;
+            return -1;
+        }
+        if (ShortWrite > 0) count = std::min(count, ShortWrite);
+        const ssize_t n = TWaveFileSystem::PWrite(fd, data, count, offset);
+        if (n > 0) Written += n;
+        return n;
+    }
+    int Allocate(int fd, int64_t offset, int64_t length) override {
+        {
+            std::lock_guard lock(Lock);
+            Allocations.push_back({offset, length});
+        }
+        return AllocateError != 0 ? AllocateError : TWaveFileSystem::Allocate(fd, offset, length);
+    }
+    struct TRange {
+        int64_t Offset, Length;
+        bool operator==(const TRange&) const = default;
+    };
+    std::vector<TRange> AllocationsMade() {
+        std::lock_guard lock(Lock);
+        return Allocations;
+    }
+
+    // Set before the stream is created.
+    int WriteError = 0; // pwrite's errno once FailAfter bytes are written
+    int64_t FailAfter = 0;
+    size_t ShortWrite = 0; // at most this many bytes a call (0: all)
+    int AllocateError = 0; // fallocate's answer
+    std::atomic<int64_t> Written{0};
+    std::atomic<int> Writes{0};
+
+private:
+    std::mutex Lock;
+    std::vector<TRange> Allocations;
+};
+
+// Puts the files in for one test and the real calls back after it.
+struct TScopedWaveFiles {
+    explicit TScopedWaveFiles(std::shared_ptr<TWaveFileSystem> files) { SetWaveFileSystem(std::move(files)); }
+    ~TScopedWaveFiles() { SetWaveFileSystem(nullptr); }
+};
