@@ -105,6 +105,7 @@ std::string TRecordingState::Start(const std::string& fileName, const std::vecto
     FFileName = fileName;
     WriteErrorPosted = false;
     GapReported = false;
+    Written = 0;
     Active = true;
     return {};
 }
@@ -147,7 +148,9 @@ std::string TRecordingState::FileName() const {
 
 void TRecordingState::Put(const void* data, uint32_t count) {
     if (count == 0) return;
-    if (Recorder->Write(data, count) == 0 && !WriteErrorPosted.exchange(true))
+    if (Recorder->Write(data, count) != 0)
+        Written.fetch_add(count, std::memory_order_relaxed);
+    else if (!WriteErrorPosted.exchange(true))
         PostMessage(MainWindowHandle.load(), WM_RECORD_WRITE_ERROR, RecordWriteFailed, 0);
 }
 

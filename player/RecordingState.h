@@ -56,6 +56,8 @@ struct TRecordingState {
     // file is incomplete (a write failed). Nothing to do when none runs.
     bool Stop();
     bool Running() const { return Active.load(); }
+    // The bytes the running recording handed to its file so far.
+    uint64_t BytesWritten() const { return Written.load(std::memory_order_relaxed); }
     std::string FileName() const; // of the running recording
 
     // ---- The sample threads ----
@@ -79,6 +81,7 @@ private:
 
     std::atomic<bool> Active{false};
     std::atomic<bool> WriteErrorPosted{false}, GapReported{false};
+    std::atomic<uint64_t> Written{0};
     // Under RecordingLock.
     std::unique_ptr<TWaveFileStream> Recorder;
     HACMSTREAM AcmStream = nullptr;

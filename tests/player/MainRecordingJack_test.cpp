@@ -30,7 +30,7 @@ std::vector<int16_t> WavSamples(const std::string& path) {
         std::memcpy(&size, bytes.data() + at + 4, 4);
         if (bytes.compare(at, 4, "data") == 0) {
             std::vector<int16_t> v(std::min<size_t>(size, bytes.size() - at - 8) / 2);
-            std::memcpy(v.data(), bytes.data() + at + 8, v.size() * 2);
+            if (!v.empty()) std::memcpy(v.data(), bytes.data() + at + 8, v.size() * 2);
             return v;
         }
         at += 8 + size;
@@ -86,8 +86,10 @@ TEST_F(TFormTest, TheSoundCardsInputFromJackIsRecorded) {
     ASSERT_TRUE(sine.Start({"jack_simple_client", "sine"}));
     ASSERT_TRUE(watch.WaitForPort("sine:output1", std::chrono::seconds(20)));
     auto deadline = jacktest::Clock::now() + std::chrono::seconds(20);
-    while (ConnectInto(watch.Client(), "sine") == 0 && jacktest::Clock::now() < deadline)
+    int connected = 0;
+    while ((connected = ConnectInto(watch.Client(), "sine")) == 0 && jacktest::Clock::now() < deadline)
         watch.WaitCycles(1, std::chrono::seconds(1));
+    ASSERT_GT(connected, 0) << "the sine reaches no input of the player";
 
     const std::string file = Dir.File("input.wav");
     auto* dialog = form.RecordSaveDialog.get();
@@ -98,10 +100,10 @@ TEST_F(TFormTest, TheSoundCardsInputFromJackIsRecorded) {
     form.ui->SpeedButton14->click();
     ASSERT_TRUE(CurrentRecording.Running());
     // A second of sound reaches the file.
-    std::error_code ec;
     deadline = jacktest::Clock::now() + std::chrono::seconds(30);
-    while ((std::filesystem::file_size(file, ec) < 4 * 48000 || ec) && jacktest::Clock::now() < deadline)
+    while (CurrentRecording.BytesWritten() < 4 * 48000 && jacktest::Clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GE(CurrentRecording.BytesWritten(), 4u * 48000) << "the capture reached the file too little";
     form.ui->SpeedButton14->click();
     EXPECT_FALSE(CurrentRecording.Running());
 

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -180,7 +181,7 @@ protected:
     void Mode(QAction* item) { Form->FileMode1Click(item); }
     void Record() { Form->ui->SpeedButton14->click(); }
     std::string Label() {
-        return Form->ui->Label14->isVisible() ? Form->ui->Label14->text().toStdString() : "";
+        return Form->ui->Label14->isHidden() ? "" : Form->ui->Label14->text().toStdString();
     }
 
     // Answers the save dialog each time it shows: what the test wants done in it, then the name.
@@ -337,6 +338,7 @@ TEST_F(TRecordingTest, AnMp3SessionDecodesToWhatTheEngineDeliveredWithItsEnd) {
         const double c = Correlation(Tap.Shorts, start, out, l, window);
         if (c > best) best = c, lag = l;
     }
+    std::printf("MP3 against the DSP's samples: correlation %.4f at a lag of %zu frames\n", best, lag / 2);
     EXPECT_GE(best, 0.98) << "lag " << lag;
     // The end: the last tenth of a second that ran is in the file too, flushed at the stop.
     const size_t tail = 2 * 4410;
