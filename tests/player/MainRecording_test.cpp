@@ -72,7 +72,7 @@ template <typename T> std::vector<T> Samples(const std::string& data) {
     return v;
 }
 
-// A song of 1.6 s at 500 ms a quarter (480 ticks): a note on channel 1, 2 and 10 each, half a
+// A song of 3 s at 500 ms a quarter (480 ticks): a note on channel 1, 2 and 10 each, half a
 // second apart, so the time of a file's sound tells whose it is.
 std::string ThreeChannelSong() {
     using namespace smf;
@@ -81,7 +81,8 @@ std::string ThreeChannelSong() {
         body =
             Cat({body, NoteOn(uint32_t(delta == 0 ? 0 : 288), channel, key), NoteOn(192, channel, key, 0)});
     }
-    const Bytes file = Smf(0, 480, {Track(Cat({body, Meta(288, 0x2F, {})}))});
+    // A second and a half of silence at the end: what the engine renders late is still the song's.
+    const Bytes file = Smf(0, 480, {Track(Cat({body, Meta(288 + 1440, 0x2F, {})}))});
     return std::string(file.begin(), file.end());
 }
 
