@@ -270,6 +270,7 @@ public:
     void EventDebugger1Click();
     void SpeedButton19Click(bool down);
     void DebuggerSongLoaded();
+    void SaveSongTexts();
     TMainServices& DesktopServices() { return FServices; }
 
     // The song's companions (MainSongCompanions.cpp).
@@ -511,6 +512,7 @@ public:
     void Edit2Change();
     void Edit3Change();
     void Editb2Change();
+    void BankEditChange(bool lsb);
     void KbmodChange(TKnob* sender); // modulation, volume, reverb, chorus: the knob's Tag
     void KbpanChange();
     void KbpitchChange();
