@@ -174,6 +174,12 @@ bool TWaveStream::FlushBuffer() {
     if (FBuffered == 0) return true;
     const uint32_t count = FBuffered;
     FBuffered = 0;
+    // A file stream takes the buffer itself as its copy and gives another in its place.
+    if (FAsync) {
+        if (FAsync->WriteTaking(FBuffer, count) == count) return true;
+        FFailed = true;
+        return false;
+    }
     return Put(FBuffer.data(), count);
 }
 
@@ -387,6 +393,15 @@ TAsyncFileStream::~TAsyncFileStream() {
 }
 
 int64_t TAsyncFileStream::Write(const void* buffer, int64_t count) {
+    return Queue(static_cast<const uint8_t*>(buffer), nullptr, count);
+}
+
+int64_t TAsyncFileStream::WriteTaking(std::vector<uint8_t>& block, int64_t count) {
+    if (count > int64_t(block.size())) return 0;
+    return Queue(nullptr, &block, count);
+}
+
+int64_t TAsyncFileStream::Queue(const uint8_t* bytes, std::vector<uint8_t>* block, int64_t count) {
     if (count <= 0 || FError.load() != 0) return 0;
     if (FWriteCounter % 4 == 0 && FPosition + count > int64_t(FWriteAhead->Target()))
         FWriteAhead->SetTarget(uint32_t(FPosition + count));
@@ -401,18 +416,25 @@ int64_t TAsyncFileStream::Write(const void* buffer, int64_t count) {
             }
         }
         if (!record) record = std::make_unique<TPendingWrite>();
-        const auto* bytes = static_cast<const uint8_t*>(buffer);
-        record->Data.assign(bytes, bytes + count);
+        // A record's bytes keep their size, so a reused one is filled without clearing it first.
+        if (block) {
+            std::swap(record->Data, *block);
+            if (block->size() < record->Data.size()) block->resize(record->Data.size());
+        } else {
+            if (record->Data.size() < size_t(count)) record->Data.resize(size_t(count));
+            std::memcpy(record->Data.data(), bytes, size_t(count));
+        }
+        record->Count = size_t(count);
         record->Offset = FPosition;
         record->Status = 0;
         {
             std::lock_guard lock(FLock);
             FQueue.push_back(std::move(record));
         }
-        FQueued.notify_one();
     } catch (const std::bad_alloc&) {
         return 0;
     }
+    FQueued.notify_one();
     FPosition += count;
     FSize = std::max(FSize, FPosition);
     return count;
@@ -431,8 +453,8 @@ void TAsyncFileStream::Execute() {
         // answers 0.
         if (FError.load() == 0) {
             size_t done = 0;
-            while (done < record->Data.size()) {
-                const ssize_t n = FFiles->PWrite(FFd, record->Data.data() + done, record->Data.size() - done,
+            while (done < record->Count) {
+                const ssize_t n = FFiles->PWrite(FFd, record->Data.data() + done, record->Count - done,
                                                  record->Offset + int64_t(done));
                 if (n > 0) {
                     done += size_t(n);
@@ -450,10 +472,7 @@ void TAsyncFileStream::Execute() {
         }
         lock.lock();
         FWriting = false;
-        if (FSpare.size() < 64) {
-            record->Data.clear();
-            FSpare.push_back(std::move(record));
-        }
+        if (FSpare.size() < 64) FSpare.push_back(std::move(record));
         if (FQueue.empty()) FDrained.notify_all();
     }
 }

@@ -189,6 +189,9 @@ public:
 
     // n, or 0 once a finished write has failed (the position stays then).
     int64_t Write(const void* buffer, int64_t count) override;
+    // As Write, for the first count bytes of block, which becomes the private copy: block is given
+    // another buffer of at least its size in exchange (no copy is made).
+    int64_t WriteTaking(std::vector<uint8_t>& block, int64_t count);
     int64_t Read(void*, int64_t) override { return 0; } // a writer only
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return FSize; }
@@ -207,9 +210,11 @@ public:
 private:
     struct TPendingWrite {
         int64_t Offset = 0;
-        std::vector<uint8_t> Data; // the private copy
-        int Status = 0;            // errno of its write, 0 when it worked
+        std::vector<uint8_t> Data; // the private copy: its first Count bytes
+        size_t Count = 0;
+        int Status = 0; // errno of its write, 0 when it worked
     };
+    int64_t Queue(const uint8_t* bytes, std::vector<uint8_t>* block, int64_t count);
     void Execute();
 
     std::string FFileName;

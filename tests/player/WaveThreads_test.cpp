@@ -43,9 +43,12 @@ TEST(TWaveThreadsTest, AnAudioThreadWritesWhileTheFileThreadsRun) {
         // The main thread looks at the recording meanwhile, as the window does.
         int64_t seen = 0;
         while (!done) {
-            std::lock_guard lock(recordingLock);
-            EXPECT_GE(wave.GetWaveSize(), seen);
-            seen = wave.GetWaveSize();
+            {
+                std::lock_guard lock(recordingLock);
+                EXPECT_GE(wave.GetWaveSize(), seen);
+                seen = wave.GetWaveSize();
+            }
+            std::this_thread::yield();
         }
         audio.join();
         for (size_t i = 0; i < 1500; ++i) {
