@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t Rate = 48000, Frames = Rate / 100;
 
 std::string Scratch(const std::string& name) {
-    const char* folder = std::getenv("ORVANEL_BENCH_DIR"); // a disk folder; tmpfs by default
+    const char* folder = std::getenv("ORVANEL_BENCH_DIR"); // /dev/shm for tmpfs
     return std::string(folder ? folder : "/tmp") + "/orvanel-bench-" + name;
 }
 

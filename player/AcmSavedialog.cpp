@@ -82,7 +82,18 @@ TAcmSavedialog::TAcmSavedialog(TRecordingState& formats, TMainServices& services
 
     connect(button1, &QPushButton::clicked, this, [this] { button1Click(); });
     connect(checkbox1, &QCheckBox::clicked, this, [this] { checkbox1Click(); });
-    ChooseFormat = [](TAcmSavedialog& owner) { return owner.FFormats.ChooseFormat(&owner); };
+    ChooseFormat = [](TAcmSavedialog& owner) {
+        // Formats made from the source, into the recorder's format block.
+        TRecordingState& f = owner.FFormats;
+        ACMFORMATCHOOSE& chooser = f.CodecFormatChooser;
+        chooser.hwndOwner = &owner;
+        chooser.pwfx = reinterpret_cast<WAVEFORMATEX*>(f.RecordFormat.data());
+        chooser.cbwfx = f.MaxCodecFormatSize;
+        chooser.pwfxEnum = &f.SourceFormat;
+        chooser.szFormatTag.clear();
+        chooser.szFormat.clear();
+        return acmFormatChooseW(&chooser);
+    };
     OpenUrl = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
 }
 

@@ -29,16 +29,6 @@ TRecordingState::~TRecordingState() {
     Stop();
 }
 
-MMRESULT TRecordingState::ChooseFormat(QWidget* owner) {
-    CodecFormatChooser.hwndOwner = owner;
-    CodecFormatChooser.pwfx = reinterpret_cast<WAVEFORMATEX*>(RecordFormat.data());
-    CodecFormatChooser.cbwfx = MaxCodecFormatSize;
-    CodecFormatChooser.pwfxEnum = &SourceFormat;
-    CodecFormatChooser.szFormatTag.clear();
-    CodecFormatChooser.szFormat.clear();
-    return acmFormatChooseW(&CodecFormatChooser);
-}
-
 void TRecordingState::CloseCodec(HACMSTREAM stream) {
     if (!stream) return;
     AcmHeader.cbSrcLength = AcmHeader.PreparedSrcLength;

@@ -13,8 +13,6 @@
 #include "platform/acm/Acm.h"
 #include "player/Wave.h"
 
-class QWidget;
-
 inline constexpr uint32_t RecordBufferSize = 0x50000;
 inline constexpr MMRESULT CodecChooserCancelled = ACMERR_CANCELED;
 // WM_RECORD_WRITE_ERROR's wParam: a write failed (the recording stops), or a delivery did not
@@ -42,8 +40,6 @@ struct TRecordingState {
         return *reinterpret_cast<const WAVEFORMATEX*>(RecordFormat.data());
     }
     bool RecordFormatIsMp3() const { return RecordWave().wFormatTag == WAVE_FORMAT_MPEGLAYER3; }
-    // The chooser over owner, for formats made from SourceFormat, into RecordFormat.
-    MMRESULT ChooseFormat(QWidget* owner);
 
     // ---- Start and stop (main thread) ----
     // Opens the codec stream (unless floatRecording: the file takes the source's samples as they
