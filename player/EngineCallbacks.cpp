@@ -10,6 +10,7 @@
 #include "playback/Dynamic_Bass.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
+#include "player/RecordingState.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {
@@ -116,6 +117,7 @@ void RecordDspProc(HDSP, DWORD channel, void* buffer, DWORD length, void*) {
         }
     }
     LevelCallCount.store(count + 1, Relaxed);
+    CurrentRecording.RecordEngineBlock(buffer, length, Use32bitFloat);
 }
 
 BOOL BassMidiEventFilter(HSTREAM handle, int, BASS_MIDI_EVENT* event, BOOL, void*) {

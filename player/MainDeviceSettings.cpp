@@ -9,8 +9,10 @@
 #include "platform/windows/Messages.h"
 #include "playback/unitBassOutput.h"
 #include "playback/unitWindowServices.h"
+#include "player/AcmSavedialog.h"
 #include "player/MainForm.h"
 #include "player/MidiinTidyThread.h"
+#include "player/RecordingState.h"
 #include "player/ui_MainForm.h"
 
 class TMainDetailsHost : public TDetailsHost {
@@ -49,9 +51,12 @@ public:
     }
     void RebuildNetMidiPeer() override { F.CreateNetMidiPeer(); }
     void RestartCapture() override { StartDirectSoundCapture(); }
-    bool RecordingRunning() override { return false; }
-    void StopRecording() override {}
-    void ForgetRecordingFormat() override {}
+    bool RecordingRunning() override { return CurrentRecording.Running(); }
+    void StopRecording() override { F.PressRecord(false); }
+    void ForgetRecordingFormat() override {
+        F.RecordSaveDialog->FormatChosen = false;
+        F.RecordSaveDialog->SetFilterIndex(1);
+    }
     void RebuildEngineOutput() override { InitBassOutput(true); }
     void RunReset() override { F.sbresetClick(TOrvanelfmMain::TResetSender::Form); }
     void ChangeSysExVol() override { F.ChangeSysExVol(); }

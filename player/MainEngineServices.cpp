@@ -19,6 +19,10 @@ void TMainEngineServices::tbVolumeChange(TVolumeBar bar, int scrollCode) {
     Form.tbVolumeChange(bar == TVolumeBar::tbVolume ? Form.ui->tbVolume : Form.ui->tbBalance, scrollCode);
 }
 
+void TMainEngineServices::CaptureBufferFilled(const void* buffer, uint32_t length) {
+    Form.CaptureBufferFilled(buffer, length);
+}
+
 void TMainEngineServices::FillPatchNameList() {
     Form.FillPatchNameList();
 }

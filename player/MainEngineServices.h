@@ -15,7 +15,7 @@ public:
     VSTPROC* VstTimeInfoProc() override { return ::VstTimeInfoProc; }
     MIDIFILTERPROC* BassMidiEventFilter() override { return ::BassMidiEventFilter; }
     DSPPROC* RecordDspProc() override { return ::RecordDspProc; }
-    void CaptureBufferFilled(const void*, uint32_t) override {}
+    void CaptureBufferFilled(const void* buffer, uint32_t length) override;
     void SetupVolumeControls() override;
     void tbVolumeChange(TVolumeBar bar, int scrollCode) override;
     void FillPatchNameList() override;

@@ -6,6 +6,7 @@
 #include "dialogs/DetailsForm.h"
 #include "dialogs/InstForm.h"
 #include "playback/NetMidiOutput.h"
+#include "player/AcmSavedialog.h"
 #include "player/MainVstHost.h"
 #include "player/MessageHub.h"
 #include "player/MidiinTidyThread.h"
@@ -212,6 +213,11 @@ const TMessageRow MessageTable[] = {
     {WM_CHANNEL_NAMES,
      [](TOrvanelfmMain& form, const TMessage&) -> LRESULT {
          form.ChannelNamesMessage();
+         return 0;
+     }},
+    {WM_RECORD_WRITE_ERROR,
+     [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
+         form.WMRecordWriteError(m.WParam);
          return 0;
      }},
 };

@@ -59,6 +59,7 @@ class TDetailsHost;
 class TInstHost;
 class TfrmInstForm;
 class TMessageHub;
+class TAcmSavedialog;
 
 // The piano's scan code of a key (the PC set): under X11 the key's own, so the piano stays on its
 // physical keys in any layout; elsewhere by the US layout of the key's letter. 0 for none.
@@ -353,9 +354,34 @@ public:
     TMemoryMidiTextMemos MemoryTextMemos;
     TMidiTextMemos* TextMemos = &MemoryTextMemos;
 
+    // Recording to a file (MainRecording.cpp): the Record button's start and stop, the record
+    // modes, the per-channel passes after a song, the sound card's deliveries and the write
+    // error. The file, the codec and the formats are CurrentRecording's (RecordingState.h).
+    // Who releases the button: the user (a batch or a chain of passes ends), the player's own
+    // start and stop, or the write error.
+    enum class TRecordSender { Button, Form, WriteError };
+    void CreateRecorder();
+    void SpeedButton14Click(TRecordSender sender);
+    void FileMode1Click(QAction* sender);
+    void PmRecordPopup();
+    void PerChannelRecord1Click();
+    void WMRecordWriteError(WPARAM wParam);
+    void CaptureBufferFilled(const void* buffer, uint32_t length); // the capture's thread
+    // The Record button put up or down by the player, then the recorder run.
+    void PressRecord(bool down);
+    // WMAdvanceSong's first step: True when a pass of the next channel started.
+    bool RunPerChannelPass();
+    // Ends a chain of passes, finished or not: MuteAttenuate back, the channels unsoloed.
+    void EndPerChannelChain();
+    void ShowRecordLabel(const char* text); // "Waiting", "Recording", or hidden for null
+    std::unique_ptr<TAcmSavedialog> RecordSaveDialog;
+    bool BatchRecordingActive = false;
+    int PerChannelIndex = -1; // the channel of the running pass, -1 when none
+    bool PerChannelPassRunning = false, SavedMuteAttenuate = false;
+    std::string PerChannelBaseName;
+
     // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
     // (MainLater.cpp).
-    void CreateRecorder();
     void CheckMenuItemsFromSettings();
     void ApplyThemeSetting();
     void CreateWindowFurniture();

@@ -2,9 +2,6 @@
 // does nothing yet; start-up already calls them where they will be needed.
 #include "player/MainForm.h"
 
-// The recording save dialog, its codec format chooser and its buffer; the level meters on.
-void TOrvanelfmMain::CreateRecorder() {}
-
 // "Enable Themes": the Qt style switch.
 void TOrvanelfmMain::ApplyThemeSetting() {}
 

@@ -21,6 +21,7 @@
 #include "player/MidiinTidyThread.h"
 #include "player/NMUDP.h"
 #include "player/ProcessPriority.h"
+#include "player/RecordingState.h"
 #include "player/ui_MainForm.h"
 
 namespace {
@@ -161,6 +162,8 @@ void TOrvanelfmMain::FormClose() {
 void TOrvanelfmMain::QueryEndSession() {
     // Outputs must not go while the sequencer's timer still sends to them.
     Orvanel1.Stop();
+    EndPerChannelChain();
+    if (CurrentRecording.Running()) PressRecord(false);
     SaveSettings();
     QApplication::quit();
 }
@@ -187,6 +190,7 @@ void TOrvanelfmMain::FormDestroy() {
     Orvanel1.TextDisplay = false;
     Orvanel1.PostAllEvents = false;
     tmrRefresh.stop();
+    EndPerChannelChain(); // a chain cut short leaves the user's own MuteAttenuate
     if (!SkipSettingsSave) SaveSettings();
     DurationThread.reset();
     TidyThread.reset();
@@ -195,6 +199,8 @@ void TOrvanelfmMain::FormDestroy() {
     ClearNetMidiPeer();
     FreeSongSoundFonts();
     Min1.SetRecording(false, nullptr);
+    CurrentRecording.Stop(); // the file finished before the sound it records goes
+    FServices.KeepRecordingAwake(false);
     CaptureStream.reset(); // its handler reaches this form
     if (GetPriorityClass() != NORMAL_PRIORITY_CLASS) SetPriorityClass(NORMAL_PRIORITY_CLASS);
     FServices.TaskbarList() = {};

@@ -403,6 +403,20 @@ void TDesktopServices::WatchSleep(std::function<void()> resumed) {
     FSleepWatch->OnResume = std::move(resumed);
 }
 
+namespace {
+
+// An inhibitor of logind, held as its descriptor: null where there is no system bus or logind.
+std::unique_ptr<QDBusUnixFileDescriptor> Inhibit(const QString& what, const QString& why) {
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                       "org.freedesktop.login1.Manager", "Inhibit");
+    call << what << QString("Orvanel") << why << QString("block");
+    QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call, QDBus::Block, 2000);
+    if (!reply.isValid()) return nullptr;
+    return std::make_unique<QDBusUnixFileDescriptor>(reply.value());
+}
+
+} // namespace
+
 void TDesktopServices::KeepAwake(bool awake) {
     if (!awake) {
         FAwake.reset(); // closing the inhibitor's descriptor withdraws it
@@ -410,14 +424,18 @@ void TDesktopServices::KeepAwake(bool awake) {
     }
     // The call blocks the window for its answer, so a desktop without logind is asked only once.
     if (FAwake || FAwakeRefused) return;
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                       "org.freedesktop.login1.Manager", "Inhibit");
-    call << QString("idle") << QString("Orvanel") << QString("A song is playing") << QString("block");
-    QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call, QDBus::Block, 2000);
-    if (reply.isValid())
-        FAwake = std::make_unique<QDBusUnixFileDescriptor>(reply.value());
-    else
-        FAwakeRefused = true;
+    FAwake = Inhibit("idle", "A song is playing");
+    FAwakeRefused = !FAwake;
+}
+
+void TDesktopServices::KeepRecordingAwake(bool awake) {
+    if (!awake) {
+        FRecordingAwake.reset();
+        return;
+    }
+    if (FRecordingAwake || FRecordingAwakeRefused) return;
+    FRecordingAwake = Inhibit("sleep", "Recording to a file");
+    FRecordingAwakeRefused = !FRecordingAwake;
 }
 
 TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore>()) {}

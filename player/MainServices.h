@@ -109,6 +109,8 @@ public:
     virtual TTaskbarList& TaskbarList() = 0;
     // While a song plays the system is asked not to sleep when idle; False withdraws the request.
     virtual void KeepAwake(bool awake) = 0;
+    // While a recording runs the system is asked not to sleep at all; False withdraws the request.
+    virtual void KeepRecordingAwake(bool awake) = 0;
     // resumed runs on the GUI thread each time the system wakes from sleep.
     virtual void WatchSleep(std::function<void()> resumed) = 0;
     virtual std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
@@ -152,6 +154,8 @@ public:
     TTaskbarList& TaskbarList() override { return FTaskbar; }
     // An idle inhibitor of systemd-logind on the system bus, where there is one.
     void KeepAwake(bool awake) override;
+    // A sleep inhibitor of systemd-logind on the system bus, where there is one.
+    void KeepRecordingAwake(bool awake) override;
     // logind's PrepareForSleep on the system bus, where there is one.
     void WatchSleep(std::function<void()> resumed) override;
     std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
@@ -169,6 +173,8 @@ private:
     QMenu* FTrayMenu = nullptr;
     std::unique_ptr<QDBusUnixFileDescriptor> FAwake; // held while the request stands
     bool FAwakeRefused = false;                      // asked once in vain: not again this run
+    std::unique_ptr<QDBusUnixFileDescriptor> FRecordingAwake;
+    bool FRecordingAwakeRefused = false;
     std::unique_ptr<TSleepWatch> FSleepWatch;
     std::unique_ptr<TMprisPlayer> FMpris;
     TTaskbarList FTaskbar;
@@ -218,6 +224,7 @@ public:
     }
     TTaskbarList& TaskbarList() override { return Taskbar; }
     void KeepAwake(bool awake) override { Awake = awake; }
+    void KeepRecordingAwake(bool awake) override { RecordingAwake = awake; }
     void WatchSleep(std::function<void()> resumed) override { Resumed = std::move(resumed); }
     std::function<void()> Resumed; // a test wakes the form through it
     std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
@@ -262,7 +269,7 @@ public:
     std::function<void(int)> MediaKey; // set while the keys are registered
     int MediaKeyUnregisters = 0;
     TTaskbarList Taskbar;
-    bool Awake = false;
+    bool Awake = false, RecordingAwake = false;
     struct TStart {
         std::string Program;
         std::vector<std::string> Args;

@@ -9,6 +9,7 @@
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
 #include "player/PlayerTexts.h"
+#include "player/RecordingState.h"
 #include "player/SongSequence.h"
 #include "player/ui_MainForm.h"
 
@@ -147,6 +148,13 @@ void TOrvanelfmMain::StartPlayer() {
         }
     }
     if (Orvanel1.GetFinished()) Orvanel1.Rewind(); // a start after the song's end plays it again
+    // A batch starts each song's file; a file mode writes from here on.
+    if (Settings.BatchFileRecordMode && BatchRecordingActive && !PerChannelPassRunning) PressRecord(true);
+    if (Settings.BatchFileRecordMode && CurrentRecording.Running()) BatchRecordingActive = true;
+    if (Settings.FileRecordMode && CurrentRecording.Running()) {
+        ShowRecordLabel("Recording");
+        CurrentRecording.SongRecordingStarted = true;
+    }
     Orvanel1.SetPlay(true);
     if (Orvanel1.Position() == 0) JumpToFirstNote();
     // During a hand-off the taskbar hears of it once the hand-off is over.
@@ -186,6 +194,9 @@ void TOrvanelfmMain::StopPlayer() {
     // The sequencer's stop event comes only from a sequencer that ran.
     const bool running = Orvanel1.Play() || Orvanel1.Paused() || Orvanel1.FastForward();
     FServices.KeepAwake(false);
+    // A file mode's file ends with its song.
+    if (Settings.FileRecordMode && CurrentRecording.SongRecordingStarted) PressRecord(false);
+    if (Settings.BatchFileRecordMode) ShowRecordLabel(BatchRecordingActive ? "Waiting" : nullptr);
     if (SendRTStartStop && OutputIsMidiPort()) {
         uint8_t message[3] = {0xFC, 0, 0};
         MOut1.OutputMidiEvent(message, 0);
@@ -359,6 +370,7 @@ void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
         return;
     }
     PauseTimer.stop();
+    if (RunPerChannelPass()) return;
     switch (AdvanceKind(wParam, lParam, Settings.RepeatOne1, MidiData1.Active())) {
     case TAdvance::RepeatOne:
         // Not reloaded: the user's tempo, transpose, solo and patches stay.

@@ -52,6 +52,7 @@ void TOrvanelfmMain::btnPlayPauseClick() {
 
 void TOrvanelfmMain::btnPlayClick() {
     if (Busy || PlaylistPos == 0) return;
+    EndPerChannelChain(); // a chain of passes starts again from its first channel
     if (!MidiData1.Active()) {
         // The last load failed or the player is idle: the current item again, not a dead start.
         std::error_code ec;
@@ -62,6 +63,8 @@ void TOrvanelfmMain::btnPlayClick() {
 }
 
 void TOrvanelfmMain::btnStopClick(bool fullStop) {
+    BatchRecordingActive = false;
+    EndPerChannelChain();
     if (Busy) return;
     StopPlayer();
     if (!fullStop && MidiData1.Active()) FServices.TaskbarList().Progress = TTaskbarList::Paused;

@@ -15,13 +15,14 @@ TEST_F(TFormTest, OnlyTheButtonsThatActAreEnabled) {
     TOrvanelfmMain form(Services, {});
     const std::set<std::string> acting = {
         "btnStop", "btnPlay", "btnPrevSong", "btnNextSong", "btnShuffle", "btnRepeatOne", "btnMainMenu",
-        "SpeedButton1", "SpeedButton2", "SpeedButton19",
+        "SpeedButton1", "SpeedButton2", "SpeedButton19", "SpeedButton14",
         // the channel strip and the piano's octave buttons
         "sbsustain", "sbsolo", "sbmute", "sbAutoCh", "Sbshowall", "SpeedButton4", "SpeedButton5",
         "SpeedButton6", "SpeedButton7", "SpeedButton8", "SpeedButton9", "SpeedButton10", "SpeedButton11",
         "SpeedButton12", "SpeedButton20", "SpeedButton15", "SpeedButton16", "sbreset"};
     for (QToolButton* b : form.findChildren<QToolButton*>()) {
         if (b->objectName().isEmpty() || b->objectName().startsWith("qt_")) continue;
+        if (b->window() != &form) continue; // the buttons of the form's dialogs are theirs
         EXPECT_EQ(b->isEnabled(), acting.count(b->objectName().toStdString()) > 0)
             << b->objectName().toStdString();
     }

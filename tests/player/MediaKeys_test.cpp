@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <chrono>
+#include <functional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -85,7 +86,7 @@ public:
 } // namespace
 
 // Run by "player_media_keys_dbus" on a session bus of its own that stands in for the system bus.
-TEST(StayAwake, AnIdleInhibitorIsHeldWhileASongPlays) {
+TEST(StayAwake, InhibitorsAreHeldWhileASongPlaysAndWhileARecordingRuns) {
     EnsureApplication();
     // Never the machine's own logind: the system bus must be the test's session bus.
     const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -101,21 +102,31 @@ TEST(StayAwake, AnIdleInhibitorIsHeldWhileASongPlays) {
     ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/login1", &logind));
     {
         TDesktopServices services;
-        services.KeepAwake(true);
-        ASSERT_GE(logind.Read, 0) << "no inhibitor was asked for";
-        EXPECT_EQ(logind.Args, (QVariantList{"idle", "Orvanel", "A song is playing", "block"}));
-        pollfd p{logind.Read, POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 0), 0) << "the inhibitor is held";
-        services.KeepAwake(false);
-        EXPECT_EQ(::poll(&p, 1, 5000), 1) << "the inhibitor is given back";
-        char c;
-        EXPECT_EQ(::read(logind.Read, &c, 1), 0);
+        // A song keeps the system from idling; a recording keeps it from sleeping at all.
+        const std::pair<std::function<void(bool)>, QVariantList> requests[] = {
+            {[&](bool on) { services.KeepAwake(on); }, {"idle", "Orvanel", "A song is playing", "block"}},
+            {[&](bool on) { services.KeepRecordingAwake(on); },
+             {"sleep", "Orvanel", "Recording to a file", "block"}},
+        };
+        for (const auto& [keep, args] : requests) {
+            logind.Read = -1;
+            keep(true);
+            ASSERT_GE(logind.Read, 0) << "no inhibitor was asked for";
+            EXPECT_EQ(logind.Args, args);
+            pollfd p{logind.Read, POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 0), 0) << "the inhibitor is held";
+            keep(false);
+            EXPECT_EQ(::poll(&p, 1, 5000), 1) << "the inhibitor is given back";
+            char c;
+            EXPECT_EQ(::read(logind.Read, &c, 1), 0);
+            ::close(logind.Read);
+        }
+        logind.Read = -1;
     }
     bus.unregisterObject("/org/freedesktop/login1");
     QDBusConnection::disconnectFromBus("logind");
     thread.quit();
     thread.wait();
-    ::close(logind.Read);
 }
 
 namespace {

@@ -1,0 +1,84 @@
+// The engine's DSP step that records: one 10 ms block of 48 kHz float stereo per call, turned
+// into 16 bits, converted by the codec and written to the file, all under RecordingLock, as the
+// mixing thread does it. Each call is timed; the counters give the median and the 99th
+// percentile of a block in microseconds (the mixing thread's budget is one block, 10 ms).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "player/RecordingState.h"
+
+namespace {
+
+constexpr uint32_t Rate = 48000, Frames = Rate / 100;
+
+std::string Scratch(const std::string& name) {
+    const char* folder = std::getenv("ORVANEL_BENCH_DIR"); // /dev/shm for tmpfs
+    return std::string(folder ? folder : "/tmp") + "/orvanel-bench-" + name;
+}
+
+// The formats: 16-bit WAV, or MP3 at 192 kbit/s.
+std::vector<uint8_t> FileFormat(bool mp3) {
+    WAVEFORMATEX pcm{};
+    MakeWaveFormat(pcm, Rate, 16, 2);
+    if (!mp3) {
+        std::vector<uint8_t> block(sizeof pcm);
+        std::memcpy(block.data(), &pcm, sizeof pcm);
+        return block;
+    }
+    for (const TAcmFormat& f : AcmFormats(&pcm))
+        if (f.Wave().wFormatTag == WAVE_FORMAT_MPEGLAYER3 && f.Wave().nAvgBytesPerSec == 192000 / 8)
+            return f.Block;
+    return {};
+}
+
+void RecordingStep(benchmark::State& state, bool mp3) {
+    TRecordingState recording;
+    MakeWaveFormat(recording.SourceFormat, Rate, 16, 2);
+    const std::vector<uint8_t> format = FileFormat(mp3);
+    const std::string file = Scratch(mp3 ? "step.mp3" : "step.wav");
+    if (format.empty() || !recording.Start(file, format, false).empty()) {
+        state.SkipWithError("the recording does not start");
+        return;
+    }
+    std::vector<float> block(Frames * 2);
+    uint64_t frame = 0;
+    std::vector<double> micros;
+    micros.reserve(1 << 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (uint32_t i = 0; i < Frames; ++i, ++frame) {
+            const float v = 0.5f * float(std::sin(2 * M_PI * 440.0 * double(frame) / Rate));
+            block[2 * i] = v;
+            block[2 * i + 1] = -v;
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        recording.RecordEngineBlock(block.data(), uint32_t(block.size() * sizeof(float)), true);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    recording.Stop();
+    std::filesystem::remove(file);
+    std::sort(micros.begin(), micros.end());
+    if (micros.empty()) return;
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["max_us"] = micros.back();
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size() * sizeof(float)));
+}
+
+// Ten minutes of blocks, the length of a long song.
+BENCHMARK_CAPTURE(RecordingStep, wav16, false)->Iterations(60000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RecordingStep, mp3_192k, true)->Iterations(60000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
