@@ -5,14 +5,5 @@
 // The recording save dialog, its codec format chooser and its buffer; the level meters on.
 void TOrvanelfmMain::CreateRecorder() {}
 
-// "Enable Themes": the Qt style switch.
-void TOrvanelfmMain::ApplyThemeSetting() {}
-
-// The borderless window's close and minimise images and the buttons' frames.
-void TOrvanelfmMain::CreateWindowFurniture() {}
-
-// The details panel's layout when "Show Playlist & Piano" is down.
-void TOrvanelfmMain::btnShowDetailsClick() {}
-
 // The taskbar button's thumbnail buttons and overlay pictures.
 void TOrvanelfmMain::EnableTaskBarTimer() {}

@@ -80,7 +80,7 @@ void TOrvanelfmMain::FormCreate() {
         Settings.Use1CPU = true;
         Use1CPUEnabled = false;
     }
-    ApplyThemeSetting();
+    ApplyThemeSetting(false);
     if (Settings.Use1CPU) SetAffinityMask(1);
     CreateWindowFurniture();
 
@@ -94,6 +94,7 @@ void TOrvanelfmMain::FormCreate() {
 
     FullClientHeight = height();
     FullClientWidth = width();
+    HideDetailsPanel();
 
     MainFormServices = &EngineServices;
     if (UseBassMidi != 0 && (FServices.SoundLibraryFolder().empty() || !StartSoundEngine())) {
