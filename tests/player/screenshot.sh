@@ -28,7 +28,7 @@ start_xvfb
 program=$(private_program "$program")
 ini="$scratch/program/Orvanel.ini"
 [ -n "$themes" ] && printf 'EnableThemes=%s\n' "$themes" >>"$ini"
-[ -n "$docked" ] && printf 'Left=240\nTop=400\n[SpectForm]\nSpectFormVisible=1\n' >>"$ini"
+[ -n "$docked" ] && printf 'Left=240\nTop=190\n[SpectForm]\nSpectFormVisible=1\n' >>"$ini"
 start_player "$program" "$@"
 id=$(wait_window "$main_window") || exit 1
 mkdir -p "$(dirname "$png")"
@@ -55,9 +55,25 @@ if [ -n "$docked" ]; then
   done
   [ -n "$flush" ] || { cat "$scratch/log"; echo "the channel view did not dock above the window"; exit 1; }
   left=$((X < main_x ? X : main_x)) right=$((X + WIDTH > main_x + main_w ? X + WIDTH : main_x + main_w))
-  sleep 0.5 # the moved windows painted again
-  import -window root "$scratch/root.png" || exit 1
-  convert "$scratch/root.png" -crop $((right - left))x$((main_y + main_h - Y))+$left+$Y +repage "$png" || exit 1
+  # Each window as it shows, on a grey ground where they stand to each other (the screen's own
+  # ground is as black as the channel view).
+  # The moved window is painted again: taken once two pictures a moment apart agree (the
+  # channel view's header counts the processor's load, so it never holds still).
+  still=
+  for _ in $(seq 50); do
+    import -window "$id" "$scratch/main.png" || exit 1
+    if [ -f "$scratch/before.png" ] && compare -metric AE "$scratch/before.png" "$scratch/main.png" null: >/dev/null 2>&1; then
+      still=1
+      break
+    fi
+    mv "$scratch/main.png" "$scratch/before.png"
+    sleep 0.2
+  done
+  [ -n "$still" ] || { echo "the window did not hold still"; exit 1; }
+  import -window "$spect" "$scratch/spect.png" || exit 1
+  convert -size $((right - left))x$((main_y + main_h - Y)) xc:'#8a9099' \
+    "$scratch/spect.png" -geometry +$((X - left))+0 -composite \
+    "$scratch/main.png" -geometry +$((main_x - left))+$((main_y - Y)) -composite "$png" || exit 1
 fi
 if xwininfo -root -tree | grep -q "$message_box"; then
   cat "$scratch/log"
