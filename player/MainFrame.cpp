@@ -43,7 +43,8 @@ void SetTopmost(QWidget* w, bool on) {
 // The mouse of the panels the window is dragged by, and of the details panel for its bottom edge.
 class TFrameMouse : public QObject {
 public:
-    TFrameMouse(TOrvanelfmMain& form, QWidget* edgeOnly) : QObject(form.FrameFilters), Form(form), EdgeOnly(edgeOnly) {}
+    TFrameMouse(TOrvanelfmMain& form, QWidget* edgeOnly)
+        : QObject(form.FrameFilters), Form(form), EdgeOnly(edgeOnly) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
