@@ -214,48 +214,40 @@ void TOrvanelfmMain::Edit2Change() {
 }
 
 void TOrvanelfmMain::Edit3Change() {
-    TNumberEdit& edit = *ui->udBank;
-    const std::optional<int> n = WholeNumber(edit.Text());
-    if (!n || *n < 0 || *n > 127) {
-        edit.SetText(std::to_string(edit.Position()));
-        return;
-    }
-    edit.SetPosition(*n);
-    const uint8_t ch = StripChannel(), value = uint8_t(*n);
-    TChannelState& c = Orvanel1.Channels[ch];
-    if (value != c.BankMSB) {
-        const uint8_t old =
-            ui->Usectf1->isChecked() || UseBankLSB ? c.Controllers[0].load() : c.BankMSB.load();
-        SendBankProgram(value, uint8_t(ui->udBank2->Position()),
-                        uint8_t(std::max(0, ui->udInst->currentIndex())), ch, false);
-        c.BankMSB = value;
-        c.Controllers[0] = value;
-        if (ui->uduser->Position() == 0) ui->Kbuser->SetPosition(value);
-        RepatchSong(MidiData1, Orvanel1, ch, 4,
-                    [&](TMidiTrackStream& t) { t.ReplaceBankMSB(ch, old, value); });
-    }
-    if (Shown) FillPatchNameList();
+    BankEditChange(false);
 }
 
 void TOrvanelfmMain::Editb2Change() {
-    TNumberEdit& edit = *ui->udBank2;
+    BankEditChange(true);
+}
+
+// The bank MSB (controller 0) or LSB (32) typed into the strip.
+void TOrvanelfmMain::BankEditChange(bool lsb) {
+    TNumberEdit& edit = lsb ? *ui->udBank2 : *ui->udBank;
     const std::optional<int> n = WholeNumber(edit.Text());
     if (!n || *n < 0 || *n > 127) {
         edit.SetText(std::to_string(edit.Position()));
         return;
     }
     edit.SetPosition(*n);
-    const uint8_t ch = StripChannel(), value = uint8_t(*n);
+    const uint8_t ch = StripChannel(), value = uint8_t(*n), controller = lsb ? 32 : 0;
     TChannelState& c = Orvanel1.Channels[ch];
-    if (value != c.BankLSB) {
-        const uint8_t old = ui->Usectf1->isChecked() ? c.Controllers[32].load() : c.BankLSB.load();
-        SendBankProgram(uint8_t(ui->udBank->Position()), value,
+    std::atomic<uint8_t>& bank = lsb ? c.BankLSB : c.BankMSB;
+    if (value != bank) {
+        const bool fromController = ui->Usectf1->isChecked() || (!lsb && UseBankLSB);
+        const uint8_t old = fromController ? c.Controllers[controller].load() : bank.load();
+        SendBankProgram(lsb ? uint8_t(ui->udBank->Position()) : value,
+                        lsb ? value : uint8_t(ui->udBank2->Position()),
                         uint8_t(std::max(0, ui->udInst->currentIndex())), ch, false);
-        c.BankLSB = value;
-        c.Controllers[32] = value;
-        if (ui->uduser->Position() == 32) ui->Kbuser->SetPosition(value);
-        RepatchSong(MidiData1, Orvanel1, ch, 4,
-                    [&](TMidiTrackStream& t) { t.ReplaceBankLSB(ch, old, value); });
+        bank = value;
+        c.Controllers[controller] = value;
+        if (ui->uduser->Position() == controller) ui->Kbuser->SetPosition(value);
+        RepatchSong(MidiData1, Orvanel1, ch, 4, [&](TMidiTrackStream& t) {
+            if (lsb)
+                t.ReplaceBankLSB(ch, old, value);
+            else
+                t.ReplaceBankMSB(ch, old, value);
+        });
     }
     if (Shown) FillPatchNameList();
 }

@@ -522,6 +522,7 @@ public:
     void Edit2Change();
     void Edit3Change();
     void Editb2Change();
+    void BankEditChange(bool lsb);
     void KbmodChange(TKnob* sender); // modulation, volume, reverb, chorus: the knob's Tag
     void KbpanChange();
     void KbpitchChange();

@@ -19,6 +19,7 @@
 #include "playback/cmpMidiOutput.h"
 #include "playback/unitBassOutput.h"
 #include "sequence/unitMidiGlobals.h"
+#include "tests/EngineGlobals.h"
 #include "tests/QtTestApp.h"
 #include "tests/StandInMainForm.h"
 #include "tests/TempFolder.h"
@@ -61,38 +62,11 @@ struct TStandInHost : TVstWindowHost {
     std::array<std::string, 8> EffectCaptions;
 };
 
-inline void ResetWindowGlobals() {
-    VSTiInfo = {};
-    VSTInfo = {};
-    VSTHandles = {};
-    VSTPlugins = {};
-    VSTPluginUserFx = {};
-    VSTAttachedTarget = {};
-    VSTBypass = {};
-    VSTGeneralUI = {};
-    VSTPluginSaveFiles = {};
-    VSTPluginLoadSettings = {};
-    VSTInstrument.clear();
-    VSTiSaveFile.clear();
-    VSTiLoadSettings = false;
-    VSTiGeneralUI = false;
-    frmVSTi = nullptr;
-    frmVST = {};
-    BassStream = 0;
-    ReverbChannel = ChorusChannel = UserFxChannel = 0;
-    BassMidiFontInitFlags = 0;
-    VSTiActive = false;
-    RouterVSTiLoaded = false;
-    SoundFontSlots = {};
-    ReloadSoundFonts = true;
-    UseBassMidi = 0;
-}
-
 class VstWindows : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApplication();
-        ResetWindowGlobals();
+        ResetEngineGlobals();
         InstallVstWindows();
         ASSERT_TRUE(LoadBassLibrary(LibFolder + "libbass.so"));
         ASSERT_TRUE(LoadBassMidiLibrary(LibFolder + "libbassmidi.so"));
@@ -119,7 +93,7 @@ protected:
         Services.Port.SetActive(false);
         MainFormServices = nullptr;
         VstWindowHost = nullptr;
-        ResetWindowGlobals();
+        ResetEngineGlobals();
     }
     // Runs the deferred deletions of windows that closed themselves.
     static void DeleteLater() { QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

@@ -23,6 +23,7 @@
 #include "playback/cmpTrackOutputs.h"
 #include "playback/unitBassOutput.h"
 #include "playback/unitWindowServices.h"
+#include "tests/EngineGlobals.h"
 #include "tests/InstalledFiles.h"
 #include "tests/RiffBytes.h"
 #include "tests/StandInMainForm.h"
@@ -99,8 +100,8 @@ struct TEffectBase : TVSTWindow {
 };
 using TStandInEffectWindow = TStandInWindowOf<TEffectBase>;
 
-void ResetEngineGlobals() {
-    SoundFontSlots = {};
+// The engine settings too, as a fresh start reads them.
+void ResetEngineSettings() {
     OutputMode = 0x40000;
     Latency = 60;
     OutputFreq = 44100;
@@ -121,33 +122,17 @@ void ResetEngineGlobals() {
     FloatOutputOK = true;
     BassUpdatePeriod = 5;
     CaptureStream.reset();
-    VSTiInfo = {};
-    VSTInfo = {};
-    VSTHandles = {};
-    VSTPlugins = {};
-    VSTPluginUserFx = {};
-    VSTBypass = {};
-    VSTGeneralUI = {};
-    VSTInstrument.clear();
-    VSTiGeneralUI = false;
-    frmVSTi = nullptr;
-    frmVST = {};
-    BassStream = 0;
-    ReverbChannel = ChorusChannel = UserFxChannel = 0;
-    BassMidiFontInitFlags = 0;
+    ResetEngineGlobals();
     UseBankLSB = false;
     UseSysExVol = false;
-    VSTiActive = false;
-    RouterVSTiLoaded = false;
     Use1CPU = false;
     Use1CPUEnabled = true;
-    UseBassMidi = 0;
 }
 
 class SoundEngineSetup : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetEngineGlobals();
+        ResetEngineSettings();
         Host.Dsp = RecordDsp;
         ASSERT_TRUE(LoadBassLibrary(LibFolder + "/libbass.so"));
         ASSERT_TRUE(LoadBassMidiLibrary(LibFolder + "/libbassmidi.so"));
@@ -175,7 +160,7 @@ protected:
         BASS_VST_CleanUpPlugins();
         Host.Port.SetActive(false);
         MainFormServices = nullptr;
-        ResetEngineGlobals();
+        ResetEngineSettings();
     }
 
     void Slot(int s, const std::string& file, int volume = 100, int bank = 0) {

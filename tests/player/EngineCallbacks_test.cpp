@@ -11,24 +11,9 @@
 #include "playback/unitBassOutput.h"
 #include "player/EngineCallbacks.h"
 #include "sequence/unitMidiGlobals.h"
+#include "tests/player/DisplayRecorder.h"
 
 namespace {
-
-// Stands in for the main window: counts what the callbacks post.
-struct TWindow {
-    TWindow() : Saved(MainWindowHandle.load()) { MainWindowHandle = Receiver.Handle(); }
-    ~TWindow() { MainWindowHandle = Saved; }
-    std::vector<TMessage> Take() {
-        Receiver.ProcessMessages();
-        return std::move(Messages);
-    }
-    std::vector<TMessage> Messages;
-    TMessageReceiver Receiver{[this](const TMessage& m) -> LRESULT {
-        Messages.push_back(m);
-        return 0;
-    }};
-    HWND Saved;
-};
 
 TEST(EngineCallbacks, LevelsOfSixteenBitAndFloatBuffers) {
     std::vector<int16_t> silent(64, 0), full = {32767, -32768, -32768, 32767};
@@ -56,7 +41,7 @@ TEST(EngineCallbacks, TheBalanceAttenuatesOneSideInPlace) {
 // Level messages every 40 ms of output at either update period; the balance reaches the sound
 // while the meters are off, and a VST instrument clears it.
 TEST(EngineCallbacks, TheMetersArePacedAndTheBalanceWorksWithoutThem) {
-    TWindow window;
+    TDisplayRecorder window;
     const bool wasFloat = Use32bitFloat;
     const int32_t period = BassUpdatePeriod;
     Use32bitFloat = false;
@@ -91,7 +76,7 @@ TEST(EngineCallbacks, TheMetersArePacedAndTheBalanceWorksWithoutThem) {
 }
 
 TEST(EngineCallbacks, TheFilterTamesVibratoAndHearsSystemResets) {
-    TWindow window;
+    TDisplayRecorder window;
     struct {
         DWORD Event, Param;
         int32_t ResetType;

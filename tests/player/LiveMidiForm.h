@@ -7,23 +7,8 @@
 
 #include "player/MainForm.h"
 #include "player/ui_MainForm.h"
+#include "tests/player/DisplayRecorder.h"
 #include "tests/player/FormTest.h"
-
-// Stands in for the main window's handle: keeps every message sent or posted to it.
-struct TDisplayRecorder {
-    TDisplayRecorder() : Saved(MainWindowHandle.load()) { MainWindowHandle = Receiver.Handle(); }
-    ~TDisplayRecorder() { MainWindowHandle = Saved; }
-    std::vector<TMessage> Take() {
-        Receiver.ProcessMessages();
-        return std::move(Messages);
-    }
-    std::vector<TMessage> Messages;
-    TMessageReceiver Receiver{[this](const TMessage& m) -> LRESULT {
-        Messages.push_back(m);
-        return 1;
-    }};
-    HWND Saved;
-};
 
 struct TLiveMidiTest : TFormTest {
     TLiveMidiTest() {

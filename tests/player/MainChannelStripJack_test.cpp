@@ -57,13 +57,15 @@ TEST_F(TLiveMidiTest, TheStripsMessagesReachAJackPortInOrder) {
     u.sbsustain->click();
     const std::vector<Bytes> expected = {{0xB2, 0, 8},    {0xB2, 32, 0}, {0xC2, 0},
                                          {0xB2, 10, 127}, {0xE2, 0, 0},  {0xB2, 64, 127}};
-    EXPECT_TRUE(reader.ReadUntil(
-        [&](const std::vector<Bytes>& events) { return events.size() >= Probes(events) + expected.size(); },
-        std::chrono::seconds(20)))
+    // The start-up reset's messages may reach the dump too, before these: the strip's are the tail.
+    auto tail = [&](const std::vector<Bytes>& events) {
+        const size_t n = std::min(events.size(), expected.size());
+        return std::vector<Bytes>(events.end() - std::ptrdiff_t(n), events.end());
+    };
+    EXPECT_TRUE(reader.ReadUntil([&](const std::vector<Bytes>& events) { return tail(events) == expected; },
+                                 std::chrono::seconds(20)))
         << reader.Text;
-    const std::vector<Bytes> got(reader.Events.begin() + std::ptrdiff_t(Probes(reader.Events)),
-                                 reader.Events.end());
-    EXPECT_EQ(got, expected) << reader.Text;
+    EXPECT_EQ(tail(reader.Events), expected) << reader.Text;
     form.MOut1.SetActive(false);
     Form.reset();
     dump.Stop(SIGINT);

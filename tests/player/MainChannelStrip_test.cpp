@@ -121,6 +121,9 @@ TEST_F(TStripTest, AProgramChoiceRepatchesTheChannelsTracksOfMoreThanThreeEvents
                         {Track(Cat({program, NoteOn(0, 0, 60), NoteOn(10, 0, 60, 0), EndOfTrackEvent})),
                          Track(Cat({program, NoteOn(0, 0, 62), EndOfTrackEvent}))}));
     TOrvanelfmMain& form = Make();
+    // Shown, as songs load in the running player: before that, the loader's reset takes the
+    // system reset's state at once and sends program 0.
+    form.Shown = true;
     ASSERT_TRUE(form.OpenSong(song));
     form.ui->udChannel->SetPosition(1);
     EXPECT_EQ(form.ui->udInst->currentIndex(), 5) << "the strip shows the song's first program";
