@@ -82,8 +82,6 @@ TTXTFormWindow::TTXTFormWindow(TOrvanelfmMain& main, TMainServices& services)
     tools->setContentsMargins(90, 1, 2, 1);
     tools->setSpacing(3);
     Button1 = new QPushButton("Save", StaticText1);
-    // The export of the song's texts is the event debugger's, which this program does not have yet.
-    Button1->setEnabled(false);
     ComboBox1 = new QComboBox(StaticText1);
     for (const TTextCodePage& page : TextCodePageItems) ComboBox1->addItem(page.Name);
     ComboBox1->setMaxVisibleItems(18);
@@ -135,6 +133,7 @@ TTXTFormWindow::TTXTFormWindow(TOrvanelfmMain& main, TMainServices& services)
     connect(Memo1, &QTextEdit::textChanged, this, [this] { Memo1Change(); });
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] { TXTVisibleLines = MemoVisibleLines(); });
     connect(ComboBox1, &QComboBox::activated, this, [this](int index) { ComboBox1Change(index); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Main.SaveSongTexts(); });
 
     ComboBox1->setCurrentIndex(0);
     ReadSettings();

@@ -25,3 +25,9 @@ void TOrvanelfmMain::DebuggerSongLoaded() {
     form->FormShow();
     form->Edit1Change();
 }
+
+// The lyrics window's "Save": the debugger's export of the loaded song's texts, the debugger
+// made for it when there is none yet.
+void TOrvanelfmMain::SaveSongTexts() {
+    TDebugForm::Instance(*this).SaveTextLyricsfromMidi1Click();
+}

@@ -10,6 +10,7 @@
 #include "playback/unitBassOutput.h"
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
+#include "player/MidiinTidyThread.h"
 #include "player/ui_MainForm.h"
 
 class TMainDetailsHost : public TDetailsHost {
@@ -140,4 +141,120 @@ void TOrvanelfmMain::CloseMidiInputs() {
                 // A device that went away is closed already.
             }
         }
+}
+
+void TOrvanelfmMain::ConnectDeviceSettings() {
+    ui->mnuSettings->setEnabled(true);
+    ui->SpeedButton2->setEnabled(true);
+    connect(ui->mnuSettings, &QAction::triggered, this, [this] { mnuSettingsClick(); });
+    connect(ui->SpeedButton2, &QToolButton::clicked, this, [this] { ui->mnuSettings->trigger(); });
+}
+
+void TOrvanelfmMain::mnuSettingsClick() {
+    if (!SecondaryDialogs) return;
+    const int32_t oldPort = MOut1.PortId();
+    const TDeviceSettingsResult result =
+        SecondaryDialogs->ShowDeviceSettings(oldPort, MidiMixer1.MidiDeviceID());
+
+    // Whatever the answer: the meters start from zero, and the patch-name items follow the
+    // engine the dialog may have switched.
+    ui->LedLadder1->SetPosition(0);
+    ui->LedLadder2->SetPosition(0);
+    if (UseBassMidi != 0 || SFManStatus == 0) {
+        ui->CheckBox1->setEnabled(true);
+        ui->cbSFnames->setEnabled(true);
+        if (UseBassMidi != 0 && !VSTiActive) {
+            ui->cbSFnames->setChecked(true);
+            // Only another source is worth going back to: a second OK must not make the
+            // SoundFont names their own fallback.
+            if (PatchNameSource != 1) FormerPatchNameSource = PatchNameSource;
+            PatchNameSource = 1;
+        }
+    } else {
+        ui->cbSFnames->setChecked(false);
+        ui->cbSFnames->setEnabled(false);
+        if (PatchNameSource == 1) {
+            PatchNameSource = FormerPatchNameSource == 2 && ui->CustomNames->isEnabled() ? 2 : 0;
+            (PatchNameSource == 2 ? ui->CustomNames : ui->GMNames)->setChecked(true);
+        }
+    }
+    ui->BassVST1->setEnabled(UseBassMidi != 0);
+    if (!result.Ok) return RestoreZOrder();
+
+    FillPatchNameList();
+    CloseMidiInputs();
+    if (result.MixerDevice != MidiMixer1.MidiDeviceID()) {
+        const int32_t oldMixer = MidiMixer1.MidiDeviceID();
+        try {
+            MidiMixer1.SetMidiDeviceID(result.MixerDevice);
+            SetupVolumeControls();
+            Settings.MixerPort = result.MixerDevice;
+        } catch (const std::exception&) {
+            FServices.MessageBox("Error with Mixer Device.", TBoxKind::Error);
+            try {
+                MidiMixer1.SetMidiDeviceID(oldMixer);
+                SetupVolumeControls();
+            } catch (const std::exception&) {
+                // The bars stay as the failed device left them; the box said so.
+            }
+        }
+    }
+
+    const bool portChanged = result.OutputPortChanged || result.OutputPort != oldPort;
+    if (portChanged) {
+        if (auto* window = dynamic_cast<QWidget*>(TXTform); TXTform && (!window || window->isVisible()))
+            TXTform->ClearMemos();
+        const bool wasPlaying = Orvanel1.Play();
+        if (wasPlaying) Orvanel1.Stop();
+        TrackOutputs1.SetActive(false);
+        ui->LedLadder1->SetPosition(0);
+        ui->LedLadder2->SetPosition(0);
+        auto openPort = [this](int32_t port) {
+            MOut1.SetActive(false);
+            TrackOutputs1.SetDefaultOutputPort(port);
+            try {
+                MOut1.SetPortId(port);
+                MOut1.SetActive(true);
+                return true;
+            } catch (const Exception&) {
+                return false;
+            }
+        };
+        if (openPort(result.OutputPort)) {
+            Settings.OutputPort = result.OutputPort;
+        } else {
+            FServices.MessageBox("Unable to Open MIDI Port. Port Reset.", TBoxKind::Error);
+            // The old port may have gone too: the rest still runs, and the user hears of both.
+            if (!openPort(oldPort))
+                FServices.MessageBox("Unable to Open MIDI Port. Choose a free Port in the settings.",
+                                     TBoxKind::Error);
+        }
+        if (frmInst && frmInst->DefinitionFile())
+            MOut1.SetInstrumentDefinition(frmInst->InstMelodicDef(), frmInst->InstDrumDef(),
+                                          frmInst->PatchNameFile(), frmInst->DefinitionFile());
+        MOut1.SetUseInstrumentDefinition(ui->Usectf1->isChecked());
+        if (wasPlaying) {
+            try {
+                TrackOutputs1.SetActive(true);
+            } catch (const Exception& e) {
+                FServices.MessageBox(e.Message(), TBoxKind::Error);
+            }
+            Orvanel1.SetPlay(true);
+        }
+    }
+
+    OpenMidiInput();
+    FeedbackWindowStart = 0;
+    if (NetSend && NetUdp) SendNetAllNotesOff();
+    MOut1.ReleaseSoundingNotes();
+    ui->Keys1->AllNotesOff(false);
+
+    if (portChanged || MOut1.PortId() != result.OutputPort || result.DefaultEffectChosen) {
+        const bool chase = ChaseSysEx.exchange(!MultiPortActive);
+        sbresetClick(TResetSender::Other);
+        ChaseSysEx = chase;
+    } else if (MainFormServices) {
+        SendSysExEffects();
+    }
+    RestoreZOrder();
 }

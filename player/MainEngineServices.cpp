@@ -46,6 +46,7 @@ bool TMainEngineServices::Use1CPUItemEnabled() {
 void TMainEngineServices::SetUse1CPUItem(bool checked, bool enabled) {
     Form.Settings.Use1CPU = checked;
     Use1CPUEnabled = enabled;
+    Form.ShowUse1CPUItem();
 }
 
 void TMainEngineServices::SetToneBarHints(const std::string& hint) {

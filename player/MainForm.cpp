@@ -45,6 +45,8 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectPlaylist();
     ConnectLifecycle();
     ConnectPresetCommands();
+    ConnectOptions();
+    ConnectDeviceSettings();
     Hub = new TMessageHub(*this);
     // Remote commands come from the input's and the network's threads: posted, never called.
     RecordingSeams.OnPostRemoteCommand = [handle = Receiver.Handle()](WPARAM wParam, LPARAM lParam) {

@@ -270,6 +270,7 @@ public:
     void EventDebugger1Click();
     void SpeedButton19Click(bool down);
     void DebuggerSongLoaded();
+    void SaveSongTexts();
     TMainServices& DesktopServices() { return FServices; }
 
     // The song's companions (MainSongCompanions.cpp).
@@ -481,6 +482,12 @@ public:
     bool SkipSettingsSave = false;
     bool PresetTeardownDone = false;
     // The device settings dialog and the instrument definitions window (MainDeviceSettings.cpp).
+    // "Device Settings...": the dialog through SecondaryDialogs, then the ports, the mixer and
+    // the input opened again as it chose.
+    void ConnectDeviceSettings();
+    void mnuSettingsClick();
+    // The patch-name source before the SoundFont names were forced on.
+    int32_t FormerPatchNameSource = 0;
     TDeviceSettingsResult ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice);
     void CreateInstrumentWindow();
     void PresetnamesSettings1Click();
@@ -503,6 +510,19 @@ public:
     void TakeVstSettings(); // the store's values into the windows' variables
     void KeepVstSettings(); // and back, for the save
     std::unique_ptr<TMainVstHost> VstHost;
+
+    // The option items that toggle a setting, the priority and CPU items, the windows kept on
+    // top, and the help pages (MainOptions.cpp).
+    void ConnectOptions();
+    void Realtime1Click(QAction* sender); // the priority items: the class of the item's Tag
+    void PopupMenu1Popup();
+    void Use1CPUClick();
+    void ShowUse1CPUItem();
+    // The scale, "Midi Text" and channel windows and the main window, in that order, on top.
+    void ReassertTopmost();
+    void ReadMe1Click();
+    void FAQHowto1Click();
+    void OpenHelpPage(const std::string& name);
 
     // The menus (MainMenus.cpp): the popups of the window and its controls, and the tray's.
     void MainMenu1Click();

@@ -174,6 +174,7 @@ void TOrvanelfmMain::CheckMenuItemsFromSettings() {
         {u.SetMissingDef1, Settings.SetMissingDef1},
         {u.SoundfontInfo1, Settings.SoundfontInfo1},
         {u.EnableMultiPort1, Settings.EnableMultiPort1},
+        {u.mnuStartStopRT, SendRTStartStop},
         {u.mnuQuittoEscape1, Settings.EscToQuit},
         {u.IgnoreEndofTrack1, Settings.IgnoreEndofTrack1},
         {u.RepeatAll1, Settings.RepeatAll1},

@@ -9,6 +9,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <cstdio>
 #include <unistd.h>
 
@@ -483,4 +485,8 @@ std::unique_ptr<TChildProcess> TRecordingServices::StartProcess(const std::strin
                                                                 const std::string& folder) {
     Starts.push_back({program, args, folder});
     return StartChildProcess(program, args, folder);
+}
+
+bool TDesktopServices::OpenDocument(const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
 }

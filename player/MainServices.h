@@ -118,6 +118,9 @@ public:
     // not start.
     virtual bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
                                       const std::string& folder) = 0;
+    // A file opened by the desktop's program for its type (a help page in the browser); False when
+    // the desktop could not.
+    virtual bool OpenDocument(const std::string& path) = 0;
 };
 
 class TMprisPlayer;
@@ -158,6 +161,7 @@ public:
     }
     bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
                               const std::string& folder) override;
+    bool OpenDocument(const std::string& path) override; // QDesktopServices
 
 private:
     std::unique_ptr<QSystemTrayIcon> FTray;
@@ -225,6 +229,11 @@ public:
         DetachedStarts.push_back({program, args, folder});
         return DetachedStartAnswer;
     }
+    // Recorded in Documents; nothing opens.
+    bool OpenDocument(const std::string& path) override {
+        Documents.push_back(path);
+        return true;
+    }
 
     std::string LibraryFolder;
     std::unique_ptr<TRegistryStore> Store;
@@ -262,4 +271,5 @@ public:
     std::vector<TStart> Starts;
     std::vector<TStart> DetachedStarts;
     bool DetachedStartAnswer = true; // what each detached start answers
+    std::vector<std::string> Documents;
 };

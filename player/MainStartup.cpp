@@ -80,6 +80,7 @@ void TOrvanelfmMain::FormCreate() {
         Settings.Use1CPU = true;
         Use1CPUEnabled = false;
     }
+    ShowUse1CPUItem();
     ApplyThemeSetting(false);
     if (Settings.Use1CPU) SetAffinityMask(1);
     CreateWindowFurniture();

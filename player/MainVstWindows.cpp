@@ -1,11 +1,8 @@
-// The VST windows from the main window: the plug-in menu and its keys, the start-up loader, the
-// settings-file timers, and the windows' settings moving between the store and their variables.
+// The VST windows from the main window: the plug-in menu and its keys, and the windows' settings
+// moving between the store and their variables. The start-up loader and the settings-file timers
+// are VstStartup.cpp.
 #include <QShortcut>
-#include <algorithm>
-#include <filesystem>
 
-#include "dialogs/DVstFxStore.h"
-#include "playback/Dynamic_Bassvst.h"
 #include "playback/unitBassOutput.h"
 #include "player/MainForm.h"
 #include "player/MainVstHost.h"
@@ -13,13 +10,11 @@
 
 namespace {
 
-bool PluginFileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(ProgramFolderPath(path), ec);
-}
-
+// The items are the form's children, not the menu's.
 QAction* EffectItem(Ui::TOrvanelfmMain& ui, int slot) {
-    return ui.BassVST1->findChild<QAction*>(QString("Effect%1").arg(slot + 1));
+    QAction* items[] = {ui.Effect1, ui.Effect2, ui.Effect3, ui.Effect4,
+                        ui.Effect5, ui.Effect6, ui.Effect7, ui.Effect8};
+    return slot >= 0 && slot < 8 ? items[slot] : nullptr;
 }
 
 std::string MenuCaption(const QAction* item) {
@@ -143,58 +138,6 @@ void TOrvanelfmMain::Effect4Click(int slot, bool startUp) {
         if (QAction* item = EffectItem(*ui, slot)) window->SetCaption(MenuCaption(item));
         if (!startUp || (VSTVisible[size_t(slot)] && isVisible())) window->Show();
     }
-}
-
-bool TOrvanelfmMain::StartVSTStartupTimer(bool) {
-    ui->Instrument1->setEnabled(true);
-    for (int slot = 0; slot < 8; ++slot)
-        if (QAction* item = EffectItem(*ui, slot)) item->setEnabled(true);
-    const bool any =
-        VSTiLoadatStartup ||
-        std::any_of(VSTPluginLoadatStartup.begin(), VSTPluginLoadatStartup.end(), [](bool on) { return on; });
-    if (!any) return false;
-    VSTStartupTimer.start();
-    return true;
-}
-
-void TOrvanelfmMain::VSTStartupTimerTimer() {
-    if (VSTiLoadatStartup) {
-        try {
-            Instrument1Click(true);
-            if (TVSTiWindow* window = frmVSTi;
-                window && VSTiInfo.channelHandle == 0 && PluginFileExists(window->PluginEdit()))
-                window->btnPlayClick();
-        } catch (const std::exception&) {
-        }
-    }
-    for (int slot = 0; slot < 8; ++slot) {
-        if (!VSTPluginLoadatStartup[size_t(slot)]) continue;
-        try {
-            Effect4Click(slot, true);
-            if (TVSTWindow* window = frmVST[size_t(slot)];
-                window && VSTInfo[size_t(slot)].dspHandle == 0 && PluginFileExists(window->PluginEdit()))
-                window->Button2Click();
-        } catch (const std::exception&) {
-        }
-    }
-    if (!StartMinimized) PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
-}
-
-void TOrvanelfmMain::LoadVSTiSettingsTimerTimer() {
-    if (VSTiInfo.channelHandle == 0 || !BassVstLibHandle) return;
-    TBassVstFxPlugin plugin(BassStream);
-    if (LoadVstSettingsFile(plugin, VSTiInfo, ProgramFolderPath(VSTiSaveFile), -1,
-                            [this](const std::string& text) { EngineServices.WarningBox(text); }))
-        if (TVSTiWindow* window = frmVSTi) window->ListBox1Click();
-}
-
-void TOrvanelfmMain::LoadVSTSettingsTimersTimer(int slot) {
-    const size_t s = size_t(slot);
-    if (VSTInfo[s].dspHandle == 0 || !BassVstLibHandle) return;
-    TBassVstFxPlugin plugin(DWORD(VSTHandles[s]));
-    if (LoadVstSettingsFile(plugin, VSTInfo[s], ProgramFolderPath(VSTPluginSaveFiles[s]), slot,
-                            [this](const std::string& text) { EngineServices.WarningBox(text); }))
-        if (TVSTWindow* window = frmVST[s]) window->ListBox1Click();
 }
 
 void TOrvanelfmMain::TakeVstSettings() {

@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <optional>
 
-// The nice value for a priority class, or none for a value that is no class. "Real time" is the
-// highest priority the process may take by its nice value alone (lowestNice, from RLIMIT_NICE):
-// no stored value ever puts the process under a real-time scheduling policy.
-std::optional<int> NiceForPriorityClass(uint32_t priorityClass, int lowestNice);
+// The nice value of a priority class, or none for a value that is no class. "Real time" is the
+// lowest nice value: no class ever puts the process under a real-time scheduling policy.
+std::optional<int> NiceForPriorityClass(uint32_t priorityClass);
+// The class of a nice value; 0 for a value no class has (set by another program).
+uint32_t PriorityClassForNice(int nice);
 
-// Best effort: a nice value the process may not take leaves the nearest one it may. A value that
-// is no class changes nothing. GetProcessPriorityClass answers the class last set (normal at
-// start), since the nice value alone cannot tell "real time" from "high".
+// Best effort, on every thread of the process: a class the process may not take (a nice value
+// below its limit without the right to it) leaves the highest class below it that it may take,
+// or its nice value as it was. A value that is no class changes nothing.
 void SetProcessPriorityClass(uint32_t priorityClass);
+// The class of the nice value the process has now, read back from the system: what was granted,
+// not what was asked for. 0 outside the six classes.
 uint32_t GetProcessPriorityClass();

@@ -51,11 +51,11 @@ public:
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         // setpriv's parent-death signal ends the server when the test process dies, even by a
         // crash that runs no destructor.
-        std::vector<std::string> args = {"jackd", "-n",
-                                         Name,    "--no-realtime",
-                                         "-d",    "dummy",
-                                         "-r",    std::to_string(rate),
-                                         "-p",    std::to_string(period)};
+        // A client that a loaded machine (sanitizers, parallel tests) makes late for a cycle is
+        // not thrown out of the graph: the default allows it half a second.
+        std::vector<std::string> args = {
+            "jackd", "-n",    Name, "--no-realtime",      "-t", "10000",
+            "-d",    "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)};
         if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
         if (!FJackd.Start(args, false)) return "jackd could not be started";
         TChild ready;

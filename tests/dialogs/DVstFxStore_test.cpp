@@ -128,6 +128,28 @@ TEST(VstSettingsFile, ProgramBankHoldsExactlyTheHeadersCountAndLoadsBack) {
     EXPECT_EQ(fresh.Values, (std::vector<std::vector<float>>{{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}}));
 }
 
+// A bank as another host writes it, by hand: 3 programs of 10 values, each 0x3F800000 big-endian.
+TEST(VstSettingsFile, AProgramBankOfThreeByTenReachesEveryProgram) {
+    TempFolder dir;
+    Bytes bank = Head("FxBk", 156, 3);
+    for (int p = 0; p < 3; ++p) {
+        Bytes program(56, 0);
+        std::memcpy(&program[0], "CcnK", 4);
+        std::memcpy(&program[8], "FxCk", 4);
+        PutBig(program, 24, 10);
+        for (int i = 0; i < 10; ++i) program.insert(program.end(), {0x3F, 0x80, 0x00, 0x00});
+        bank.insert(bank.end(), program.begin(), program.end());
+    }
+    WriteAll(dir.File("three.fxb"), bank);
+    TTestPlugin plugin;
+    plugin.Programs = 3;
+    plugin.Params = 10;
+    plugin.Values.assign(3, {});
+    EXPECT_EQ(ReadVstSettingsFile(plugin, Info(), dir.File("three.fxb")), TVstSettingsResult::Loaded);
+    EXPECT_EQ(plugin.SetPrograms, 3);
+    EXPECT_EQ(plugin.Values, std::vector<std::vector<float>>(3, std::vector<float>(10, 1.0f)));
+}
+
 TEST(VstSettingsFile, SavesThatCannotBeLoadedAreRefusedAndKeepTheOldFile) {
     TempFolder dir;
     const std::string path = dir.File("keep.fxb");

@@ -2,11 +2,13 @@
 // the player's own loader.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QSpinBox>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "dialogs/TXTForm.h"
 #include "platform/rtl/AtomicFile.h"
 #include "tests/dialogs/DebugTest.h"
 
@@ -243,10 +245,13 @@ TEST_F(TDebugTest, LyricsExportTagsEveryLineWithItsTimeAndProposesTheLastName) {
     EXPECT_EQ(Services.FileDialogs.back().FilterIndex, 1);
 }
 
-TEST_F(TDebugTest, TheLyricsExportRunsWithTheWindowHidden) {
+TEST_F(TDebugTest, TheLyricsWindowsSaveExportsThroughAHiddenDebugger) {
     ASSERT_TRUE(Form->OpenSong(SaveSong("k.mid", {{Text(0, 5, "la")}})));
     Services.SaveAnswers.push_back(Dir.File("k.lrc"));
-    TDebugForm::Instance(*Form).SaveTextLyricsfromMidi1Click();
+    TTXTFormWindow lyrics(*Form, Services);
+    ASSERT_EQ(frmDebug, nullptr);
+    lyrics.Button1->click();
+    ASSERT_NE(frmDebug, nullptr);
     EXPECT_FALSE(TDebugForm::Instance(*Form).isVisible());
     EXPECT_TRUE(FileBytes(Dir.File("k.lrc")).ends_with("[00:00.00]la\r\n"));
 }

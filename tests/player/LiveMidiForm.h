@@ -48,4 +48,10 @@ struct TLiveMidiTest : TFormTest {
     std::shared_ptr<TLoopbackMidiIn> Inputs =
         std::make_shared<TLoopbackMidiIn>(std::vector<std::string>{"Keys"});
     std::unique_ptr<TOrvanelfmMain> Form;
+    // Declared after a test's own JACK server: the form and its JACK clients end before the
+    // server does, on every way out of the test (a client left on a stopped server hangs).
+    struct TFormEndsFirst {
+        std::unique_ptr<TOrvanelfmMain>& Form;
+        ~TFormEndsFirst() { Form.reset(); }
+    };
 };

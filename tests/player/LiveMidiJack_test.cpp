@@ -85,6 +85,7 @@ TEST_F(TJackInputTest, JackMidiseqPlaysIntoTheInputAndTheKeysLight) {
     if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
     TJackServer server; // first, so it is ended last
     if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+    TFormEndsFirst formEndsFirst{Form};
     TChild seq;
     TJackWatch watch;
     ASSERT_TRUE(StartMidiseqLoop(seq, watch));
@@ -118,6 +119,7 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     if (!OnPath("jackd")) GTEST_SKIP() << "JACK is not installed (jackd2)";
     TJackServer server;
     if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+    TFormEndsFirst formEndsFirst{Form};
     TJackSysExSender sender;
     ASSERT_TRUE(sender.Open());
     TJackWatch watch;

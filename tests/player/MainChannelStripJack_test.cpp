@@ -21,6 +21,7 @@ TEST_F(TLiveMidiTest, TheStripsMessagesReachAJackPortInOrder) {
     if (!OnPath("jack_midi_dump")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midi_dump)";
     TJackServer server; // first, so it is ended last
     if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+    TFormEndsFirst formEndsFirst{Form};
     TChild dump;
     std::vector<std::string> dumpArgs = {"jack_midi_dump", "orvanel-strip"};
     if (OnPath("stdbuf")) dumpArgs.insert(dumpArgs.begin(), {"stdbuf", "-oL"}); // line by line into the pipe

@@ -15,7 +15,7 @@ TEST_F(TFormTest, OnlyTheButtonsThatActAreEnabled) {
     TOrvanelfmMain form(Services, {});
     const std::set<std::string> acting = {
         "btnStop", "btnPlay", "btnPrevSong", "btnNextSong", "btnShuffle", "btnRepeatOne", "btnMainMenu",
-        "SpeedButton1", "SpeedButton19",
+        "SpeedButton1", "SpeedButton2", "SpeedButton19",
         // the channel strip and the piano's octave buttons
         "sbsustain", "sbsolo", "sbmute", "sbAutoCh", "Sbshowall", "SpeedButton4", "SpeedButton5",
         "SpeedButton6", "SpeedButton7", "SpeedButton8", "SpeedButton9", "SpeedButton10", "SpeedButton11",

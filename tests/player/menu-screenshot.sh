@@ -51,4 +51,6 @@ open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu.png"
 transport="Down Down Down Down Down Down Down"
 open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-instruments.png" $transport Down Right Down Right
 open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-playlist.png" $transport Down Down Down Down Down Down Down Down Right
+open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-compatibility.png" $transport Down Down Down Right
+open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-priority.png" $transport Down Down Down Down Down Down Right
 open_menu 3 "$list_x" "$list_y" "$folder/playlist-menu.png" Down Down Down Down Right
