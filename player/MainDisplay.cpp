@@ -242,6 +242,10 @@ void TOrvanelfmMain::ApplicationEvents1Restore() {
     if (!ui->btnShowDetails->isChecked()) return;
     ui->Keys1->AllNotesOff(false);
     Orvanel1.PostAllEvents = true;
+    LoadStripFromChannel();
+}
+
+void TOrvanelfmMain::LoadStripFromChannel() {
     const TChannelState& state = Orvanel1.Channels[size_t(std::clamp(ui->udChannel->Position() - 1, 0, 15))];
     ui->udInst->setCurrentIndex(state.Program);
     ui->udBank->SetPosition(state.BankMSB);

@@ -61,6 +61,8 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
 TOrvanelfmMain::~TOrvanelfmMain() {
     delete Hub; // no key reaches a form that is going
     Hub = nullptr;
+    delete FrameFilters; // nor the frame's mouse and activation
+    FrameFilters = nullptr;
     FormDestroy();
     // The windows these own reach the form's controls as they go: before the controls do.
     VstHost.reset();
@@ -87,6 +89,10 @@ void TOrvanelfmMain::ApplyDisplayColors() {
                        static_cast<QWidget*>(ui->Lmidimode2), static_cast<QWidget*>(ui->lblTimeSeparator),
                        static_cast<QWidget*>(ui->lblLoopDetected), static_cast<QWidget*>(ui->pnlConvert)})
         SetFontColor(w, led);
+    for (QFrame* shape : {ui->Shape1, ui->Shape2}) {
+        shape->setFrameShadow(QFrame::Plain); // a plain line is drawn in the text colour
+        SetFontColor(shape, led);
+    }
     for (TDisplayBase* d : {static_cast<TDisplayBase*>(ui->TimeDisplay), static_cast<TDisplayBase*>(ui->dur2),
                             static_cast<TDisplayBase*>(ui->PosDisplay1)}) {
         d->SetColor(background);
@@ -218,6 +224,11 @@ const TMessageRow MessageTable[] = {
     {WM_RECORD_WRITE_ERROR,
      [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
          form.WMRecordWriteError(m.WParam);
+         return 0;
+     }},
+    {WM_THEMECHANGED,
+     [](TOrvanelfmMain& form, const TMessage& m) -> LRESULT {
+         if (form.Hub) form.Hub->ThemeChanged(m.WParam);
          return 0;
      }},
 };

@@ -60,6 +60,7 @@ class TInstHost;
 class TfrmInstForm;
 class TMessageHub;
 class TAcmSavedialog;
+class TFrameImage;
 
 // The piano's scan code of a key (the PC set): under X11 the key's own, so the piano stays on its
 // physical keys in any layout; elsewhere by the US layout of the key's letter. 0 for none.
@@ -304,6 +305,8 @@ public:
     void FeedbackLoopMessage();
     void ReplVUtimerTimer();
     void ApplicationEvents1Restore();
+    // The selected channel's controls from the sequencer's state of it.
+    void LoadStripFromChannel();
     // An exception no handler caught, with its text: the error box.
     void ApplicationEvents1Exception(const std::string& text);
     // The recording level control: RecordingLevelProgram with its arguments, when installed.
@@ -383,12 +386,46 @@ public:
     // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
     // (MainLater.cpp).
     void CheckMenuItemsFromSettings();
-    void ApplyThemeSetting();
-    void CreateWindowFurniture();
     void StartTidyThread();
-    void btnShowDetailsClick();
     void EnableTaskBarTimer();
     void ApplicationEvents1Minimize();
+
+    // The window as a window (MainFrame.cpp): borderless, moved by hand on its panels and
+    // resized by its top and bottom edges while the details show, with the channel view, "Midi
+    // Text" and the scale window docked to it; the details toggle, the active look, the close and
+    // minimise images, the display colours, hints and always on top. SavedHeight is the height
+    // the window was created with, LayoutPending set while the program itself lays it out.
+    void CreateWindowFurniture();
+    void btnShowDetailsClick();
+    // The details panel hidden and the window as tall as the panel above it.
+    void HideDetailsPanel();
+    // "Enable Themes" put into effect: at start-up only classic controls when unchecked; after a
+    // change of the desktop's theme (recreate) the item's state, then the switch either way.
+    void ApplyThemeSetting(bool recreate);
+    // A left press on a panel at a point of the screen: the window's move or resize begins.
+    void FormMouseDown(QPoint globalPos);
+    void FormMouseMove(QPoint globalPos);
+    void FormMouseUp();
+    // The top or bottom edge a point of the screen is on while the window may be resized: -1,
+    // 1, or 0 for neither.
+    int ResizeEdgeAt(QPoint globalPos) const;
+    // The window's own moves and resizes: the docked windows come along.
+    void SetFormGeometry(const QRect& frame);
+    bool FormCanResize(int newWidth, int newHeight);
+    void FormActivate();
+    void FormDeactivate();
+    void btnOnOffClick();
+    void closeimageMouseDown();
+    void mnuShowHintsClick();
+    void mnuAlwaysOnTopClick();
+    void ChangeMainDispalyFontColor1Click(int tag); // Tag 0 the font, else the background
+    bool DraggingWindow = false, ShowingDetails = false;
+    QPoint DragStartMouse, DragStartForm; // screen points
+    int ResizeEdge = 0;                   // while an edge is dragged: -1 top, 1 bottom
+    QRect ResizeStartFrame;
+    TFrameImage* CloseImage = nullptr; // children of pnlControl2
+    TFrameImage* MinimizeImage = nullptr;
+    QObject* FrameFilters = nullptr; // the frame's event filters are its children
 
     // The message hub (MessageHub.cpp): every window's keys, remote commands, media keys, the
     // system menu's entries at the head of the main popup.

@@ -83,7 +83,7 @@ void TOrvanelfmMain::FormCreate() {
         Use1CPUEnabled = false;
     }
     ShowUse1CPUItem();
-    ApplyThemeSetting();
+    ApplyThemeSetting(false);
     if (Settings.Use1CPU) SetAffinityMask(1);
     CreateWindowFurniture();
 
@@ -97,6 +97,7 @@ void TOrvanelfmMain::FormCreate() {
 
     FullClientHeight = height();
     FullClientWidth = width();
+    HideDetailsPanel();
 
     MainFormServices = &EngineServices;
     if (UseBassMidi != 0 && (FServices.SoundLibraryFolder().empty() || !StartSoundEngine())) {

@@ -9,6 +9,7 @@
 
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
+#include "player/ThemeSwitch.h"
 #include "player/ui_MainForm.h"
 
 namespace {
@@ -30,7 +31,7 @@ TMessageHub::TMessageHub(TOrvanelfmMain& form) : QObject(&form), Form(form) {
     ActiveWindow = [] { return QApplication::activeWindow(); };
     FThemeTimer.setSingleShot(true);
     FThemeTimer.setInterval(500);
-    connect(&FThemeTimer, &QTimer::timeout, this, [this] { Form.ApplyThemeSetting(); });
+    connect(&FThemeTimer, &QTimer::timeout, this, [this] { Form.ApplyThemeSetting(true); });
     qApp->installEventFilter(this);
 }
 
@@ -133,10 +134,15 @@ void TMessageHub::RemoteCommand(WPARAM wParam, LPARAM lParam) {
     }
 }
 
+void TMessageHub::ThemeChanged(WPARAM wParam) {
+    // The player's own switch has done its work; the desktop's change is taken once it settled.
+    if (wParam != OwnThemeChange) FThemeTimer.start();
+}
+
 bool TMessageHub::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::ThemeChange && watched == &Form) {
-        FThemeTimer.start();
+        ThemeChanged(0);
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;

@@ -32,6 +32,8 @@ public:
     void ThumbButtonCommand(int button);
     // A global media key, by its hot-key number (0xA001 .. 0xA004).
     void HotKey(int key);
+    // WM_THEMECHANGED: wParam 666 is the player's own switch, anything else the desktop's.
+    void ThemeChanged(WPARAM wParam);
     // A key event as the hub takes it; true when it is used up (the window never sees it).
     bool KeyEvent(QWidget* target, const QKeyEvent& key);
 

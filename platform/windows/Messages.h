@@ -18,6 +18,7 @@
 // ---- Message numbers ----------------------------------------------------------------------------
 
 inline constexpr UINT WM_COPYDATA = 0x004A;
+inline constexpr UINT WM_THEMECHANGED = 0x031A; // wParam 666: the player's own theme switch
 inline constexpr UINT WM_CHANNEL_NAMES = 0x04CB;
 inline constexpr UINT WM_SONG_ENDED = 0x0599;
 inline constexpr UINT WM_ADVANCE_SONG = 0x0600;

@@ -101,6 +101,7 @@ TEST_F(TLiveMidiTest, TheFloodGuardDropsQueuedEventsAtThe57thNoteOfOneMillisecon
     TVirtualMMTimerScope clock;
     clock.Timer().Advance(100);
     TOrvanelfmMain& form = Make();
+    const bool posting = form.Orvanel1.PostAllEvents; // on: the details panel shows
     for (int notes : {56, 57}) {
         for (int i = 0; i < 3; ++i) PostMessage(form.Receiver.Handle(), WM_MIDI_EVENT, 60, 0x90);
         clock.Timer().Advance(1);
@@ -108,7 +109,7 @@ TEST_F(TLiveMidiTest, TheFloodGuardDropsQueuedEventsAtThe57thNoteOfOneMillisecon
         EXPECT_EQ(form.Receiver.QueuedCount(), notes == 56 ? 3 : 0) << notes;
         form.Receiver.RemovePosted(WM_MIDI_EVENT);
     }
-    EXPECT_FALSE(form.Orvanel1.PostAllEvents) << "posting comes back as it was";
+    EXPECT_EQ(form.Orvanel1.PostAllEvents, posting) << "posting comes back as it was";
 }
 
 TEST_F(TLiveMidiTest, LevelMetersTakeOnly999) {

@@ -19,7 +19,9 @@ TEST_F(TFormTest, OnlyTheButtonsThatActAreEnabled) {
         // the channel strip and the piano's octave buttons
         "sbsustain", "sbsolo", "sbmute", "sbAutoCh", "Sbshowall", "SpeedButton4", "SpeedButton5",
         "SpeedButton6", "SpeedButton7", "SpeedButton8", "SpeedButton9", "SpeedButton10", "SpeedButton11",
-        "SpeedButton12", "SpeedButton20", "SpeedButton15", "SpeedButton16", "sbreset"};
+        "SpeedButton12", "SpeedButton20", "SpeedButton15", "SpeedButton16", "sbreset",
+        // the details panel's toggle
+        "btnShowDetails"};
     for (QToolButton* b : form.findChildren<QToolButton*>()) {
         if (b->objectName().isEmpty() || b->objectName().startsWith("qt_")) continue;
         if (b->window() != &form) continue; // the buttons of the form's dialogs are theirs

@@ -10,7 +10,8 @@ for tool in Xvfb xwininfo import convert; do
 done
 scratch=$(mktemp -d)
 player= xvfb=
-trap 'kill $player $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
+# The player ends first: without its display it can take long to go.
+trap 'kill ${player:-} 2>/dev/null; [ -z "${player:-}" ] || wait "$player" 2>/dev/null; kill ${xvfb:-} 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/xvfb.sh"
 start_xvfb
 

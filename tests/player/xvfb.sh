@@ -9,7 +9,9 @@ start_xvfb() {
   exec {lock}>/tmp/orvanel-xvfb-tests.lock
   flock -w 60 "$lock"
   # The server must not inherit the lock: it would hold it for its whole life.
-  Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 {lock}>&- &
+  # XVFB_SCREENS gives other screens, as Xvfb's own options ("-screen 0 1024x768x24 -screen 1 ...").
+  # shellcheck disable=SC2086
+  Xvfb -displayfd "$fd" -nolisten tcp ${XVFB_SCREENS:--screen 0 1024x768x24} >/dev/null 2>&1 {lock}>&- &
   xvfb=$!
   read -r -t 20 -u "$fd" display || { echo "Xvfb did not start"; exit 1; }
   exec {lock}>&-

@@ -1,0 +1,34 @@
+#include "player/FrameRules.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int DragMargin = 8;         // pixels the mouse stays inside the work area
+constexpr int LeastHeightBelow = 244; // how far below its created height the window may shrink
+
+} // namespace
+
+TFramePoint DragWindowPosition(TFramePoint mouse, TFramePoint startMouse, TFramePoint startForm,
+                               const TRect& workArea, int monitorCount) {
+    if (monitorCount == 1) {
+        // A work area narrower than the margins keeps the mouse at its left or top margin.
+        mouse.X = std::max(workArea.Left + DragMargin, std::min(mouse.X, workArea.Right - DragMargin));
+        mouse.Y = std::max(workArea.Top + DragMargin, std::min(mouse.Y, workArea.Bottom - DragMargin));
+    }
+    return {mouse.X - startMouse.X + startForm.X, mouse.Y - startMouse.Y + startForm.Y};
+}
+
+bool FrameCanResize(bool detailsShown, bool programResizing, int width, int newWidth, int newHeight,
+                    int createdHeight) {
+    if (!detailsShown) return false;
+    if (programResizing) return true;
+    return newWidth == width && newHeight >= createdHeight - LeastHeightBelow;
+}
+
+uint32_t InactiveTitleColor(uint32_t windowText) {
+    uint32_t color = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        color |= std::min<uint32_t>((windowText >> shift & 0xFF) + 0x66, 0xFF) << shift;
+    return color;
+}
