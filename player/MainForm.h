@@ -402,6 +402,7 @@ public:
     // "Enable Themes" put into effect: at start-up only classic controls when unchecked; after a
     // change of the desktop's theme (recreate) the item's state, then the switch either way.
     void ApplyThemeSetting(bool recreate);
+    void EnableThemes1Click();
     // A left press on a panel at a point of the screen: the window's move or resize begins.
     void FormMouseDown(QPoint globalPos);
     void FormMouseMove(QPoint globalPos);

@@ -159,6 +159,7 @@ void TOrvanelfmMain::CreateWindowFurniture() {
         a->setEnabled(true);
     connect(u.mnuShowHints, &QAction::triggered, this, [this] { mnuShowHintsClick(); });
     connect(u.mnuAlwaysOnTop, &QAction::triggered, this, [this] { mnuAlwaysOnTopClick(); });
+    connect(u.EnableThemes1, &QAction::triggered, this, [this] { EnableThemes1Click(); });
     connect(u.mnuChangeMainDispalyFontColor1, &QAction::triggered, this,
             [this] { ChangeMainDispalyFontColor1Click(0); });
     connect(u.mnuChangeMainDisplayBGColor1, &QAction::triggered, this,
@@ -364,6 +365,33 @@ void TOrvanelfmMain::ChangeMainDispalyFontColor1Click(int tag) {
 }
 
 // ---- Themes -------------------------------------------------------------------------------------
+
+// The item's check has turned already. The details panel is shown for the switch, so that its
+// controls are rebuilt too, and hidden again.
+void TOrvanelfmMain::EnableThemes1Click() {
+    auto pump = [] {
+        TBusyScope busy;
+        ProcessMessages();
+    };
+    const bool opened = !ui->btnShowDetails->isChecked();
+    if (opened) {
+        ui->btnShowDetails->setChecked(true);
+        btnShowDetailsClick();
+        pump();
+    }
+    Settings.EnableThemes1 = ui->EnableThemes1->isChecked();
+    if (Settings.EnableThemes1)
+        ThemesOn(true);
+    else
+        ThemesOff(true);
+    if (opened) {
+        pump();
+        ui->btnShowDetails->setChecked(false);
+        btnShowDetailsClick();
+    }
+    pump();
+    if (ui->mnuAlwaysOnTop->isChecked()) ReassertTopmost();
+}
 
 void TOrvanelfmMain::ApplyThemeSetting(bool recreate) {
     const bool available = IsThemeActive();

@@ -3,6 +3,8 @@
 // and the theme switch; the frame's arithmetic without a window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QContextMenuEvent>
@@ -387,10 +389,14 @@ struct TRecreateLog : QObject {
     TRecreateLog() { qApp->installEventFilter(this); }
     ~TRecreateLog() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == CM_RECREATEWND) Windows.push_back(watched);
+        if (event->type() == CM_RECREATEWND) {
+            Windows.push_back(watched);
+            if (OnRebuild) OnRebuild(watched);
+        }
         return false;
     }
     std::vector<QObject*> Windows;
+    std::function<void(QObject*)> OnRebuild;
 };
 
 std::string StyleName() {
@@ -434,6 +440,30 @@ TEST_F(TFrameTest, ThemesOffAndOnSetTheirPropertiesAndStyleRebuildTheFiveWindows
     QCoreApplication::processEvents();
     EXPECT_EQ(log.Windows, order);
     MainWindowHandle = main;
+}
+
+TEST_F(TFrameTest, TheThemeItemSwitchesWithTheDetailsShownForItAndHiddenAgain) {
+    Form.ui->EnableThemes1->setEnabled(true);
+    Form.ui->EnableThemes1->setChecked(true);
+    Form.ui->btnShowDetails->setChecked(false);
+    Form.btnShowDetailsClick();
+    std::vector<bool> detailsShown;
+    TRecreateLog log;
+    log.OnRebuild = [&](QObject* w) {
+        if (w == &Form) detailsShown.push_back(Form.ui->pnlDetails->isVisibleTo(&Form));
+    };
+    Form.ui->EnableThemes1->trigger(); // unchecks it
+    EXPECT_FALSE(Form.Settings.EnableThemes1);
+    EXPECT_EQ(StyleName(), "windows");
+    EXPECT_FALSE(Form.ui->btnShowDetails->isChecked());
+    EXPECT_FALSE(Form.ui->pnlDetails->isVisibleTo(&Form));
+    EXPECT_FALSE(Busy);
+    EXPECT_FALSE(detailsShown.empty());
+    EXPECT_TRUE(std::all_of(detailsShown.begin(), detailsShown.end(), [](bool b) { return b; }))
+        << "the main window is rebuilt while its details show";
+    Form.ui->EnableThemes1->trigger();
+    EXPECT_TRUE(Form.Settings.EnableThemes1);
+    EXPECT_EQ(StyleName(), "fusion");
 }
 
 TEST_F(TFormTest, StartingWithThemesOffRebuildsNothingAndADesktopThemeChangeAppliesTheItemAgain) {
