@@ -643,7 +643,8 @@ PMidiEventData TMidiTrackStream::InsertEvent(uint32_t time, const TEventData& ev
     GrowBy(1);
     if (Count > 0) {
         TMidiEventData& last = Events()[Count - 1];
-        if (IsEndOfTrack(last) && int32_t(last.Time) < int32_t(time)) last.Time = time;
+        // Unsigned, as times are: a track read up to the saturated maximum keeps its end there.
+        if (IsEndOfTrack(last) && last.Time < time) last.Time = time;
     }
     int index;
     if (Count == 0) {
@@ -860,7 +861,7 @@ void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempo
         const uint32_t t = added[size_t(j)].Time;
         int last = j + 1;
         while (last < k && added[size_t(last)].Time == t) ++last;
-        if (endMoves && int32_t(endTime) < int32_t(t)) endTime = t;
+        if (endMoves && endTime < t) endTime = t;
         int lo = 0;
         for (int count = n; count > 0;) {
             const int half = count / 2;

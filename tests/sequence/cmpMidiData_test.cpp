@@ -216,12 +216,21 @@ TEST_F(MidiDataTest, RegressionFilesLoadAsTheyMust) {
         {"tempo-after-past-end.mid", "", 2}, // once "System error inserting event"
         {"division-ff01.mid", "Invalid MIDI time division", 0},
         {"event-block-past-form.xmi", "", 2}, // once read the next sequence into the first
+        // Its first track's times reach the 32-bit maximum: the tempo moved into it once put the
+        // track's end before its last events.
+        {"tempo-into-saturated-track.mid", "", 2},
     };
     for (const auto& c : cases) {
         TMidiData d;
         EXPECT_EQ(Load(d, std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/midi_data/" + c.file), c.error)
             << c.file;
         EXPECT_EQ(d.GetTrackCount(), c.tracks) << c.file;
+        for (int t = 0; t < d.GetTrackCount(); ++t) {
+            const TMidiTrackStream& track = *d.GetTrack(t);
+            for (int i = 1; i < track.Count; ++i)
+                EXPECT_LE(track.Events()[i - 1].Time, track.Events()[i].Time)
+                    << c.file << " track " << t << " event " << i;
+        }
     }
 }
 
