@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <chrono>
 #include <cstdlib>
 
 inline void EnsureApplication() {
@@ -15,4 +16,12 @@ inline void EnsureApplication() {
 inline void EnsureOffscreenApplication() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EnsureApplication();
+}
+
+// Runs the event loop until done() holds, for at most the given seconds; answers done().
+template <typename F> bool WaitFor(F done, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }

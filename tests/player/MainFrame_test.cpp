@@ -33,13 +33,6 @@
 
 namespace {
 
-template <typename F> bool WaitFor(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // A left-button event at a point of the screen, delivered to the widget as Qt would.
 void Mouse(QWidget* w, QEvent::Type type, QPoint global) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;

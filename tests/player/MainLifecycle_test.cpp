@@ -15,13 +15,6 @@
 
 namespace {
 
-template <typename F> bool WaitFor(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // A song of 20 seconds: a note, then rest closed by a controller.
 std::string LongSong() {
     const std::string track(

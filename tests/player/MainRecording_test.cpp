@@ -174,11 +174,6 @@ protected:
         Form->Settings.Pause1Tag = 0;
         Form->RecordSaveDialog->installEventFilter(&Answer);
     }
-    template <typename F> bool WaitFor(F done, int seconds = 30) {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (!done() && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    }
     void Mode(QAction* item) { Form->FileMode1Click(item); }
     void Record() { Form->ui->SpeedButton14->click(); }
     std::string Label() {

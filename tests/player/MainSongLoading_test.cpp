@@ -65,12 +65,6 @@ struct TPlayerTest : ::testing::Test {
         SetMixerBackend(nullptr);
     }
     // Runs the event loop until done() holds, at most 20 s.
-    template <typename F> bool WaitFor(F done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    }
     // The note-ons the port heard, in order, with their times.
     std::vector<std::pair<uint8_t, std::chrono::steady_clock::time_point>> NoteOns() {
         std::vector<std::pair<uint8_t, std::chrono::steady_clock::time_point>> notes;

@@ -33,13 +33,6 @@ std::string LongSong() {
     return smf + track;
 }
 
-template <typename F> bool WaitFor(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 struct THubTest : TFormTest {
     THubTest() {
         Form.Hub->ActiveWindow = [this] { return Active; };

@@ -59,14 +59,6 @@ uint16_t FreePort() {
 
 struct TNetMidiTest : TLiveMidiTest {
     // Waits for the state, pumping the form's events; false after 20 s.
-    template <class F> bool WaitFor(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
     TOrvanelfmMain& Connect() {
         TOrvanelfmMain& form = Make();
         form.Settings.NetRemoteHost = "127.0.0.1";
