@@ -6,10 +6,12 @@
 //   back, and the old thread's last write to it looks like a race.
 // - Qt (not instrumented) hands a posted call's event from the posting thread to the main thread
 //   under its own lock, which ThreadSanitizer does not see; the functor of a posted call is made
-//   by Qt's template in our own code, so its frame is matched too.
+//   by Qt's template in our own code, so its frame is matched too, and so is the call of the
+//   functor on the main thread through Qt's template (qobjectdefs_impl.h).
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libgomp.so.1\n"
            "race:_dl_deallocate_tls\n"
            "race:QMetaObject::invokeMethodImpl\n"
-           "race:invokeMethod<\n";
+           "race:invokeMethod<\n"
+           "race:qobjectdefs_impl.h\n";
 }
