@@ -7,11 +7,23 @@ set -uo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 failed=()
+# The JACK tests of this command run one at a time, beside those of another clone's test command.
+export ORVANEL_TEST_LOCK_DIR=$PWD/build
+mkdir -p build
 
 scripts/install-deps || exit 1
 
+# Each step ends with its time, and the closing lines list them all.
+times=()
+end_step() {
+  [ -n "${current:-}" ] || return 0
+  times+=("$(printf '%5d s  %s' $((SECONDS - started)) "$current")")
+  echo "== $current: $((SECONDS - started)) s"
+}
 step() {
+  end_step
   current=$*
+  started=$SECONDS
   echo "== $current"
 }
 fail() { failed+=("$current"); }
@@ -22,10 +34,11 @@ scripts/check-layers || fail
 step "format (clang-format)"
 scripts/check-format || fail
 
-step "benchmarks and the player (Release, build only)"
-# The player as ./run.sh builds it, here with every warning an error.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=ON -DORVANEL_WERROR=ON >/dev/null &&
-  cmake --build build/release --target benchmarks Orvanel -j "$jobs" || fail
+step "benchmarks, the player and the plug-in (Release, clang, build only)"
+# The player as ./run.sh builds it, every warning an error. Clang builds this tree and GCC the
+# tests', so both compilers see all of the code.
+CC=clang CXX=clang++ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANEL_TESTS=OFF -DORVANEL_BENCH=ON -DORVANEL_WERROR=ON >/dev/null &&
+  cmake --build build/release --target benchmarks Orvanel RoskelVsti -j "$jobs" || fail
 
 step "fuzz targets (clang, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANEL_FUZZ=ON -DORVANEL_WERROR=ON >/dev/null &&
@@ -51,12 +64,19 @@ step "tests (ASan + UBSan)"
 if cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_SANITIZE=ON -DORVANEL_BENCH=OFF -DORVANEL_WERROR=ON >/dev/null &&
    cmake --build build/test -j "$jobs"; then
   rm -f build/test/junit.xml
+  # The slowest real-peer tests start first: CTest orders by the times of the tree's last run, or
+  # of the times kept here for a new tree.
+  costs=build/test/Testing/Temporary/CTestCostData.txt
+  [ -f $costs ] || { mkdir -p "${costs%/*}" && cp tests/test-costs.txt $costs; }
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300 --output-junit junit.xml || fail
   # Skipped tests and their reasons, then the closing count: a skipped real-peer test is seen.
   [ -f build/test/junit.xml ] && scripts/test-summary build/test/junit.xml
 else
   fail
 fi
+end_step
+echo "== step times (${jobs} cores)"
+printf '%s\n' "${times[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'test.sh: failed: %s\n' "${failed[@]}"
   exit 1

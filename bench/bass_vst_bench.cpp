@@ -1,11 +1,13 @@
 // Per-block cost of the VST host: an instrument (Kars; Nekobi and ZynAddSubFX for comparison)
 // renders 60 s of audio in 10 ms blocks, once called directly (entry, processEvents,
 // processReplacing, nothing else) and once as a decoding stream of libbass_vst.so over libbass.so,
-// with the same chords at the same blocks. The difference is the host's overhead.
+// with the same chords at the same blocks. The difference is the host's overhead; HostCost gives
+// it per block.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,32 +43,44 @@ intptr_t BareHost(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, floa
     }
 }
 
-void Direct(benchmark::State& state, const char* path) {
-    void* module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        state.SkipWithError("the plug-in is not installed (dpf-plugins-vst)");
-        return;
+// The plug-in called directly: entry, processEvents and processReplacing, nothing else.
+struct TDirect {
+    void* Module = nullptr;
+    vst2::AEffect* Effect = nullptr;
+    std::vector<float> Outs;
+    std::vector<float*> OutPtrs, InPtrs = std::vector<float*>(2, nullptr);
+
+    explicit TDirect(const char* path) {
+        Module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (Module == nullptr) return;
+        auto entry = reinterpret_cast<vst2::VstPluginMainProc>(::dlsym(Module, "main"));
+        Effect = entry(BareHost);
+        Call(vst2::effOpen);
+        Call(vst2::effSetSampleRate, 0, nullptr, float(Rate));
+        Call(vst2::effSetBlockSize, Block);
+        Call(vst2::effMainsChanged, 1);
+        Call(vst2::effStartProcess);
+        const int32_t outs = std::max(Effect->numOutputs, 1);
+        Outs.resize(size_t(outs) * Block);
+        for (int32_t i = 0; i < outs; ++i) OutPtrs.push_back(Outs.data() + i * Block);
     }
-    auto entry = reinterpret_cast<vst2::VstPluginMainProc>(::dlsym(module, "main"));
-    vst2::AEffect* e = entry(BareHost);
-    auto call = [e](int32_t op, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
-        return e->dispatcher(e, op, 0, value, ptr, opt);
-    };
-    call(vst2::effOpen);
-    call(vst2::effSetSampleRate, 0, nullptr, float(Rate));
-    call(vst2::effSetBlockSize, Block);
-    call(vst2::effMainsChanged, 1);
-    call(vst2::effStartProcess);
-    std::vector<float> outs(size_t(std::max(e->numOutputs, 1)) * Block);
-    std::vector<float*> outPtrs, inPtrs(2, nullptr);
-    for (int32_t i = 0; i < std::max(e->numOutputs, 1); ++i) outPtrs.push_back(outs.data() + i * Block);
-    struct {
-        int32_t numEvents;
-        intptr_t reserved;
-        vst2::VstEvent* events[8];
-    } block{};
-    vst2::VstMidiEvent midi[8];
-    for (auto _ : state) {
+    ~TDirect() {
+        if (Module == nullptr) return;
+        Call(vst2::effStopProcess);
+        Call(vst2::effMainsChanged, 0);
+        Call(vst2::effClose);
+        ::dlclose(Module);
+    }
+    intptr_t Call(int32_t op, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
+        return Effect->dispatcher(Effect, op, 0, value, ptr, opt);
+    }
+    void Render() {
+        struct {
+            int32_t numEvents;
+            intptr_t reserved;
+            vst2::VstEvent* events[8];
+        } block{};
+        vst2::VstMidiEvent midi[8];
         for (int b = 0; b < Blocks; ++b) {
             block.numEvents = 0;
             ChordEvents(b, [&](uint8_t s, uint8_t k, uint8_t v) {
@@ -79,40 +93,89 @@ void Direct(benchmark::State& state, const char* path) {
                 m.midiData[2] = char(v);
                 block.events[block.numEvents++] = reinterpret_cast<vst2::VstEvent*>(&m);
             });
-            if (block.numEvents > 0) call(vst2::effProcessEvents, 0, &block);
-            e->processReplacing(e, inPtrs.data(), outPtrs.data(), Block);
-            benchmark::DoNotOptimize(outs.data());
+            if (block.numEvents > 0) Call(vst2::effProcessEvents, 0, &block);
+            Effect->processReplacing(Effect, InPtrs.data(), OutPtrs.data(), Block);
+            benchmark::DoNotOptimize(Outs.data());
         }
     }
-    call(vst2::effStopProcess);
-    call(vst2::effMainsChanged, 0);
-    call(vst2::effClose);
-    ::dlclose(module);
+};
+
+// The same plug-in as a decoding stream of libbass_vst.so over libbass.so.
+struct TStream {
+    DWORD Handle = 0;
+    std::vector<float> Out = std::vector<float>(2 * Block);
+
+    explicit TStream(const char* path) {
+        // The libraries sit in bin/ beside this program's folder.
+        const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
+        if (!std::filesystem::exists(path) || !LoadBassLibrary(bin / "libbass.so") ||
+            !LoadBassVstLibrary(bin / "libbass_vst.so") || !BASS_Init(0, Rate, 0, nullptr, nullptr))
+            return;
+        Handle = BASS_VST_ChannelCreate(Rate, 2, path, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+    }
+    ~TStream() {
+        if (Handle != 0) BASS_VST_ChannelFree(Handle);
+        BASS_Free();
+        UnloadBassVstLibrary();
+        UnloadBassLibrary();
+    }
+    void Render() {
+        for (int b = 0; b < Blocks; ++b) {
+            ChordEvents(b, [&](uint8_t s, uint8_t k, uint8_t v) {
+                BASS_VST_ProcessEvent(Handle, 0, 1, k + 256u * (s == 0x90 ? v : 0));
+            });
+            BASS_ChannelGetData(Handle, Out.data(), Block * 8);
+            benchmark::DoNotOptimize(Out.data());
+        }
+    }
+};
+
+void Direct(benchmark::State& state, const char* path) {
+    TDirect direct(path);
+    if (direct.Module == nullptr) {
+        state.SkipWithError("the plug-in is not installed (dpf-plugins-vst)");
+        return;
+    }
+    for (auto _ : state) direct.Render();
 }
 
 void Stream(benchmark::State& state, const char* path) {
-    // The libraries sit in bin/ beside this program's folder.
-    const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
-    if (!std::filesystem::exists(path) || !LoadBassLibrary(bin / "libbass.so") ||
-        !LoadBassVstLibrary(bin / "libbass_vst.so") || !BASS_Init(0, Rate, 0, nullptr, nullptr)) {
+    TStream stream(path);
+    if (stream.Handle == 0) {
         state.SkipWithError("the plug-in, libbass.so or libbass_vst.so missing, or no device");
         return;
     }
-    DWORD stream = BASS_VST_ChannelCreate(Rate, 2, path, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
-    std::vector<float> out(2 * Block);
-    for (auto _ : state) {
-        for (int b = 0; b < Blocks; ++b) {
-            ChordEvents(b, [&](uint8_t s, uint8_t k, uint8_t v) {
-                BASS_VST_ProcessEvent(stream, 0, 1, k + 256u * (s == 0x90 ? v : 0));
-            });
-            BASS_ChannelGetData(stream, out.data(), Block * 8);
-            benchmark::DoNotOptimize(out.data());
-        }
+    for (auto _ : state) stream.Render();
+}
+
+double ThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The host's cost per block: the two renders in turn, each on this thread's CPU time so that a
+// loaded machine's other work stays out of it. Limit: 0.25 us per block.
+void HostCost(benchmark::State& state, const char* path) {
+    TDirect direct(path);
+    TStream stream(path);
+    if (direct.Module == nullptr || stream.Handle == 0) {
+        state.SkipWithError("the plug-in, libbass.so or libbass_vst.so missing, or no device");
+        return;
     }
-    BASS_VST_ChannelFree(stream);
-    BASS_Free();
-    UnloadBassVstLibrary();
-    UnloadBassLibrary();
+    double directSeconds = 0, streamSeconds = 0;
+    for (auto _ : state) {
+        double t0 = ThreadSeconds();
+        direct.Render();
+        double t1 = ThreadSeconds();
+        stream.Render();
+        double t2 = ThreadSeconds();
+        directSeconds += t1 - t0;
+        streamSeconds += t2 - t1;
+    }
+    const double blocks = double(Blocks) * double(state.iterations());
+    state.counters["host_us_per_block"] = 1e6 * (streamSeconds - directSeconds) / blocks;
+    state.counters["limit_us"] = 0.25;
 }
 
 } // namespace
@@ -123,4 +186,6 @@ BENCHMARK_CAPTURE(Direct, Nekobi, "/usr/lib/vst/Nekobi-vst.so")->Unit(benchmark:
 BENCHMARK_CAPTURE(Stream, Nekobi, "/usr/lib/vst/Nekobi-vst.so")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Direct, ZynAddSubFX, "/usr/lib/vst/ZynAddSubFX.so")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Stream, ZynAddSubFX, "/usr/lib/vst/ZynAddSubFX.so")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostCost, Kars, "/usr/lib/vst/Kars-vst.so")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostCost, Nekobi, "/usr/lib/vst/Nekobi-vst.so")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

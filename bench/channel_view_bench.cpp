@@ -86,6 +86,7 @@ void BM_Frame(benchmark::State& state) {
     const TSpectOptions options = Everything(int(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(drawing.DrawFrame(options, source));
     state.SetLabel(std::string(SpectModeLabel(int(state.range(0)))) + " m=" + std::to_string(state.range(1)));
+    if (state.range(0) == 3 && state.range(1) == 1) state.SetLabel("channels m=1, limit 300 us");
 }
 
 double ThreadSeconds() {
@@ -130,6 +131,7 @@ void BM_TimerThreadAt60Fps(benchmark::State& state) {
         share = run.Cpu / wall;
     }
     state.counters["core_share"] = share;
+    state.counters["limit_share"] = 0.03;
     state.counters["frames"] = double(run.Frames);
     state.SetLabel(SpectModeLabel(int(state.range(0))));
 }

@@ -16,6 +16,7 @@
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/Reg2Ini.h"
+#include "tests/RecordingServices.h"
 #include "tests/SongBuilder.h"
 
 namespace {

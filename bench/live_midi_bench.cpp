@@ -22,6 +22,7 @@
 #include "player/NMUDP.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
+#include "tests/RecordingServices.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "tests/QtTestApp.h"
+#include "tests/RecordingServices.h"
 
 namespace {
 

@@ -1,11 +1,16 @@
 // The playlist at its limit of 9999 small songs in the player's window: adding them from a
 // playlist file and from a folder (without the duration scan), sorting by each column, moving
-// 1000 selected items, "Remove Dead Items" and the info export. Each is one call on the main
-// thread, so its time is how long the event loop is held.
+// 1000 selected items, "Remove Dead Items", the info export, shuffle and saving the list as an
+// ".mpl" file, with the window shown. The long ones also report `hold_ms`: the longest time between
+// two turns of the event loop while they run and until the window has painted after them, against
+// `limit_ms`, the longest a window may take to answer.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +23,7 @@
 #include "player/MainServices.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
+#include "tests/RecordingServices.h"
 
 namespace {
 
@@ -44,6 +50,11 @@ struct TPlaylistBench {
         PlaylistFile = (Folder / "all.mpl").string();
         std::ofstream(PlaylistFile, std::ios::binary) << list;
         Form = std::make_unique<TOrvanelfmMain>(Services, std::vector<std::string>{});
+        Form->show();
+        // The details panel holds the list, so the list paints.
+        Form->ui->btnShowDetails->setChecked(true);
+        Form->btnShowDetailsClick();
+        QCoreApplication::processEvents();
     }
     ~TPlaylistBench() {
         Form.reset();
@@ -62,6 +73,7 @@ struct TPlaylistBench {
             list.topLevelItem(i)->setText(3, i % 3 ? "GM" : "GS / font.sf2");
         }
         Form->PlaylistPos = 1;
+        QCoreApplication::processEvents(); // its paint is not the operation's
     }
     fs::path Folder;
     std::string PlaylistFile;
@@ -75,26 +87,65 @@ TPlaylistBench& Bench() {
     return bench;
 }
 
+constexpr double HoldLimitMs = 100;
+
+// Runs the operation from the event loop, as a menu command runs, and answers the longest time
+// between two turns of the loop until it is done and the window has painted after it.
+template <typename Operation> double LongestHold(Operation operation) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed(), longest = 0;
+    int turnsAfter = -1;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+        if (turnsAfter >= 0) ++turnsAfter;
+    });
+    turn.start();
+    QTimer::singleShot(0, [&] {
+        operation();
+        turnsAfter = 0;
+    });
+    while (turnsAfter < 3) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return double(longest) / 1e6;
+}
+
+void ReportHold(benchmark::State& state, double longest) {
+    state.counters["hold_ms"] = longest;
+    state.counters["limit_ms"] = HoldLimitMs;
+}
+
 void BM_AddFromPlaylistFile(benchmark::State& state) {
     TPlaylistBench& b = Bench();
+    double hold = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b.Form->DeleteAll1Click();
         state.ResumeTiming();
-        b.Form->AddFiles(TOrvanelfmMain::TAddSender::Form, {b.PlaylistFile});
+        hold = std::max(
+            hold, LongestHold([&] { b.Form->AddFiles(TOrvanelfmMain::TAddSender::Form, {b.PlaylistFile}); }));
     }
+    ReportHold(state, hold);
     if (b.Form->PlaylistCount() != Songs) state.SkipWithError("not every song went in");
 }
 BENCHMARK(BM_AddFromPlaylistFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_AddFromFolder(benchmark::State& state) {
     TPlaylistBench& b = Bench();
+    double hold = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b.Form->DeleteAll1Click();
         state.ResumeTiming();
-        b.Form->AddFiles(TOrvanelfmMain::TAddSender::Form, {(b.Folder / "songs").string()});
+        hold =
+            std::max(hold, LongestHold([&] {
+                         b.Form->AddFiles(TOrvanelfmMain::TAddSender::Form, {(b.Folder / "songs").string()});
+                     }));
     }
+    ReportHold(state, hold);
     if (b.Form->PlaylistCount() != Songs) state.SkipWithError("not every song went in");
 }
 BENCHMARK(BM_AddFromFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -122,13 +173,17 @@ BENCHMARK(BM_Move1000SelectedItems)->Unit(benchmark::kMillisecond)->Iterations(5
 
 void BM_RemoveDeadItems(benchmark::State& state) {
     TPlaylistBench& b = Bench();
+    double hold = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b.Fill();
-        for (int i = 0; i < Songs; i += 10) b.Form->ui->lvPlaylist->topLevelItem(i)->setText(2, "???");
+        for (int i = 5; i < Songs; i += 10) b.Form->ui->lvPlaylist->topLevelItem(i)->setText(2, "???");
+        QCoreApplication::processEvents();
         state.ResumeTiming();
-        b.Form->RemoveDeadEntries1Click();
+        hold = std::max(hold, LongestHold([&] { b.Form->RemoveDeadEntries1Click(); }));
     }
+    ReportHold(state, hold);
+    if (b.Form->PlaylistCount() != Songs - (Songs + 4) / 10) state.SkipWithError("not every dead item went");
 }
 BENCHMARK(BM_RemoveDeadItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -136,12 +191,37 @@ void BM_ExportPlaylistInfo(benchmark::State& state) {
     TPlaylistBench& b = Bench();
     b.Fill();
     const std::string csv = (b.Folder / "info.csv").string();
+    double hold = 0;
     for (auto _ : state) {
         b.Services.SaveAnswers = {csv};
-        b.Form->ExportPlaylistInfo1Click();
+        hold = std::max(hold, LongestHold([&] { b.Form->ExportPlaylistInfo1Click(); }));
     }
+    ReportHold(state, hold);
+    if (fs::file_size(csv) < Songs * 40) state.SkipWithError("the export is short");
 }
 BENCHMARK(BM_ExportPlaylistInfo)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Shuffle on and off again over the full list.
+void BM_ShuffleOnAndOff(benchmark::State& state) {
+    TPlaylistBench& b = Bench();
+    b.Fill();
+    for (auto _ : state) {
+        b.Form->Shuffle1Click();
+        b.Form->Shuffle1Click();
+    }
+}
+BENCHMARK(BM_ShuffleOnAndOff)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SavePlaylistFile(benchmark::State& state) {
+    TPlaylistBench& b = Bench();
+    b.Fill();
+    const std::string mpl = (b.Folder / "saved.mpl").string();
+    for (auto _ : state) {
+        b.Services.SaveAnswers = {mpl};
+        b.Form->SavePlaylist1Click();
+    }
+}
+BENCHMARK(BM_SavePlaylistFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -22,36 +23,76 @@ std::unique_ptr<APlugin> OpenPlugin(bool multithreaded) {
     return plugin;
 }
 
+constexpr int32_t Frames = 512;
+
+__attribute__((noinline)) void ThroughProcessReplacing(APlugin& plugin, float** outputs) {
+    plugin.processReplacing(nullptr, outputs, Frames);
+    benchmark::DoNotOptimize(outputs[0]);
+}
+
+// The same block made by hand: both emulators and the mix, nothing else.
+struct TDirectBlock {
+    std::vector<float> B1 = std::vector<float>(2 * Frames), B2 = std::vector<float>(2 * Frames);
+    std::vector<float> Left = std::vector<float>(Frames), Right = std::vector<float>(Frames);
+};
+__attribute__((noinline)) void ByDirectCalls(APlugin& plugin, float gain, TDirectBlock& b) {
+    mt32emu_render_float(plugin.Synth2, b.B2.data(), Frames);
+    mt32emu_render_float(plugin.Synth1, b.B1.data(), Frames);
+    for (size_t i = 0; i < size_t(Frames); ++i) {
+        b.Left[i] = float(double((b.B1[2 * i] + b.B2[2 * i]) * gain) + 1e-24);
+        b.Right[i] = float(double((b.B1[2 * i + 1] + b.B2[2 * i + 1]) * gain) + 1e-24);
+    }
+    benchmark::DoNotOptimize(b.Left.data());
+    benchmark::DoNotOptimize(b.Right.data());
+}
+
 void BlockThroughProcessReplacing(benchmark::State& state) {
     auto plugin = OpenPlugin(false);
     if (!plugin) return state.SkipWithError("no stand-in library beside the benchmark");
-    std::vector<float> left(512), right(512);
+    std::vector<float> left(Frames), right(Frames);
     float* outputs[] = {left.data(), right.data()};
-    for (auto _ : state) {
-        plugin->processReplacing(nullptr, outputs, 512);
-        benchmark::DoNotOptimize(left.data());
-    }
+    for (auto _ : state) ThroughProcessReplacing(*plugin, outputs);
 }
 BENCHMARK(BlockThroughProcessReplacing)->Unit(benchmark::kMicrosecond);
 
-// The same block made by hand: both emulators and the mix, nothing else.
 void BlockByDirectCalls(benchmark::State& state) {
     auto plugin = OpenPlugin(false);
     if (!plugin) return state.SkipWithError("no stand-in library beside the benchmark");
-    std::vector<float> b1(1024), b2(1024), left(512), right(512);
+    TDirectBlock block;
     const float gain = plugin->GainFactor.load(); // not a constant the compiler could fold away
-    for (auto _ : state) {
-        mt32emu_render_float(plugin->Synth2, b2.data(), 512);
-        mt32emu_render_float(plugin->Synth1, b1.data(), 512);
-        for (int i = 0; i < 512; ++i) {
-            left[size_t(i)] = float(double((b1[2 * size_t(i)] + b2[2 * size_t(i)]) * gain) + 1e-24);
-            right[size_t(i)] = float(double((b1[2 * size_t(i) + 1] + b2[2 * size_t(i) + 1]) * gain) + 1e-24);
-        }
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-    }
+    for (auto _ : state) ByDirectCalls(*plugin, gain, block);
 }
 BENCHMARK(BlockByDirectCalls)->Unit(benchmark::kMicrosecond);
+
+double ThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The two in turn, 64 blocks each, on this thread's CPU time: processReplacing's cost as a ratio
+// of the direct calls'. Limit: 1.10.
+void ProcessReplacingOverDirect(benchmark::State& state) {
+    auto plugin = OpenPlugin(false);
+    if (!plugin) return state.SkipWithError("no stand-in library beside the benchmark");
+    std::vector<float> left(Frames), right(Frames);
+    float* outputs[] = {left.data(), right.data()};
+    TDirectBlock block;
+    const float gain = plugin->GainFactor.load();
+    double through = 0, direct = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        for (int i = 0; i < 64; ++i) ThroughProcessReplacing(*plugin, outputs);
+        const double t1 = ThreadSeconds();
+        for (int i = 0; i < 64; ++i) ByDirectCalls(*plugin, gain, block);
+        const double t2 = ThreadSeconds();
+        through += t1 - t0;
+        direct += t2 - t1;
+    }
+    if (direct > 0) state.counters["ratio"] = through / direct;
+    state.counters["limit"] = 1.10;
+}
+BENCHMARK(ProcessReplacingOverDirect)->Unit(benchmark::kMicrosecond);
 
 // One frame with the render thread, minus one frame without it: the kick, the thread's wake-up
 // and the wait for its completion. Median and 99th percentile over the iterations, in µs.

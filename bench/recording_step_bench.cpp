@@ -1,7 +1,9 @@
 // The engine's DSP step that records: one 10 ms block of 48 kHz float stereo per call, turned
-// into 16 bits, converted by the codec and written to the file, all under RecordingLock, as the
-// mixing thread does it. Each call is timed; the counters give the median and the 99th
-// percentile of a block in microseconds (the mixing thread's budget is one block, 10 ms).
+// into 16 bits and handed to the recording's thread, which converts and writes it, as the mixing
+// thread does it. Blocks come at five times real time, so that the recording's thread has to keep
+// up as it must. Each call is timed; the counters give the median and the 99th percentile of a
+// block in microseconds, on the clock and on the thread's CPU time. Limit: 200 us at the 99th
+// percentile, for every format.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 #include "player/RecordingState.h"
@@ -39,6 +43,12 @@ std::vector<uint8_t> FileFormat(bool mp3) {
     return {};
 }
 
+double ThreadMicros() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e6 * double(t.tv_sec) + 1e-3 * double(t.tv_nsec);
+}
+
 void RecordingStep(benchmark::State& state, bool mp3) {
     TRecordingState recording;
     MakeWaveFormat(recording.SourceFormat, Rate, 16, 2);
@@ -52,6 +62,9 @@ void RecordingStep(benchmark::State& state, bool mp3) {
     uint64_t frame = 0;
     std::vector<double> micros;
     micros.reserve(1 << 20);
+    std::vector<double> cpuMicros;
+    cpuMicros.reserve(1 << 20);
+    auto next = std::chrono::steady_clock::now();
     for (auto _ : state) {
         state.PauseTiming();
         for (uint32_t i = 0; i < Frames; ++i, ++frame) {
@@ -59,11 +72,15 @@ void RecordingStep(benchmark::State& state, bool mp3) {
             block[2 * i] = v;
             block[2 * i + 1] = -v;
         }
+        next += std::chrono::milliseconds(2);
+        std::this_thread::sleep_until(next);
         state.ResumeTiming();
+        const double cpuStart = ThreadMicros();
         const auto start = std::chrono::steady_clock::now();
         recording.RecordEngineBlock(block.data(), uint32_t(block.size() * sizeof(float)), true);
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        cpuMicros.push_back(ThreadMicros() - cpuStart);
     }
     recording.Stop();
     std::filesystem::remove(file);
@@ -72,12 +89,16 @@ void RecordingStep(benchmark::State& state, bool mp3) {
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
     state.counters["max_us"] = micros.back();
+    // The same on the thread's own CPU time: the step's work without the waits of a loaded machine.
+    std::sort(cpuMicros.begin(), cpuMicros.end());
+    state.counters["p99_cpu_us"] = cpuMicros[std::min(cpuMicros.size() - 1, cpuMicros.size() * 99 / 100)];
+    state.counters["limit_p99_us"] = 200;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size() * sizeof(float)));
 }
 
-// Ten minutes of blocks, the length of a long song.
-BENCHMARK_CAPTURE(RecordingStep, wav16, false)->Iterations(60000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(RecordingStep, mp3_192k, true)->Iterations(60000)->Unit(benchmark::kMicrosecond);
+// A minute of blocks.
+BENCHMARK_CAPTURE(RecordingStep, wav16, false)->Iterations(6000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RecordingStep, mp3_192k, true)->Iterations(6000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

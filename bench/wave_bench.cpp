@@ -3,6 +3,7 @@
 // engine's DSP callback runs under the recording lock, per block (p99); MP3 encoding against
 // Debian's lame on the same samples and bit rate.
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/acm/Acm.h"
@@ -60,9 +62,33 @@ std::vector<int16_t> Music(size_t frames, uint32_t rate) {
 
 } // namespace
 
-// Argument 0: the disk (the temporary folder), 1: tmpfs.
+// Busy loops on every core for the length of a scope: a loaded machine, where a recording is most
+// at risk.
+class TBusyLoops {
+public:
+    explicit TBusyLoops(bool on) {
+        const unsigned n = on ? std::max(1u, std::thread::hardware_concurrency()) : 0;
+        for (unsigned i = 0; i < n; ++i)
+            Threads.emplace_back([this] {
+                uint64_t x = 1;
+                while (!Stop.load(std::memory_order_relaxed)) benchmark::DoNotOptimize(x = x * 31 + 7);
+            });
+    }
+    ~TBusyLoops() {
+        Stop = true;
+        for (auto& t : Threads) t.join();
+    }
+
+private:
+    std::atomic<bool> Stop{false};
+    std::vector<std::thread> Threads;
+};
+
+// Arguments: 0 the disk (the temporary folder) or 1 tmpfs; 1 with a busy loop beside it on every
+// core. The ratio is the plain write's time over the writer's: at least 0.9 wanted.
 static void BM_WaveFileStreamAgainstPlainWrite(benchmark::State& state) {
     const fs::path dir = Folder(state.range(0));
+    const TBusyLoops busy(state.range(1) != 0);
     const std::vector<uint8_t> block = Noise(FloatBlock);
     double wave = 0, plain = 0;
     for (auto _ : state) {
@@ -97,8 +123,10 @@ static void BM_WaveFileStreamAgainstPlainWrite(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_WaveFileStreamAgainstPlainWrite)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

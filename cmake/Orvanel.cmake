@@ -17,6 +17,17 @@ function(orvanel_expose target folder)
   endif()
 endfunction()
 
+# orvanel_expose_headers(target folder headers...): only the given headers of folder, for a library
+# that shares its folder with a library above it.
+function(orvanel_expose_headers target folder)
+  set(root ${CMAKE_BINARY_DIR}/include/${target}-headers)
+  file(MAKE_DIRECTORY ${root}/${folder})
+  foreach(header ${ARGN})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder}/${header} ${root}/${folder}/${header} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
 # orvanel_library(name [LINKS libs...]): a static library of every .cpp in the calling folder,
 # exposing that folder.
 function(orvanel_library name)
@@ -43,7 +54,13 @@ function(orvanel_test_suite name)
   add_executable(tests_${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/LeakSuppressions.cpp)
   target_link_libraries(tests_${name} PRIVATE ${ARG_LINKS} test_helpers GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(tests_${name} PRIVATE ORVANEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # The tests that start a JACK server (so named) take turns under one lock: CTest runs them one at
+  # a time and gives the other jobs to the rest, where jobs would otherwise stand waiting on it.
+  set(jack "*Jack*:TPlayerSound*")
+  gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${jack}"
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${jack}"
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK jack)
 endfunction()
 
 # orvanel_threads_program(name SOURCES files... [LINKS libs...]): tests_<name>_threads, the folder's

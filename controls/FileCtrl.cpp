@@ -160,7 +160,8 @@ TFileListBox::TFileListBox(QWidget* owner) : QListWidget(owner), FGlyph(MakeUnkn
     setItemDelegate(new TFileItemDelegate(this));
     setUniformItemSizes(true);
     UpdateItemHeight();
-    connect(this, &QListWidget::currentRowChanged, this, [this](int) { Change(); });
+    // A click moves the current row before it selects, so the change waits for the selection.
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] { Change(); });
     Update();
 }
 
@@ -266,7 +267,8 @@ void TFileListBox::Update() {
 }
 
 void TFileListBox::Change() {
-    int index = currentRow();
+    const auto selected = selectedItems();
+    const int index = selected.isEmpty() ? -1 : row(selected.first());
     if (index == FLastIndex) return;
     FLastIndex = index;
     if (FFileEdit) {

@@ -1,8 +1,6 @@
 #include "dialogs/AboutBoxForm.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QPushButton>
 #include <filesystem>
 
 #include "dialogs/StatsForm.h"
@@ -16,49 +14,10 @@ std::string LibraryVersionText(const std::string& fileName, const std::string& p
     return version.empty() ? programVersion : version;
 }
 
-namespace {
-
-QLabel* Add(QWidget* parent, const QString& text, int x, int y, bool bold = false) {
-    auto* label = new QLabel(text, parent);
-    label->move(x, y);
-    if (bold) {
-        QFont f = label->font();
-        f.setBold(true);
-        label->setFont(f);
-    }
-    label->adjustSize();
-    return label;
-}
-
-} // namespace
-
 TfmNTAboutBox::TfmNTAboutBox(const std::string& libraryFolder, QWidget* parent)
     : QDialog(parent), FLibraryFolder(libraryFolder) {
-    setFixedSize(480, 344);
-    icoProduct = new QLabel(this);
-    icoProduct->setGeometry(16, 16, 32, 32);
-    stProduct = Add(this, {}, 64, 16, true);
-    Add(this, "This product is licensed to:", 64, 44);
-    stLicense1 = Add(this, {}, 80, 62);
-    stLicense2 = Add(this, {}, 80, 80);
-    stVersion = Add(this, {}, 64, 106);
-    stMemAvail = Add(this, {}, 64, 138);
-    Add(this, "Bass version:", 64, 166);
-    Label4 = Add(this, "not found", 200, 166);
-    Add(this, "Bassmidi version:", 64, 184);
-    Label6 = Add(this, "not found", 200, 184);
-    Add(this, "Bass_vst version:", 64, 202);
-    Label8 = Add(this, "not found", 200, 202);
-    Add(this, "Unicode version", 64, 228, true);
-    // The maker has no web pages the program could link to, so these are plain text.
-    Label5 = Add(this, "Quillmont", 64, 254, true);
-    Label9 = Add(this, "Check for new version", 200, 254);
-    Label9->hide();
-    OKButton = new QPushButton("OK", this);
-    OKButton->setGeometry(230, 304, 80, 26);
-    OKButton->setDefault(true);
-    BtnStats = new QPushButton("Detailed Memory Info", this);
-    BtnStats->setGeometry(64, 304, 150, 26);
+    // Label5 and Label9 are plain text: the maker has no web pages the program could link to.
+    setupUi(this);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnStats, &QPushButton::clicked, this, [this] { BtnStatsClick(); });
     FormShow();
@@ -82,9 +41,6 @@ void TfmNTAboutBox::FormShow() {
     if (total.size() < 10) total.insert(0, 10 - total.size(), ' ');
     stMemAvail->setText(QString::fromStdString("Physical memory available to the system: " + total + " KB"));
     for (QLabel* l : {stProduct, stLicense1, stLicense2, stMemAvail, Label4, Label6, Label8}) l->adjustSize();
-    // A long kernel name takes a second line.
-    stVersion->setWordWrap(true);
-    stVersion->setGeometry(64, 104, 404, 30);
 }
 
 void TfmNTAboutBox::BtnStatsClick() {

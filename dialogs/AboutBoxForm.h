@@ -5,21 +5,16 @@
 #include <QDialog>
 #include <string>
 
-class QLabel;
-class QPushButton;
+#include "ui_AboutBoxForm.h"
 
 // The version row of a sound library: a shared object carries no version record, so a library
 // beside the program shows the program's version, and a missing one "not found".
 std::string LibraryVersionText(const std::string& fileName, const std::string& programVersion);
 
-class TfmNTAboutBox : public QDialog {
+class TfmNTAboutBox : public QDialog, public Ui::TfmNTAboutBox {
 public:
     // libraryFolder: where the sound libraries are, ending in "/".
     TfmNTAboutBox(const std::string& libraryFolder, QWidget* parent = nullptr);
-
-    QLabel *icoProduct, *stProduct, *stLicense1, *stLicense2, *stVersion, *stMemAvail;
-    QLabel *Label4, *Label6, *Label8, *Label5, *Label9;
-    QPushButton *OKButton, *BtnStats;
 
     void FormShow();
     void BtnStatsClick();

@@ -9,35 +9,12 @@
 #include "controls/FileCtrl.h"
 #include "dialogs/SysExCapture.h"
 #include "dialogs/SysExData.h"
-#include "player/MainForm.h"
+#include "playback/cmpMidiInput.h"
+#include "player/MainServices.h"
+#include "player/Reg2Ini.h"
 
-TfrmCaptDialog::TfrmCaptDialog(TOrvanelfmMain& mainForm, QWidget* parent) : QDialog(parent), FMain(mainForm) {
-    setWindowTitle("Capture Custom SysEx");
-    setFixedSize(297, 300);
-    Label1 = new QLabel("SysEx Folder", this);
-    Label1->move(8, 6);
-    FileListBox1 = new TFileListBox(this);
-    FileListBox1->setGeometry(8, 24, 281, 150);
-    Label2 = new QLabel("Filename:", this);
-    Label2->move(8, 186);
-    Edit1 = new QLineEdit("Custom1.syx", this);
-    Edit1->setGeometry(70, 182, 138, 22);
-    Button3 = new QPushButton("Save", this);
-    Button3->setGeometry(214, 181, 75, 24);
-    Button3->setEnabled(false);
-    lbCaptBytes = new QLabel("Captured bytes: 0", this);
-    QFont bold = lbCaptBytes->font();
-    bold.setBold(true);
-    lbCaptBytes->setFont(bold);
-    lbCaptBytes->setAlignment(Qt::AlignCenter);
-    lbCaptBytes->setGeometry(8, 218, 281, 36);
-    lbCaptBytes->setWordWrap(true);
-    Button1 = new QPushButton("Start", this);
-    Button1->setGeometry(60, 266, 75, 24);
-    Button1->setDefault(true);
-    Button2 = new QPushButton("Stop", this);
-    Button2->setGeometry(162, 266, 75, 24);
-    Button2->setEnabled(false);
+TfrmCaptDialog::TfrmCaptDialog(TCaptHost& host, QWidget* parent) : QDialog(parent), FHost(host) {
+    setupUi(this);
     try {
         FileListBox1->SetListedFolder(ProgramFolder + "Sysex");
         FileListBox1->SetMask("*.syx");
@@ -64,7 +41,7 @@ TfrmCaptDialog::~TfrmCaptDialog() {
 
 void TfrmCaptDialog::Button1Click() {
     // No partly received message may start the capture.
-    FMain.Min1.RestartDevices();
+    FHost.MidiInput().RestartDevices();
     StartSysExCapture();
     lbCaptBytes->setText("Captured bytes: 0");
     Button1->setEnabled(false);
@@ -84,13 +61,13 @@ void TfrmCaptDialog::Button3Click() {
     const std::string target = FileNameInFolder(folder, Edit1->text().toStdString(), ".syx");
     std::error_code ec;
     if (!target.empty() && (!std::filesystem::exists(target, ec) ||
-                            FMain.DesktopServices().QuestionBox(
+                            FHost.DesktopServices().QuestionBox(
                                 "File already exists.\r\nAre you sure you want to overwrite it?", "Orvanel",
                                 TBoxKind::Warning, TBoxButtons::YesNo) == TBoxAnswer::Yes)) {
         try {
             SaveSysExCapture(target);
         } catch (const Exception&) {
-            FMain.DesktopServices().MessageBox("Error writing file. This problem is likely permission "
+            FHost.DesktopServices().MessageBox("Error writing file. This problem is likely permission "
                                                "related.\r\nGive your user write permission to " +
                                                    folder,
                                                TBoxKind::Error);

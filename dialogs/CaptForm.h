@@ -5,32 +5,32 @@
 #include <QDialog>
 #include <string>
 
+#include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
+#include "ui_CaptForm.h"
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class TFileListBox;
-class TOrvanelfmMain;
+class TMidiInput;
 
-class TfrmCaptDialog : public QDialog, public TfrmCapt {
+// What the capture window asks of the main window: the input whose devices a capture restarts.
+class TCaptHost : public virtual TWindowHost {
 public:
-    explicit TfrmCaptDialog(TOrvanelfmMain& mainForm, QWidget* parent = nullptr);
+    virtual TMidiInput& MidiInput() = 0;
+};
+
+class TfrmCaptDialog : public QDialog, public TfrmCapt, public Ui::TfrmCaptDialog {
+public:
+    explicit TfrmCaptDialog(TCaptHost& host, QWidget* parent = nullptr);
     // A running capture ends and its bytes are dropped.
     ~TfrmCaptDialog() override;
 
     void SetCapturedBytes(uint32_t count) override;
     void SetCaptureFull() override;
 
-    QLabel *Label1, *Label2, *lbCaptBytes;
-    TFileListBox* FileListBox1;
-    QLineEdit* Edit1;
-    QPushButton *Button1, *Button2, *Button3;
-
     void Button1Click(); // Start
     void Button2Click(); // Stop
     void Button3Click(); // Save
 
 private:
-    TOrvanelfmMain& FMain;
+    TCaptHost& FHost;
 };

@@ -9,8 +9,7 @@
 #include "controls/cmpMidiGrid.h"
 #include "dialogs/DebugForm.h"
 #include "platform/rtl/SysUtils.h"
-#include "player/MainForm.h"
-#include "player/ui_MainForm.h"
+#include "playback/cmpOrvanel.h"
 
 const std::array<TResetText, 6> ResetTexts{{
     {"InsertGMReset1", "Insert GM Reset", "F0 7E 7F 09 01 F7"},
@@ -142,7 +141,7 @@ void TDebugForm::EditShownTrack(const std::function<int(TMidiTrackStream& track,
     FTopBeforeEdit = MidiGrid1->TopRow();
     try {
         if (ShowsPlayerSong()) {
-            FMain.Orvanel1.EditTrack(*track, [&](int next) { return edit(*track, next); });
+            FHost.Sequencer().EditTrack(*track, [&](int next) { return edit(*track, next); });
         } else {
             edit(*track, -1);
         }
@@ -183,13 +182,7 @@ int TDebugForm::InsertFieldEvent(TMidiTrackStream& track, int index, const TFiel
 
 void TDebugForm::MeasureSong() {
     if (!ShowsPlayerSong()) return;
-    TMidiPosition& probe = FMain.PositionProbe;
-    probe.SetMidiData(&FMain.MidiData1);
-    probe.Reset();
-    probe.GotoEnd();
-    FMain.SongLengthMs = uint32_t(std::lround(std::max(0.0, probe.Time)));
-    FMain.ui->dur2->SetTime(FMain.SongLengthMs);
-    FMain.ui->MyTrackBar1->SetMax(int(FMain.SongLengthMs));
+    FHost.MeasureSongLength();
 }
 
 void TDebugForm::Button1Click() {
@@ -300,19 +293,25 @@ int MatchesBefore(const TMidiTrackStream& track, int first, int last, int next, 
 
 } // namespace
 
-void TDebugForm::Button4Click() {
-    TEventData from{}, to{};
+std::optional<TEventData> TDebugForm::FieldTriple(int row) {
     try {
-        from = TripleFromFields(Text(EdCh2), Text(EdEv2), Text(EdVal12), Text(EdVal22));
-        to = TripleFromFields(Text(EdCh3), Text(EdEv3), Text(EdVal13), Text(EdVal23));
+        return row == 2 ? TripleFromFields(Text(EdCh2), Text(EdEv2), Text(EdVal12), Text(EdVal22))
+                        : TripleFromFields(Text(EdCh3), Text(EdEv3), Text(EdVal13), Text(EdVal23));
     } catch (const Exception& e) {
         Report(e);
-        return;
+        return std::nullopt;
     }
+}
+
+void TDebugForm::Button4Click() {
+    const std::optional<TEventData> from = FieldTriple(2);
+    if (!from) return;
+    const std::optional<TEventData> to = FieldTriple(3);
+    if (!to) return;
     RangeEdit(
         [&](TMidiTrackStream& track, int first, int last, int) {
-            if (MatchesBefore(track, first, last, INT32_MAX, from) == 0) return 0;
-            track.ReplaceEvents(first, last, from, to);
+            if (MatchesBefore(track, first, last, INT32_MAX, *from) == 0) return 0;
+            track.ReplaceEvents(first, last, *from, *to);
             track.Modified = true;
             return 0;
         },
@@ -320,30 +319,20 @@ void TDebugForm::Button4Click() {
 }
 
 void TDebugForm::Button5Click() {
-    TEventData triple{};
-    try {
-        triple = TripleFromFields(Text(EdCh2), Text(EdEv2), Text(EdVal12), Text(EdVal22));
-    } catch (const Exception& e) {
-        Report(e);
-        return;
-    }
+    const std::optional<TEventData> triple = FieldTriple(2);
+    if (!triple) return;
     RangeEdit(
         [&](TMidiTrackStream& track, int first, int last, int next) {
-            const int moved = -MatchesBefore(track, first, last, next, triple);
-            track.DeleteMatchingEvents(first, last, triple);
+            const int moved = -MatchesBefore(track, first, last, next, *triple);
+            track.DeleteMatchingEvents(first, last, *triple);
             return moved;
         },
         true);
 }
 
 void TDebugForm::Button6Click() {
-    TEventData templ{};
-    try {
-        templ = TripleFromFields(Text(EdCh2), Text(EdEv2), Text(EdVal12), Text(EdVal22));
-    } catch (const Exception& e) {
-        Report(e);
-        return;
-    }
+    const std::optional<TEventData> templ = FieldTriple(2);
+    if (!templ) return;
     RangeEdit(
         [&](TMidiTrackStream& track, int first, int last, int next) {
             // What the sweep deletes before the next event is what a sweep of that part alone
@@ -364,28 +353,24 @@ void TDebugForm::Button6Click() {
                     ++part.Count;
                 }
                 const int before = part.Count;
-                part.DeleteRepeatedValues(0, part.Count - 1, templ);
+                part.DeleteRepeatedValues(0, part.Count - 1, *templ);
                 moved = part.Count - before;
             }
-            track.DeleteRepeatedValues(first, last, templ);
+            track.DeleteRepeatedValues(first, last, *templ);
             return moved;
         },
         true);
 }
 
 void TDebugForm::Button7Click() {
-    TEventData from{}, added{};
-    try {
-        from = TripleFromFields(Text(EdCh2), Text(EdEv2), Text(EdVal12), Text(EdVal22));
-        added = TripleFromFields(Text(EdCh3), Text(EdEv3), Text(EdVal13), Text(EdVal23));
-    } catch (const Exception& e) {
-        Report(e);
-        return;
-    }
+    const std::optional<TEventData> from = FieldTriple(2);
+    if (!from) return;
+    const std::optional<TEventData> added = FieldTriple(3);
+    if (!added) return;
     RangeEdit(
         [&](TMidiTrackStream& track, int first, int last, int next) {
-            const int moved = MatchesBefore(track, first, last, next, from);
-            track.InsertBeforeMatches(first, last, from, added);
+            const int moved = MatchesBefore(track, first, last, next, *from);
+            track.InsertBeforeMatches(first, last, *from, *added);
             return moved;
         },
         true);
@@ -405,24 +390,27 @@ void TDebugForm::InsertAtPlace(const std::function<void(TMidiTrackStream&, int)>
         {true, true});
 }
 
-void TDebugForm::InsertLoopStart1Click() {
-    InsertAtPlace([](TMidiTrackStream& track, int at) {
+namespace {
+
+// A controller of channel 1 at the place: the loop marks are such.
+auto ControllerInsert(uint8_t controller, uint8_t value) {
+    return [controller, value](TMidiTrackStream& track, int at) {
         TEventData e{};
         e.Status = 0xB0;
-        e.Data1 = 116;
-        e.Data2 = 0;
+        e.Data1 = controller;
+        e.Data2 = value;
         track.InsertEventAt(at, e, 0);
-    });
+    };
+}
+
+} // namespace
+
+void TDebugForm::InsertLoopStart1Click() {
+    InsertAtPlace(ControllerInsert(116, 0));
 }
 
 void TDebugForm::InsertLoopEnd1Click() {
-    InsertAtPlace([](TMidiTrackStream& track, int at) {
-        TEventData e{};
-        e.Status = 0xB0;
-        e.Data1 = 117;
-        e.Data2 = 127;
-        track.InsertEventAt(at, e, 0);
-    });
+    InsertAtPlace(ControllerInsert(117, 127));
 }
 
 void TDebugForm::InsertPortSelect1Click() {

@@ -10,7 +10,8 @@
 #include "controls/cmpMidiGrid.h"
 #include "dialogs/DebugForm.h"
 #include "platform/rtl/AtomicFile.h"
-#include "player/MainForm.h"
+#include "platform/rtl/SysUtils.h"
+#include "player/MainServices.h"
 #include "sequence/cmpRiffStream.h"
 
 const char* const LyricsMakerAddress = "https://quillmont.example/orvanel";
@@ -28,13 +29,6 @@ std::string ProgramCaption() {
 
 std::string WithExtension(const std::string& fileName, const char* ext) {
     return std::filesystem::path(fileName).replace_extension(ext).string();
-}
-
-std::string LowerExtension(const std::string& fileName) {
-    std::string ext = std::filesystem::path(fileName).extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    return ext;
 }
 
 std::string DateText(std::chrono::system_clock::time_point now, const char* format) {
@@ -148,7 +142,7 @@ std::vector<std::string> LyricFileLines(std::vector<std::string> lines, bool tex
 void TDebugForm::Save1Click() {
     TMidiData* song = ShownData();
     if (!song) return;
-    TMainServices& services = FMain.DesktopServices();
+    TMainServices& services = FHost.DesktopServices();
     int filter = 1;
     TFileDialogOptions options;
     options.FileName = song->FileName();
@@ -185,7 +179,7 @@ void TDebugForm::Save1Click() {
 void TDebugForm::SaveSysExfromMidi1Click() {
     TMidiData* song = ShownData();
     if (!song) return;
-    TMainServices& services = FMain.DesktopServices();
+    TMainServices& services = FHost.DesktopServices();
     const std::string bytes = CollectSysEx(*song);
     if (bytes.empty()) {
         services.MessageBox("The current file contains no SysEx data. There is nothing to save.",
@@ -208,7 +202,7 @@ void TDebugForm::SaveSysExfromMidi1Click() {
 void TDebugForm::SaveTextLyricsfromMidi1Click() {
     TMidiData* song = ShownData();
     if (!song) return;
-    TMainServices& services = FMain.DesktopServices();
+    TMainServices& services = FHost.DesktopServices();
     const std::string songBase = std::filesystem::path(song->FileName()).stem().string();
     const std::string kept = LowerExtension(LyricsFileName);
     int filter = 1;
@@ -269,7 +263,7 @@ void TDebugForm::SaveTextLyricsfromMidi1Click() {
 void TDebugForm::SaveEmbeddedSoundfontDLSSF2fromRmi1Click() {
     TMidiData* song = ShownData();
     if (!song) return;
-    TMainServices& services = FMain.DesktopServices();
+    TMainServices& services = FHost.DesktopServices();
     if (!song->SoundFontData && !song->DLSData) {
         services.MessageBox("The current file contains no Soundfont data. There is nothing to save.",
                             TBoxKind::Information);

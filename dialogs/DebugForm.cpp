@@ -15,12 +15,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
+#include "controls/WindowPlace.h"
 #include "controls/cmpMidiGrid.h"
 #include "dialogs/AskNumberDialog.h"
-#include "player/MainForm.h"
-#include "player/ui_MainForm.h"
+#include "playback/cmpOrvanel.h"
+#include "player/MainServices.h"
 
 namespace {
 
@@ -56,10 +58,6 @@ std::string Upper(std::string s) {
     return s;
 }
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 QLabel* NewLabel(const char* name, const char* text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -81,44 +79,46 @@ QPushButton* NewButton(const char* name, const char* text, QWidget* parent) {
 
 } // namespace
 
-TDebugForm::TDebugForm(TOrvanelfmMain& main) : QMainWindow(&main, Qt::Window), FMain(main) {
+TDebugForm::TDebugForm(TDebugHost& host) : QMainWindow(&host.MainWindow(), Qt::Window), FHost(host) {
     setObjectName("frmDebug");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Event Debugger");
     setFont(QFont("Tahoma", font().pointSize()));
-    setMinimumSize(912, 555);
     AskNumber = [this](const std::string& caption, const std::string& prompt, int max, int& value) {
         return AskNumberDialog(caption, prompt, max, value, this);
     };
     BuildControls();
     BuildMenus();
+    // The designed least size, or what the controls need at the desktop's font when that is more.
+    setMinimumSize(QSize(912, 555).expandedTo(minimumSizeHint()));
     Timer1.setInterval(110);
     connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 
     // FormCreate
-    MidiGrid1->SetMidiData(&FMain.MidiData1);
+    MidiGrid1->SetMidiData(&FHost.Song());
     for (int c = 0; c < 7; ++c) MidiGrid1->SetColWidth(c, DebugColWidths[size_t(c)]);
     cbAutoPage->setChecked(DebugAutoPage);
     cbFollowPlayback->setChecked(DebugFollowPlayback);
     cbactval->setChecked(DebugReflectValues);
     if (DebugBounds.Width > 0) {
         setGeometry(DebugBounds.Left, DebugBounds.Top, DebugBounds.Width, DebugBounds.Height);
+        KeepOnScreen(*this, FHost.MainWindow());
     } else {
-        resize(912, 555);
-        move(FMain.geometry().center() - rect().center());
+        resize(minimumSize());
+        OpenBesideMainWindow(*this, FHost.MainWindow(), TWindowSide::Centre);
     }
     frmDebug = this;
 }
 
 TDebugForm::~TDebugForm() {
     StopRecording();
-    FMain.ui->SpeedButton19->setChecked(false);
+    FHost.SetDebuggerButton(false, false);
     if (frmDebug == this) frmDebug = nullptr;
 }
 
-TDebugForm& TDebugForm::Instance(TOrvanelfmMain& main) {
+TDebugForm& TDebugForm::Instance(TDebugHost& host) {
     if (auto* form = dynamic_cast<TDebugForm*>(frmDebug)) return *form;
-    return *new TDebugForm(main);
+    return *new TDebugForm(host);
 }
 
 void TDebugForm::BuildControls() {
@@ -186,6 +186,7 @@ void TDebugForm::BuildControls() {
     auto* single = new QGridLayout(GroupBox1);
     Label5 = NewLabel("Label5", "Byte1", GroupBox1);
     Label6 = NewLabel("Label6", "Byte2", GroupBox1);
+    Label6->setMinimumWidth(Label6->fontMetrics().horizontalAdvance("Hex. Value")); // its longest text
     single->addWidget(NewLabel("Label2", "Channel", GroupBox1), 0, 0);
     single->addWidget(NewLabel("Label3", "Event", GroupBox1), 0, 1);
     single->addWidget(Label5, 0, 2);
@@ -268,7 +269,7 @@ void TDebugForm::BuildControls() {
 
     connect(UpDown1, &QSpinBox::valueChanged, this, [this] { Edit1Change(); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
-    connect(cbFollowPlayback, &QCheckBox::clicked, this, [this](bool on) { DebugFollowPlayback = on; });
+    connect(cbFollowPlayback, &QCheckBox::clicked, this, [](bool on) { DebugFollowPlayback = on; });
     connect(cbactval, &QCheckBox::clicked, this, [this](bool on) {
         if (on) MidiGrid1SelectCell(MidiGrid1->Row());
     });
@@ -379,12 +380,12 @@ TMidiTrackStream* TDebugForm::ShownTrack() const {
 }
 
 bool TDebugForm::ShowsPlayerSong() const {
-    return MidiGrid1->MidiData() == &FMain.MidiData1 && FMain.MidiData1.Active();
+    return MidiGrid1->MidiData() == &FHost.Song() && FHost.Song().Active();
 }
 
 void TDebugForm::ShowSequenceFacts(TMidiData& data) {
     lbESF->setText(data.SoundFontData ? "SF2" : data.DLSData ? "DLS" : "None");
-    LBorigExt->setText(Q(Upper(data.FileExt)));
+    LBorigExt->setText(QString::fromStdString(Upper(data.FileExt)));
     TMidiTrackStream* track = data.GetTrack(MidiGrid1->Track());
     Label1->setText(QString::number(track ? track->Count : 0));
     int count = data.GetTrackCount();
@@ -402,29 +403,27 @@ void TDebugForm::showEvent(QShowEvent* event) {
 }
 
 void TDebugForm::FormShow() {
-    {
-        QSignalBlocker quiet(FMain.ui->SpeedButton19);
-        FMain.ui->SpeedButton19->setChecked(true);
-    }
+    FHost.SetDebuggerButton(true, true);
     DebugShownBefore = true;
     // The same sequence object holds each new song: bind afresh so that nothing of the old stays.
     MidiGrid1->SetMidiData(nullptr);
-    MidiGrid1->SetMidiData(&FMain.MidiData1);
-    TMidiData& song = FMain.MidiData1;
+    MidiGrid1->SetMidiData(&FHost.Song());
+    TMidiData& song = FHost.Song();
     SkiptoSelectedPosition1->setEnabled(song.Active());
     PlayPause2->setEnabled(song.Active());
     if (!song.Active()) return;
     const int count = song.GetTrackCount();
-    int track = DebugLastSongIndex == FMain.PlaylistPos && DebugLastTrack < count ? DebugLastTrack : 0;
+    int track = DebugLastSongIndex == FHost.PlaylistPosition() && DebugLastTrack < count ? DebugLastTrack : 0;
     {
         QSignalBlocker quiet(UpDown1);
         UpDown1->setRange(0, std::max(0, count - 1));
         UpDown1->setValue(track);
     }
     MidiGrid1->SetTrack(track);
-    setWindowTitle(Q("Event Debugger - " + std::filesystem::path(song.FileName()).filename().string() +
-                     " (loaded by Orvanel)"));
-    LbFormat->setText(song.ContentType.empty() ? "None" : Q(Upper(song.ContentType)));
+    setWindowTitle(QString::fromStdString("Event Debugger - " +
+                                          std::filesystem::path(song.FileName()).filename().string() +
+                                          " (loaded by Orvanel)"));
+    LbFormat->setText(song.ContentType.empty() ? "None" : QString::fromStdString(Upper(song.ContentType)));
     ShowSequenceFacts(song);
     MidiGrid1->FilterMode = DebugFilter;
     for (QAction* item : FilterItems->actions())
@@ -544,12 +543,12 @@ void TDebugForm::SkiptoSelectedPosition1Click() {
     if (!t || !ShowsPlayerSong()) return;
     PMidiEventData e = t->GetEvent(MidiGrid1->Row() - 1);
     if (!e) return;
-    FMain.Orvanel1.SetPosition(int32_t(e->Time));
-    FMain.UpdatePositionDisplay();
+    FHost.Sequencer().SetPosition(int32_t(e->Time));
+    FHost.UpdatePositionDisplay();
 }
 
 void TDebugForm::PlayPauseClick() {
-    if (ShowsPlayerSong()) FMain.btnPlayPauseClick();
+    if (ShowsPlayerSong()) FHost.btnPlayPauseClick();
 }
 
 void TDebugForm::SelectRange(int from, int to) {
@@ -593,7 +592,7 @@ void TDebugForm::MidiGrid1SelectCell(int row) {
         Label5->setText("Length");
         Label6->setText("SysEx");
         EdVal1->setText(QString::number(e->Len + 1));
-        EdVal2->setText(Q((s == 0xF0 ? "F0" : "F7") + hex(0)));
+        EdVal2->setText(QString::fromStdString((s == 0xF0 ? "F0" : "F7") + hex(0)));
         return;
     }
     const int type = len ? data[0] : 0;
@@ -607,7 +606,7 @@ void TDebugForm::MidiGrid1SelectCell(int row) {
         EdVal2->clear();
     } else {
         Label6->setText("Hex. Value");
-        EdVal2->setText(Q(len ? hex(1) : std::string()));
+        EdVal2->setText(QString::fromStdString(len ? hex(1) : std::string()));
     }
 }
 
@@ -618,9 +617,26 @@ bool TDebugForm::OwnDataModified() const {
     return FRecording || (MidiData1.Active() && MidiData1.IsModified());
 }
 
+std::string TDebugForm::KeepUnsavedData(const std::string& folder) {
+    if (!OwnDataModified()) return {};
+    StopRecording();
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", std::localtime(&now));
+    const std::string path = folder + "/Event Debugger " + stamp + ".mid";
+    try {
+        std::filesystem::create_directories(folder);
+        if (std::filesystem::exists(path)) return {};
+        MidiData1.SaveToFile(path);
+        return path;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool TDebugForm::AskToDiscardOwnData(const std::string& question) {
     if (!OwnDataModified()) return true;
-    return FMain.DesktopServices().QuestionBox(question, "Orvanel", TBoxKind::Question, TBoxButtons::YesNo) ==
+    return FHost.DesktopServices().QuestionBox(question, "Orvanel", TBoxKind::Question, TBoxButtons::YesNo) ==
            TBoxAnswer::Yes;
 }
 
@@ -629,7 +645,7 @@ void TDebugForm::Open1Click() {
     TFileDialogOptions options;
     options.Filter = OpenFilter;
     options.DefaultExt = "mid";
-    std::vector<std::string> files = FMain.DesktopServices().OpenFileDialog(options);
+    std::vector<std::string> files = FHost.DesktopServices().OpenFileDialog(options);
     if (files.empty()) return;
     if (!AskToDiscardOwnData("There is unsaved modified data. If you open a file data will be lost.\r\n"
                              "Do you really want to continue?"))
@@ -653,24 +669,23 @@ void TDebugForm::Open1Click() {
         UpDown1->setValue(0);
     }
     MidiGrid1->SetTrack(0);
-    setWindowTitle(Q("Event Debugger - " + std::filesystem::path(files.front()).filename().string()));
-    LbFormat->setText(MidiData1.ContentType.empty() ? ".MID" : Q(Upper(MidiData1.ContentType)));
+    setWindowTitle(QString::fromStdString("Event Debugger - " +
+                                          std::filesystem::path(files.front()).filename().string()));
+    LbFormat->setText(MidiData1.ContentType.empty() ? ".MID"
+                                                    : QString::fromStdString(Upper(MidiData1.ContentType)));
     ShowSequenceFacts(MidiData1);
     MidiGrid1->SetRow(1);
     Edit1Change();
 }
 
 void TDebugForm::Report(const Exception& e) {
-    FMain.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
+    FHost.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
 }
 
 // ---- Closing and sizing ---------------------------------------------------------------------------------
 
 void TDebugForm::closeEvent(QCloseEvent* event) {
-    {
-        QSignalBlocker quiet(FMain.ui->SpeedButton19);
-        FMain.ui->SpeedButton19->setChecked(false);
-    }
+    FHost.SetDebuggerButton(false, true);
     if (!AskToDiscardOwnData("There is unsaved modified data. If you quit data will be lost.\r\n"
                              "Do you really want to quit?")) {
         event->ignore();
@@ -680,7 +695,7 @@ void TDebugForm::closeEvent(QCloseEvent* event) {
     DebugAutoPage = cbAutoPage->isChecked();
     DebugFollowPlayback = cbFollowPlayback->isChecked();
     DebugBounds = {width(), height(), y(), x()};
-    DebugLastSongIndex = FMain.PlaylistPos;
+    DebugLastSongIndex = FHost.PlaylistPosition();
     DebugLastTrack = UpDown1->value();
     DebugFilter = MidiGrid1->FilterMode;
     event->accept();

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
 #include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
@@ -28,7 +30,8 @@ class QPushButton;
 class QSpinBox;
 class QToolButton;
 class TMidiGrid;
-class TOrvanelfmMain;
+class TMidiInput;
+class TOrvanel;
 
 // A field that holds no decimal number: "'<text>' is not a valid integer value".
 ORVANEL_EXCEPTION(EConvertError, Exception);
@@ -104,14 +107,31 @@ inline int DebugLastSongIndex = 0, DebugLastTrack = 0;
 
 // ---- The window ------------------------------------------------------------------------------------
 
+// What the debugger asks of the main window: the player's song, sequencer and input, the
+// transport it drives, and the toolbar button that mirrors it.
+class TDebugHost : public virtual TWindowHost {
+public:
+    virtual TMidiData& Song() = 0;
+    virtual TOrvanel& Sequencer() = 0;
+    virtual TMidiInput& MidiInput() = 0;
+    virtual int PlaylistPosition() = 0; // 1-based
+    virtual void UpdatePositionDisplay() = 0;
+    virtual void btnPlayPauseClick() = 0;
+    // The length display and the seek bar measured anew after an edit of the song.
+    virtual void MeasureSongLength() = 0;
+    virtual bool SysExMidiInChecked() = 0; // "SysEx from MIDI In"
+    // The debugger's toolbar button; quiet: without its toggle command.
+    virtual void SetDebuggerButton(bool down, bool quiet) = 0;
+};
+
 class TDebugForm : public QMainWindow, public TfrmDebug {
 public:
     // A window of the main window's (destroyed with it), bound to the player's song; frmDebug.
-    explicit TDebugForm(TOrvanelfmMain& main);
+    explicit TDebugForm(TDebugHost& host);
     ~TDebugForm() override;
 
     // The window: the existing one, or a new one, not shown.
-    static TDebugForm& Instance(TOrvanelfmMain& main);
+    static TDebugForm& Instance(TDebugHost& host);
 
     // TfrmDebug
     void FormShow() override;
@@ -191,6 +211,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+public:
+    // Nobody may be there to answer the close question (a stop signal): the window's own
+    // unsaved data goes into a new file in the folder, asking nothing. Its path; empty when there
+    // was nothing unsaved or it could not be written.
+    std::string KeepUnsavedData(const std::string& folder);
+
 private:
     void BuildControls();
     void BuildMenus();
@@ -215,8 +241,10 @@ private:
     void RangeEdit(const std::function<int(TMidiTrackStream&, int first, int last, int next)>& edit,
                    bool filterCount);
     void Report(const Exception& e);
+    // The channel event typed in field row 2 or 3; none, and the fault reported, when it is not one.
+    std::optional<TEventData> FieldTriple(int row);
 
-    TOrvanelfmMain& FMain;
+    TDebugHost& FHost;
     bool FRecording = false;
     int FTopBeforeEdit = 1;
 };

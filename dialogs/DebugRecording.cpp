@@ -9,8 +9,8 @@
 #include "controls/cmpMidiGrid.h"
 #include "dialogs/DebugForm.h"
 #include "platform/windows/MMTimer.h"
-#include "player/MainForm.h"
-#include "player/ui_MainForm.h"
+#include "playback/cmpMidiInput.h"
+#include "player/MainServices.h"
 
 void TDebugForm::OpenRecordingSequence() {
     MidiData1.SetActive(false);
@@ -37,7 +37,7 @@ void TDebugForm::OpenRecordingSequence() {
 
 void TDebugForm::SpeedButton1Click() {
     const bool down = SpeedButton1->isChecked();
-    TMainServices& services = FMain.DesktopServices();
+    TMainServices& services = FHost.DesktopServices();
     if (!down) {
         StopRecording();
         return;
@@ -58,8 +58,8 @@ void TDebugForm::SpeedButton1Click() {
     // Shown while the tracks are still the window's; from here on only the count is.
     Edit1Change();
     MidiGrid1->SetMidiData(nullptr);
-    TMidiInput& input = FMain.Min1;
-    input.RecordSysEx = FMain.ui->SysExMidiIn1->isChecked();
+    TMidiInput& input = FHost.MidiInput();
+    input.RecordSysEx = FHost.SysExMidiInChecked();
     input.RecordStart = timeGetTime();
     input.RecordedCount = 0;
     lbRecCount->setText("0");
@@ -69,21 +69,21 @@ void TDebugForm::SpeedButton1Click() {
 }
 
 void TDebugForm::Timer1Timer() {
-    TMidiInput& input = FMain.Min1;
+    TMidiInput& input = FHost.MidiInput();
     lbRecCount->setText(QString::number(input.RecordedCount.load()));
     if (!input.RecordFull) return;
     StopRecording();
-    FMain.DesktopServices().MessageBox(
+    FHost.DesktopServices().MessageBox(
         "A recording track is full: recording stopped with the events received so far.", TBoxKind::Warning);
 }
 
 void TDebugForm::StopRecording() {
     if (!FRecording) return;
-    FMain.Min1.SetRecording(false, nullptr); // from here on the tracks are the window's again
+    FHost.MidiInput().SetRecording(false, nullptr); // from here on the tracks are the window's again
     FRecording = false;
     Timer1.stop();
     SpeedButton1->setChecked(false);
-    lbRecCount->setText(QString::number(FMain.Min1.RecordedCount.load()));
+    lbRecCount->setText(QString::number(FHost.MidiInput().RecordedCount.load()));
     // A song the player loaded meanwhile stays shown; otherwise the recording is.
     if (!MidiGrid1->MidiData()) {
         MidiGrid1->SetMidiData(&MidiData1);

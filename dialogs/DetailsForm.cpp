@@ -22,6 +22,7 @@
 #include "dialogs/SFOpenDialog.h"
 #include "dialogs/SFinfoForm.h"
 #include "platform/capture/SoundCapture.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
 #include "platform/winmm/Mixer.h"
@@ -38,7 +39,7 @@ namespace {
 
 constexpr int NarrowWidth = 338;
 constexpr int WideWidth = 690;
-constexpr int DialogHeight = 596;
+constexpr int DialogHeight = 684;
 constexpr uint32_t DirectSoundMode = 0x40000;
 constexpr int MaxMidiInputs = 32;
 
@@ -54,10 +55,6 @@ constexpr const char* RealTimeBankHint = "Midi+SF2 files intended to play on SB 
                                          "other/explicit bank values you can use 3 digit numerix "
                                          "postfix in SF2 file names e.g. xxx_002.sf2";
 
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 QString Hint(const char* text) {
     return QString(text).replace("\r\n", "\n");
 }
@@ -65,13 +62,6 @@ QString Hint(const char* text) {
 bool ParseInteger(const std::string& text, int32_t& value) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-std::string LowerExtension(const std::string& fileName) {
-    std::string ext = std::filesystem::path(fileName).extension().string();
-    for (char& ch : ext)
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-    return ext;
 }
 
 // A drop-down list becomes one again, or an editable box showing text, keeping its selection.
@@ -187,8 +177,8 @@ void TfmDetails::BuildLeftColumn() {
     };
 
     auto* mixer = group("&Mixer", "GroupBox4", 272, 72);
-    cbUseMixerZero = check(mixer, "Use Mixer &Zero", "cbUseMixerZero", 10, 20, 120);
-    cbSysExVol = check(mixer, "Use SysEx for Volume/Balance", "cbSysExVol", 130, 20, 186);
+    cbUseMixerZero = check(mixer, "Use Mixer &Zero", "cbUseMixerZero", 10, 20, 116);
+    cbSysExVol = check(mixer, "Use SysEx for Volume/Balance", "cbSysExVol", 126, 20, 192);
     cbSysExVol->setToolTip(
         Hint("Instead of Windows/Bass Mixer use midi SysEx\r\nmessages for Master Volume/Balance "
              "settings.\r\nEspecially useful for external Synths. "));
@@ -213,7 +203,7 @@ void TfmDetails::BuildLeftColumn() {
     cbsend = check(net, "Send", "cbsend", 10, 20, 70);
     cbreceive = check(net, "Receive", "cbreceive", 90, 20, 80);
     AddLabel(net, "Remote Host", 10, 46, 90);
-    remhost = new QLineEdit(Q(DefaultNetRemoteHost()), net);
+    remhost = new QLineEdit(QString::fromStdString(DefaultNetRemoteHost()), net);
     remhost->setObjectName("remhost");
     remhost->setGeometry(110, 44, 202, 24);
     AddLabel(net, "Port", 10, 74, 40);
@@ -227,14 +217,14 @@ void TfmDetails::BuildLeftColumn() {
 
     BitBtn1 = new QPushButton("OK", this);
     BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setGeometry(150, 552, 84, 30);
+    BitBtn1->setGeometry(150, 640, 84, 30);
     BitBtn1->setDefault(true);
     BitBtn2 = new QPushButton("Cancel", this);
     BitBtn2->setObjectName("BitBtn2");
-    BitBtn2->setGeometry(244, 552, 84, 30);
+    BitBtn2->setGeometry(244, 640, 84, 30);
     btnVstInfo = new QPushButton("VST(i) Info", this);
     btnVstInfo->setObjectName("btnVstInfo");
-    btnVstInfo->setGeometry(590, 552, 92, 30);
+    btnVstInfo->setGeometry(590, 640, 92, 30);
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] {
         if (BitBtn1Click()) {
@@ -270,7 +260,7 @@ void TfmDetails::BuildLeftColumn() {
 void TfmDetails::BuildEngineColumn() {
     BassGroup = new QGroupBox("&BassMidi Settings", this);
     BassGroup->setObjectName("GroupBox7");
-    BassGroup->setGeometry(338, 4, 344, 544);
+    BassGroup->setGeometry(338, 4, 344, 632);
     QWidget* g = BassGroup;
     const char* fileHint = "Right Click -> Soundfont Info";
 
@@ -364,31 +354,32 @@ void TfmDetails::BuildEngineColumn() {
         box->setGeometry(x, y, w, 20);
         return box;
     };
-    CheckBox9 = check("Only Kill Last Note on a NoteOff   ", "CheckBox9", 10, 290, 184);
-    CheckBox8 = check("Use Sinc Interpolation", "CheckBox8", 194, 290, 146);
-    CheckBox7 = check("Enable Directsound Acceleration", "CheckBox7", 10, 312, 184);
+    // One a row: two side by side do not hold their texts at the desktop's font.
+    CheckBox9 = check("Only Kill Last Note on a NoteOff   ", "CheckBox9", 10, 290, 326);
+    CheckBox8 = check("Use Sinc Interpolation", "CheckBox8", 10, 312, 326);
+    CheckBox7 = check("Enable Directsound Acceleration", "CheckBox7", 10, 334, 326);
     CheckBox7->setChecked(true);
-    CheckBox10 = check("Use 32 bit Sample Data", "CheckBox10", 194, 312, 146);
+    CheckBox10 = check("Use 32 bit Sample Data", "CheckBox10", 10, 356, 326);
 
     lblConvertFolder =
         new QLabel("<a href=\"#\">Change Folder for Converted MOD/ZIP Files (Default is %TEMP%)</a>", g);
     lblConvertFolder->setObjectName("lblConvertFolder");
-    lblConvertFolder->setGeometry(10, 334, 326, 28);
+    lblConvertFolder->setGeometry(10, 378, 326, 28);
     lblConvertFolder->setWordWrap(true);
     lblConvertFolder->setCursor(Qt::PointingHandCursor);
     connect(lblConvertFolder, &QLabel::linkActivated, this, [this] { lblConvertFolderClick(); });
 
-    lblMaxPoly = AddLabel(g, "Maximum Polyphony", 10, 374, 120);
+    lblMaxPoly = AddLabel(g, "Maximum Polyphony", 10, 418, 120);
     udMaxpoly = new QSpinBox(g);
     udMaxpoly->setObjectName("udMaxpoly");
     udMaxpoly->setRange(1, 999);
     udMaxpoly->setValue(256);
     udMaxpoly->setWrapping(true);
-    udMaxpoly->setGeometry(130, 372, 60, 22);
-    AddLabel(g, "Sample Rate (Freq)", 196, 366, 110);
+    udMaxpoly->setGeometry(130, 416, 60, 22);
+    AddLabel(g, "Sample Rate (Freq)", 196, 410, 110);
     cbFreq = new QComboBox(g);
     cbFreq->setObjectName("cbFreq");
-    cbFreq->setGeometry(196, 384, 140, 24);
+    cbFreq->setGeometry(196, 428, 140, 24);
     for (const char* f : Frequencies) cbFreq->addItem(f);
     connect(cbFreq, &QComboBox::currentIndexChanged, this, [this] {
         if (CbRecFreq->isEditable()) CbRecFreq->setEditText("Bass (" + cbFreq->currentText() + " Hz)");
@@ -396,43 +387,44 @@ void TfmDetails::BuildEngineColumn() {
 
     Panel1 = new QWidget(g);
     Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(10, 414, 326, 22);
-    AddLabel(Panel1, "Async Mode ", 0, 2, 72);
+    // The two choices of each mode one above the other, beside their label.
+    Panel1->setGeometry(10, 458, 326, 44);
+    AddLabel(Panel1, "Async Mode ", 0, 2, 80);
     rbAsyncON = new QRadioButton("On (Greater Accuracy)", Panel1);
     rbAsyncON->setObjectName("rbAsyncON");
-    rbAsyncON->setGeometry(72, 0, 126, 22);
+    rbAsyncON->setGeometry(80, 0, 246, 22);
     rbAsyncON->setChecked(true);
     rbAsyncOFF = new QRadioButton("Off (Lower Latency)", Panel1);
     rbAsyncOFF->setObjectName("rbAsyncOFF");
-    rbAsyncOFF->setGeometry(198, 0, 128, 22);
+    rbAsyncOFF->setGeometry(80, 22, 246, 22);
 
     auto* modePanel = new QWidget(g);
-    modePanel->setGeometry(10, 438, 326, 22);
-    AddLabel(modePanel, "Output Mode ", 0, 2, 72);
+    modePanel->setGeometry(10, 502, 326, 44);
+    AddLabel(modePanel, "Output Mode ", 0, 2, 80);
     rbDS = new QRadioButton("Directsound", modePanel);
     rbDS->setObjectName("rbDS");
-    rbDS->setGeometry(72, 0, 126, 22);
+    rbDS->setGeometry(80, 0, 246, 22);
     rbDS->setChecked(true);
     rbWASAPI = new QRadioButton("WASAPI (Vista/7/8/10)", modePanel);
     rbWASAPI->setObjectName("rbWASAPI");
-    rbWASAPI->setGeometry(198, 0, 128, 22);
+    rbWASAPI->setGeometry(80, 22, 246, 22);
     // Linux has neither output mode: the choice is kept and stored, shown disabled.
     rbDS->setEnabled(false);
     rbWASAPI->setEnabled(false);
 
-    AddLabel(g, "Buffer (Latency)", 10, 466, 100);
+    AddLabel(g, "Buffer (Latency)", 10, 554, 100);
     MyTrackBar8 = new TMyTrackBar(g);
     MyTrackBar8->setObjectName("MyTrackBar8");
     MyTrackBar8->SetMin(10);
     MyTrackBar8->SetMax(255);
     MyTrackBar8->SetPosition(60);
-    MyTrackBar8->setGeometry(110, 464, 226, 22);
+    MyTrackBar8->setGeometry(110, 552, 226, 22);
     MyTrackBar8->OnChange = [this](QWidget*) { ApplyLatencyHint(); };
 
-    AddLabel(g, "Output Device", 10, 496, 100);
+    AddLabel(g, "Output Device", 10, 584, 100);
     cbOutputDev = new QComboBox(g);
     cbOutputDev->setObjectName("cbOutputDev");
-    cbOutputDev->setGeometry(110, 494, 226, 24);
+    cbOutputDev->setGeometry(110, 582, 226, 24);
     connect(cbOutputDev, &QComboBox::currentIndexChanged, this, [this] { FitHint(cbOutputDev); });
 
     GbVSTi = new QGroupBox("&Bass VSTi settings", g);
@@ -447,8 +439,11 @@ void TfmDetails::BuildEngineColumn() {
 }
 
 void TfmDetails::SetWide(bool wide) {
-    // At once: a stepped animation would run the event loop inside the switch.
+    // At once: a stepped animation would run the event loop inside the switch. The left edge stays,
+    // so the next click lands in the dialog, not on what lay beside it.
+    const QPoint place = pos();
     setFixedSize(wide ? WideWidth : NarrowWidth, DialogHeight);
+    if (isVisible()) move(place);
     BassGroup->setVisible(wide);
     btnVstInfo->setVisible(wide && !VSTiActive);
 }
@@ -484,8 +479,9 @@ void TfmDetails::FillDeviceLists() {
     const uint32_t outputs = midiOutGetNumDevs();
     for (uint32_t i = 0; i < outputs; ++i) {
         MIDIOUTCAPS caps;
-        cbOutputPort->addItem(midiOutGetDevCaps(int32_t(i), &caps) == MMSYSERR_NOERROR ? Q(caps.szPname)
-                                                                                       : QString());
+        cbOutputPort->addItem(midiOutGetDevCaps(int32_t(i), &caps) == MMSYSERR_NOERROR
+                                  ? QString::fromStdString(caps.szPname)
+                                  : QString());
     }
     if (outputs > 0) {
         if (OutputPortId == -1) {
@@ -504,7 +500,9 @@ void TfmDetails::FillDeviceLists() {
     cbInputPort->clear();
     for (int i = 0; i < inputs; ++i) {
         MIDIINCAPS caps;
-        cbInputPort->addItem(midiInGetDevCaps(i, &caps) == MMSYSERR_NOERROR ? Q(caps.szPname) : QString());
+        cbInputPort->addItem(midiInGetDevCaps(i, &caps) == MMSYSERR_NOERROR
+                                 ? QString::fromStdString(caps.szPname)
+                                 : QString());
     }
     TSettingsState& s = FHost.Settings();
     cbInputPort->setCurrentIndex(InputActive ? s.InputPort : (inputs > 0 ? 0 : -1));
@@ -517,7 +515,7 @@ void TfmDetails::FillDeviceLists() {
     cbSFDev->clear();
     cbSFDev->setEnabled(!devices.empty());
     if (!devices.empty()) {
-        for (const auto& name : devices) cbSFDev->addItem(Q(name));
+        for (const auto& name : devices) cbSFDev->addItem(QString::fromStdString(name));
         cbSFDev->setCurrentIndex(s.SoundfontDevice);
     }
     // Mixers, or mixer zero.
@@ -530,7 +528,7 @@ void TfmDetails::FillDeviceLists() {
             mixerGetDevCaps(mixer, &caps);
             mixerClose(mixer);
         }
-        cbMixerPort->addItem(Q(caps.szPname));
+        cbMixerPort->addItem(QString::fromStdString(caps.szPname));
     }
     if (mixers > 0) {
         if (MixerPortId == -2) {
@@ -544,7 +542,7 @@ void TfmDetails::FillDeviceLists() {
     }
     // Capture devices and the recording format.
     cbRecPort->clear();
-    for (const auto& driver : CaptureDrivers()) cbRecPort->addItem(Q(driver.Name));
+    for (const auto& driver : CaptureDrivers()) cbRecPort->addItem(QString::fromStdString(driver.Name));
     cbRecPort->setCurrentIndex(CapturePort);
     SelectText(CbRecFreq, QString("%1 Hz %2 bit").arg(DsRecFreq).arg(DsRecBps));
 }
@@ -570,7 +568,8 @@ void TfmDetails::ApplyEngineLook(bool routerException) {
     for (QWidget* w : std::initializer_list<QWidget*>{cbUseMidiMapper, cbOutputPort, cbSFDev})
         w->setEnabled(false);
     if (VSTiActive) {
-        SetBoxText(cbOutputPort, true, "BassVST - " + Q(FHost.Instrument1Caption()).replace("&&", "&"));
+        SetBoxText(cbOutputPort, true,
+                   "BassVST - " + QString::fromStdString(FHost.Instrument1Caption()).replace("&&", "&"));
         SetBoxText(cbSFDev, true, "");
     } else {
         SetBoxText(cbOutputPort, true, "BassMidi");
@@ -593,7 +592,7 @@ void TfmDetails::FormShow() {
     FShownChorusType = ChorusType;
     cbsend->setChecked(NetSend);
     cbreceive->setChecked(NetReceive);
-    remhost->setText(Q(s.NetRemoteHost));
+    remhost->setText(QString::fromStdString(s.NetRemoteHost));
     remport->setText(QString::number(s.NetRemotePort));
     locport->setText(QString::number(s.NetLocalPort));
     FillDeviceLists();
@@ -616,7 +615,7 @@ void TfmDetails::FormShow() {
     if (!HwMixAvailable) HwMix = false;
     CheckBox7->setEnabled(false); // no hardware mixing on Linux: kept, stored, shown disabled
     for (int n = 0; n < 10; ++n) {
-        sf[n]->setText(Q(SoundFontSlots[n].FileName));
+        sf[n]->setText(QString::fromStdString(SoundFontSlots[n].FileName));
         tbsfvol[n]->SetPosition(SoundFontSlots[n].Volume);
         if (n > 0) {
             sf1Change(n);
@@ -679,13 +678,7 @@ void TfmDetails::SwitchOn() {
     BassWvPlugin = BASS_PluginLoad((folder + "libbasswv.so").c_str(), BASS_UNICODE);
     ReloadSoundFonts = true;
     EngineSettingsChanged = true;
-    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, DWORD(BassUpdatePeriod));
-    BASS_SetConfig(30, 0);
-    BASS_SetConfig(36, 1);
-    BASS_Init(FHost.Settings().OutputDevice, 44100, DWORD(OutputMode), nullptr, nullptr);
-    BASS_INFO info{};
-    BASS_GetInfo(&info);
-    if (info.freq == 0) info.freq = 44100;
+    const BASS_INFO info = OpenSoundDevice(FHost.Settings().OutputDevice, 1).Info;
     FHost.SetBassInfo(info);
     if (info.hwfree < 1) {
         HwMixAvailable = false;
@@ -784,7 +777,7 @@ void TfmDetails::Button1Click(int slot) {
     OpenDialog1->ShowPreview = FHost.SoundfontInfoChecked();
     OpenDialog1->PreviewFileName = OpenDialog1->FileName();
     if (!OpenDialog1->Execute()) return;
-    sf[slot]->setText(Q(OpenDialog1->FileName()));
+    sf[slot]->setText(QString::fromStdString(OpenDialog1->FileName()));
     if (slot > 0) bnkCheckBox[slot]->setChecked(true);
 }
 
@@ -826,74 +819,96 @@ void TfmDetails::CommitEngine() {
     TSettingsState& s = FHost.Settings();
     const int device = cbOutputDev->currentIndex();
     if (device != s.OutputDevice || (rbDS->isChecked() && uint32_t(OutputMode) != DirectSoundMode) ||
-        (rbWASAPI->isChecked() && uint32_t(OutputMode) == DirectSoundMode)) {
-        OutputMode = rbDS->isChecked() ? int32_t(DirectSoundMode) : 0;
-        if (device < 0) {
-            FHost.FreeVstWindows();
-            FreeEngineStream();
-        } else {
-            // The editors leave their panels before the stream and the device go.
-            for (size_t i = 0; i < frmVST.size(); ++i)
-                if (frmVST[i] && VSTInfo[i].dspHandle != 0) {
-                    if (BASS_VST_EmbedEditor) BASS_VST_EmbedEditor(VSTInfo[i].dspHandle, 0);
-                    frmVST[i]->RecreatePanel2();
-                }
-            if (BassStream != 0) BASS_ChannelStop(BassStream);
-            if (VSTiInfo.channelHandle != 0) {
-                if (frmVSTi) {
-                    if (BASS_VST_EmbedEditor) BASS_VST_EmbedEditor(BassStream, 0);
-                    frmVSTi->RecreatePanel2();
-                }
-                if (BASS_VST_ChannelFree) BASS_VST_ChannelFree(BassStream);
-                VSTiInfo.channelHandle = 0;
-            } else if (BassStream != 0) {
-                BASS_StreamFree(BassStream);
-            }
-        }
-        FreeFonts();
-        BassStream = 0;
-        BASS_Free();
-        auto init = [](int n) {
-            BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, DWORD(BassUpdatePeriod));
-            BASS_SetConfig(30, 0);
-            BASS_SetConfig(36, 1);
-            return BASS_Init(n, 44100, DWORD(OutputMode), nullptr, nullptr) != 0;
-        };
-        if (device >= 0 && init(device)) {
-            s.OutputDevice = device;
-        } else {
-            const int previous = s.OutputDevice;
-            const bool back = init(previous);
-            if (!back) init(0);
-            FHost.ErrorBox("The sound device \"" + cbOutputDev->currentText().toStdString() +
-                           "\" could not be opened; " +
-                           (back ? "the previous device plays." : "the synthesizer plays without sound."));
-        }
-        BASS_INFO info{};
-        BASS_GetInfo(&info);
-        if (info.freq == 0) info.freq = 44100;
-        FHost.SetBassInfo(info);
-        ReloadSoundFonts = true;
-    }
-
-    // Anything that changes the fonts reloads them; the rest only rebuilds the output.
-    for (int n = 0; n < 10; ++n) {
-        const Bass_SFRec& slot = SoundFontSlots[n];
-        if (sf[n]->text().toStdString() != slot.FileName || tbsfvol[n]->Position() != slot.Volume ||
-            (n > 0 &&
-             (udsfbank[n]->value() != slot.Bank || bnkCheckBox[n]->isChecked() != (slot.Enabled != 0))))
-            ReloadSoundFonts = true;
-    }
-    if (cbSFLoading->currentIndex() != ShownLoadingMode || cbUseLsb->isChecked() != UseBankLSB ||
-        udsfrtbank->value() != s.SfRTBank || rbAsyncON->isChecked() != BassMidiAsyncMode)
-        ReloadSoundFonts = true;
+        (rbWASAPI->isChecked() && uint32_t(OutputMode) == DirectSoundMode))
+        ReopenSoundDevice(device);
+    if (ShownFontsChanged()) ReloadSoundFonts = true;
     const int32_t freq =
         cbFreq->currentIndex() <= 0 ? 1 : ParseFrequencyText(cbFreq->currentText().toStdString());
     EngineSettingsChanged = ReloadSoundFonts || CheckBox7->isChecked() != HwMix ||
                             CheckBox8->isChecked() != UseSincInt || CheckBox9->isChecked() != NoteOff1 ||
                             CheckBox10->isChecked() != Use32bitFloat || udMaxpoly->value() != MaxPolyphony ||
                             freq != OutputFreq || MyTrackBar8->Position() != Latency;
+    StoreFontSlots();
+    StoreEngineOptions(freq);
+    if (EngineSettingsChanged) {
+        FHost.RebuildEngineOutput();
+        ChaseSysEx = true;
+        FHost.RunReset();
+        ChaseSysEx = false;
+    }
+    HSOUNDFONT songFont = 0;
+    {
+        std::lock_guard lock(BassFontsLock);
+        songFont = BassFonts[0].font;
+    }
+    if (songFont && BASS_MIDI_FontSetVolume) BASS_MIDI_FontSetVolume(songFont, s.SfRTVol * 0.01f);
+    FHost.Sequencer().AllNotesOff();
+    UseBassMidi = -1;
+}
 
+// The engine's stream and device go, and the chosen device (else the previous one, else none)
+// opens with the chosen output mode; the fonts load again.
+void TfmDetails::ReopenSoundDevice(int device) {
+    TSettingsState& s = FHost.Settings();
+    OutputMode = rbDS->isChecked() ? int32_t(DirectSoundMode) : 0;
+    if (device < 0) {
+        FHost.FreeVstWindows();
+        FreeEngineStream();
+    } else {
+        DetachEngineStream();
+    }
+    FreeFonts();
+    BassStream = 0;
+    BASS_Free();
+    const TSoundDevice opened = OpenSoundDevice(device, s.OutputDevice);
+    if (device >= 0 && opened.Device == device)
+        s.OutputDevice = device;
+    else
+        FHost.ErrorBox("The sound device \"" + cbOutputDev->currentText().toStdString() +
+                       "\" could not be opened; " +
+                       (opened.Device == s.OutputDevice ? "the previous device plays."
+                                                        : "the synthesizer plays without sound."));
+    FHost.SetBassInfo(opened.Info);
+    ReloadSoundFonts = true;
+}
+
+// The editors leave their panels before the stream and the device go; the VST windows stay.
+void TfmDetails::DetachEngineStream() {
+    for (size_t i = 0; i < frmVST.size(); ++i)
+        if (frmVST[i] && VSTInfo[i].dspHandle != 0) {
+            if (BASS_VST_EmbedEditor) BASS_VST_EmbedEditor(VSTInfo[i].dspHandle, 0);
+            frmVST[i]->RecreatePanel2();
+        }
+    if (BassStream != 0) BASS_ChannelStop(BassStream);
+    if (VSTiInfo.channelHandle != 0) {
+        if (frmVSTi) {
+            if (BASS_VST_EmbedEditor) BASS_VST_EmbedEditor(BassStream, 0);
+            frmVSTi->RecreatePanel2();
+        }
+        if (BASS_VST_ChannelFree) BASS_VST_ChannelFree(BassStream);
+        VSTiInfo.channelHandle = 0;
+    } else if (BassStream != 0) {
+        BASS_StreamFree(BassStream);
+    }
+}
+
+// Anything that changes the fonts reloads them; the rest only rebuilds the output.
+bool TfmDetails::ShownFontsChanged() const {
+    const TSettingsState& s = FHost.Settings();
+    for (int n = 0; n < 10; ++n) {
+        const Bass_SFRec& slot = SoundFontSlots[n];
+        if (sf[n]->text().toStdString() != slot.FileName || tbsfvol[n]->Position() != slot.Volume ||
+            (n > 0 &&
+             (udsfbank[n]->value() != slot.Bank || bnkCheckBox[n]->isChecked() != (slot.Enabled != 0))))
+            return true;
+    }
+    return cbSFLoading->currentIndex() != ShownLoadingMode || cbUseLsb->isChecked() != UseBankLSB ||
+           udsfrtbank->value() != s.SfRTBank || rbAsyncON->isChecked() != BassMidiAsyncMode;
+}
+
+// The ten slots as shown; a slot whose file is not there is off.
+void TfmDetails::StoreFontSlots() {
+    TSettingsState& s = FHost.Settings();
     std::error_code ec;
     for (int n = 0; n < 10; ++n) {
         Bass_SFRec& slot = SoundFontSlots[n];
@@ -909,8 +924,11 @@ void TfmDetails::CommitEngine() {
         s.SfRTBank = uint8_t(udsfrtbank->value());
         FHost.RescanDurations();
     }
+}
+
+void TfmDetails::StoreEngineOptions(int32_t freq) {
     const int loading = cbSFLoading->currentIndex();
-    s.PreloadPatchesOnly = loading == 1;
+    FHost.Settings().PreloadPatchesOnly = loading == 1;
     Preload = loading == 2;
     MemMap = loading == 3;
     HwMix = CheckBox7->isChecked();
@@ -924,21 +942,6 @@ void TfmDetails::CommitEngine() {
     // A stored rate that is not in the list keeps the text's rule: no number is "Default".
     OutputFreq = freq;
     MaxPolyphony = udMaxpoly->value();
-
-    if (EngineSettingsChanged) {
-        FHost.RebuildEngineOutput();
-        ChaseSysEx = true;
-        FHost.RunReset();
-        ChaseSysEx = false;
-    }
-    HSOUNDFONT songFont = 0;
-    {
-        std::lock_guard lock(BassFontsLock);
-        songFont = BassFonts[0].font;
-    }
-    if (songFont && BASS_MIDI_FontSetVolume) BASS_MIDI_FontSetVolume(songFont, s.SfRTVol * 0.01f);
-    FHost.Sequencer().AllNotesOff();
-    UseBassMidi = -1;
 }
 
 bool TfmDetails::BitBtn1Click() {

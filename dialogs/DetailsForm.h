@@ -191,6 +191,11 @@ private:
     void FreeEngineStream();
     void FreeFonts();
     void CommitEngine();
+    void ReopenSoundDevice(int device);
+    void DetachEngineStream();
+    bool ShownFontsChanged() const;
+    void StoreFontSlots();
+    void StoreEngineOptions(int32_t freq);
     void ApplyLatencyHint();
     void FitHint(QComboBox* box);
     // The first edit that cannot be stored, named for the user; empty when all can.

@@ -4,24 +4,33 @@
 
 #include <QDialog>
 
-class QLabel;
-class QPushButton;
-class TNumberEdit;
-class TOrvanelfmMain;
+#include "ui_EQForm.h"
 
-class TfrmEQ : public QDialog {
+class TNumberEdit;
+struct TSettingsState;
+
+// What the band dialog asks of the main window: the bands' stored values, and the bar's change
+// that applies a band again.
+class TEQHost {
 public:
-    TfrmEQ(TOrvanelfmMain& mainForm, int tag, QWidget* parent = nullptr);
+    virtual ~TEQHost() = default;
+    virtual TSettingsState& SettingsState() = 0;
+    virtual void tbBassChange(int scrollCode) = 0;
+    virtual void tbTrebleChange(int scrollCode) = 0;
+};
+
+// The form is wider than designed: Linux fonts run wider. UpDown1 and UpDown2 are the centre and
+// the bandwidth, with their edits Edit1 and Edit2.
+class TfrmEQ : public QDialog, public Ui::TfrmEQ {
+public:
+    TfrmEQ(TEQHost& host, int tag, QWidget* parent = nullptr);
 
     const int Tag;
-    QLabel *Label1, *Label2;
-    TNumberEdit *UpDown1, *UpDown2; // centre, bandwidth; with their edits Edit1, Edit2
-    QPushButton *Button1, *Button2, *Button3, *Button4;
 
     void FormShow();
     void Button3Click(); // Apply: stored, and the band re-applied with the bar's gain
 
 private:
     bool Bass() const { return Tag == 15; }
-    TOrvanelfmMain& FMain;
+    TEQHost& FHost;
 };

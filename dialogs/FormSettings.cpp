@@ -5,9 +5,14 @@
 #include "player/SettingsStore.h"
 
 TFormSettings::TFormSettings(const std::string& section, bool useIni, const std::string& iniPath,
-                             TRegistryStore& registry) {
+                             TRegistryStore& registry)
+    : FStore(registry) {
     if (useIni) {
-        Ini = std::make_unique<TReg2Ini>(section, iniPath);
+        try {
+            Ini = std::make_unique<TReg2Ini>(section, iniPath);
+        } catch (const Exception&) {
+            // Damaged or too large: the main settings' load says so.
+        }
         return;
     }
     Registry = std::make_unique<TRegistry>(registry);
@@ -18,7 +23,9 @@ TFormSettings::TFormSettings(const std::string& section, bool useIni, const std:
     }
 }
 
-TFormSettings::~TFormSettings() = default;
+TFormSettings::~TFormSettings() {
+    if (!FPending.empty()) Flush(); // only the registry's: an ini file is written when asked
+}
 
 std::optional<int32_t> TFormSettings::ReadInteger(const std::string& key) {
     try {
@@ -48,35 +55,32 @@ std::optional<std::string> TFormSettings::ReadString(const std::string& key) {
 }
 
 void TFormSettings::WriteInteger(const std::string& key, int32_t value) {
-    try {
-        if (Ini) Ini->WriteInteger(key, value);
-        if (Registry) Registry->WriteInteger(key, value);
-    } catch (const Exception&) {
-    }
+    if (Ini) Ini->WriteInteger(key, value);
+    if (Registry) FPending.push_back([this, key, value] { Registry->WriteInteger(key, value); });
 }
 
 void TFormSettings::WriteBool(const std::string& key, bool value) {
-    try {
-        if (Ini) Ini->WriteBool(key, value);
-        if (Registry) Registry->WriteBool(key, value);
-    } catch (const Exception&) {
-    }
+    if (Ini) Ini->WriteBool(key, value);
+    if (Registry) FPending.push_back([this, key, value] { Registry->WriteBool(key, value); });
 }
 
 void TFormSettings::WriteString(const std::string& key, const std::string& value) {
-    try {
-        if (Ini) Ini->WriteString(key, value);
-        if (Registry) Registry->WriteString(key, value);
-    } catch (const Exception&) {
-    }
+    if (Ini) Ini->WriteString(key, value);
+    if (Registry) FPending.push_back([this, key, value] { Registry->WriteString(key, value); });
 }
 
 bool TFormSettings::Flush() {
-    if (!Ini) return true;
     try {
-        Ini->UpdateFile();
+        if (Ini) Ini->UpdateFile();
+        // The registry file is written once for all of the window's values.
+        if (!FPending.empty())
+            FStore.ChangeAll([this] {
+                for (const auto& write : FPending) write();
+            });
+        FPending.clear();
         return true;
     } catch (const Exception&) {
+        FPending.clear();
         return false;
     }
 }

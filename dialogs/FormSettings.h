@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TReg2Ini;
 class TRegistry;
@@ -26,10 +28,13 @@ public:
     void WriteInteger(const std::string& key, int32_t value);
     void WriteBool(const std::string& key, bool value);
     void WriteString(const std::string& key, const std::string& value);
-    // The ini file is replaced in one step; False when it could not be written.
+    // The ini file is replaced in one step, the registry written once for the values since the
+    // last Flush; False when it could not be written. Destruction writes the registry's rest.
     bool Flush();
 
 private:
+    TRegistryStore& FStore;
     std::unique_ptr<TReg2Ini> Ini;
     std::unique_ptr<TRegistry> Registry;
+    std::vector<std::function<void()>> FPending; // the registry's writes until Flush
 };

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <chrono>
 
 #include "controls/FileCtrl.h"
 #include "dialogs/InstDefinitionFile.h"
@@ -39,9 +40,14 @@ std::string SelectedText(QListWidget* list) {
 void LoadInstrumentSettings(TInstrumentSettings& settings, TRegistryStore& store, bool useIniFile,
                             const std::string& file) {
     if (useIniFile || !file.empty()) {
-        TReg2Ini ini(InstrumentSection, file);
+        std::unique_ptr<TReg2Ini> ini;
+        try {
+            ini = std::make_unique<TReg2Ini>(InstrumentSection, file);
+        } catch (const Exception&) {
+            return; // damaged or too large: the main settings' load says so
+        }
         for (int i = 0; i < 3; ++i)
-            if (ini.ValueExists(Keys[i])) *KeyTargets(settings, i) = ini.ReadString(Keys[i]);
+            if (ini->ValueExists(Keys[i])) *KeyTargets(settings, i) = ini->ReadString(Keys[i]);
         return;
     }
     TRegistry reg(store);
@@ -60,18 +66,21 @@ void SaveInstrumentSettings(const TInstrumentSettings& settings, TRegistryStore&
                             const std::string& file) {
     auto copy = settings;
     if (useIniFile || !file.empty()) {
-        TReg2Ini ini(InstrumentSection, file);
-        for (int i = 0; i < 3; ++i) ini.WriteString(Keys[i], *KeyTargets(copy, i));
+        // The store's own save reports a file it cannot read or write; one it could not read is
+        // not written over.
         try {
+            TReg2Ini ini(InstrumentSection, file);
+            for (int i = 0; i < 3; ++i) ini.WriteString(Keys[i], *KeyTargets(copy, i));
             ini.UpdateFile();
-        } catch (const std::exception&) {
-            // The store's own save reports a file it cannot write.
+        } catch (const Exception&) {
         }
         return;
     }
-    TRegistry reg(store);
-    if (!reg.OpenKey(std::string(SettingsRegistryKey) + "\\" + InstrumentSection, true)) return;
-    for (int i = 0; i < 3; ++i) reg.WriteString(Keys[i], *KeyTargets(copy, i));
+    store.ChangeAll([&] {
+        TRegistry reg(store);
+        if (!reg.OpenKey(std::string(SettingsRegistryKey) + "\\" + InstrumentSection, true)) return;
+        for (int i = 0; i < 3; ++i) reg.WriteString(Keys[i], *KeyTargets(copy, i));
+    });
 }
 
 std::string CustomNamesCaption(const std::string& melodicDefinition) {
@@ -86,38 +95,8 @@ std::string CustomNamesCaption(const std::string& melodicDefinition) {
 TfrmInstForm::TfrmInstForm(TInstHost& host, const std::string& folder, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint),
-      Label1(new QLabel("Instrument Folder", this)), FileListBox1(new TFileListBox(this)),
-      ListBox1(new QListWidget(this)), ListBox2(new QListWidget(this)), Button1(new QPushButton("OK", this)),
-      Button2(new QPushButton("Cancel", this)), FHost(host) {
-    setObjectName("frmInst");
-    setWindowTitle("Select Definitions for Patch Names");
-    setFixedSize(425, 501);
-    Label1->setObjectName("Label1");
-    FileListBox1->setObjectName("FileListBox1");
-    ListBox1->setObjectName("ListBox1");
-    ListBox2->setObjectName("ListBox2");
-    Button1->setObjectName("Button1");
-    Button2->setObjectName("Button2");
-    auto* label2 = new QLabel("Definition for Melodic Channels (and Channel independent Drums for GM2, QV "
-                              "and some XG implementation)",
-                              this);
-    auto* label3 = new QLabel("Definition for Drum Channels (should be different from Melodic for GM, GS and "
-                              "some XG implementation)",
-                              this);
-    label2->setObjectName("Label2");
-    label3->setObjectName("Label3");
-    label2->setWordWrap(true);
-    label3->setWordWrap(true);
-    Label1->setGeometry(8, 6, 409, 18);
-    FileListBox1->setGeometry(8, 26, 409, 150);
-    label2->setGeometry(8, 182, 409, 32);
-    ListBox1->setGeometry(8, 216, 409, 100);
-    label3->setGeometry(8, 322, 409, 32);
-    ListBox2->setGeometry(8, 356, 409, 100);
-    Button1->setGeometry(256, 466, 75, 27);
-    Button2->setGeometry(342, 466, 75, 27);
-    Button1->setDefault(true);
-    Button1->setEnabled(false);
+      FHost(host) {
+    setupUi(this);
     connect(Button1, &QPushButton::clicked, this, [this] {
         Button1Click();
         accept();
@@ -146,17 +125,42 @@ TfrmInstForm::TfrmInstForm(TInstHost& host, const std::string& folder, QWidget* 
     }
     try {
         FileListBox1->SetSelectedFile(Settings.InstFile);
-        FileListBox1Change();
     } catch (const std::exception&) {
         ConnectFileList();
         return; // a file that cannot be read: the window is made all the same
     }
     ConnectFileList();
-    SelectItem(ListBox1, Settings.InstMelodicDef);
-    SelectItem(ListBox2, Settings.InstDrumDef);
-    UpdateOkButton();
-    FLive = std::move(FPending);
-    if (ListBox1->count() > 0) {
+    const std::string fileName = FileListBox1->FileName();
+    if (fileName.empty()) {
+        TakeStoredFile({}, false);
+        return;
+    }
+    // The port needs the stored definitions, but a large file must not hold the main window: it
+    // is read beside it and taken once read.
+    FStoredRead = std::async(std::launch::async, [fileName] { return ReadDefinitions(fileName); });
+    connect(&FStoredReadTimer, &QTimer::timeout, this, [this] {
+        if (FStoredRead.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+        FStoredReadTimer.stop();
+        try {
+            TakeStoredFile(FStoredRead.get(), true);
+        } catch (const std::exception&) {
+            // a file that cannot be read leaves the port as it is
+        }
+    });
+    FStoredReadTimer.start(10);
+}
+
+void TfrmInstForm::TakeStoredFile(TRead read, bool late) {
+    // A choice made meanwhile is newer than the stored one.
+    if (FChoiceMade) return;
+    const bool any = !read.Sections.empty();
+    if (!FSelectionRead) {
+        FSections = std::move(read.Sections);
+        FListsPending = true;
+        if (isVisible()) FillStoredLists();
+    }
+    if (any) {
+        FLive = std::move(read.Definitions);
         ApplyToPort();
         FHost.OutputPort().SetUseInstrumentDefinition(FHost.UseCtfChecked());
         FHost.SetCustomNamesItem(CustomNamesCaption(Settings.InstMelodicDef), true,
@@ -171,6 +175,8 @@ TfrmInstForm::TfrmInstForm(TInstHost& host, const std::string& folder, QWidget* 
         FHost.SetCustomNamesItem("Custom Patch Names", false, false);
         if (FHost.PatchNameSource() == 2) FHost.SetPatchNameSource(UseBassMidi.load() != 0 ? 1 : 0);
     }
+    // Taken after start-up: the main window's names follow.
+    if (late) FHost.FillPatchNameList();
 }
 
 TfrmInstForm::~TfrmInstForm() {
@@ -198,25 +204,55 @@ void TfrmInstForm::ConnectFileList() {
 }
 
 void TfrmInstForm::FileListBox1Change() {
+    ReadSelectedFile();
+}
+
+TfrmInstForm::TRead TfrmInstForm::ReadDefinitions(const std::string& fileName) {
+    const auto parts = SplitInstrumentDefinitionFile(ReadInstrumentDefinitionFile(fileName));
+    TRead read{{std::make_unique<TMemIniFile>(""), std::make_unique<TMemIniFile>("")}, {}};
+    read.Definitions.PatchNames->SetStrings(parts.PatchNames);
+    read.Definitions.Definitions->SetStrings(parts.Definitions);
+    read.Definitions.Definitions->ReadSections(read.Sections);
+    return read;
+}
+
+void TfrmInstForm::ReadSelectedFile() {
     const std::string fileName = FileListBox1->FileName();
     if (fileName.empty()) return;
-    const auto parts = SplitInstrumentDefinitionFile(ReadInstrumentDefinitionFile(fileName));
-    TDefinitions read{std::make_unique<TMemIniFile>(""), std::make_unique<TMemIniFile>("")};
-    read.PatchNames->SetStrings(parts.PatchNames);
-    read.Definitions->SetStrings(parts.Definitions);
-    FPending = std::move(read);
-    std::vector<std::string> sections;
-    FPending.Definitions->ReadSections(sections);
+    TRead read = ReadDefinitions(fileName);
+    FPending = std::move(read.Definitions);
+    FSections = std::move(read.Sections);
+    FSelectionRead = true;
+    FListsPending = false;
+    FillLists();
+}
+
+void TfrmInstForm::FillLists() {
     ListBox1->clear();
     ListBox2->clear();
-    for (const auto& name : sections) {
-        ListBox1->addItem(QString::fromStdString(name));
-        ListBox2->addItem(QString::fromStdString(name));
+    for (QListWidget* list : {ListBox1, ListBox2}) {
+        QStringList names;
+        names.reserve(qsizetype(FSections.size()));
+        for (const auto& name : FSections) names.append(QString::fromStdString(name));
+        list->addItems(names);
     }
     if (ListBox1->count() > 0) {
         ListBox1->setCurrentRow(0);
         ListBox2->setCurrentRow(0);
     }
+    UpdateOkButton();
+}
+
+void TfrmInstForm::showEvent(QShowEvent* event) {
+    if (FListsPending) FillStoredLists();
+    QDialog::showEvent(event);
+}
+
+void TfrmInstForm::FillStoredLists() {
+    FListsPending = false;
+    FillLists();
+    SelectItem(ListBox1, Settings.InstMelodicDef);
+    SelectItem(ListBox2, Settings.InstDrumDef);
     UpdateOkButton();
 }
 
@@ -235,6 +271,7 @@ void TfrmInstForm::Button1Click() {
     Settings.InstFile = FileListBox1->SelectedFile();
     Settings.InstMelodicDef = SelectedText(ListBox1);
     Settings.InstDrumDef = SelectedText(ListBox2);
+    FChoiceMade = true;
     FHost.SetCustomNamesItem(CustomNamesCaption(Settings.InstMelodicDef), true, true);
     FHost.SetPatchNameSource(2);
     // The port gets objects of their own; the ones it held stay alive for a reader still in them.

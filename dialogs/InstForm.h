@@ -5,17 +5,16 @@
 #pragma once
 
 #include <QDialog>
+#include <QTimer>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "playback/unitWindowServices.h"
 #include "sequence/MemIniFile.h"
+#include "ui_InstForm.h"
 
-class QLabel;
-class QListWidget;
-class QPushButton;
-class TFileListBox;
 class TMidiOutputPort;
 class TRegistryStore;
 
@@ -53,10 +52,10 @@ void SaveInstrumentSettings(const TInstrumentSettings& settings, TRegistryStore&
 // "Custom Patch Names (" + the name with every "&" doubled + ")".
 std::string CustomNamesCaption(const std::string& melodicDefinition);
 
-class TfrmInstForm : public QDialog, public TfrmInst {
+class TfrmInstForm : public QDialog, public TfrmInst, public Ui::TfrmInstForm {
 public:
     // Reads the "Instrument" folder of folder (the program folder) and the stored choice, and
-    // gives the port the stored definitions.
+    // gives the port the stored definitions once their file is read (beside the window's thread).
     TfrmInstForm(TInstHost& host, const std::string& folder, QWidget* owner = nullptr);
     ~TfrmInstForm() override; // saves the choice unless the host skips saving
 
@@ -71,21 +70,31 @@ public:
     TMemIniFile* PatchNameFile() override { return FLive.PatchNames.get(); }
 
     TInstrumentSettings Settings;
-    QLabel* Label1;
-    TFileListBox* FileListBox1;
-    QListWidget* ListBox1;
-    QListWidget* ListBox2;
-    QPushButton* Button1;
-    QPushButton* Button2;
+    // The stored file is still being read: the port has its definitions once this is false.
+    bool ReadingStoredFile() const { return FStoredRead.valid(); }
 
     // The selected file read into the window's own copies (the port keeps the ones of the last OK).
     void FileListBox1Change();
     void Button1Click();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct TDefinitions {
         std::unique_ptr<TMemIniFile> PatchNames, Definitions;
     };
+    struct TRead {
+        TDefinitions Definitions;
+        std::vector<std::string> Sections;
+    };
+    static TRead ReadDefinitions(const std::string& fileName);
+    // The stored file's definitions to the port (late: after start-up, so the main window's
+    // names follow); its lists wait for the window's showing.
+    void TakeStoredFile(TRead read, bool late);
+    void ReadSelectedFile();
+    void FillLists();
+    void FillStoredLists();
     void ConnectFileList();
     void SelectStored();
     void UpdateOkButton();
@@ -93,9 +102,15 @@ private:
 
     TInstHost& FHost;
     bool FFolderListed = false;
-    TDefinitions FPending; // read from the selected file, not yet given to the port
-    TDefinitions FLive;    // what the port holds
+    TDefinitions FPending;              // read from the selected file, not yet given to the port
+    std::vector<std::string> FSections; // its definitions, the lists' items
+    bool FListsPending = false;         // the lists wait for the window's first showing
+    TDefinitions FLive;                 // what the port holds
     // Definitions the port held before: the timer thread may still be inside one when it is
     // replaced, so each lives as long as the window.
     std::vector<TDefinitions> FRetired;
+    std::future<TRead> FStoredRead;
+    QTimer FStoredReadTimer;
+    bool FSelectionRead = false; // the lists hold a file read since
+    bool FChoiceMade = false;    // an OK since
 };

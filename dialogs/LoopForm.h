@@ -4,19 +4,12 @@
 
 #include <QDialog>
 
-class QCheckBox;
-class QLabel;
-class QPushButton;
-class TNumberEdit;
+#include "ui_LoopForm.h"
 
-class TfrmLoop : public QDialog {
+// The form is wider than designed: Linux fonts run wider.
+class TfrmLoop : public QDialog, public Ui::TfrmLoop {
 public:
     explicit TfrmLoop(QWidget* parent = nullptr);
-
-    QCheckBox *cbEnableLoops, *cbOverride, *cbLoopOnly;
-    QLabel *Label1, *Label2, *Label3;
-    TNumberEdit* UdMaxLoop; // with its edit Edit1
-    QPushButton *Button1, *Button2;
 
     // The controls from UseLoopPoints, LoopOnly and MaxLoopCount.
     void FormShow();

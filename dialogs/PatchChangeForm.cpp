@@ -55,15 +55,19 @@ TfrmPatchPresets::TfrmPatchPresets(QWidget* parent) : QDialog(parent) {
          {"Info", "The following Hotkeys are always enabled and work on actual Channel:",
           "Ctrl + Up -> Program + 1;  Ctrl + Down -> Program - 1",
           "Ctrl + PageUp -> Program + 8;  Ctrl + PageDown -> Program - 8  (Ideal for Drum Sets)"}) {
+        // A line longer than the window wraps, and the lines below it move down.
         auto* label = new QLabel(info, this);
-        label->setGeometry(12, y, 480, 16);
-        y += 16;
+        label->setWordWrap(true);
+        const int height = std::max(16, label->heightForWidth(480));
+        label->setGeometry(12, y, 480, height);
+        y += height;
     }
+    setFixedSize(width(), std::max(height(), y + 44));
     Button1 = new QPushButton("OK", this);
-    Button1->setGeometry(160, 416, 75, 25);
+    Button1->setGeometry(160, height() - 36, 75, 25);
     Button1->setDefault(true);
     Button2 = new QPushButton("Cancel", this);
-    Button2->setGeometry(260, 416, 75, 25);
+    Button2->setGeometry(260, height() - 36, 75, 25);
     connect(cbRelativeChannelMsg, &QCheckBox::clicked, this,
             [this] { ChannelBoxClick(cbRelativeChannelMsg); });
     connect(cbAllChannelMsg, &QCheckBox::clicked, this, [this] { ChannelBoxClick(cbAllChannelMsg); });

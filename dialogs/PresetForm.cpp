@@ -11,27 +11,11 @@
 #include "dialogs/InstForm.h"
 #include "dialogs/SysExData.h"
 #include "dialogs/SysExSettings.h"
-#include "player/MainForm.h"
-#include "player/SettingsStore.h"
+#include "player/MainServices.h"
+#include "player/Reg2Ini.h"
 
-TfrmPreset::TfrmPreset(TOrvanelfmMain& mainForm, QWidget* parent) : QDialog(parent), FMain(mainForm) {
-    setWindowTitle("Configuration Presets");
-    setFixedSize(297, 292);
-    Label1 = new QLabel("Preset Folder", this);
-    Label1->move(8, 6);
-    FileListBox1 = new TFileListBox(this);
-    FileListBox1->setGeometry(8, 24, 281, 150);
-    Label2 = new QLabel("Save current configuration as:", this);
-    Label2->move(8, 184);
-    Edit1 = new QLineEdit("Default_000.ini", this);
-    Edit1->setGeometry(8, 202, 200, 22);
-    Button3 = new QPushButton("Save", this);
-    Button3->setGeometry(214, 201, 75, 24);
-    Button1 = new QPushButton("Apply", this);
-    Button1->setGeometry(60, 256, 75, 25);
-    Button1->setDefault(true);
-    Button2 = new QPushButton("Cancel", this);
-    Button2->setGeometry(162, 256, 75, 25);
+TfrmPreset::TfrmPreset(TPresetHost& host, QWidget* parent) : QDialog(parent), FHost(host) {
+    setupUi(this);
     try {
         FileListBox1->SetListedFolder(PresetFolder());
         FileListBox1->SetMask("*.ini");
@@ -60,7 +44,7 @@ void TfrmPreset::Button3Click() {
     std::error_code ec;
     if (target.empty()) return;
     if (std::filesystem::exists(target, ec) &&
-        FMain.DesktopServices().QuestionBox("File already exists.\r\nAre you sure you want to overwrite it?",
+        FHost.DesktopServices().QuestionBox("File already exists.\r\nAre you sure you want to overwrite it?",
                                             "Orvanel", TBoxKind::Warning,
                                             TBoxButtons::YesNo) != TBoxAnswer::Yes)
         return;
@@ -68,13 +52,14 @@ void TfrmPreset::Button3Click() {
         if (frmSysex)
             frmSysex->SaveCustomSysExSettings(target);
         else
-            WriteCustomSysExSettings({FMain.UseIniFile, target, &FMain.DesktopServices().RegistryStore()});
-        if (FMain.InstWindow)
-            SaveInstrumentSettings(FMain.InstWindow->Settings, FMain.DesktopServices().RegistryStore(),
-                                   FMain.UseIniFile, target);
-        SaveSettingsToIni(FMain.Settings, FMain, target, true);
+            WriteCustomSysExSettings(
+                {FHost.IniStoreUsed(), target, &FHost.DesktopServices().RegistryStore()});
+        if (const TInstrumentSettings* instruments = FHost.InstrumentSettings())
+            SaveInstrumentSettings(*instruments, FHost.DesktopServices().RegistryStore(),
+                                   FHost.IniStoreUsed(), target);
+        FHost.SaveSettingsAs(target);
     } catch (const Exception&) {
-        FMain.DesktopServices().MessageBox(
+        FHost.DesktopServices().MessageBox(
             "Error writing file. This problem is likely permission related.\r\nGive "
             "your user write permission to " +
                 PresetFolder(),
@@ -86,5 +71,5 @@ void TfrmPreset::Button3Click() {
 void TfrmPreset::Button1Click() {
     const std::string preset = FileListBox1->FileName();
     accept();
-    if (!preset.empty()) FMain.ApplyPresetAndRestart(preset);
+    if (!preset.empty()) FHost.ApplyPresetAndRestart(preset);
 }

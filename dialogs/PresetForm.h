@@ -5,20 +5,25 @@
 #include <QDialog>
 #include <string>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
+#include "dialogs/WindowHost.h"
+#include "ui_PresetForm.h"
+
 class TFileListBox;
-class TOrvanelfmMain;
+struct TInstrumentSettings;
 
-class TfrmPreset : public QDialog {
+// What the presets window asks of the main window.
+class TPresetHost : public virtual TWindowHost {
 public:
-    explicit TfrmPreset(TOrvanelfmMain& mainForm, QWidget* parent = nullptr);
+    // The instrument definitions window's choice; null without that window.
+    virtual const TInstrumentSettings* InstrumentSettings() = 0;
+    // The live values collected and the player's settings written into a preset file.
+    virtual void SaveSettingsAs(const std::string& presetFile) = 0;
+    virtual void ApplyPresetAndRestart(const std::string& presetFile) = 0;
+};
 
-    QLabel *Label1, *Label2;
-    TFileListBox* FileListBox1;
-    QLineEdit* Edit1;
-    QPushButton *Button1, *Button2, *Button3;
+class TfrmPreset : public QDialog, public Ui::TfrmPreset {
+public:
+    explicit TfrmPreset(TPresetHost& host, QWidget* parent = nullptr);
 
     void Button3Click(); // Save
     // Apply: with a preset selected the settings windows are freed, the current store takes the
@@ -27,5 +32,5 @@ public:
 
 private:
     std::string PresetFolder() const;
-    TOrvanelfmMain& FMain;
+    TPresetHost& FHost;
 };

@@ -1,7 +1,9 @@
 #include "dialogs/SFOpenDialog.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -39,6 +41,17 @@ TSFOpenDialog::TSFOpenDialog(QWidget* owner)
     // Qt's own dialog lays its controls out in a grid: the panel takes a column right of them all.
     if (auto* grid = qobject_cast<QGridLayout*>(layout()))
         grid->addWidget(PreviewPanel, 0, grid->columnCount(), grid->rowCount(), 1);
+    // The file side grows until its texts are whole at the desktop's font: the dialog opens wider
+    // than its designed 624 px where the filter's text and the places need it.
+    if (auto* types = findChild<QComboBox*>("fileTypeCombo")) {
+        types->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        types->setMinimumWidth(types->sizeHint().width());
+    }
+    // The folder's path is elided in the middle: room for a few of its names.
+    if (auto* folder = findChild<QComboBox*>("lookInCombo"))
+        folder->setMinimumWidth(folder->fontMetrics().averageCharWidth() * 24 + folder->iconSize().width());
+    if (auto* places = findChild<QListView*>("sidebar"))
+        places->setMinimumWidth(places->sizeHintForColumn(0) + 2 * places->frameWidth() + 8);
     connect(this, &QFileDialog::currentChanged, this, [this](const QString& path) { SelectionChange(path); });
 }
 

@@ -8,16 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/rtl/SysUtils.h"
 #include "playback/Dynamic_Bassmidi.h"
 
 namespace {
-
-std::string LowerExtension(const std::string& fileName) {
-    std::string ext = std::filesystem::path(fileName).extension().string();
-    for (char& ch : ext)
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-    return ext;
-}
 
 std::string SampleTypeLine(uint32_t type) {
     const char* kind = "Compressed (Unknown)";
@@ -163,6 +157,7 @@ TfrmSF::TfrmSF(QWidget* owner, const std::string& fileName)
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
     Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Memo1->setCursorWidth(0); // a text to read: selectable, without a caret
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont font("Tahoma");

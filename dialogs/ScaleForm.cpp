@@ -9,20 +9,21 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
-#include <QToolButton>
 #include <fstream>
 #include <sstream>
 
 #include "controls/Cologrid.h"
-#include "controls/cmpKeyboard.h"
+#include "controls/WindowPlace.h"
 #include "dialogs/FormSettings.h"
 #include "dialogs/NoteStatistics.h"
 #include "dialogs/ScaleMap.h"
 #include "platform/rtl/AtomicFile.h"
 #include "playback/Dynamic_Bass.h"
+#include "playback/cmpMidiInput.h"
+#include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
-#include "player/MainForm.h"
-#include "player/ui_MainForm.h"
+#include "player/MainServices.h"
+#include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {
@@ -61,10 +62,10 @@ std::vector<std::string> Split(const char* commaText) {
 
 } // namespace
 
-TScaleForm::TScaleForm(TOrvanelfmMain& main, TMainServices& services)
+TScaleForm::TScaleForm(TScaleHost& host, TMainServices& services)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      Main(main), Services(services) {
+      Host(host), Services(services) {
     setObjectName("frmScale");
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle("Scale Effect Settings");
@@ -72,7 +73,6 @@ TScaleForm::TScaleForm(TOrvanelfmMain& main, TMainServices& services)
     tahoma.setPixelSize(11);
     setFont(tahoma);
     setFixedSize(437, 289);
-    move(428, 280);
 
     auto* label2 = new QLabel("Scale", this);
     label2->setGeometry(8, 6, 100, 16);
@@ -152,7 +152,7 @@ TScaleForm::TScaleForm(TOrvanelfmMain& main, TMainServices& services)
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
-    connect(RepeatOne, &QCheckBox::clicked, this, [this] { Main.RepeatOne1Click(); });
+    connect(RepeatOne, &QCheckBox::clicked, this, [this] { Host.RepeatOne1Click(); });
     TFileDialogOptions dialog;
     dialog.Filter = "Scale files (*.scl)|*.scl";
     dialog.DefaultExt = "scl";
@@ -166,32 +166,33 @@ TScaleForm::TScaleForm(TOrvanelfmMain& main, TMainServices& services)
         if (!file.empty()) SaveScale(file);
     });
 
-    TFormSettings store("ScaleForm", Main.UseIniFile, Main.IniSaveFile, Services.RegistryStore());
+    TFormSettings store("ScaleForm", Host.IniStoreUsed(), Host.IniStoreFile(), Services.RegistryStore());
     const std::optional<int32_t> left = store.ReadInteger("ScaleFormLeft"),
                                  top = store.ReadInteger("ScaleFormTop");
-    const TRect desktop = Main.VirtualDesktop();
-    if (left && top && *top < desktop.Bottom && *left < desktop.Right) move(*left, *top);
+    if (left && top) {
+        move(*left, *top);
+        KeepOnScreen(*this, Host.MainWindow());
+        Placed = true;
+    }
     if (auto visible = store.ReadBool("ScaleFormVisible")) {
         OpenAtExit = *visible;
-        if (*visible && !Main.StartInTray && !Main.StartMinimized)
+        if (*visible && !Host.StartsHidden())
             QMetaObject::invokeMethod(
                 this, [this] { show(); }, Qt::QueuedConnection);
     }
     ResetToIdentity();
 
-    Ui::TOrvanelfmMain& u = *Main.ui;
-    u.ScaleSetings1->setEnabled(true);
-    u.SpeedButton17->setEnabled(true);
-    connect(u.ScaleSetings1, &QAction::triggered, this, [this] { ShowFromMain(); });
-    connect(u.SpeedButton17, &QToolButton::clicked, this,
-            [this](bool down) { down ? ShowFromMain() : (void)close(); });
+    Host.AttachSideWindow(TSideWindow::Scale, *this, [this] { ShowFromMain(); });
     frmScale = this;
 }
 
 TScaleForm::~TScaleForm() {
     if (frmScale == this) frmScale = nullptr;
-    if (Main.NoSave) return;
-    TFormSettings store("ScaleForm", Main.UseIniFile, Main.IniSaveFile, Services.RegistryStore());
+    if (!Host.SettingsResetRunning()) SaveSettings();
+}
+
+void TScaleForm::SaveSettings() {
+    TFormSettings store("ScaleForm", Host.IniStoreUsed(), Host.IniStoreFile(), Services.RegistryStore());
     store.WriteInteger("ScaleFormTop", y());
     store.WriteInteger("ScaleFormLeft", x());
     store.WriteBool("ScaleFormVisible", OpenAtExit);
@@ -233,20 +234,19 @@ std::array<std::string, 12> TScaleForm::Offsets() const {
 }
 
 bool TScaleForm::PauseForMap() {
-    const bool playing = Main.Orvanel1.Play();
-    if (playing) Main.Orvanel1.Stop(); // it keeps its position
-    Main.MOut1.ReleaseSoundingNotes();
-    Main.ui->Keys1->AllNotesOff(false);
+    const bool playing = Host.Sequencer().Play();
+    if (playing) Host.Sequencer().Stop(); // it keeps its position
+    Host.ReleaseSoundingNotes();
     return playing;
 }
 
 void TScaleForm::Button1Click() {
-    Main.Min1.ApplyScaleToInput = CheckBox1->isChecked();
+    Host.MidiInput().ApplyScaleToInput = CheckBox1->isChecked();
     const bool resume = PauseForMap();
-    Main.Orvanel1.SetKeyMap(ScaleKeyMap(Root(), Offsets()));
+    Host.Sequencer().SetKeyMap(ScaleKeyMap(Root(), Offsets()));
     if (UseBassMidi != 0 && BassLibHandle && BassStream != 0)
         BASS_ChannelFlags(BassStream, NoteOffFlag, NoteOffFlag);
-    if (resume) Main.Orvanel1.SetPlay(true);
+    if (resume) Host.Sequencer().SetPlay(true);
 }
 
 void TScaleForm::Button4Click() {
@@ -254,7 +254,7 @@ void TScaleForm::Button4Click() {
     ResetToIdentity();
     if (UseBassMidi != 0 && BassLibHandle && BassStream != 0 && !NoteOff1)
         BASS_ChannelFlags(BassStream, 0, NoteOffFlag);
-    if (resume) Main.Orvanel1.SetPlay(true);
+    if (resume) Host.Sequencer().SetPlay(true);
 }
 
 void TScaleForm::ResetToIdentity() {
@@ -264,7 +264,7 @@ void TScaleForm::ResetToIdentity() {
     ComboBox2->setCurrentIndex(0);
     ComboBox2->setEditText("Default");
     Memo1->clear();
-    Main.Orvanel1.SetKeyMap(IdentityKeyMap);
+    Host.Sequencer().SetKeyMap(IdentityKeyMap);
 }
 
 bool TScaleForm::LoadScale(const std::string& fileName) {
@@ -298,10 +298,10 @@ bool TScaleForm::SaveScale(const std::string& fileName) {
 }
 
 void TScaleForm::Button5Click() {
-    if (!Main.MidiData1.Active()) return;
-    const TNoteStatistics stats = CountNotes(Main.MidiData1, Main.Orvanel1.KeyMapChannels);
+    if (!Host.Song().Active()) return;
+    const TNoteStatistics stats = CountNotes(Host.Song(), Host.Sequencer().KeyMapChannels);
     Memo1->clear();
-    for (const std::string& line : NoteStatisticsLines(stats, Main.MidiData1.FileName()))
+    for (const std::string& line : NoteStatisticsLines(stats, Host.Song().FileName()))
         Memo1->appendPlainText(QString::fromStdString(line));
     if (stats.HasKey) SetRoot(stats.Tonic);
 }
@@ -312,27 +312,30 @@ void TScaleForm::SetRepeatOneCheck(bool checked) {
 }
 
 void TScaleForm::ShowFromMain() {
-    setWindowFlag(Qt::WindowStaysOnTopHint, Main.Settings.mnuAlwaysOnTop);
+    setWindowFlag(Qt::WindowStaysOnTopHint, Host.AlwaysOnTop());
     show();
     raise();
 }
 
 void TScaleForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    Main.ui->SpeedButton17->setChecked(true);
-    SetRepeatOneCheck(Main.Settings.RepeatOne1);
+    if (!Placed) OpenBesideMainWindow(*this, Host.MainWindow(), TWindowSide::Right);
+    Placed = true;
+    Host.SetSideWindowButton(TSideWindow::Scale, true);
+    SetRepeatOneCheck(Host.RepeatOneChecked());
     OpenAtExit = true;
 }
 
 void TScaleForm::closeEvent(QCloseEvent* event) {
-    Main.ui->SpeedButton17->setChecked(false);
+    Host.SetSideWindowButton(TSideWindow::Scale, false);
     OpenAtExit = false;
     QWidget::closeEvent(event);
 }
 
 void TScaleForm::MoveWithForm() {
     ScaleDockMoving = true;
-    move(Main.x() + Main.frameGeometry().width(), Main.y() - ScaleDockOffset);
+    const QWidget& main = Host.MainWindow();
+    move(main.x() + main.frameGeometry().width(), main.y() - ScaleDockOffset);
 }
 
 void TScaleForm::moveEvent(QMoveEvent* event) {

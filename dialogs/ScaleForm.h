@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
 
 class QCheckBox;
@@ -15,16 +16,31 @@ class QPlainTextEdit;
 class QPushButton;
 class TMainServices;
 class TMgrid;
-class TOrvanelfmMain;
+class TMidiData;
+class TMidiInput;
+class TOrvanel;
+
+// What the scale window asks of the main window besides its place, item and button.
+class TScaleHost : public virtual TSideWindowHost {
+public:
+    virtual TOrvanel& Sequencer() = 0; // the key map and its channels
+    virtual TMidiData& Song() = 0;     // the statistics' song
+    virtual TMidiInput& MidiInput() = 0;
+    virtual void RepeatOne1Click() = 0;
+    virtual bool RepeatOneChecked() = 0;
+    // What the output and the piano sound is released.
+    virtual void ReleaseSoundingNotes() = 0;
+};
 
 class TScaleForm : public QWidget, public TfrmScale {
 public:
-    TScaleForm(TOrvanelfmMain& main, TMainServices& services);
+    TScaleForm(TScaleHost& host, TMainServices& services);
     ~TScaleForm() override;
 
     void ResetToIdentity() override;
     void SetRepeatOneCheck(bool checked) override;
     void MoveWithForm() override;
+    void SaveSettings() override;
 
     void ShowFromMain();
     int Root() const;
@@ -52,12 +68,14 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    // Set once the window has a place: a stored one, or beside the main window at its first show.
+    bool Placed = false;
     void SetRow(int row, const std::vector<std::string>& cells);
     void Relabel();
     // Stops a playing sequencer and silences what sounds; the result says whether to resume.
     bool PauseForMap();
 
-    TOrvanelfmMain& Main;
+    TScaleHost& Host;
     TMainServices& Services;
     bool Filling = false; // the program fills cells: no "Custom..."
 };

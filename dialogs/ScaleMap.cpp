@@ -1,5 +1,7 @@
 #include "dialogs/ScaleMap.h"
 
+#include "sequence/CommaText.h"
+
 #include <cctype>
 
 const std::array<TScalePreset, 9> ScalePresets = {{
@@ -43,25 +45,9 @@ std::vector<std::string> SplitCommaText(const std::string& text) {
     while (blank(i)) ++i;
     while (i < n) {
         std::string item;
-        if (text[i] == '"') {
-            for (++i; i < n; ++i) {
-                if (text[i] == '"') {
-                    if (i + 1 < n && text[i + 1] == '"') {
-                        item += '"';
-                        ++i;
-                    } else {
-                        ++i;
-                        break;
-                    }
-                } else {
-                    item += text[i];
-                }
-            }
-            // What follows a closing quote up to the separator belongs to the item.
-            while (i < n && text[i] != ',' && !blank(i)) item += text[i++];
-        } else {
-            while (i < n && text[i] != ',' && !blank(i)) item += text[i++];
-        }
+        // What follows a closing quote up to the separator belongs to the item.
+        if (text[i] == '"') item = ReadQuotedItem(text, i);
+        while (i < n && text[i] != ',' && !blank(i)) item += text[i++];
         items.push_back(std::move(item));
         while (blank(i)) ++i;
         if (i < n && text[i] == ',') {
@@ -81,16 +67,7 @@ std::string JoinCommaText(const std::vector<std::string>& items) {
         bool quote = s.empty();
         for (char ch : s)
             if (static_cast<unsigned char>(ch) <= ' ' || ch == ',' || ch == '"') quote = true;
-        if (!quote) {
-            out += s;
-            continue;
-        }
-        out += '"';
-        for (char ch : s) {
-            if (ch == '"') out += '"';
-            out += ch;
-        }
-        out += '"';
+        out += quote ? QuotedItem(s) : s;
     }
     return out;
 }

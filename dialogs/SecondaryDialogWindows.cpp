@@ -10,10 +10,10 @@
 #include "dialogs/PresetForm.h"
 #include "dialogs/StatsForm.h"
 #include "dialogs/SysexForm.h"
-#include "player/MainForm.h"
+#include "player/MainServices.h"
 
-TSecondaryDialogWindows::TSecondaryDialogWindows(TOrvanelfmMain& mainForm) : FMain(mainForm) {
-    new TfrmSysexDialog(mainForm, &mainForm); // sets frmSysex
+TSecondaryDialogWindows::TSecondaryDialogWindows(TSecondaryHost& host) : FHost(host) {
+    new TfrmSysexDialog(host, &host.MainWindow()); // sets frmSysex
     SecondaryDialogs = this;
 }
 
@@ -24,37 +24,37 @@ TSecondaryDialogWindows::~TSecondaryDialogWindows() {
 }
 
 TDeviceSettingsResult TSecondaryDialogWindows::ShowDeviceSettings(int32_t outputPort, int32_t mixerDevice) {
-    return FMain.ShowDeviceSettingsDialog(outputPort, mixerDevice);
+    return FHost.ShowDeviceSettingsDialog(outputPort, mixerDevice);
 }
 
 void TSecondaryDialogWindows::ShowAbout() {
-    TfmNTAboutBox box(FMain.DesktopServices().SoundLibraryFolder(), &FMain);
+    TfmNTAboutBox box(FHost.DesktopServices().SoundLibraryFolder(), &FHost.MainWindow());
     box.exec();
 }
 
 int TSecondaryDialogWindows::ShowLoopSettings() {
-    TfrmLoop dialog(&FMain);
+    TfrmLoop dialog(&FHost.MainWindow());
     if (dialog.exec() != QDialog::Accepted) return 2;
     dialog.TakeValues();
     return 1;
 }
 
 void TSecondaryDialogWindows::ShowPatchHotkeys() {
-    TfrmPatchPresets dialog(&FMain);
+    TfrmPatchPresets dialog(&FHost.MainWindow());
     if (dialog.exec() == QDialog::Accepted) dialog.TakeValues();
 }
 
 void TSecondaryDialogWindows::ShowPresets() {
-    TfrmPreset dialog(FMain, &FMain);
+    TfrmPreset dialog(FHost, &FHost.MainWindow());
     dialog.exec();
 }
 
 void TSecondaryDialogWindows::ShowEQ(int tag) {
-    TfrmEQ dialog(FMain, tag, &FMain);
+    TfrmEQ dialog(FHost, tag, &FHost.MainWindow());
     dialog.exec();
 }
 
 void TSecondaryDialogWindows::ShowSysExCapture() {
-    TfrmCaptDialog dialog(FMain, &FMain);
+    TfrmCaptDialog dialog(FHost, &FHost.MainWindow());
     dialog.exec();
 }

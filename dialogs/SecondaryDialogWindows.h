@@ -2,14 +2,23 @@
 // which lives from start-up to the end. The program makes one after the main form.
 #pragma once
 
+#include "dialogs/CaptForm.h"
+#include "dialogs/EQForm.h"
+#include "dialogs/PresetForm.h"
+#include "dialogs/SysexForm.h"
 #include "playback/unitWindowServices.h"
 
-class TOrvanelfmMain;
+// What these windows ask of the main window: each one's own, and the device settings dialog,
+// which the main window opens with hosts of its own.
+class TSecondaryHost : public TSysexHost, public TCaptHost, public TEQHost, public TPresetHost {
+public:
+    virtual TDeviceSettingsResult ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice) = 0;
+};
 
 class TSecondaryDialogWindows : public TSecondaryDialogs {
 public:
     // Creates the SysEx sender and answers SecondaryDialogs from now on.
-    explicit TSecondaryDialogWindows(TOrvanelfmMain& mainForm);
+    explicit TSecondaryDialogWindows(TSecondaryHost& host);
     // The sender saves its settings; the memory window closes.
     ~TSecondaryDialogWindows() override;
 
@@ -22,5 +31,5 @@ public:
     void ShowSysExCapture() override;
 
 private:
-    TOrvanelfmMain& FMain;
+    TSecondaryHost& FHost;
 };

@@ -38,7 +38,7 @@ TSpectDrawing::TSpectDrawing(int multiplier)
     : M(multiplier >= 2 ? 2 : 1), Width(BaseWidth * M), Height(BaseHeight * M),
       Frame(Width, Height, QImage::Format_RGB32), HeaderFont(PixelFont("Tahoma", M == 1 ? 11 : 13)),
       NumberFont(PixelFont("Tahoma", 11, true)), NamesFont(PixelFont("Arial", M == 1 ? 11 : 13)),
-      Samples(size_t(2 * Width)) {
+      Samples(size_t(2 * Width)), Layer(Width, Height, QImage::Format_ARGB32_Premultiplied) {
     for (int k = 0; k < 128; ++k) Ramp[size_t(k)] = RampColor(k);
     Clear();
 }
@@ -119,39 +119,73 @@ void TSpectDrawing::DrawWave(const float* samples) {
     }
 }
 
-void TSpectDrawing::DrawChannels(const TSpectOptions& options, TSpectSource& source) {
-    QPainter painter;
-    if (options.ChannelNumbers) {
-        painter.begin(&Frame);
-        painter.setFont(NumberFont);
-        painter.setPen(QColor::fromRgb(TextColor));
+template <typename TDraw> void TSpectDrawing::Lay(TTextLayer& layer, const std::string& key, TDraw draw) {
+    if (layer.Key == key && !key.empty()) return;
+    Layer.fill(0);
+    {
+        QPainter painter(&Layer);
+        draw(painter);
     }
+    layer.Pixels.clear();
+    const auto* bits = reinterpret_cast<const uint32_t*>(Layer.constBits());
+    for (uint32_t i = 0, n = uint32_t(Width * Height); i < n; ++i)
+        if (bits[i] >> 24 != 0) layer.Pixels.emplace_back(i, bits[i]);
+    layer.Key = key;
+}
+
+// Source over, as the painter would have drawn the text onto the frame.
+void TSpectDrawing::Stamp(const TTextLayer& layer) {
+    for (const auto& [at, color] : layer.Pixels) {
+        const uint32_t a = color >> 24;
+        if (a == 255) {
+            Bits[at] = color;
+            continue;
+        }
+        const uint32_t keep = 255 - a, d = Bits[at];
+        uint32_t rb = (d & 0xFF00FF) * keep, ag = (d >> 8 & 0xFF00FF) * keep;
+        rb = (rb + (rb >> 8 & 0xFF00FF) + 0x800080) >> 8 & 0xFF00FF;
+        ag = (ag + (ag >> 8 & 0xFF00FF) + 0x800080) & 0xFF00FF00;
+        Bits[at] = color + (rb | ag);
+    }
+}
+
+void TSpectDrawing::DrawChannels(const TSpectOptions& options, TSpectSource& source) {
     for (int c = 0; c < 16; ++c) {
         const uint32_t p = source.ChannelLevel(c);
         const int x = (22 * c + 6) * M;
-        if (!options.ChannelNumbers) {
+        if (options.ChannelNumbers)
+            Bar(x, 18 * M, std::min<int>(int(p / 17888), 114) * M, 3 * M + 9, 6);
+        else
             Bar(x, 18 * M, std::min<int>(int(p / 16384), 125) * M);
-            continue;
-        }
-        Bar(x, 18 * M, std::min<int>(int(p / 17888), 114) * M, 3 * M + 9, 6);
-        const QString number = QString::number(c + 1);
-        painter.drawText(QRect((22 * c + 14) * M - 3 * int(number.size()), 127 * M - 12, 40, 20),
-                         Qt::AlignLeft | Qt::AlignTop, number);
     }
-    if (painter.isActive()) painter.end();
-    if (options.ProgramNames) DrawChannelPatchNames(source, options.ChannelNumbers);
-}
-
-void TSpectDrawing::DrawChannelPatchNames(TSpectSource& source, bool numbers) {
+    if (!options.ChannelNumbers && !options.ProgramNames) return;
     // This frame still shows the names the table holds; the refilled ones come in a later frame.
-    if (ChannelNamesChanged.exchange(false)) source.RequestChannelNames();
     std::array<std::string, 16> names;
-    {
+    if (options.ProgramNames) {
+        if (ChannelNamesChanged.exchange(false)) source.RequestChannelNames();
         std::lock_guard<std::mutex> lock(ChannelNamesLock);
         names = ChannelPatchNames;
     }
-    QPainter painter(&Frame);
+    std::string key = std::string(options.ChannelNumbers ? "N" : "-") + (options.ProgramNames ? "P" : "-");
+    for (const std::string& name : names) key += name + '\n';
+    Lay(Labels, key, [&](QPainter& painter) {
+        DrawChannelLabels(painter, names, options.ChannelNumbers, options.ProgramNames);
+    });
+    Stamp(Labels);
+}
+
+void TSpectDrawing::DrawChannelLabels(QPainter& painter, const std::array<std::string, 16>& names,
+                                      bool numbers, bool programs) {
     painter.setPen(QColor::fromRgb(TextColor));
+    if (numbers) {
+        painter.setFont(NumberFont);
+        for (int c = 0; c < 16; ++c) {
+            const QString number = QString::number(c + 1);
+            painter.drawText(QRect((22 * c + 14) * M - 3 * int(number.size()), 127 * M - 12, 40, 20),
+                             Qt::AlignLeft | Qt::AlignTop, number);
+        }
+    }
+    if (!programs) return;
     painter.setFont(HeaderFont);
     for (int n = 1; n <= 16; ++n) {
         const QString program = QString::fromStdString(names[size_t(n - 1)].substr(0, 3));
@@ -207,11 +241,13 @@ std::string SpectHeaderText(const TSpectHeaderFacts& f, int m) {
 }
 
 void TSpectDrawing::DrawHeader(const TSpectHeaderFacts& facts) {
-    QPainter painter(&Frame);
-    painter.setFont(HeaderFont);
-    painter.setPen(QColor::fromRgb(TextColor));
-    painter.drawText(QRect(3, 1, Width, 30), Qt::AlignLeft | Qt::AlignTop,
-                     QString::fromStdString(SpectHeaderText(facts, M)));
+    const std::string text = SpectHeaderText(facts, M);
+    Lay(Header, text, [&](QPainter& painter) {
+        painter.setFont(HeaderFont);
+        painter.setPen(QColor::fromRgb(TextColor));
+        painter.drawText(QRect(3, 1, Width, 30), Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(text));
+    });
+    Stamp(Header);
 }
 
 bool TSpectDrawing::DrawFrame(const TSpectOptions& options, TSpectSource& source) {

@@ -6,10 +6,12 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the header shows of the output.
@@ -72,8 +74,18 @@ private:
     void DrawLogFft(const float* bins);
     void DrawWave(const float* samples);
     void DrawChannels(const TSpectOptions& options, TSpectSource& source);
-    void DrawChannelPatchNames(TSpectSource& source, bool numbers);
+    void DrawChannelLabels(QPainter& painter, const std::array<std::string, 16>& names, bool numbers,
+                           bool programs);
     void DrawHeader(const TSpectHeaderFacts& facts);
+
+    // Text that stays from frame to frame, laid out once into a layer of its own and then set on
+    // each frame: the pixels it covers, with their colours (premultiplied ARGB).
+    struct TTextLayer {
+        std::string Key; // what it was drawn for
+        std::vector<std::pair<uint32_t, uint32_t>> Pixels;
+    };
+    template <typename TDraw> void Lay(TTextLayer& layer, const std::string& key, TDraw draw);
+    void Stamp(const TTextLayer& layer);
 
     int M, Width, Height;
     QImage Frame;
@@ -83,6 +95,8 @@ private:
     std::array<float, 1024> Bins{};
     std::vector<float> Samples;
     std::vector<int> ColumnHeights;
+    QImage Layer; // where a text layer is drawn, transparent around the text
+    TTextLayer Labels, Header;
 };
 
 // The header's text for the facts at multiplier m.

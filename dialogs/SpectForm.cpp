@@ -4,17 +4,18 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QToolButton>
 #include <algorithm>
 #include <cstring>
 
+#include "controls/WindowPlace.h"
 #include "dialogs/DetailsForm.h"
 #include "dialogs/FormSettings.h"
+#include "platform/windows/Messages.h"
 #include "playback/BassFonts.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
-#include "player/MainForm.h"
-#include "player/ui_MainForm.h"
+#include "playback/cmpOrvanel.h"
+#include "player/MainServices.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {
@@ -40,7 +41,7 @@ bool TEngineSpectSource::Wave(float* samples, uint32_t frames) {
 }
 
 uint32_t TEngineSpectSource::ChannelLevel(int c) {
-    const TChannelState& ch = Main.Orvanel1.Channels[size_t(c)];
+    const TChannelState& ch = Sequencer.Channels[size_t(c)];
     return uint32_t(ch.Controllers[7]) * ch.Controllers[11] * ChannelVelocity[size_t(c)];
 }
 
@@ -84,10 +85,10 @@ void TEngineSpectSource::RequestChannelNames() {
 
 // ---- The window --------------------------------------------------------------------------------
 
-TSpectForm::TSpectForm(TOrvanelfmMain& main, TMainServices& services, TSpectSource* source)
+TSpectForm::TSpectForm(TSpectHost& host, TMainServices& services, TSpectSource* source)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      Main(main), Services(services), OwnSource(source ? nullptr : new TEngineSpectSource(main)),
+      Host(host), Services(services), OwnSource(source ? nullptr : new TEngineSpectSource(host.Sequencer())),
       Source(source ? *source : *OwnSource) {
     setObjectName("frmspect");
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -100,7 +101,6 @@ TSpectForm::TSpectForm(TOrvanelfmMain& main, TMainServices& services, TSpectSour
     QFont tahoma("Tahoma");
     tahoma.setPixelSize(11);
     setFont(tahoma);
-    move(381, 0);
 
     // The timer thread only marks a finished frame; this thread paints it.
     connect(&PaintTimer, &QTimer::timeout, this, [this] {
@@ -144,32 +144,29 @@ TSpectForm::TSpectForm(TOrvanelfmMain& main, TMainServices& services, TSpectSour
     ApplySize();
     N2xWindowSize1->setChecked(SpectMultiplier == 2);
 
-    Ui::TOrvanelfmMain& u = *Main.ui;
-    u.Spectrum1->setEnabled(true);
-    u.SpeedButton18->setEnabled(true);
-    connect(u.Spectrum1, &QAction::triggered, this, [this] { ShowFromMain(); });
-    connect(u.SpeedButton18, &QToolButton::clicked, this,
-            [this](bool down) { down ? ShowFromMain() : (void)close(); });
+    Host.AttachSideWindow(TSideWindow::Channels, *this, [this] { ShowFromMain(); });
     frmspect = this;
 }
 
 TSpectForm::~TSpectForm() {
     if (frmspect == this) frmspect = nullptr;
     ReleaseSurface();
-    if (isVisible()) KeepMode();
-    if (!Main.NoSave) SaveSettings();
+    if (!Host.SettingsResetRunning()) SaveSettings();
 }
 
 int TSpectForm::FrameDelay() const {
-    return Main.Settings.SpectFrameDelay;
+    return Host.SpectFrameDelay();
 }
 
 void TSpectForm::ReadSettings() {
-    TFormSettings store("SpectForm", Main.UseIniFile, Main.IniSaveFile, Services.RegistryStore());
+    TFormSettings store("SpectForm", Host.IniStoreUsed(), Host.IniStoreFile(), Services.RegistryStore());
     const std::optional<int32_t> left = store.ReadInteger("SpectFormLeft"),
                                  top = store.ReadInteger("SpectFormTop");
-    const TRect desktop = Main.VirtualDesktop();
-    if (left && top && *top < desktop.Bottom && *left < desktop.Right) move(*left, *top);
+    if (left && top) {
+        move(*left, *top);
+        KeepOnScreen(*this, Host.MainWindow());
+        Placed = true;
+    }
     // The window writes only modes 0 to 3 and the factors 1 and 2: other values are taken as the
     // nearest of those.
     if (auto mode = store.ReadInteger("SpectFormMode")) SpectMode = std::clamp(*mode, 0, 3);
@@ -180,14 +177,15 @@ void TSpectForm::ReadSettings() {
     if (auto m = store.ReadInteger("SpectWinMultiplier")) SpectMultiplier = std::clamp(*m, 1, 2);
     if (auto visible = store.ReadBool("SpectFormVisible")) {
         OpenAtExit = *visible;
-        if (*visible && !Main.StartInTray && !Main.StartMinimized)
+        if (*visible && !Host.StartsHidden())
             QMetaObject::invokeMethod(
                 this, [this] { show(); }, Qt::QueuedConnection);
     }
 }
 
 void TSpectForm::SaveSettings() {
-    TFormSettings store("SpectForm", Main.UseIniFile, Main.IniSaveFile, Services.RegistryStore());
+    if (isVisible()) KeepMode();
+    TFormSettings store("SpectForm", Host.IniStoreUsed(), Host.IniStoreFile(), Services.RegistryStore());
     store.WriteInteger("SpectFormTop", y());
     store.WriteInteger("SpectFormLeft", x());
     store.WriteInteger("SpectFormMode", SpectMode);
@@ -216,7 +214,7 @@ void TSpectForm::ModeCaption() {
 
 void TSpectForm::MoveWithForm() {
     SpectDockMoving = true;
-    move(Main.x() - SpectDockOffset, Main.y() - frameGeometry().height());
+    move(Host.MainWindow().x() - SpectDockOffset, Host.MainWindow().y() - frameGeometry().height());
 }
 
 void TSpectForm::moveEvent(QMoveEvent* event) {
@@ -228,15 +226,17 @@ void TSpectForm::moveEvent(QMoveEvent* event) {
 
 // The mode for the output is chosen as the window shows (showEvent).
 void TSpectForm::ShowFromMain() {
-    setWindowFlag(Qt::WindowStaysOnTopHint, Main.Settings.mnuAlwaysOnTop);
+    setWindowFlag(Qt::WindowStaysOnTopHint, Host.AlwaysOnTop());
     show();
     raise();
 }
 
 void TSpectForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!Placed) OpenBesideMainWindow(*this, Host.MainWindow(), TWindowSide::Above);
+    Placed = true;
     ChannelNamesChanged = true;
-    Main.ui->SpeedButton18->setChecked(true);
+    Host.SetSideWindowButton(TSideWindow::Channels, true);
     if (UseBassMidi != 0) {
         SpectMode = SavedSpectMode;
         ModeCaption();
@@ -270,7 +270,7 @@ void TSpectForm::hideEvent(QHideEvent* event) {
 
 void TSpectForm::closeEvent(QCloseEvent* event) {
     ReleaseSurface();
-    Main.ui->SpeedButton18->setChecked(false);
+    Host.SetSideWindowButton(TSideWindow::Channels, false);
     OpenAtExit = false;
     QWidget::closeEvent(event);
 }
@@ -377,7 +377,7 @@ void TSpectForm::SetChannelNumbers(bool on) {
 }
 
 void TSpectForm::SetFrameDelay(int ms) {
-    Main.Settings.SpectFrameDelay = ms;
+    Host.SetSpectFrameDelay(ms);
     for (QAction* a : {M30FPS, M45FPS, M60FPS}) a->setChecked(a->property("Tag").toInt() == ms);
     if (SpectTimerId) {
         StopTimer();

@@ -14,22 +14,32 @@
 #include <mutex>
 
 #include "dialogs/SpectDrawing.h"
+#include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
 
 class QAction;
 class QActionGroup;
 class QMenu;
 class TMainServices;
-class TOrvanelfmMain;
+class TOrvanel;
 
 inline const std::array<const char*, 4> SpectModeNames = {"Bass Normal FFT", "Bass Logarithmic FFT",
                                                           "Bass Waveform", "Midi Channels"};
+
+// What the channel view asks of the main window besides its place, item and button.
+class TSpectHost : public virtual TSideWindowHost {
+public:
+    virtual TOrvanel& Sequencer() = 0;
+    // The "FPS" items' frame delay in ms, kept with the main window's settings.
+    virtual int32_t SpectFrameDelay() = 0;
+    virtual void SetSpectFrameDelay(int32_t ms) = 0;
+};
 
 // The sound library's output and the sequencer's channels, read on the timer thread: only entry
 // points that check their handle, and a zeroed record when a call fails.
 class TEngineSpectSource : public TSpectSource {
 public:
-    explicit TEngineSpectSource(TOrvanelfmMain& main) : Main(main) {}
+    explicit TEngineSpectSource(TOrvanel& sequencer) : Sequencer(sequencer) {}
     bool Fft(float* bins) override;
     bool Wave(float* samples, uint32_t frames) override;
     uint32_t ChannelLevel(int channel) override;
@@ -37,14 +47,14 @@ public:
     void RequestChannelNames() override;
 
 private:
-    TOrvanelfmMain& Main;
+    TOrvanel& Sequencer;
 };
 
 class TSpectForm : public QWidget, public Tfrmspect {
 public:
     // Reads section "SpectForm" and connects the main window's menu item and button; source null:
     // the engine's. Shown when "SpectFormVisible" says so, once the main window is shown.
-    TSpectForm(TOrvanelfmMain& main, TMainServices& services, TSpectSource* source = nullptr);
+    TSpectForm(TSpectHost& host, TMainServices& services, TSpectSource* source = nullptr);
     // Stops the timer and saves the section, unless the main window's no-save flag is set.
     ~TSpectForm() override;
 
@@ -88,9 +98,13 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
+public:
+    void SaveSettings() override;
+
 private:
+    // Set once the window has a place: a stored one, or beside the main window at its first show.
+    bool Placed = false;
     void ReadSettings();
-    void SaveSettings();
     void CreateSurface();
     // Idempotent: the timer is killed first, then the surface goes.
     void ReleaseSurface();
@@ -100,7 +114,7 @@ private:
     void ModeCaption();
     void KeepMode();
 
-    TOrvanelfmMain& Main;
+    TSpectHost& Host;
     TMainServices& Services;
     std::unique_ptr<TSpectSource> OwnSource;
     TSpectSource& Source;

@@ -5,18 +5,13 @@
 #include <QDialog>
 #include <QTimer>
 
-class QCheckBox;
-class QPlainTextEdit;
-class QPushButton;
+#include "ui_StatsForm.h"
 
-class TfrmStats : public QDialog {
+class TfrmStats : public QDialog, public Ui::TfrmStats {
 public:
     explicit TfrmStats(QWidget* parent = nullptr);
     ~TfrmStats() override;
 
-    QPlainTextEdit* mVMStatistics;
-    QPushButton *bClose, *bUpdate;
-    QCheckBox* CheckBox1;
     QTimer Timer1;
 
     void UpdateStatisticsData();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "platform/windows/Registry.h"
 #include "player/Reg2Ini.h"
@@ -37,8 +38,13 @@ template <typename Store> void WriteTo(Store& s) {
 
 bool ReadCustomSysExSettings(const TCustomSysExStore& store) {
     if (!store.PresetFile.empty() || store.UseIni) {
-        TReg2Ini ini(CustomSysExSection, store.PresetFile);
-        return ReadFrom(ini);
+        std::unique_ptr<TReg2Ini> ini;
+        try {
+            ini = std::make_unique<TReg2Ini>(CustomSysExSection, store.PresetFile);
+        } catch (const Exception&) {
+            return true; // damaged or too large: the main settings' load says so
+        }
+        return ReadFrom(*ini);
     }
     TRegistry reg(store.Registry ? *store.Registry : TRegistryStore::CurrentUser());
     if (!reg.OpenKey(SettingsRegistryKey, true)) return true;
@@ -56,9 +62,13 @@ void WriteCustomSysExSettings(const TCustomSysExStore& store) {
         ini.UpdateFile();
         return;
     }
-    TRegistry reg(store.Registry ? *store.Registry : TRegistryStore::CurrentUser());
-    if (!reg.OpenKey(SettingsRegistryKey, true)) throw ERegistryException("Registry file is not available");
-    WriteTo(reg);
+    TRegistryStore& registry = store.Registry ? *store.Registry : TRegistryStore::CurrentUser();
+    registry.ChangeAll([&] {
+        TRegistry reg(registry);
+        if (!reg.OpenKey(SettingsRegistryKey, true))
+            throw ERegistryException("Registry file is not available");
+        WriteTo(reg);
+    });
 }
 
 std::string SysExFileCaption(const std::string& fileName) {

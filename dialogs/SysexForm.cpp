@@ -23,9 +23,11 @@
 #include "dialogs/SysExData.h"
 #include "dialogs/SysExSettings.h"
 #include "platform/rtl/AtomicFile.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/windows/Messages.h"
-#include "player/MainForm.h"
-#include "player/ui_MainForm.h"
+#include "playback/cmpMidiOutput.h"
+#include "player/MainServices.h"
+#include "player/Reg2Ini.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {
@@ -38,55 +40,23 @@ void SetRed(QLabel* label, const char* text) {
     label->setStyleSheet("color: red");
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
-    auto* label = new QLabel(text, parent);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
-
 } // namespace
 
-TfrmSysexDialog::TfrmSysexDialog(TOrvanelfmMain& mainForm, QWidget* parent)
-    : QDialog(parent), FMain(mainForm) {
-    setWindowTitle("Select/Send Custom SysEx");
-    setFixedSize(393, 437);
+TfrmSysexDialog::TfrmSysexDialog(TSysexHost& host, QWidget* parent) : QDialog(parent), FHost(host) {
+    setupUi(this);
     setAcceptDrops(false); // from the first show on
-    Label1 = MakeLabel(this, "SysEx Folder", 8, 6);
-    FileListBox1 = new TFileListBox(this);
-    FileListBox1->setGeometry(8, 24, 377, 156);
-    CheckBox1 = new QCheckBox("Use Hex String", this);
-    CheckBox1->setToolTip("Send custom string instead of selected syx file.");
-    CheckBox1->setGeometry(8, 186, 140, 20);
-    Button4 = new QPushButton("Load Syx", this);
-    Button4->setGeometry(230, 184, 75, 24);
-    Button3 = new QPushButton("Save as Syx", this);
-    Button3->setGeometry(310, 184, 75, 24);
-    Edit2 = new QPlainTextEdit(this);
-    Edit2->setGeometry(8, 212, 377, 76);
-    Edit2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MakeLabel(this, "Maximum SysEx chunk size (byte)", 8, 302);
-    UpDown2 = new TNumberEdit(0, 16384, 512, this);
+    UpDown2->SetRange(0, 16384);
+    UpDown2->SetPosition(512);
     UpDown2->Increment = 64;
     UpDown2->Edit->setMaxLength(5);
-    MakeLabel(this, "Delay between SysEx chunks (ms)", 8, 330);
-    UpDown1 = new TNumberEdit(0, 500, 20, this);
-    UpDown1->Increment = 5;
-    UpDown1->Edit->setMaxLength(3);
-    MakeLabel(this, "Delay after last SysEx chunk (ms)", 8, 358);
-    UpDown3 = new TNumberEdit(0, 500, 40, this);
-    UpDown3->Increment = 5;
-    UpDown3->Edit->setMaxLength(3);
-    ProgressBar1 = new QProgressBar(this);
-    ProgressBar1->setGeometry(8, 386, 377, 16);
-    ProgressBar1->setTextVisible(false);
-    Button1 = new QPushButton("Send", this);
-    Button1->setGeometry(229, 408, 75, 24);
-    Button1->setDefault(true);
-    Button1->setEnabled(false);
-    Button2 = new QPushButton("Cancel", this);
-    Button2->setGeometry(310, 408, 75, 24);
-    Button2->setEnabled(false);
+    UpDown1->SetRange(0, 500);
+    UpDown1->SetPosition(20);
+    UpDown3->SetRange(0, 500);
+    UpDown3->SetPosition(40);
+    for (TNumberEdit* e : {UpDown1, UpDown3}) {
+        e->Increment = 5;
+        e->Edit->setMaxLength(3);
+    }
 
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
     // A file that cannot be read is said; the send has then not begun.
@@ -94,7 +64,7 @@ TfrmSysexDialog::TfrmSysexDialog(TOrvanelfmMain& mainForm, QWidget* parent)
         try {
             Button1Click(withSender);
         } catch (const Exception& e) {
-            FMain.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
+            FHost.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
         }
     };
     connect(Button1, &QPushButton::clicked, this, [send] { send(true); });
@@ -107,11 +77,11 @@ TfrmSysexDialog::TfrmSysexDialog(TOrvanelfmMain& mainForm, QWidget* parent)
     connect(FileListBox1, &QListWidget::itemDoubleClicked, this, [send] { send(false); });
     for (TNumberEdit* e : {UpDown1, UpDown2, UpDown3}) e->OnChange = [e] { CheckNumberEdit(*e, 1, e->Max); };
 
-    Pause = [](uint32_t ms) {
+    Pause = [this](uint32_t ms) {
         QElapsedTimer clock;
         clock.start();
         do {
-            TOrvanelfmMain::ProcessMessages();
+            FHost.PumpEvents();
             if (clock.elapsed() < ms) QThread::msleep(1);
         } while (clock.elapsed() < ms);
     };
@@ -131,11 +101,11 @@ TfrmSysexDialog::TfrmSysexDialog(TOrvanelfmMain& mainForm, QWidget* parent)
 
 TfrmSysexDialog::~TfrmSysexDialog() {
     if (frmSysex == this) frmSysex = nullptr;
-    if (FMain.SkipSettingsSave) return;
+    if (FHost.SettingsSaveSkipped()) return;
     try {
         SaveCustomSysExSettings("");
     } catch (const Exception& e) {
-        FMain.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
+        FHost.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
     }
 }
 
@@ -156,32 +126,29 @@ void TfrmSysexDialog::PointListAtFolder() {
     Label1->adjustSize();
 }
 
+// An empty presetFile is the session's store: beside a settings file that could not be read, the
+// file this session saves to.
 void TfrmSysexDialog::LoadCustomSysExSettings(const std::string& presetFile) {
     const bool lastDelayMissing =
-        ReadCustomSysExSettings({FMain.UseIniFile, presetFile, &FMain.DesktopServices().RegistryStore()});
-    if (lastDelayMissing && FMain.Settings.Pause1Tag == 1000) {
-        FMain.Settings.Pause1Tag = 2000;
-        FMain.ui->Pause1->setProperty("Tag", 2000);
-    }
-    if (!UseCustomSysExText)
-        for (QAction* item : {FMain.ui->CustomSysEx1, FMain.ui->CustomSysEx2})
-            item->setText(QString::fromStdString(SysExFileCaption(SysExFile)));
+        ReadCustomSysExSettings({FHost.IniStoreUsed(), presetFile.empty() ? FHost.IniStoreFile() : presetFile,
+                                 &FHost.DesktopServices().RegistryStore()});
+    if (lastDelayMissing && FHost.ResetPauseTag() == 1000) FHost.SetResetPauseTag(2000);
+    if (!UseCustomSysExText) FHost.SetCustomSysExItemsCaption(SysExFileCaption(SysExFile));
 }
 
 void TfrmSysexDialog::SaveCustomSysExSettings(const std::string& presetFile) {
-    WriteCustomSysExSettings({FMain.UseIniFile, presetFile, &FMain.DesktopServices().RegistryStore()});
+    WriteCustomSysExSettings({FHost.IniStoreUsed(), presetFile.empty() ? FHost.IniStoreFile() : presetFile,
+                              &FHost.DesktopServices().RegistryStore()});
 }
 
 // The custom reset items can send when there is something to send.
 void TfrmSysexDialog::UpdateCustomResetItems(bool setCaption) {
     const bool on =
         CheckBox1->isChecked() ? !Edit2->toPlainText().isEmpty() : !FileListBox1->SelectedFile().empty();
-    for (QAction* item : {FMain.ui->CustomSysEx1, FMain.ui->CustomSysEx2}) {
-        item->setEnabled(on);
-        if (setCaption)
-            item->setText(CheckBox1->isChecked() ? QString("Custom SysEx")
-                                                 : QString::fromStdString(SysExFileCaption(SysExFile)));
-    }
+    FHost.EnableCustomSysExItems(on);
+    if (setCaption)
+        FHost.SetCustomSysExItemsCaption(CheckBox1->isChecked() ? "Custom SysEx"
+                                                                : SysExFileCaption(SysExFile));
 }
 
 std::string TfrmSysexDialog::FileListBox1FileName() {
@@ -244,7 +211,7 @@ void TfrmSysexDialog::Button1Click(bool withSender) {
 
 void TfrmSysexDialog::SendBuffer(const std::vector<uint8_t>& buffer) {
     if (buffer.empty()) {
-        FMain.DesktopServices().MessageBox("Error in SysEx message", TBoxKind::Error);
+        FHost.DesktopServices().MessageBox("Error in SysEx message", TBoxKind::Error);
         return;
     }
     ProgressBar1->setRange(0, int(std::min<size_t>(buffer.size(), INT32_MAX)));
@@ -254,19 +221,19 @@ void TfrmSysexDialog::SendBuffer(const std::vector<uint8_t>& buffer) {
         while (!Button1->isEnabled() && consumed < buffer.size()) {
             const size_t length =
                 SysExChunkLength(buffer.data(), buffer.size(), consumed, uint32_t(UpDown2->Position()));
-            FMain.MOut1.OutputSysex(buffer.data() + consumed, length, false, 0);
+            FHost.OutputPort().OutputSysex(buffer.data() + consumed, length, false, 0);
             consumed += length;
-            FMain.WindowProc({0, WM_MIDI_EVENT, 0, 0xF0, {}});
+            FHost.ShowSentSysEx();
             ProgressBar1->setValue(int(std::min<size_t>(consumed, INT32_MAX)));
             // The loop runs with Busy set, so "Cancel" is heard and the transport stays still;
             // the pause itself does not count as busy.
-            TOrvanelfmMain::ProcessMessages();
+            FHost.PumpEvents();
             Busy = false;
             Pause(uint32_t(UpDown1->Position()));
             Busy = true;
         }
     } catch (const Exception&) {
-        FMain.DesktopServices().MessageBox("Error in SysEx message", TBoxKind::Error);
+        FHost.DesktopServices().MessageBox("Error in SysEx message", TBoxKind::Error);
         return;
     }
     Pause(uint32_t(UpDown3->Position()));
@@ -297,14 +264,14 @@ void TfrmSysexDialog::Button3Click() {
     options.DefaultExt = "syx";
     options.InitialDir = SysExFolder();
     options.FileName = "Custom1";
-    const std::string name = FMain.DesktopServices().SaveFileDialog(options);
+    const std::string name = FHost.DesktopServices().SaveFileDialog(options);
     if (name.empty()) return;
     const std::vector<uint8_t> bytes = MemoBytes();
     try {
         WriteFileAtomically(name,
                             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const Exception&) {
-        FMain.DesktopServices().MessageBox(
+        FHost.DesktopServices().MessageBox(
             "Error writing file. This problem is likely permission related.\r\nGive your user write "
             "permission to " +
                 std::filesystem::path(name).parent_path().string(),
@@ -319,26 +286,24 @@ void TfrmSysexDialog::Button4Click() {
     options.Filter = SysExFilter;
     options.DefaultExt = "syx";
     options.InitialDir = SysExFolder();
-    const std::vector<std::string> names = FMain.DesktopServices().OpenFileDialog(options);
+    const std::vector<std::string> names = FHost.DesktopServices().OpenFileDialog(options);
     if (names.empty()) return;
     try {
         const std::vector<uint8_t> bytes = ReadSysExFile(names.front());
         Edit2->setPlainText(QString::fromStdString(BytesToHexText(bytes.data(), bytes.size())));
     } catch (const ESysExFile& e) {
-        FMain.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
+        FHost.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
     }
 }
 
 void TfrmSysexDialog::DropFile(const std::string& path) {
     const std::string kept = FileListBox1->FileName();
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-    if (extension == ".syx" && !FSending) {
+    if (LowerExtension(path) == ".syx" && !FSending) {
         SetFileListBox1FileName(path);
         try {
             Button1Click(false);
         } catch (const Exception& e) {
-            FMain.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
+            FHost.DesktopServices().MessageBox(e.Message(), TBoxKind::Error);
         }
         PointListAtFolder();
     }

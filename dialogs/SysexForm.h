@@ -9,22 +9,37 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
+#include "ui_SysexForm.h"
 
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
 class TFileListBox;
+class TMidiOutputPort;
 class TNumberEdit;
-class TOrvanelfmMain;
 
-class TfrmSysexDialog : public QDialog, public TfrmSysex {
+// What the sender asks of the main window.
+class TSysexHost : public virtual TWindowHost {
+public:
+    virtual TMidiOutputPort& OutputPort() = 0;
+    // A sent chunk shown as the output's SysEx activity.
+    virtual void ShowSentSysEx() = 0;
+    // The message loop run once: a send hears "Cancel" between its chunks.
+    virtual void PumpEvents() = 0;
+    // The main form saves nothing now: neither does the sender.
+    virtual bool SettingsSaveSkipped() = 0;
+    // The Tag of the reset's pause item (1000 or 2000 ms after the custom SysEx).
+    virtual int ResetPauseTag() = 0;
+    virtual void SetResetPauseTag(int tag) = 0;
+    // The custom reset items of the main menu and the reset button's menu.
+    virtual void SetCustomSysExItemsCaption(const std::string& caption) = 0;
+    virtual void EnableCustomSysExItems(bool enabled) = 0;
+};
+
+// UpDown1, UpDown2 and UpDown3 come with their edits Edit1, Edit3 and Edit4.
+class TfrmSysexDialog : public QDialog, public TfrmSysex, public Ui::TfrmSysexDialog {
 public:
     // FormCreate: the list on the "Sysex" folder, the settings read, the custom reset items set.
-    explicit TfrmSysexDialog(TOrvanelfmMain& mainForm, QWidget* parent = nullptr);
+    explicit TfrmSysexDialog(TSysexHost& host, QWidget* parent = nullptr);
     // FormDestroy: the settings saved, unless the main form skips the save.
     ~TfrmSysexDialog() override;
 
@@ -44,13 +59,6 @@ public:
     std::function<void(uint32_t ms)> Pause;
 
     // The controls, by their designed names.
-    QLabel* Label1;
-    TFileListBox* FileListBox1;
-    QCheckBox* CheckBox1;
-    QPlainTextEdit* Edit2;
-    QPushButton *Button1, *Button2, *Button3, *Button4;
-    TNumberEdit *UpDown1, *UpDown2, *UpDown3; // with their edits Edit1, Edit3, Edit4
-    QProgressBar* ProgressBar1;
 
     void FormShow();
     void FormClose();
@@ -74,6 +82,6 @@ private:
     std::vector<uint8_t> MemoBytes() const;
     void SendBuffer(const std::vector<uint8_t>& buffer);
 
-    TOrvanelfmMain& FMain;
+    TSysexHost& FHost;
     bool FSending = false;
 };

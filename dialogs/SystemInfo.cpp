@@ -77,7 +77,7 @@ std::pair<std::string, std::string> OwnerAndOrganization() {
 std::string GroupedNumber(uint64_t value) {
     std::string digits = std::to_string(value), out;
     for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(' '); // the player's own format
         out.push_back(digits[i]);
     }
     return out;

@@ -22,7 +22,7 @@ std::string KernelText();
 // The user's full name (the first field of the user database's comment) and, when the comment
 // names one, the organisation (its second field); "Owner" and "Organization" where none is given.
 std::pair<std::string, std::string> OwnerAndOrganization();
-// "1,234,567": thousands separated by commas.
+// "1 234 567": thousands separated by blanks, as the player writes its numbers.
 std::string GroupedNumber(uint64_t value);
 
 // One mapping of /proc/self/maps.

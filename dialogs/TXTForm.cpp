@@ -13,15 +13,15 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
+#include "controls/WindowPlace.h"
 #include "controls/unitGraphics.h"
 #include "dialogs/FormSettings.h"
-#include "player/MainForm.h"
-#include "player/ui_MainForm.h"
+#include "playback/cmpOrvanel.h"
+#include "player/MainServices.h"
 #include "sequence/unitMidiGlobals.h"
 
 const std::array<TTextCodePage, 16> TextCodePageItems = {{
@@ -60,9 +60,9 @@ void Paint(QWidget* w, QPalette::ColorRole role, const QColor& color) {
 
 } // namespace
 
-TTXTFormWindow::TTXTFormWindow(TOrvanelfmMain& main, TMainServices& services)
+TTXTFormWindow::TTXTFormWindow(TTXTHost& host, TMainServices& services)
     : QWidget(nullptr, Qt::Window), FontColor(uint32_t(clWindowText)), BGColor(uint32_t(clWindow)),
-      Main(main), Services(services) {
+      Host(host), Services(services) {
     setObjectName("TXTform");
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle("Midi Text");
@@ -71,7 +71,6 @@ TTXTFormWindow::TTXTFormWindow(TOrvanelfmMain& main, TMainServices& services)
     setFont(tahoma);
     setMinimumSize(360, 320);
     resize(365, 667);
-    move(0, 0);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -133,37 +132,35 @@ TTXTFormWindow::TTXTFormWindow(TOrvanelfmMain& main, TMainServices& services)
     connect(Memo1, &QTextEdit::textChanged, this, [this] { Memo1Change(); });
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] { TXTVisibleLines = MemoVisibleLines(); });
     connect(ComboBox1, &QComboBox::activated, this, [this](int index) { ComboBox1Change(index); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Main.SaveSongTexts(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Host.SaveSongTexts(); });
 
     ComboBox1->setCurrentIndex(0);
     ReadSettings();
     ApplyColors();
 
-    Ui::TOrvanelfmMain& u = *Main.ui;
-    u.MidiTextLyrics1->setEnabled(true);
-    u.SpeedButton13->setEnabled(true);
-    connect(u.MidiTextLyrics1, &QAction::triggered, this, [this] { ShowFromMain(); });
-    connect(u.SpeedButton13, &QToolButton::clicked, this,
-            [this](bool down) { down ? ShowFromMain() : (void)close(); });
+    Host.AttachSideWindow(TSideWindow::Text, *this, [this] { ShowFromMain(); });
     TXTform = this;
 }
 
 TTXTFormWindow::~TTXTFormWindow() {
     if (TXTform == this) TXTform = nullptr;
-    Main.Orvanel1.TextDisplay = false;
+    Host.Sequencer().TextDisplay = false;
     if (LyricsFontChanged.exchange(false)) SetLyricsFontName(SavedLyricsFontName);
-    if (!Main.NoSave) SaveSettings();
+    if (!Host.SettingsResetRunning()) SaveSettings();
 }
 
 void TTXTFormWindow::ReadSettings() {
-    TFormSettings store("TXTForm", Main.UseIniFile, Main.IniSaveFile, Services.RegistryStore());
+    TFormSettings store("TXTForm", Host.IniStoreUsed(), Host.IniStoreFile(), Services.RegistryStore());
     const std::optional<int32_t> left = store.ReadInteger("TXTFormLeft"),
                                  top = store.ReadInteger("TXTFormTop");
-    const TRect desktop = Main.VirtualDesktop();
-    if (left && top && *top < desktop.Bottom && *left < desktop.Right) move(*left, *top);
     const std::optional<int32_t> w = store.ReadInteger("TXTFormWidth"),
                                  h = store.ReadInteger("TXTFormHeight");
     resize(w ? *w : width(), h ? *h : height());
+    if (left && top) {
+        move(*left, *top);
+        KeepOnScreen(*this, Host.MainWindow());
+        Placed = true;
+    }
     if (auto split = store.ReadInteger("TXTFormSplit")) {
         const int total = std::max(1, Splitter1->sizes().value(0) + Splitter1->sizes().value(1));
         Splitter1->setSizes({std::max(1, total - *split), std::max(1, *split)});
@@ -191,14 +188,14 @@ void TTXTFormWindow::ReadSettings() {
     if (auto page = store.ReadInteger("TXTFormCodePage")) TXTCodePage = std::clamp(*page, 0, 15);
     if (auto visible = store.ReadBool("TXTFormVisible")) {
         OpenAtExit = *visible;
-        if (*visible && !Main.StartInTray && !Main.StartMinimized)
+        if (*visible && !Host.StartsHidden())
             QMetaObject::invokeMethod(
                 this, [this] { show(); }, Qt::QueuedConnection);
     }
 }
 
 void TTXTFormWindow::SaveSettings() {
-    TFormSettings store("TXTForm", Main.UseIniFile, Main.IniSaveFile, Services.RegistryStore());
+    TFormSettings store("TXTForm", Host.IniStoreUsed(), Host.IniStoreFile(), Services.RegistryStore());
     // A maximised window keeps the position and size it returns to.
     const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     store.WriteInteger("TXTFormWidth", normal.width());
@@ -244,6 +241,24 @@ void TTXTFormWindow::ClearMemos() {
     Memo2->clear();
 }
 
+std::string TTXTFormWindow::Memo1Text() {
+    return Memo1->toPlainText().replace('\n', "\r\n").toStdString();
+}
+
+void TTXTFormWindow::SetMemo1Text(const std::string& text) {
+    Memo1->clear();
+    AddLyrics(text);
+}
+
+bool TTXTFormWindow::Memo1Centred() {
+    return Memo1->document()->defaultTextOption().alignment() & Qt::AlignHCenter;
+}
+
+// Every line follows the document's alignment, the ones there and the next ones.
+void TTXTFormWindow::SetMemo1Centred(bool centred) {
+    Memo1->document()->setDefaultTextOption(QTextOption(centred ? Qt::AlignHCenter : Qt::AlignLeft));
+}
+
 void TTXTFormWindow::AddLyrics(const std::string& text) {
     QTextCursor cursor(Memo1->document());
     cursor.movePosition(QTextCursor::End);
@@ -253,7 +268,8 @@ void TTXTFormWindow::AddLyrics(const std::string& text) {
 }
 
 void TTXTFormWindow::AddOtherText(const std::string& text) {
-    Memo2->appendPlainText(QString::fromStdString(text));
+    QString t = QString::fromStdString(text);
+    Memo2->appendPlainText(t.replace("\r\n", "\n").replace('\r', '\n'));
 }
 
 std::string TTXTFormWindow::LyricsFontName() {
@@ -308,30 +324,32 @@ void TTXTFormWindow::HideCarets() {
 
 void TTXTFormWindow::ShowFromMain() {
     ClearMemos();
-    setWindowFlag(Qt::WindowStaysOnTopHint, Main.Settings.mnuAlwaysOnTop);
+    setWindowFlag(Qt::WindowStaysOnTopHint, Host.AlwaysOnTop());
     show();
     raise();
 }
 
 void TTXTFormWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    Main.ui->SpeedButton13->setChecked(true);
+    if (!Placed) OpenBesideMainWindow(*this, Host.MainWindow(), TWindowSide::Left);
+    Placed = true;
+    Host.SetSideWindowButton(TSideWindow::Text, true);
     OpenAtExit = true;
-    Main.Orvanel1.TextDisplay = true;
+    Host.Sequencer().TextDisplay = true;
     ApplyColors();
     ComboBox1->setCurrentIndex(TXTCodePage);
     TXTVisibleLines = MemoVisibleLines();
 }
 
 void TTXTFormWindow::hideEvent(QHideEvent* event) {
-    Main.Orvanel1.TextDisplay = false;
+    Host.Sequencer().TextDisplay = false;
     QWidget::hideEvent(event);
 }
 
 void TTXTFormWindow::closeEvent(QCloseEvent* event) {
-    Main.ui->SpeedButton13->setChecked(false);
+    Host.SetSideWindowButton(TSideWindow::Text, false);
     if (LyricsFontChanged.exchange(false)) SetLyricsFontName(SavedLyricsFontName);
-    Main.Orvanel1.TextDisplay = false;
+    Host.Sequencer().TextDisplay = false;
     OpenAtExit = false;
     QWidget::closeEvent(event);
 }
@@ -384,7 +402,7 @@ void TTXTFormWindow::stBgColorClick() {
 
 void TTXTFormWindow::MoveWithForm() {
     TXTDockMoving = true;
-    move(Main.x() - frameGeometry().width(), Main.y() - TXTDockOffset);
+    move(Host.MainWindow().x() - frameGeometry().width(), Host.MainWindow().y() - TXTDockOffset);
 }
 
 void TTXTFormWindow::moveEvent(QMoveEvent* event) {

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <array>
 
+#include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
 
 class QComboBox;
@@ -17,7 +18,15 @@ class QPushButton;
 class QSplitter;
 class QTextEdit;
 class TMainServices;
-class TOrvanelfmMain;
+class TOrvanel;
+
+// What "Midi Text" asks of the main window besides its place, item and button: the sequencer's
+// text switch, and "Save", which the event debugger's text export answers.
+class TTXTHost : public virtual TSideWindowHost {
+public:
+    virtual TOrvanel& Sequencer() = 0;
+    virtual void SaveSongTexts() = 0;
+};
 
 // The code-page list, by index: its text and the code page number (0: the system's).
 struct TTextCodePage {
@@ -28,15 +37,20 @@ extern const std::array<TTextCodePage, 16> TextCodePageItems;
 
 class TTXTFormWindow : public QWidget, public TTXTform {
 public:
-    TTXTFormWindow(TOrvanelfmMain& main, TMainServices& services);
+    TTXTFormWindow(TTXTHost& host, TMainServices& services);
     ~TTXTFormWindow() override;
 
     void ClearMemos() override;
+    std::string Memo1Text() override;
+    void SetMemo1Text(const std::string& text) override;
+    bool Memo1Centred() override;
+    void SetMemo1Centred(bool centred) override;
     void AddLyrics(const std::string& text) override;
     void AddOtherText(const std::string& text) override;
     std::string LyricsFontName() override;
     void SetLyricsFontName(const std::string& name) override;
     void MoveWithForm() override;
+    void SaveSettings() override;
 
     // The main window's menu item and button: both memos emptied, then the window.
     void ShowFromMain();
@@ -67,14 +81,15 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    // Set once the window has a place: a stored one, or beside the main window at its first show.
+    bool Placed = false;
     void ReadSettings();
-    void SaveSettings();
     void Memo1Change();
     void ApplyColors();
     void ApplyTextSize();
     void HideCarets();
 
-    TOrvanelfmMain& Main;
+    TTXTHost& Host;
     TMainServices& Services;
     int TXTVisibleLines = 8;
 };

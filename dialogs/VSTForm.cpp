@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QStyle>
 
+#include "controls/WindowPlace.h"
 #include "dialogs/DVstFxStore.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
@@ -59,12 +60,13 @@ TfrmVST::TfrmVST(int slot) : QDialog(nullptr), ui(new Ui::TfrmVST), Tag(slot) {
 void TfrmVST::FormCreate() {
     const size_t slot = size_t(Tag);
     View.ApplyColor(VSTWindowColors[slot]);
+    // Over the main window's middle, or where it was, wholly on a screen.
+    const auto [cx, cy] = VstWindowHost ? VstWindowHost->MainWindowCentre() : std::pair{x(), y()};
     if (VSTWindowPlaced[slot])
         move(VSTWindowLeft[slot], VSTWindowTop[slot]);
-    else if (VstWindowHost) {
-        auto [x, y] = VstWindowHost->MainWindowCentre();
-        move(x - width() / 2, y - height() / 2);
-    }
+    else if (VstWindowHost)
+        move(cx - width() / 2, cy - height() / 2);
+    KeepOnScreen(*this, QPoint(cx, cy));
     frmVST[slot] = this;
     {
         QSignalBlocker block(ui->CheckBox3);
@@ -313,7 +315,7 @@ void TfrmVST::SaveBtnClick() {
     std::string file = RunFileDialog(this, request);
     if (file.empty()) return;
     try {
-        TBassVstFxPlugin plugin(DWORD(VSTHandles[slot]));
+        TBassVstFxPlugin plugin{DWORD(VSTHandles[slot])};
         WriteVstSettingsFile(plugin, VSTInfo[slot], file);
         VSTPluginSaveFiles[slot] = file;
     } catch (const std::exception&) {
@@ -328,7 +330,7 @@ void TfrmVST::LoadBtnClick() {
                                false};
     std::string file = RunFileDialog(this, request);
     if (file.empty()) return;
-    TBassVstFxPlugin plugin(DWORD(VSTHandles[slot]));
+    TBassVstFxPlugin plugin{DWORD(VSTHandles[slot])};
     if (LoadVstSettingsFile(plugin, VSTInfo[slot], file, Tag,
                             [](const std::string& t) { Services().WarningBox(t); })) {
         VSTPluginSaveFiles[slot] = file;

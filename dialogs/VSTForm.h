@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QTimer>
 
 #include "dialogs/VstPluginView.h"
 #include "playback/unitWindowServices.h"
@@ -13,7 +12,7 @@ namespace Ui {
 class TfrmVST;
 }
 
-class TfrmVST : public QDialog, public TVSTWindow {
+class TfrmVST : public QDialog, public TVstViewWindow<TVSTWindow> {
 public:
     // Creation for slot 0 to 7 (the window's Tag): sets frmVST[slot], or closes itself again
     // (deleted later, frmVST[slot] left null) when the sound engine or libbass_vst.so is not there.
@@ -22,25 +21,8 @@ public:
 
     Ui::TfrmVST* const ui;
     const int Tag;
-    TVstPluginView View;
-    QTimer VstUnloadTimer;
-    QTimer startupTimer1;
-    int32_t UnloadTicks = 0;
-    bool ClosedAtCreation() const { return FClosedAtCreation; }
 
-    // TVstWindow, TVSTWindow
-    intptr_t Panel2Window() override { return View.Panel2Window(); }
-    void RecreatePanel2() override { View.RecreatePanel2(); }
-    int Panel2Width() override { return View.Panel2Width(); }
-    int Panel2Height() override { return View.Panel2Height(); }
-    void SetPanel2Size(int width, int height) override { View.SetPanel2Size(width, height); }
-    int Panel1Height() override { return View.Panel1Height(); }
-    int Bevel3Height() override { return View.Bevel3Height(); }
-    void SetClientSize(int width, int height) override { View.SetClientSize(width, height); }
-    void ShowEditorPanel() override { View.ShowEditorPanel(); }
-    void ShowGeneralUI() override { View.ShowGeneralUI(); }
-    void ListBox1Click() override { View.ListBox1Click(); }
-    std::string PluginEdit() override { return View.PluginEditText(); }
+    // TVSTWindow
     void SetCaption(const std::string& caption) override;
     void Show() override;
     void Button2Click() override;
@@ -63,5 +45,4 @@ private:
     void EnableSettingsControls(bool enabled);
     void Attach();
     std::string SlotText() const { return std::to_string(Tag + 1); }
-    bool FClosedAtCreation = false;
 };

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QStyle>
 
+#include "controls/WindowPlace.h"
 #include "dialogs/DVstFxStore.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "playback/unitBassOutput.h"
@@ -40,12 +41,13 @@ TfrmVSTi::TfrmVSTi() : QDialog(nullptr), ui(new Ui::TfrmVSTi) {
 
     // FormCreate
     View.ApplyColor(VSTiWindowColor);
+    // Over the main window's middle, or where it was, wholly on a screen.
+    const auto [cx, cy] = VstWindowHost ? VstWindowHost->MainWindowCentre() : std::pair{x(), y()};
     if (VSTiWindowPlaced)
         move(VSTiWindowLeft, VSTiWindowTop);
-    else if (VstWindowHost) {
-        auto [x, y] = VstWindowHost->MainWindowCentre();
-        move(x - width() / 2, y - height() / 2);
-    }
+    else if (VstWindowHost)
+        move(cx - width() / 2, cy - height() / 2);
+    KeepOnScreen(*this, QPoint(cx, cy));
     frmVSTi = this;
     if (UseBassMidi == 0) {
         CloseAtCreation("VST Plugin cannot be used!\r\nBass is not initialized.");

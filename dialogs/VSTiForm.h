@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QTimer>
 #include <memory>
 
 #include "dialogs/VstPluginView.h"
@@ -14,7 +13,7 @@ namespace Ui {
 class TfrmVSTi;
 }
 
-class TfrmVSTi : public QDialog, public TVSTiWindow {
+class TfrmVSTi : public QDialog, public TVstViewWindow<TVSTiWindow> {
 public:
     // Creation: sets frmVSTi, or closes itself again (deleted later, frmVSTi left null) when the
     // sound engine or libbass_vst.so is not there.
@@ -22,26 +21,8 @@ public:
     ~TfrmVSTi() override;
 
     Ui::TfrmVSTi* const ui;
-    TVstPluginView View;
-    QTimer VstUnloadTimer;
-    QTimer startupTimer1;
-    int32_t UnloadTicks = 0;
-    // The window closed itself while it was created.
-    bool ClosedAtCreation() const { return FClosedAtCreation; }
 
-    // TVstWindow, TVSTiWindow
-    intptr_t Panel2Window() override { return View.Panel2Window(); }
-    void RecreatePanel2() override { View.RecreatePanel2(); }
-    int Panel2Width() override { return View.Panel2Width(); }
-    int Panel2Height() override { return View.Panel2Height(); }
-    void SetPanel2Size(int width, int height) override { View.SetPanel2Size(width, height); }
-    int Panel1Height() override { return View.Panel1Height(); }
-    int Bevel3Height() override { return View.Bevel3Height(); }
-    void SetClientSize(int width, int height) override { View.SetClientSize(width, height); }
-    void ShowEditorPanel() override { View.ShowEditorPanel(); }
-    void ShowGeneralUI() override { View.ShowGeneralUI(); }
-    void ListBox1Click() override { View.ListBox1Click(); }
-    std::string PluginEdit() override { return View.PluginEditText(); }
+    // TVSTiWindow
     std::string Caption() override;
     void SetCaption(const std::string& caption) override;
     void Show() override;
@@ -62,5 +43,4 @@ protected:
 private:
     void CloseAtCreation(const std::string& message);
     void ShowUnloaded();
-    bool FClosedAtCreation = false;
 };

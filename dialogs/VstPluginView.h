@@ -5,11 +5,13 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "platform/bass/include/bass_vst.h"
+#include "playback/unitWindowServices.h"
 
 class QFrame;
 class QGroupBox;
@@ -126,3 +128,31 @@ private:
 
 // The keys of both VST windows, tried in order; true when the key was one of them.
 bool VstWindowKeyDown(QKeyEvent* event);
+
+// What both windows are to the set-up: the view answers for the window (TKind is TVSTWindow or
+// TVSTiWindow), with the unload timer and the creation that may close the window again.
+template <class TKind> class TVstViewWindow : public TKind {
+public:
+    TVstPluginView View;
+    QTimer VstUnloadTimer;
+    QTimer startupTimer1;
+    int32_t UnloadTicks = 0;
+    // The window closed itself while it was created.
+    bool ClosedAtCreation() const { return FClosedAtCreation; }
+
+    intptr_t Panel2Window() override { return View.Panel2Window(); }
+    void RecreatePanel2() override { View.RecreatePanel2(); }
+    int Panel2Width() override { return View.Panel2Width(); }
+    int Panel2Height() override { return View.Panel2Height(); }
+    void SetPanel2Size(int width, int height) override { View.SetPanel2Size(width, height); }
+    int Panel1Height() override { return View.Panel1Height(); }
+    int Bevel3Height() override { return View.Bevel3Height(); }
+    void SetClientSize(int width, int height) override { View.SetClientSize(width, height); }
+    void ShowEditorPanel() override { View.ShowEditorPanel(); }
+    void ShowGeneralUI() override { View.ShowGeneralUI(); }
+    void ListBox1Click() override { View.ListBox1Click(); }
+    std::string PluginEdit() override { return View.PluginEditText(); }
+
+protected:
+    bool FClosedAtCreation = false;
+};

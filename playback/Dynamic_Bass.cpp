@@ -16,7 +16,7 @@ BASS_FUNCTIONS(X)
 
 namespace {
 
-const std::vector<TBoundEntry>& Entries() {
+const std::vector<TBoundEntry>& BassEntries() {
 #define X(result, name, params) {#name, &name},
     static const std::vector<TBoundEntry> entries = {BASS_FUNCTIONS(X)};
 #undef X
@@ -26,12 +26,12 @@ const std::vector<TBoundEntry>& Entries() {
 } // namespace
 
 bool LoadBassLibrary(const std::string& path) {
-    return BindLibrary(BassLibHandle, path, Entries());
+    return BindLibrary(BassLibHandle, path, BassEntries());
 }
 
 bool UnloadBassLibrary() {
     if (BassLibHandle) BASS_Free();
-    return ReleaseLibrary(BassLibHandle, Entries());
+    return ReleaseLibrary(BassLibHandle, BassEntries());
 }
 
 bool UnloadSoundLibraries() {

@@ -11,7 +11,7 @@ BASSMIDI_FUNCTIONS(X)
 
 namespace {
 
-const std::vector<TBoundEntry>& Entries() {
+const std::vector<TBoundEntry>& BassMidiEntries() {
 #define X(result, name, params) {#name, &name},
     static const std::vector<TBoundEntry> entries = {BASSMIDI_FUNCTIONS(X)};
 #undef X
@@ -21,9 +21,9 @@ const std::vector<TBoundEntry>& Entries() {
 } // namespace
 
 bool LoadBassMidiLibrary(const std::string& path) {
-    return BindLibrary(BassMidiLibHandle, path, Entries());
+    return BindLibrary(BassMidiLibHandle, path, BassMidiEntries());
 }
 
 bool UnloadBassMidiLibrary() {
-    return ReleaseLibrary(BassMidiLibHandle, Entries());
+    return ReleaseLibrary(BassMidiLibHandle, BassMidiEntries());
 }

@@ -11,7 +11,7 @@ BASS_VST_FUNCTIONS(X)
 
 namespace {
 
-const std::vector<TBoundEntry>& Entries() {
+const std::vector<TBoundEntry>& BassVstEntries() {
 #define X(result, name, params) {#name, &name},
     static const std::vector<TBoundEntry> entries = {BASS_VST_FUNCTIONS(X)};
 #undef X
@@ -21,10 +21,10 @@ const std::vector<TBoundEntry>& Entries() {
 } // namespace
 
 bool LoadBassVstLibrary(const std::string& path) {
-    return BindLibrary(BassVstLibHandle, path, Entries());
+    return BindLibrary(BassVstLibHandle, path, BassVstEntries());
 }
 
 bool UnloadBassVstLibrary() {
     if (BassVstLibHandle) BASS_VST_CleanUpPlugins();
-    return ReleaseLibrary(BassVstLibHandle, Entries());
+    return ReleaseLibrary(BassVstLibHandle, BassVstEntries());
 }

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "playback/ChannelFilter.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
 
@@ -313,10 +314,6 @@ bool MetaText(const TMidiEventData& e, const char* text) {
     return e.Len == n + 1 && std::memcmp(e.Event.Data() + 1, text, n) == 0;
 }
 
-bool SynthRenders() {
-    return UseBassMidi && !VSTiActive;
-}
-
 } // namespace
 
 struct TMidiIterator::TDispatch {
@@ -506,10 +503,10 @@ TMidiIterator::TStep TMidiIterator::DispatchEvent(TDispatch& d, int index, TTrac
     if (!ApplyChannelScheme(ev.Msg) || !PassesChaseFilter(d, ev.Msg)) return stDone;
     if (TStep step = LoopController(d, ev); step != stGoOn) return step;
     if (IsNote(ev.Kind())) {
-        if (!MapKey(d.Seq, ev.Msg)) return stDone;
+        if (!MapNoteKey(d.Seq, ev.Msg, &d.Seq.FKeyMap, d.Seq.Transpose)) return stDone;
         if (TStep step = MuteAndSolo(d, ev); step != stGoOn) return step;
     }
-    if (IsForced(d.Seq, ev.Msg)) return stDone;
+    if (IsForced(d.Seq.Channels[ev.Channel()], ev.Msg)) return stDone;
     // A seek sends the state, not notes.
     SendChannelMessage(d, output, ev.Msg, Advancing);
     return stDone;
@@ -625,42 +622,12 @@ TMidiIterator::TStep TMidiIterator::LoopController(TDispatch& d, TOutEvent& ev) 
     return stGoOn;
 }
 
-// Key map and transpose of a note on a mapped channel. False when the key leaves 0 to 127.
-bool TMidiIterator::MapKey(const TOrvanel& seq, uint8_t* msg) const {
-    if (!(seq.KeyMapChannels & (1u << (msg[0] & 0x0F)))) return true;
-    const uint8_t key = uint8_t(seq.FKeyMap[msg[1] & 0x7F] + seq.Transpose);
-    if (key > 127) return false;
-    msg[1] = key;
-    return true;
-}
-
-// Notes of a muted channel, or of one not soloed while some are: attenuated, or left out.
+// A note left out by mute or solo that sounded before the mute is still ended.
 TMidiIterator::TStep TMidiIterator::MuteAndSolo(TDispatch& d, TOutEvent& ev) {
-    const TChannelState& state = d.Seq.Channels[ev.Channel()];
-    if (!state.Mute && !(d.Seq.SoloActive && !state.Solo)) return stGoOn;
-    if (MuteAttenuate) {
-        ev.Msg[2] = uint8_t(std::nearbyint(ev.Msg[2] * 0.4));
-        return stGoOn;
-    }
-    // A note that sounded before the mute is still ended.
+    if (PassesMuteAndSolo(d.Seq, ev.Msg)) return stGoOn;
     if (IsNoteOff(ev.Msg) && ev.Output.Port->SoundingNotes[d.Port & 3][ev.Channel()][ev.Msg[1]] > 0)
         SendChannelMessage(d, ev.Output, ev.Msg, Advancing);
     return stDone;
-}
-
-// Forced items: what the user holds in the channel strip, the song does not change.
-bool TMidiIterator::IsForced(const TOrvanel& seq, const uint8_t* msg) const {
-    const auto& forced = seq.Channels[msg[0] & 0x0F].ManualOverride;
-    switch (msg[0] & 0xF0) {
-    case 0xC0:
-        return forced[129];
-    case 0xE0:
-        return forced[128];
-    case 0xB0:
-        return forced[msg[1] & 0x7F] || (msg[1] == 121 && (forced[1] || forced[11] || forced[64]));
-    default:
-        return false;
-    }
 }
 
 // SysEx (F0) and escapes (F7, sent as they stand): during a seek only when the song holds part
@@ -692,7 +659,8 @@ void TMidiIterator::EndMutedTrackNote(TDispatch& d, TTrackOutput& output, const 
     uint8_t msg[3] = {e.Event.Status, e.Event.Data1, e.Event.Data2};
     if (!IsChannelStatus(msg[0]) || !IsNoteOff(msg)) return;
     ApplyChannelScheme(msg);
-    if (MapKey(d.Seq, msg) && output.Port->SoundingNotes[d.Port][msg[0] & 0x0F][msg[1]] > 0)
+    if (MapNoteKey(d.Seq, msg, &d.Seq.FKeyMap, d.Seq.Transpose) &&
+        output.Port->SoundingNotes[d.Port][msg[0] & 0x0F][msg[1]] > 0)
         SendChannelMessage(d, output, msg, Advancing);
 }
 

@@ -108,9 +108,7 @@ private:
     bool HandOverText(TDispatch& d, TOutEvent& ev);
     TStep LoopMarker(TDispatch& d, TOutEvent& ev);
     TStep LoopController(TDispatch& d, TOutEvent& ev);
-    bool MapKey(const TOrvanel& seq, uint8_t* msg) const;
     TStep MuteAndSolo(TDispatch& d, TOutEvent& ev);
-    bool IsForced(const TOrvanel& seq, const uint8_t* msg) const;
     TStep DispatchSysEx(TDispatch& d, TOutEvent& ev);
     bool SendDisplayText(TDispatch& d, const uint8_t* b, size_t n);
     void EndMutedTrackNote(TDispatch& d, TTrackOutput& output, const TMidiEventData& e);

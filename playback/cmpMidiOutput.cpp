@@ -8,10 +8,6 @@
 
 namespace {
 
-bool SynthRenders() {
-    return UseBassMidi.load() != 0 && !VSTiActive.load();
-}
-
 TEngineOutput* EngineFor(TOutputBackend backend) {
     return backend == obSynth ? SynthOutput.load() : backend == obVsti ? VstiOutput.load() : nullptr;
 }
@@ -63,7 +59,7 @@ bool Prefix(const uint8_t* bytes, size_t n, std::initializer_list<int> pattern) 
     return true;
 }
 
-constexpr int Any = -1; // a device id
+constexpr int AnyDevice = -1; // a device id
 
 void SendNetworkCopy(const uint8_t* bytes, size_t n, int port) {
     if (!NetSend.load() || n >= 2048) return;
@@ -87,16 +83,16 @@ TMidiModeMatch MatchMidiMode(const uint8_t* bytes, size_t n, bool synthRenders) 
         return m;
     };
     if (!bytes) return m;
-    if (n == 6 && Prefix(bytes, n, {0xF0, 0x7E, Any, 0x09}) && bytes[5] == 0xF7) {
+    if (n == 6 && Prefix(bytes, n, {0xF0, 0x7E, AnyDevice, 0x09}) && bytes[5] == 0xF7) {
         if (bytes[4] == 0x02) return row(mmNone, true, true);
         if (bytes[4] == 0x01) return row(mmGM, false, true);
         if (bytes[4] == 0x03) return row(mmGM2, false, true);
     }
-    if (n == 11 && Prefix(bytes, n, {0xF0, 0x41, Any, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}))
+    if (n == 11 && Prefix(bytes, n, {0xF0, 0x41, AnyDevice, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}))
         return row(mmGS, false, true);
-    if (n == 11 && Prefix(bytes, n, {0xF0, 0x41, Any, 0x42, 0x12, 0x00, 0x00, 0x7F}))
+    if (n == 11 && Prefix(bytes, n, {0xF0, 0x41, AnyDevice, 0x42, 0x12, 0x00, 0x00, 0x7F}))
         return row(mmGS, false, true);
-    if (n == 9 && Prefix(bytes, n, {0xF0, 0x43, Any, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}))
+    if (n == 9 && Prefix(bytes, n, {0xF0, 0x43, AnyDevice, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}))
         return row(mmXG, false, true);
     // Every MT-32 data set starts so; real ones are 10 bytes and longer.
     if (Prefix(bytes, n, {0xF0, 0x41, 0x10, 0x16, 0x12})) return row(mmNone, false, false);
@@ -314,7 +310,14 @@ bool TMidiOutputPort::Send(uint8_t* msg, int port) {
     else
         engine->OutputMidiEvent(msg, port);
 
-    if (!channelMessage) return true;
+    if (channelMessage) CountSent(*physical, msg, port);
+    return true;
+}
+
+// The sounding notes, the activity counts and the controller shadow after a channel message.
+void TMidiOutputPort::CountSent(TPhysicalOutputPort& physical, const uint8_t* msg, int port) {
+    const uint8_t ch = msg[0] & 0x0F;
+    const uint8_t kind = msg[0] >> 4;
     const uint8_t d1 = msg[1], d2 = msg[2];
     if (kind == 0x8 || (kind == 0x9 && d2 == 0)) {
         DecrementIfPositive(ChannelNoteCount[ch]);
@@ -333,11 +336,10 @@ bool TMidiOutputPort::Send(uint8_t* msg, int port) {
             }
             if (d1 == 120) ChannelVelocity[ch] = 0;
         }
-        if (port == 0 && d1 < 128) physical->ControllerShadow[ch][d1] = d2;
+        if (port == 0 && d1 < 128) physical.ControllerShadow[ch][d1] = d2;
     } else if (kind == 0xC) {
         ChannelNamesChanged = true;
     }
-    return true;
 }
 
 void TMidiOutputPort::NoteOn(uint8_t channel, int key, uint8_t velocity) {

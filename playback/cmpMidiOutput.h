@@ -191,6 +191,7 @@ private:
     void WinmmShort(TPhysicalOutputPort& physical, const uint8_t* msg, int port);
     // OutputMidiEvent; false when nothing was sent, and so nothing counted.
     bool Send(uint8_t* msg, int port);
+    void CountSent(TPhysicalOutputPort& physical, const uint8_t* msg, int port);
 
     int32_t FPortId = 0;
     TPhysicalOutputPort* FPhysical = nullptr;

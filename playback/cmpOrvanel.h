@@ -60,7 +60,8 @@ struct TChannelState {
     std::atomic<uint16_t> PitchBend{8192};
     std::array<std::atomic<uint8_t>, 128> SoundingNotes{};
     std::array<std::atomic<uint8_t>, 128> Controllers{};
-    // 0..127 a controller, 128 pitch bend, 129 program: forced by the user, the song's own are not sent.
+    // 0..127 a controller, then pitch bend and program (ChannelFilter.h): forced by the user, the
+    // song's own are not sent.
     std::array<std::atomic<bool>, 130> ManualOverride{};
 };
 

@@ -356,15 +356,26 @@ uint8_t RolandChecksum(const uint8_t* bytes, size_t count) {
     return uint8_t((128 - sum % 128) % 128);
 }
 
-void InitBassOutput(bool SkipSongFont) {
-    // The default font list never holds the song's font here; SkipSongFont is always set.
-    (void)SkipSongFont;
-    TMainFormServices& host = Services();
-    std::vector<HSOUNDFONT> oldFonts;
-    if (ReloadSoundFonts) oldFonts = ReloadSlotFonts(host);
+TSoundDevice OpenSoundDevice(int wanted, int fallback) {
+    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, DWORD(BassUpdatePeriod));
+    BASS_SetConfig(BASS_CONFIG_TRUEPLAYPOS, 0);
+    BASS_SetConfig(BASS_CONFIG_DEV_DEFAULT, 1);
+    TSoundDevice opened;
+    const int candidates[] = {wanted, fallback, 0};
+    for (size_t i = 0; i < std::size(candidates) && opened.Device < 0; ++i) {
+        const int device = candidates[i];
+        // A device that failed once is not asked again.
+        if (device < 0 || std::find(candidates, candidates + i, device) != candidates + i) continue;
+        if (BASS_Init(device, 44100, DWORD(OutputMode), nullptr, nullptr)) opened.Device = device;
+    }
+    BASS_GetInfo(&opened.Info);
+    if (opened.Info.freq == 0) opened.Info.freq = 44100;
+    return opened;
+}
 
-    BASS_SetConfig(BASS_CONFIG_BUFFER, OutputMode == 0 ? Latency : Latency + 2);
-
+namespace {
+// The effect plug-ins' editors let go of the stream that is about to go.
+void DetachEffectEditors() {
     for (int slot = 0; slot < 8; ++slot)
         if (frmVST[slot] && VSTInfo[slot].dspHandle != 0) {
             try {
@@ -373,14 +384,11 @@ void InitBassOutput(bool SkipSongFont) {
             } catch (...) {
             }
         }
+}
 
-    FreeOldStream(host);
-    // The old stream no longer renders the fonts it was given.
-    for (HSOUNDFONT font : oldFonts) BASS_MIDI_FontFree(font);
-
-    BASS_SetConfig(BASS_CONFIG_MIDI_VOICES, DWORD(MaxPolyphony));
+// Floating point where asked and the device takes it, else 16 bits.
+void CreateOutputStream(TMainFormServices& host) {
     BassStream = 0;
-
     DWORD flags = BASS_UNICODE | (HwMix ? 0 : BASS_SAMPLE_SOFTWARE);
     if (!VSTiActive) flags |= (UseSincInt ? BASS_MIDI_SINCINTER : 0) | (NoteOff1 ? BASS_MIDI_NOTEOFF1 : 0);
     if (Use32bitFloat) {
@@ -394,62 +402,53 @@ void InitBassOutput(bool SkipSongFont) {
         }
     }
     if (BassStream == 0) BassStream = CreateStream(host, flags);
+}
 
-    DWORD stream = BassStream;
-    if (stream != 0) {
-        if (UseSincInt) BASS_ChannelSetAttribute(stream, BASS_ATTRIB_SRC, 2.0f);
-        BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
-        if (!VSTiActive) {
-            for (DWORD channel : {9u, 25u, 41u, 57u})
-                BASS_MIDI_StreamEvent(stream, channel, MIDI_EVENT_DRUMS, 1);
-            BASS_MIDI_StreamSetFilter(stream, FALSE, host.BassMidiEventFilter(), nullptr);
-        }
-    }
+// Silent until the volume is set; the synthesizer's four drum channels and the event filter.
+void PrepareStream(TMainFormServices& host, DWORD stream) {
+    if (UseSincInt) BASS_ChannelSetAttribute(stream, BASS_ATTRIB_SRC, 2.0f);
+    BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
+    if (VSTiActive) return;
+    for (DWORD channel : {9u, 25u, 41u, 57u}) BASS_MIDI_StreamEvent(stream, channel, MIDI_EVENT_DRUMS, 1);
+    BASS_MIDI_StreamSetFilter(stream, FALSE, host.BassMidiEventFilter(), nullptr);
+}
 
-    if (stream == 0 && VSTiActive) {
+// False when the instrument could not be set up and the synthesizer has taken over.
+bool SetUpInstrument(TMainFormServices& host, DWORD stream, bool use1CPU) {
+    VSTiInfo = BASS_VST_INFO{};
+    if (!use1CPU) host.SetAffinityMask(1);
+    try {
+        ConfigureInstrument(host, use1CPU);
+    } catch (...) {
+        // An instrument that is not set up is never played, while every event would go to
+        // it: the synthesizer takes over, as when the instrument cannot be made at all.
         VSTiActive = false;
         RouterVSTiLoaded = false;
-        host.WarningBox(host.OutputDevice() != 0 ? VstiNotLoadedText : VstiNoOutputText);
-        InitBassOutput(true);
-        return;
-    }
-
-    bool use1CPU = host.Use1CPUChecked();
-    if (stream != 0 && VSTiActive) {
-        VSTiInfo = BASS_VST_INFO{};
-        if (!use1CPU) host.SetAffinityMask(1);
-        try {
-            ConfigureInstrument(host, use1CPU);
-        } catch (...) {
-            // An instrument that is not set up is never played, while every event would go to
-            // it: the synthesizer takes over, as when the instrument cannot be made at all.
-            VSTiActive = false;
-            RouterVSTiLoaded = false;
-            RestoreAffinity(host, use1CPU);
-            host.WarningBox(VstiNotConfiguredText);
-            VSTiInfo.channelHandle = stream; // freed as the instrument it is
-            InitBassOutput(true);
-            return;
-        }
         RestoreAffinity(host, use1CPU);
-        if (FileExists(VSTiSaveFile) && VSTiLoadSettings) host.EnableVSTiSettingsTimer();
+        host.WarningBox(VstiNotConfiguredText);
+        VSTiInfo.channelHandle = stream; // freed as the instrument it is
+        return false;
     }
+    RestoreAffinity(host, use1CPU);
+    if (FileExists(VSTiSaveFile) && VSTiLoadSettings) host.EnableVSTiSettingsTimer();
+    return true;
+}
 
+// Playing, with the tone controls' equaliser bands and the recorder's tap.
+void StartStream(TMainFormServices& host, DWORD stream) {
     if (!BASS_ChannelPlay(stream, FALSE)) {
         if (host.OutputDevice() != 0)
             host.WarningBox(ChannelPlayText + std::to_string(BASS_ErrorGetCode()));
         else
             host.SetReplVUtimerEnabled(true);
     }
-
     BASS_ChannelSetAttribute(stream, BASS_ATTRIB_MIDI_CPU, 55.0f);
     EqBassFx = BASS_ChannelSetFX(stream, BASS_FX_DX8_PARAMEQ, 5);
     EqTrebleFx = BASS_ChannelSetFX(stream, BASS_FX_DX8_PARAMEQ, 5);
     RecordDspHandle = BASS_ChannelSetDSP(stream, host.RecordDspProc(), nullptr, 1);
+}
 
-    host.MOut1().SetMidiMode(mmNone);
-    host.MOut1().ResetDrumChannels();
-    host.RefreshMidiDisplay();
+void ReloadEffectSlots(TMainFormServices& host, bool use1CPU) {
     if (!use1CPU) host.SetAffinityMask(1);
     for (int slot = 0; slot < 8; ++slot) {
         bool ok = false;
@@ -460,27 +459,68 @@ void InitBassOutput(bool SkipSongFont) {
         if (!ok) host.WarningBox("VST Plugin" + std::to_string(slot + 1) + " cannot be reloaded!");
     }
     RestoreAffinity(host, use1CPU);
+}
+
+void RestoreVolume(TMainFormServices& host) {
+    try {
+        host.SetupVolumeControls();
+    } catch (...) {
+    }
+    if (UseSysExVol) {
+        host.tbVolumeChange(TVolumeBar::tbVolume, 8);
+        host.tbVolumeChange(TVolumeBar::tbBalance, 8);
+    }
+}
+
+void ApplyUpdatePeriod(DWORD stream) {
+    TUpdatePeriodRow row =
+        UpdatePeriodFor(Latency, OutputMode, VSTiActive, RouterVSTiLoaded, BassMidiAsyncMode);
+    BassUpdatePeriod = row.BassUpdatePeriod;
+    if (row.SetUpdatePeriod) BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, DWORD(row.BassUpdatePeriod));
+    BASS_ChannelSetAttribute(stream, BASS_ATTRIB_BUFFER, row.Buffering);
+    if (!VSTiActive) BASS_ChannelFlags(stream, BassMidiAsyncMode ? BASS_MIDI_ASYNC : 0, BASS_MIDI_ASYNC);
+}
+} // namespace
+
+void InitBassOutput(bool SkipSongFont) {
+    // The default font list never holds the song's font here; SkipSongFont is always set.
+    (void)SkipSongFont;
+    TMainFormServices& host = Services();
+    std::vector<HSOUNDFONT> oldFonts;
+    if (ReloadSoundFonts) oldFonts = ReloadSlotFonts(host);
+
+    BASS_SetConfig(BASS_CONFIG_BUFFER, OutputMode == 0 ? Latency : Latency + 2);
+    DetachEffectEditors();
+    FreeOldStream(host);
+    // The old stream no longer renders the fonts it was given.
+    for (HSOUNDFONT font : oldFonts) BASS_MIDI_FontFree(font);
+
+    BASS_SetConfig(BASS_CONFIG_MIDI_VOICES, DWORD(MaxPolyphony));
+    CreateOutputStream(host);
+    DWORD stream = BassStream;
+    if (stream != 0) PrepareStream(host, stream);
+
+    if (stream == 0 && VSTiActive) {
+        VSTiActive = false;
+        RouterVSTiLoaded = false;
+        host.WarningBox(host.OutputDevice() != 0 ? VstiNotLoadedText : VstiNoOutputText);
+        InitBassOutput(true);
+        return;
+    }
+    bool use1CPU = host.Use1CPUChecked();
+    if (stream != 0 && VSTiActive && !SetUpInstrument(host, stream, use1CPU)) {
+        InitBassOutput(true);
+        return;
+    }
+
+    StartStream(host, stream);
+    host.MOut1().SetMidiMode(mmNone);
+    host.MOut1().ResetDrumChannels();
+    host.RefreshMidiDisplay();
+    ReloadEffectSlots(host, use1CPU);
     host.SetToneBarHints("Right Click -> Configure");
-
-    if (BassStream != 0) {
-        try {
-            host.SetupVolumeControls();
-        } catch (...) {
-        }
-        if (UseSysExVol) {
-            host.tbVolumeChange(TVolumeBar::tbVolume, 8);
-            host.tbVolumeChange(TVolumeBar::tbBalance, 8);
-        }
-    }
-
-    if (UseBassMidi != 0) {
-        TUpdatePeriodRow row =
-            UpdatePeriodFor(Latency, OutputMode, VSTiActive, RouterVSTiLoaded, BassMidiAsyncMode);
-        BassUpdatePeriod = row.BassUpdatePeriod;
-        if (row.SetUpdatePeriod) BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, DWORD(row.BassUpdatePeriod));
-        BASS_ChannelSetAttribute(stream, BASS_ATTRIB_BUFFER, row.Buffering);
-        if (!VSTiActive) BASS_ChannelFlags(stream, BassMidiAsyncMode ? BASS_MIDI_ASYNC : 0, BASS_MIDI_ASYNC);
-    }
+    if (BassStream != 0) RestoreVolume(host);
+    if (UseBassMidi != 0) ApplyUpdatePeriod(stream);
 }
 
 void StartDirectSoundCapture() {

@@ -63,6 +63,17 @@ inline std::unique_ptr<TSoundCaptureStream> CaptureStream;
 inline constexpr const char* CaptureErrorText = "Directsound capture error: ";
 inline constexpr const char* CaptureFallbackText = "\r\nOnly Bass vumeter/recording will work.";
 
+// The sound device the engine opened, or Device -1 when none opened; Info is what the library
+// reports of it, its rate 44100 where it reports none.
+struct TSoundDevice {
+    int Device = -1;
+    BASS_INFO Info{};
+};
+// Opens the engine's sound device with the engine's options, the libraries bound and no device
+// open: wanted (none when below 0), else fallback, else the no-sound device 0, which renders at
+// the pace of a card.
+TSoundDevice OpenSoundDevice(int wanted, int fallback);
+
 // Rebuilds BassStream. SkipSongFont: the default font list starts at the first slot font. A
 // failure while preloading a font raises to the caller; every other failure shows a warning.
 void InitBassOutput(bool SkipSongFont);

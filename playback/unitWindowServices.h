@@ -172,6 +172,9 @@ public:
     virtual bool Visible() = 0;
     // Its bottom edge against the main window's top edge, SpectDockOffset left of its left edge.
     virtual void MoveWithForm() = 0;
+    // Its section written to the current store now (a preset restart ends the process without
+    // destroying anything); a window without settings of its own has nothing to write.
+    virtual void SaveSettings() {}
 };
 
 // The SysEx window: FileListBox1's file (a full path selects it in its folder), the pause after
@@ -211,15 +214,22 @@ public:
     virtual void SetRepeatOneCheck(bool checked) = 0;
     // Its left edge against the main window's right edge, ScaleDockOffset above its top.
     virtual void MoveWithForm() = 0;
+    // As Tfrmspect's.
+    virtual void SaveSettings() {}
 };
 
-// "Midi Text": Memo1 the lyrics, Memo2 the other texts.
+// "Midi Text": Memo1 the lyrics or a synthesizer's display, Memo2 the other texts. Texts are
+// UTF-8; CR LF, CR or LF starts a new line.
 class TTXTform {
 public:
     virtual ~TTXTform() = default;
     virtual void ClearMemos() = 0;
-    // Text decoded to UTF-8 added at the end of Memo1 (it keeps only the lines it can show) or
-    // of Memo2; a line break in the text starts a new line.
+    // Memo1's whole text, lines ending in CR LF; it keeps only the lines it can show.
+    virtual std::string Memo1Text() = 0;
+    virtual void SetMemo1Text(const std::string& text) = 0;
+    virtual bool Memo1Centred() = 0;
+    virtual void SetMemo1Centred(bool centred) = 0;
+    // Added at the end of Memo1, or as one entry at the end of Memo2.
     virtual void AddLyrics(const std::string& text) = 0;
     virtual void AddOtherText(const std::string& text) = 0;
     // Memo1's font for the current song (LyricsFontChanged and SavedLyricsFontName keep the old).
@@ -227,6 +237,8 @@ public:
     virtual void SetLyricsFontName(const std::string& name) = 0;
     // Its right edge against the main window's left edge, TXTDockOffset above its top.
     virtual void MoveWithForm() = 0;
+    // As Tfrmspect's.
+    virtual void SaveSettings() {}
 };
 
 // The "Midi Text" window's code page: an index into its list of 16 (0 the system's, 15 UTF-8).
@@ -323,6 +335,8 @@ public:
     virtual DSPPROC* RecordDspProc() = 0;
     // The capture stream's filled-buffer handler, on the capture thread.
     virtual void CaptureBufferFilled(const void* buffer, uint32_t length) = 0;
+    // The capture stream's device went away, on the capture thread.
+    virtual void CaptureLost() = 0;
 
     // Main-form routines.
     virtual void SetupVolumeControls() = 0; // may raise; the set-up ignores it

@@ -11,6 +11,7 @@
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
 #include "player/RecordingState.h"
+#include "player/ResetSysEx.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {
@@ -19,11 +20,15 @@ constexpr auto Relaxed = std::memory_order_relaxed;
 constexpr DWORD VstActionGetTime = 8;
 
 // The transport's starts and stops as a count: each plug-in keeps the count it last saw, so
-// every one of them hears of a change, not only the first that asks.
+// every one of them hears of a change, not only the first that asks. Handles are never reused
+// and a freed plug-in asks no more: a new one takes the slot asked for longest ago, since live
+// plug-ins ask every block and are far fewer than the slots.
 std::atomic<uint32_t> TransportGeneration{0};
+std::atomic<uint64_t> Asks{0};
 struct TSeenSlot {
     std::atomic<DWORD> Handle{0};
     std::atomic<uint32_t> Seen{0};
+    std::atomic<uint64_t> LastAsked{0};
 };
 std::array<TSeenSlot, 32> SeenSlots;
 
@@ -31,15 +36,24 @@ std::array<TSeenSlot, 32> SeenSlots;
 bool TransportChangedFor(DWORD plugin) {
     if (TransportChanged.exchange(false)) TransportGeneration.fetch_add(1, Relaxed);
     const uint32_t now = TransportGeneration.load(Relaxed);
-    for (TSeenSlot& slot : SeenSlots) {
-        DWORD h = slot.Handle.load(Relaxed);
-        if (h == 0 && slot.Handle.compare_exchange_strong(h, plugin)) {
-            slot.Seen.store(now, Relaxed);
+    const uint64_t ask = Asks.fetch_add(1, Relaxed) + 1;
+    for (TSeenSlot& slot : SeenSlots)
+        if (slot.Handle.load(Relaxed) == plugin) {
+            slot.LastAsked.store(ask, Relaxed);
+            return slot.Seen.exchange(now, Relaxed) != now;
+        }
+    for (int tries = 0; tries < 4; ++tries) {
+        TSeenSlot* oldest = &SeenSlots[0];
+        for (TSeenSlot& slot : SeenSlots)
+            if (slot.LastAsked.load(Relaxed) < oldest->LastAsked.load(Relaxed)) oldest = &slot;
+        DWORD h = oldest->Handle.load(Relaxed);
+        if (h != plugin && oldest->Handle.compare_exchange_strong(h, plugin)) {
+            oldest->Seen.store(now, Relaxed);
+            oldest->LastAsked.store(ask, Relaxed);
             return true; // a new plug-in learns the state it meets
         }
-        if (h == plugin) return slot.Seen.exchange(now, Relaxed) != now;
     }
-    return false; // more plug-ins than slots: they go without the flag
+    return false; // lost every race for a slot: it asks again next block
 }
 
 template <typename T> void Attenuate(T& left, T& right, float balance, bool rounded) {
@@ -126,7 +140,7 @@ BOOL BassMidiEventFilter(HSTREAM handle, int, BASS_MIDI_EVENT* event, BOOL, void
         event->param = std::max<DWORD>(64, DWORD(std::lround(event->param * 0.8)));
         break;
     case MIDI_EVENT_VIBRATO_RATE:
-        if (FilterResetType.load(Relaxed) > 1) event->param = event->param > 24 ? event->param - 24 : 0;
+        if (ResetType.load(Relaxed) > 1) event->param = event->param > 24 ? event->param - 24 : 0;
         break;
     case MIDI_EVENT_SYSTEM:
         if (event->param > 1) PostMessage(MainWindowHandle.load(), WM_ENGINE_SYSTEM_RESET, 7, 7);

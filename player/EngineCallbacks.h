@@ -17,7 +17,6 @@ class TOrvanel;
 // What the callbacks read, set by the main window before the engine starts.
 inline std::atomic<TOrvanel*> CallbackSequencer{nullptr};
 inline std::atomic<float> SysExBalance{0};        // -1 left .. +1 right
-inline std::atomic<int32_t> FilterResetType{2};   // the reset type, for the vibrato rule
 inline std::atomic<bool> VuMetersOn{true};        // a click on a meter toggles it
 inline std::atomic<bool> ChannelBarsShown{false}; // the channel view is visible
 inline std::atomic<uint32_t> LevelCallCount{0};

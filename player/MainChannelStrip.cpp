@@ -14,6 +14,7 @@
 #include "controls/cmpKeyboard.h"
 #include "dialogs/NumberEdit.h"
 #include "player/MainForm.h"
+#include "player/ResetSysEx.h"
 #include "player/ui_MainForm.h"
 
 namespace {

@@ -54,8 +54,8 @@ public:
     bool RecordingRunning() override { return CurrentRecording.Running(); }
     void StopRecording() override { F.PressRecord(false); }
     void ForgetRecordingFormat() override {
-        F.RecordSaveDialog->FormatChosen = false;
-        F.RecordSaveDialog->SetFilterIndex(1);
+        F.FRecorder.RecordSaveDialog->FormatChosen = false;
+        F.FRecorder.RecordSaveDialog->SetFilterIndex(1);
     }
     void RebuildEngineOutput() override { InitBassOutput(true); }
     void RunReset() override { F.sbresetClick(TOrvanelfmMain::TResetSender::Form); }
@@ -165,6 +165,34 @@ void TOrvanelfmMain::mnuSettingsClick() {
     // engine the dialog may have switched.
     ui->LedLadder1->SetPosition(0);
     ui->LedLadder2->SetPosition(0);
+    FollowEngineInPatchNameItems();
+    ui->BassVST1->setEnabled(UseBassMidi != 0);
+    if (!result.Ok) return RestoreZOrder();
+
+    FillPatchNameList();
+    CloseMidiInputs();
+    if (result.MixerDevice != MidiMixer1.MidiDeviceID()) ChangeMixerDevice(result.MixerDevice);
+    const bool portChanged = result.OutputPortChanged || result.OutputPort != oldPort;
+    if (portChanged) ChangeOutputPort(result.OutputPort, oldPort);
+
+    OpenMidiInput();
+    FeedbackWindowStart = 0;
+    if (NetSend && NetUdp) SendNetAllNotesOff();
+    MOut1.ReleaseSoundingNotes();
+    ui->Keys1->AllNotesOff(false);
+
+    if (portChanged || MOut1.PortId() != result.OutputPort || result.DefaultEffectChosen) {
+        // A song whose mode SysEx lies beyond its first two tracks is not chased.
+        const bool chase = ChaseSysEx.exchange(!MidiData1.MultiPort);
+        sbresetClick(TResetSender::Other);
+        ChaseSysEx = chase;
+    } else if (MainFormServices) {
+        SendSysExEffects();
+    }
+    RestoreZOrder();
+}
+
+void TOrvanelfmMain::FollowEngineInPatchNameItems() {
     if (UseBassMidi != 0 || SFManStatus == 0) {
         ui->CheckBox1->setEnabled(true);
         ui->cbSFnames->setEnabled(true);
@@ -175,91 +203,72 @@ void TOrvanelfmMain::mnuSettingsClick() {
             if (PatchNameSource != 1) FormerPatchNameSource = PatchNameSource;
             PatchNameSource = 1;
         }
-    } else {
-        ui->cbSFnames->setChecked(false);
-        ui->cbSFnames->setEnabled(false);
-        if (PatchNameSource == 1) {
-            PatchNameSource = FormerPatchNameSource == 2 && ui->CustomNames->isEnabled() ? 2 : 0;
-            (PatchNameSource == 2 ? ui->CustomNames : ui->GMNames)->setChecked(true);
-        }
+        return;
     }
-    ui->BassVST1->setEnabled(UseBassMidi != 0);
-    if (!result.Ok) return RestoreZOrder();
+    ui->cbSFnames->setChecked(false);
+    ui->cbSFnames->setEnabled(false);
+    if (PatchNameSource == 1) {
+        PatchNameSource = FormerPatchNameSource == 2 && ui->CustomNames->isEnabled() ? 2 : 0;
+        (PatchNameSource == 2 ? ui->CustomNames : ui->GMNames)->setChecked(true);
+    }
+}
 
-    FillPatchNameList();
-    CloseMidiInputs();
-    if (result.MixerDevice != MidiMixer1.MidiDeviceID()) {
-        const int32_t oldMixer = MidiMixer1.MidiDeviceID();
+void TOrvanelfmMain::ChangeMixerDevice(int32_t device) {
+    const int32_t oldMixer = MidiMixer1.MidiDeviceID();
+    try {
+        MidiMixer1.SetMidiDeviceID(device);
+        SetupVolumeControls();
+        Settings.MixerPort = device;
+    } catch (const std::exception&) {
+        FServices.MessageBox("Error with Mixer Device.", TBoxKind::Error);
         try {
-            MidiMixer1.SetMidiDeviceID(result.MixerDevice);
+            MidiMixer1.SetMidiDeviceID(oldMixer);
             SetupVolumeControls();
-            Settings.MixerPort = result.MixerDevice;
         } catch (const std::exception&) {
-            FServices.MessageBox("Error with Mixer Device.", TBoxKind::Error);
-            try {
-                MidiMixer1.SetMidiDeviceID(oldMixer);
-                SetupVolumeControls();
-            } catch (const std::exception&) {
-                // The bars stay as the failed device left them; the box said so.
-            }
+            // The bars stay as the failed device left them; the box said so.
         }
     }
+}
 
-    const bool portChanged = result.OutputPortChanged || result.OutputPort != oldPort;
-    if (portChanged) {
-        if (auto* window = dynamic_cast<QWidget*>(TXTform); TXTform && (!window || window->isVisible()))
-            TXTform->ClearMemos();
-        const bool wasPlaying = Orvanel1.Play();
-        if (wasPlaying) Orvanel1.Stop();
-        TrackOutputs1.SetActive(false);
-        ui->LedLadder1->SetPosition(0);
-        ui->LedLadder2->SetPosition(0);
-        auto openPort = [this](int32_t port) {
-            MOut1.SetActive(false);
-            TrackOutputs1.SetDefaultOutputPort(port);
-            try {
-                MOut1.SetPortId(port);
-                MOut1.SetActive(true);
-                return true;
-            } catch (const Exception&) {
-                return false;
-            }
-        };
-        if (openPort(result.OutputPort)) {
-            Settings.OutputPort = result.OutputPort;
-        } else {
-            FServices.MessageBox("Unable to Open MIDI Port. Port Reset.", TBoxKind::Error);
-            // The old port may have gone too: the rest still runs, and the user hears of both.
-            if (!openPort(oldPort))
-                FServices.MessageBox("Unable to Open MIDI Port. Choose a free Port in the settings.",
-                                     TBoxKind::Error);
-        }
-        if (frmInst && frmInst->DefinitionFile())
-            MOut1.SetInstrumentDefinition(frmInst->InstMelodicDef(), frmInst->InstDrumDef(),
-                                          frmInst->PatchNameFile(), frmInst->DefinitionFile());
-        MOut1.SetUseInstrumentDefinition(ui->Usectf1->isChecked());
-        if (wasPlaying) {
-            try {
-                TrackOutputs1.SetActive(true);
-            } catch (const Exception& e) {
-                FServices.MessageBox(e.Message(), TBoxKind::Error);
-            }
-            Orvanel1.SetPlay(true);
-        }
+bool TOrvanelfmMain::OpenOutputPort(int32_t port) {
+    MOut1.SetActive(false);
+    TrackOutputs1.SetDefaultOutputPort(port);
+    try {
+        MOut1.SetPortId(port);
+        MOut1.SetActive(true);
+        return true;
+    } catch (const Exception&) {
+        return false;
     }
+}
 
-    OpenMidiInput();
-    FeedbackWindowStart = 0;
-    if (NetSend && NetUdp) SendNetAllNotesOff();
-    MOut1.ReleaseSoundingNotes();
-    ui->Keys1->AllNotesOff(false);
-
-    if (portChanged || MOut1.PortId() != result.OutputPort || result.DefaultEffectChosen) {
-        const bool chase = ChaseSysEx.exchange(!MultiPortActive);
-        sbresetClick(TResetSender::Other);
-        ChaseSysEx = chase;
-    } else if (MainFormServices) {
-        SendSysExEffects();
+// The song stops while the port changes and plays on afterwards.
+void TOrvanelfmMain::ChangeOutputPort(int32_t port, int32_t oldPort) {
+    if (auto* window = dynamic_cast<QWidget*>(TXTform); TXTform && (!window || window->isVisible()))
+        TXTform->ClearMemos();
+    const bool wasPlaying = Orvanel1.Play();
+    if (wasPlaying) Orvanel1.Stop();
+    TrackOutputs1.SetActive(false);
+    ui->LedLadder1->SetPosition(0);
+    ui->LedLadder2->SetPosition(0);
+    if (OpenOutputPort(port)) {
+        Settings.OutputPort = port;
+    } else {
+        FServices.MessageBox("Unable to Open MIDI Port. Port Reset.", TBoxKind::Error);
+        // The old port may have gone too: the rest still runs, and the user hears of both.
+        if (!OpenOutputPort(oldPort))
+            FServices.MessageBox("Unable to Open MIDI Port. Choose a free Port in the settings.",
+                                 TBoxKind::Error);
     }
-    RestoreZOrder();
+    if (frmInst && frmInst->DefinitionFile())
+        MOut1.SetInstrumentDefinition(frmInst->InstMelodicDef(), frmInst->InstDrumDef(),
+                                      frmInst->PatchNameFile(), frmInst->DefinitionFile());
+    MOut1.SetUseInstrumentDefinition(ui->Usectf1->isChecked());
+    if (!wasPlaying) return;
+    try {
+        TrackOutputs1.SetActive(true);
+    } catch (const Exception& e) {
+        FServices.MessageBox(e.Message(), TBoxKind::Error);
+    }
+    Orvanel1.SetPlay(true);
 }

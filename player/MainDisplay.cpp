@@ -45,30 +45,16 @@ void SetControlTextFitted(QLabel* label, const QString& text) {
 
 } // namespace
 
-void TOrvanelfmMain::ConnectLiveMidi() {
+void TOrvanelfmMain::ConnectDisplay() {
     installEventFilter(new TWindowStateWatch(*this));
     TOrvanelApplication::OnException = [this](const std::string& text) { ApplicationEvents1Exception(text); };
     connect(&ReplVUtimer, &QTimer::timeout, this, [this] { ReplVUtimerTimer(); });
     connect(&XGTextTimer, &QTimer::timeout, this, [this] { XGTextTimerTimer(); });
     connect(ui->SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
-    for (QAction* a : {ui->SysExMidiIn1, ui->ControlsMidiIn1, ui->Enablechordmode1, ui->ChordtoInput})
-        connect(a, &QAction::toggled, this, [this] { SyncLiveMidiOptions(); });
-    RecordingSeams.OnSelectStripChannel = [this](int channel) { ui->udChannel->SetPosition(channel); };
-    Min1.OnStepData = [this](const TEventData& e) { Min1StepData(e); };
-    Min1.OnSysexData = [this](const uint8_t* data, uint16_t length) { MidiInSysExData(data, length); };
     // The recording level control exists where its program is installed.
     const bool levelControl =
         !QStandardPaths::findExecutable(QString::fromStdString(RecordingLevelProgram)).isEmpty();
     ui->SpeedButton3->setEnabled(levelControl);
-}
-
-void TOrvanelfmMain::SyncLiveMidiOptions() {
-    Settings.SysExMidiIn1 = ui->SysExMidiIn1->isChecked();
-    Settings.ControlsMidiIn1 = ui->ControlsMidiIn1->isChecked();
-    SysExFromMidiIn = Settings.SysExMidiIn1;
-    ControlsToMidiIn = Settings.ControlsMidiIn1;
-    ChordModeOn = ui->Enablechordmode1->isChecked();
-    ChordToInput = ui->ChordtoInput->isChecked();
 }
 
 void TOrvanelfmMain::ShowInputCounters() {
@@ -80,7 +66,7 @@ void TOrvanelfmMain::ShowInputCounters() {
 void TOrvanelfmMain::CheckMidiMode() {
     const uint8_t mode = MOut1.MidiMode();
     if (mode == ShownMidiMode) return;
-    LiveSeams->SyxChange(mode);
+    SyxChange();
     ShownMidiMode = mode;
 }
 
@@ -92,7 +78,7 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
         ShowInputCounters();
         WMMidiEvent(); // the capture window's count
         CheckMidiMode();
-        if (ModeResetPending) LiveSeams->SyxReset();
+        if (ModeResetPending) SyxReset();
         return 1;
     }
     const uint8_t status = uint8_t(lParam), ch = status & 0x0F, d1 = uint8_t(wParam),
@@ -102,17 +88,17 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
     if (((lParam >> 8) & 0xFF) == 0xFF) {
         ShowInputCounters();
         if (Settings.ChannelOverrideMode == 2 && ui->udChannel->Position() != ch + 1)
-            LiveSeams->SelectStripChannel(ch + 1);
+            ui->udChannel->SetPosition(ch + 1);
         CheckMidiMode();
         ui->Keys1->Tag = ch;
         if (ChordToInput && ChordModeOn) {
-            if (kind == 0x90) LiveSeams->ChordNoteOn(d1, d2);
-            if (kind == 0x80) LiveSeams->ChordNoteOff(d1, d2);
+            if (kind == 0x90) Keys1NoteOn(nullptr, d1, d2);
+            if (kind == 0x80) Keys1NoteOff(nullptr, d1, d2);
         }
     }
     if (kind == 0xF0) {
         CheckMidiMode();
-        if (ModeResetPending) LiveSeams->SyxReset();
+        if (ModeResetPending) SyxReset();
         return 0;
     }
     ShowChannelEvent(kind, ch, d1, d2);

@@ -8,6 +8,7 @@
 #include "controls/KnobLogic.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
+#include "player/RecordingState.h"
 #include "player/Reg2Ini.h"
 #include "player/ui_MainForm.h"
 
@@ -21,6 +22,11 @@ void TMainEngineServices::tbVolumeChange(TVolumeBar bar, int scrollCode) {
 
 void TMainEngineServices::CaptureBufferFilled(const void* buffer, uint32_t length) {
     Form.CaptureBufferFilled(buffer, length);
+}
+
+// Said to the window, which ends a recording from it.
+void TMainEngineServices::CaptureLost() {
+    PostMessage(MainWindowHandle.load(), WM_RECORD_WRITE_ERROR, RecordSourceLost, 0);
 }
 
 void TMainEngineServices::FillPatchNameList() {
@@ -108,9 +114,9 @@ void TMainEngineServices::SetInstrument1Caption(const std::string& caption) {
 }
 
 void TMainEngineServices::EnableVSTiSettingsTimer() {
-    Form.VSTiSettingsTimer.start();
+    Form.FVst.VSTiSettingsTimer.start();
 }
 
 void TMainEngineServices::EnableVSTSettingsTimer(int slot) {
-    if (slot >= 0 && slot < 8) Form.VSTSettingsTimers[size_t(slot)].start();
+    if (slot >= 0 && slot < 8) Form.FVst.VSTSettingsTimers[size_t(slot)].start();
 }

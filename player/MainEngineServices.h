@@ -16,6 +16,7 @@ public:
     MIDIFILTERPROC* BassMidiEventFilter() override { return ::BassMidiEventFilter; }
     DSPPROC* RecordDspProc() override { return ::RecordDspProc; }
     void CaptureBufferFilled(const void* buffer, uint32_t length) override;
+    void CaptureLost() override;
     void SetupVolumeControls() override;
     void tbVolumeChange(TVolumeBar bar, int scrollCode) override;
     void FillPatchNameList() override;

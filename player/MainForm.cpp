@@ -42,6 +42,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectMenus();
     ConnectReset();
     ConnectSeek();
+    ConnectDisplay();
     ConnectLiveMidi();
     ConnectPlaylist();
     ConnectLifecycle();
@@ -49,23 +50,42 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectOptions();
     ConnectDeviceSettings();
     Hub = new TMessageHub(*this);
-    // Remote commands come from the input's and the network's threads: posted, never called.
-    RecordingSeams.OnPostRemoteCommand = [handle = Receiver.Handle()](WPARAM wParam, LPARAM lParam) {
-        PostMessage(handle, WM_REMOTE_COMMAND, wParam, lParam);
-    };
     ConnectChannelStrip();
     MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
+    TellKeptDebuggerData();
+}
+
+// The timers as the form designs them; each one's work is connected where it is built.
+void TOrvanelfmMain::SetUpTimers() {
+    tmrRefresh.setInterval(55);
+    tmrsngname.setInterval(220);
+    PauseTimer.setSingleShot(true);
+    PauseTimer.setInterval(2000);
+    FVst.VSTStartupTimer.setSingleShot(true);
+    FVst.VSTStartupTimer.setInterval(50);
+    ReplVUtimer.setInterval(25);
+    VelocityTimer.setInterval(2000);
+    XGTextTimer.setInterval(4000);
+    scrollTimer.setInterval(40);
+    for (size_t slot = 0; slot < FVst.VSTSettingsTimers.size(); ++slot)
+        FVst.VSTSettingsTimers[slot].setProperty("Tag", int(slot));
+    for (QTimer* t : {&FVst.VSTSettingsTimers[0], &FVst.VSTSettingsTimers[1], &FVst.VSTSettingsTimers[2],
+                      &FVst.VSTSettingsTimers[3], &FVst.VSTSettingsTimers[4], &FVst.VSTSettingsTimers[5],
+                      &FVst.VSTSettingsTimers[6], &FVst.VSTSettingsTimers[7], &FVst.VSTiSettingsTimer}) {
+        t->setSingleShot(true);
+        t->setInterval(50);
+    }
 }
 
 TOrvanelfmMain::~TOrvanelfmMain() {
     delete Hub; // no key reaches a form that is going
     Hub = nullptr;
-    delete FrameFilters; // nor the frame's mouse and activation
-    FrameFilters = nullptr;
+    delete FFrame.FrameFilters; // nor the frame's mouse and activation
+    FFrame.FrameFilters = nullptr;
     FormDestroy();
     // The windows these own reach the form's controls as they go: before the controls do.
-    VstHost.reset();
+    FVst.VstHost.reset();
     InstWindow.reset();
     InstHost.reset();
     DetailsHost.reset();
@@ -160,8 +180,8 @@ void TOrvanelfmMain::ApplyControlDesign() {
 
     for (const std::string& item : ProgramComboItems(0)) ui->udInst->addItem(QString::fromStdString(item));
 
-    const int widths[] = {200, 170, 110, 136};
-    for (int c = 0; c < 4; ++c) ui->lvPlaylist->header()->resizeSection(c, widths[c]);
+    for (int c = 0; c < 4; ++c)
+        ui->lvPlaylist->header()->resizeSection(c, DefaultPlaylistColumnWidths[size_t(c)]);
 }
 
 namespace {
@@ -240,21 +260,6 @@ LRESULT TOrvanelfmMain::WindowProc(const TMessage& message) {
     for (const TMessageRow& row : MessageTable)
         if (row.Msg == message.Msg) return row.Handle(*this, message);
     return 0;
-}
-
-// The transport buttons and the sequencer's events.
-void TOrvanelfmMain::ConnectTransport() {
-    connect(ui->btnPlay, &QToolButton::clicked, this, [this] { btnPlayPauseClick(); });
-    connect(ui->btnStop, &QToolButton::clicked, this, [this] { btnStopClick(true); });
-    connect(ui->btnNextSong, &QToolButton::clicked, this, [this] { btnNextSongClick(); });
-    connect(ui->btnPrevSong, &QToolButton::clicked, this, [this] { btnPrevSongClick(); });
-    connect(ui->btnShuffle, &QToolButton::clicked, this, [this] { Shuffle1Click(); });
-    connect(ui->btnRepeatOne, &QToolButton::clicked, this, [this] { RepeatOne1Click(); });
-    connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
-    // The sequencer stops on its timer thread at a song end: the window hears of it by message.
-    Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };
-    connect(&tmrRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
-    connect(&PauseTimer, &QTimer::timeout, this, [this] { PauseTimerTimer(); });
 }
 
 void TOrvanelfmMain::showEvent(QShowEvent* event) {

@@ -19,6 +19,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dialogs/DebugForm.h"
+#include "dialogs/ScaleForm.h"
+#include "dialogs/SecondaryDialogWindows.h"
+#include "dialogs/SpectForm.h"
+#include "dialogs/TXTForm.h"
 #include "platform/bass/include/bass.h"
 #include "platform/bass/include/bassmidi.h"
 #include "platform/windows/Messages.h"
@@ -31,7 +36,6 @@
 #include "playback/cmpTrackOutputs.h"
 #include "player/DurationThread.h"
 #include "player/EngineCallbacks.h"
-#include "player/LiveMidiSeams.h"
 #include "player/MainEngineServices.h"
 #include "player/MainServices.h"
 #include "player/SettingsKeys.h"
@@ -72,7 +76,13 @@ extern bool HandOffActive;
 // Whether another player held the single-instance lock at start.
 extern bool OtherInstanceWindow;
 
-class TOrvanelfmMain : public QMainWindow, public TSettingsHost {
+class TOrvanelfmMain : public QMainWindow,
+                       public TSettingsHost,
+                       public TSpectHost,
+                       public TTXTHost,
+                       public TScaleHost,
+                       public TSecondaryHost,
+                       public TDebugHost {
 public:
     // Who asks for the reset command, which chooses how thorough it is (MainReset.cpp).
     enum class TResetSender { Loader, Button, Playlist, Form, Other };
@@ -115,15 +125,12 @@ public:
     bool NoSave = false;
     bool FilesGiven = false, ListRestored = false;
     std::string& LastFileList = Settings.LastFileList;
-    int32_t SavedHeight = 0, FullClientWidth = 0;
     int32_t& FullClientHeight = Settings.FullClientHeight; // client height with the details panel
-    bool LayoutPending = true;
     uint64_t ProcessAffinity = 0, SystemAffinity = 0;
     int32_t& KeyVelocity = Settings.KeyVelocity;
-    int32_t& ResetType = Settings.ResetType;
     int32_t& PatchNameSource = Settings.PatchNameSource;
     int32_t& OutputDevice = Settings.OutputDevice;
-    int32_t FirstMissingIndex = -1, KeyboardOctave = 4;
+    int32_t FirstMissingIndex = -1;
 
     // The engine components the form holds: the song, the sequencer, its track outputs, the MIDI
     // output port of the form's own senders, the system mixer and the MIDI input.
@@ -140,6 +147,8 @@ public:
     void LoadSettings();
     // False when the store could not be written; the user is told once.
     bool SaveSettings();
+    // The live values into Settings (window, VST windows), as every save takes them.
+    void CollectSettings();
     TOrvanel& Sequencer() override { return Orvanel1; }
     void RepeatOne1Click() override;
     void Shuffle1Click() override;
@@ -161,6 +170,8 @@ public:
     // The application's pump of the message loop for an operation in progress; nothing while a
     // hand-off runs.
     static void ProcessMessages();
+    // The pump while work runs on a thread: it dispatches during a hand-off too.
+    static void ProcessMessagesBesideWork();
     uint32_t& LoadFileDelay = Settings.LoadFileDelay;
     uint32_t LastHandOffTime = 0;
 
@@ -171,10 +182,13 @@ public:
     // the question whether to clear the list; Other: the dialog alone. The count of items added.
     enum class TAddSender { Form, OpenButton, Other };
     int AddFiles(TAddSender sender, const std::vector<std::string>& files = {}, bool clearFirst = false);
-    void AddFolderRecursive(const std::string& folder);
     // The one gate into the playlist: existing MIDI-family files only, at most MaxPlaylistItems;
     // index < 0 adds at the end.
     void AddToPlaylist(const std::string& fileName, int index = -1);
+    // The gate's two halves for many files: the songs that pass as absolute paths (a long list is
+    // looked at beside the message loop), then those songs put in at index in one step; the count.
+    std::vector<std::string> AdmitSongs(const std::vector<std::string>& files);
+    int InsertSongs(const std::vector<std::string>& songs, int index = -1);
     static constexpr int MaxPlaylistItems = 9999;
     void SpeedButton1Click();
     void Addfiles1Click();
@@ -199,7 +213,9 @@ public:
     double TotalDuration = 0; // days
     int PlaylistCount() const;
     std::string PlaylistFile(int index) const; // 0-based; the path's bytes
-    int DragItemIndex = -11;                   // the item a drag began on; -11 without a drag
+    // An item's path as the bytes the file system knows it by; the columns only show it.
+    static constexpr int PlaylistPathRole = Qt::UserRole + 1;
+    int DragItemIndex = -11; // the item a drag began on; -11 without a drag
     bool ReorderRunning = false, ColumnImagesPending = false;
     int OpenFilterIndex = 0;               // the open dialog's file type the user chose last
     std::vector<std::string> LeftOutFiles; // paths too long to open, told after the add
@@ -232,8 +248,8 @@ public:
     void StartPlayer();
     void StopPlayer();
     void PlayingStateMessage(); // WM_PLAYING_STATE
-    void UpdatePositionDisplay();
-    void btnPlayPauseClick();
+    void UpdatePositionDisplay() override;
+    void btnPlayPauseClick() override;
     void btnPlayClick();
     // A full stop rewinds and resets the output; otherwise a pause that keeps the position.
     void btnStopClick(bool fullStop);
@@ -271,8 +287,11 @@ public:
     void EventDebugger1Click();
     void SpeedButton19Click(bool down);
     void DebuggerSongLoaded();
-    void SaveSongTexts();
-    TMainServices& DesktopServices() { return FServices; }
+    void SaveSongTexts() override;
+    // A stop signal: the debugger's unsaved data kept as a file; the next start says where.
+    void KeepDebuggerData();
+    void TellKeptDebuggerData();
+    TMainServices& DesktopServices() override { return FServices; }
 
     // The song's companions (MainSongCompanions.cpp).
     std::array<bool, 128> SongBankLoaded{};
@@ -291,8 +310,8 @@ public:
     // system mixer or master volume SysEx, chosen anew whenever the output changes.
     void SetupVolumeControls();
     void tbVolumeChange(TMyTrackBar* sender, int scrollCode); // the volume and the balance bar
-    void tbBassChange(int scrollCode);
-    void tbTrebleChange(int scrollCode);
+    void tbBassChange(int scrollCode) override;
+    void tbTrebleChange(int scrollCode) override;
     void MidiMixer1ControlChange(TMixerControlType control);
     void tbVolumeKeyDown(TMyTrackBar* bar);
     bool EngineVolumeMode() const;
@@ -351,11 +370,8 @@ public:
     LRESULT TextMessage(const TMessage& message);
     void XGTextTimerTimer();
 
-    // The work of other windows these reach; recording stand-ins until they exist.
-    TRecordingLiveMidiSeams RecordingSeams;
-    TLiveMidiSeams* LiveSeams = &RecordingSeams;
-    TMemoryMidiTextMemos MemoryTextMemos;
-    TMidiTextMemos* TextMemos = &MemoryTextMemos;
+    // Any thread, never waits: a remote command posted to the window's message hub.
+    static void PostRemoteCommand(WPARAM wParam, LPARAM lParam);
 
     // Recording to a file (MainRecording.cpp): the Record button's start and stop, the record
     // modes, the per-channel passes after a song, the sound card's deliveries and the write
@@ -377,24 +393,30 @@ public:
     // Ends a chain of passes, finished or not: MuteAttenuate back, the channels unsoloed.
     void EndPerChannelChain();
     void ShowRecordLabel(const char* text); // "Waiting", "Recording", or hidden for null
-    std::unique_ptr<TAcmSavedialog> RecordSaveDialog;
-    bool BatchRecordingActive = false;
-    int PerChannelIndex = -1; // the channel of the running pass, -1 when none
-    bool PerChannelPassRunning = false, SavedMuteAttenuate = false;
-    std::string PerChannelBaseName;
+    // The recorder's state, changed by the form alone.
+    struct TRecorderState {
+        std::unique_ptr<TAcmSavedialog> RecordSaveDialog;
+        bool BatchRecordingActive = false;
+        int PerChannelIndex = -1; // the channel of the running pass, -1 when none
+        bool PerChannelPassRunning = false, SavedMuteAttenuate = false;
+        std::string PerChannelBaseName;
+    };
+    const TRecorderState& RecorderState() const { return FRecorder; }
 
-    // Start-up steps and commands whose behaviour arrives with later work; each does nothing yet
-    // (MainLater.cpp).
+private:
+    TRecorderState FRecorder;
+
+public:
+    // Start-up steps: the menus' check marks from the settings (MainMenus.cpp), the tidy thread
+    // (MainInputSysEx.cpp), the display posting of a minimised window (MainDisplay.cpp).
     void CheckMenuItemsFromSettings();
     void StartTidyThread();
-    void EnableTaskBarTimer();
     void ApplicationEvents1Minimize();
 
     // The window as a window (MainFrame.cpp): borderless, moved by hand on its panels and
     // resized by its top and bottom edges while the details show, with the channel view, "Midi
     // Text" and the scale window docked to it; the details toggle, the active look, the close and
-    // minimise images, the display colours, hints and always on top. SavedHeight is the height
-    // the window was created with, LayoutPending set while the program itself lays it out.
+    // minimise images, the display colours, hints and always on top.
     void CreateWindowFurniture();
     void btnShowDetailsClick();
     // The details panel hidden and the window as tall as the panel above it.
@@ -420,14 +442,25 @@ public:
     void mnuShowHintsClick();
     void mnuAlwaysOnTopClick();
     void ChangeMainDispalyFontColor1Click(int tag); // Tag 0 the font, else the background
-    bool DraggingWindow = false, ShowingDetails = false;
-    QPoint DragStartMouse, DragStartForm; // screen points
-    int ResizeEdge = 0;                   // while an edge is dragged: -1 top, 1 bottom
-    QRect ResizeStartFrame;
-    TFrameImage* CloseImage = nullptr; // children of pnlControl2
-    TFrameImage* MinimizeImage = nullptr;
-    QObject* FrameFilters = nullptr; // the frame's event filters are its children
+    // The frame's state, changed by the form alone. SavedHeight is the height the window was
+    // created with, LayoutPending set while the program itself lays it out.
+    struct TFrameState {
+        int32_t SavedHeight = 0, FullClientWidth = 0;
+        bool LayoutPending = true;
+        bool DraggingWindow = false, ShowingDetails = false;
+        QPoint DragStartMouse, DragStartForm; // screen points
+        int ResizeEdge = 0;                   // while an edge is dragged: -1 top, 1 bottom
+        QRect ResizeStartFrame;
+        TFrameImage* CloseImage = nullptr; // children of pnlControl2
+        TFrameImage* MinimizeImage = nullptr;
+        QObject* FrameFilters = nullptr; // the frame's event filters are its children
+    };
+    const TFrameState& FrameState() const { return FFrame; }
 
+private:
+    TFrameState FFrame;
+
+public:
     // The message hub (MessageHub.cpp): every window's keys, remote commands, media keys, the
     // system menu's entries at the head of the main popup.
     TMessageHub* Hub = nullptr; // a child of the form
@@ -442,6 +475,9 @@ public:
     void MinimizetoTray1Click();
     void TrayIconMessage(TTrayClick click);
     void FormClose();
+    // A close refused while Busy: tried again until the work has ended.
+    void CloseWhenIdle();
+    bool CloseWaiting = false;
     void QueryEndSession();
     void FormDestroy();
     bool InTray = false; // hidden behind the tray icon
@@ -465,7 +501,6 @@ public:
     // (TResetSender: at the top of the class.)
     void sbresetClick(TResetSender sender = TResetSender::Button);
     void GM1Click(int tag); // the reset-type items: the type for the next reset
-    int32_t CheckedResetType() const;
     bool ResetRunning = false;
     void LedLadder1Click(); // either meter: the level meters on or off
 
@@ -502,7 +537,7 @@ public:
     int EqBandTag = 15; // the Tag of the tone bar whose menu opened last
     // Applying a preset: the current store takes the preset's settings, then the program starts
     // again without arguments and this process ends with exit code 0 (MainPresets.cpp).
-    void ApplyPresetAndRestart(const std::string& presetFile);
+    void ApplyPresetAndRestart(const std::string& presetFile) override;
     // How the process ends after a preset restart; tests record instead.
     std::function<void(int exitCode)> EndProcess;
     // While set, neither the form nor the windows with their own settings save anything.
@@ -515,7 +550,7 @@ public:
     void mnuSettingsClick();
     // The patch-name source before the SoundFont names were forced on.
     int32_t FormerPatchNameSource = 0;
-    TDeviceSettingsResult ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice);
+    TDeviceSettingsResult ShowDeviceSettingsDialog(int32_t outputPort, int32_t mixerDevice) override;
     void CreateInstrumentWindow();
     void PresetnamesSettings1Click();
     void CloseMidiInputs(); // every open input device, whichever InputPort names now
@@ -536,8 +571,21 @@ public:
     void LoadVSTSettingsTimersTimer(int slot);
     void TakeVstSettings(); // the store's values into the windows' variables
     void KeepVstSettings(); // and back, for the save
-    std::unique_ptr<TMainVstHost> VstHost;
+    // The VST windows' host and the timers of the start-up loader and the settings files,
+    // changed by the form and its engine services alone.
+    struct TVstWindowsState {
+        std::unique_ptr<TMainVstHost> VstHost;
+        QTimer VSTStartupTimer;                  // loads the start-up plug-ins, then the start-up play
+        std::array<QTimer, 8> VSTSettingsTimers; // an effect slot's settings file, slot in the index
+        QTimer VSTiSettingsTimer;                // the instrument's settings file
+    };
+    const TVstWindowsState& VstWindowsState() const { return FVst; }
 
+private:
+    TVstWindowsState FVst;
+    friend class TMainEngineServices; // starts the settings files' timers
+
+public:
     // The option items that toggle a setting, the priority and CPU items, the windows kept on
     // top, and the help pages (MainOptions.cpp).
     void ConnectOptions();
@@ -618,32 +666,67 @@ public:
     void OctaveKey(int octave); // F1 to F9
     void VelocityKey(int step, bool release);
     void SetChordType(int chordType);
-    int32_t ChordType = 0, LastKeyboardNote = -1;
     // What each piano key (and each input note's chord) sent, released exactly on its release.
     struct TSentNote {
         uint8_t Channel, Note;
         bool Drawn;
     };
-    std::array<std::vector<TSentNote>, 128> PianoSentNotes, InputChordNotes;
-    // The note each held computer key plays, by scan code; -1 while up.
-    std::array<int, 128> HeldKeyNotes = [] {
-        std::array<int, 128> a{};
-        a.fill(-1);
-        return a;
-    }();
-    THintWindow* VelocityHint = nullptr; // a child of the form
+    // The piano's state, changed by the form alone.
+    struct TPianoState {
+        int32_t KeyboardOctave = 4, ChordType = 0, LastKeyboardNote = -1;
+        std::array<std::vector<TSentNote>, 128> PianoSentNotes, InputChordNotes;
+        // The note each held computer key plays, by scan code; -1 while up.
+        std::array<int, 128> HeldKeyNotes = [] {
+            std::array<int, 128> a{};
+            a.fill(-1);
+            return a;
+        }();
+        THintWindow* VelocityHint = nullptr; // a child of the form
+    };
+    const TPianoState& PianoState() const { return FPiano; }
+
+private:
+    TPianoState FPiano;
+
+public:
+    // What the windows above the form ask of it (MainWindowHosts.cpp).
+    QWidget& MainWindow() override { return *this; }
+    bool IniStoreUsed() override { return UseIniFile; }
+    std::string IniStoreFile() override { return IniSaveFile; }
+    void AttachSideWindow(TSideWindow side, QWidget& window, std::function<void()> show) override;
+    void SetSideWindowButton(TSideWindow side, bool down) override;
+    bool SettingsResetRunning() override { return NoSave; }
+    bool StartsHidden() override { return StartInTray || StartMinimized; }
+    bool AlwaysOnTop() override { return Settings.mnuAlwaysOnTop; }
+    int32_t SpectFrameDelay() override { return Settings.SpectFrameDelay; }
+    void SetSpectFrameDelay(int32_t ms) override { Settings.SpectFrameDelay = ms; }
+    TMidiData& Song() override { return MidiData1; }
+    TMidiInput& MidiInput() override { return Min1; }
+    bool RepeatOneChecked() override { return Settings.RepeatOne1; }
+    void ReleaseSoundingNotes() override;
+    TMidiOutputPort& OutputPort() override { return MOut1; }
+    void ShowSentSysEx() override { WindowProc({0, WM_MIDI_EVENT, 0, 0xF0, {}}); }
+    void PumpEvents() override { ProcessMessages(); }
+    bool SettingsSaveSkipped() override { return SkipSettingsSave; }
+    int ResetPauseTag() override { return Settings.Pause1Tag; }
+    void SetResetPauseTag(int tag) override;
+    void SetCustomSysExItemsCaption(const std::string& caption) override;
+    void EnableCustomSysExItems(bool enabled) override;
+    TSettingsState& SettingsState() override { return Settings; }
+    const TInstrumentSettings* InstrumentSettings() override;
+    void SaveSettingsAs(const std::string& presetFile) override;
+    int PlaylistPosition() override { return PlaylistPos; }
+    void MeasureSongLength() override;
+    bool SysExMidiInChecked() override;
+    void SetDebuggerButton(bool down, bool quiet) override;
 
     // The form's timers; each is started where its behaviour needs it.
-    QTimer tmrRefresh;                       // the position display while a song plays
-    QTimer tmrsngname;                       // scrolls the title ("Title Scroll")
-    QTimer VSTStartupTimer;                  // loads the start-up plug-ins, then the start-up play
-    QTimer ReplVUtimer;                      // channel-bar decay without an audio level source
-    QTimer VelocityTimer;                    // hides the velocity hint
-    QTimer TaskBarTimer;                     // builds the taskbar's thumbnail buttons
-    QTimer XGTextTimer;                      // clears the synthesizer text of the lyrics window
-    QTimer scrollTimer;                      // scrolls the playlist while items are dragged
-    std::array<QTimer, 8> VSTSettingsTimers; // an effect slot's settings file, slot in the index
-    QTimer VSTiSettingsTimer;                // the instrument's settings file
+    QTimer tmrRefresh;    // the position display while a song plays
+    QTimer tmrsngname;    // scrolls the title ("Title Scroll")
+    QTimer ReplVUtimer;   // channel-bar decay without an audio level source
+    QTimer VelocityTimer; // hides the velocity hint
+    QTimer XGTextTimer;   // clears the synthesizer text of the lyrics window
+    QTimer scrollTimer;   // scrolls the playlist while items are dragged
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -660,14 +743,42 @@ private:
     void ConnectVolumeControls();
     void ConnectMenus();
     void ConnectReset();
+    // The reset's steps.
+    struct TResetRun;
+    void ResendVolume(const TResetRun& run, bool wait);
+    void ResetPause(const TResetRun& run);
+    void ResetWithoutSysEx(const TResetRun& run);
+    void SendResetSysEx(const TResetRun& run);
+    void SendResetMessage(uint8_t status, uint8_t d1, uint8_t d2);
+    void SendChannelBankProgram(const TResetRun& run, uint8_t ch);
+    void ResetBendRange(const TResetRun& run, uint8_t ch);
+    void ResetChannel(const TResetRun& run, uint8_t ch);
+    void ResetLiveControls(const TResetRun& run);
+    void ResumeAfterReset(const TResetRun& run);
+    void ClearActivityCounts();
+    void SendVstiColours();
+    // The device settings' steps after the dialog.
+    void FollowEngineInPatchNameItems();
+    void ChangeMixerDevice(int32_t device);
+    bool OpenOutputPort(int32_t port);
+    void ChangeOutputPort(int32_t port, int32_t oldPort);
+    // Start-up's steps, in FormCreate's order.
+    void SetStartDefaults();
+    void TakeStoredSettings();
+    void FillPatchNameTables();
+    void StartSoundOutputs();
+    void StartWorkerThreads();
+    void FillStartPlaylist();
+    void ChooseStartSong();
+    void BeginStartUpPlay();
     void ConnectSeek();
+    void ConnectDisplay();
     void ConnectLiveMidi();
     void ConnectDialogCommands();
     void ConnectPlaylist();
     void ConnectPlaylistDisplay();
     void CollectSongs(const std::string& path, bool deep, std::vector<std::string>& songs);
-    void ScanFolder(const std::string& folder, bool deep, std::set<std::pair<dev_t, ino_t>>& visited,
-                    std::vector<std::string>& songs);
+    void ScanFolder(const std::string& folder, bool deep, std::vector<std::string>& songs);
     void ShowProgress(bool restart);
     bool FDragKeptSelection = false;
     int FTitleTicks = 0;
@@ -677,7 +788,6 @@ private:
     void SendVolumeSysEx(const std::vector<uint8_t>& message);
     void ToneBarChange(TMyTrackBar* sender);
     void ApplySettings();
-    void CollectSettings();
     void TakeHandOffs();
     class THandOffReader;
     std::set<THandOffReader*> FHandOffReaders;

@@ -44,7 +44,7 @@ void SetTopmost(QWidget* w, bool on) {
 class TFrameMouse : public QObject {
 public:
     TFrameMouse(TOrvanelfmMain& form, QWidget* edgeOnly)
-        : QObject(form.FrameFilters), Form(form), EdgeOnly(edgeOnly) {}
+        : QObject(form.FrameState().FrameFilters), Form(form), EdgeOnly(edgeOnly) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -61,7 +61,8 @@ protected:
         case QEvent::MouseMove: {
             auto* m = static_cast<QMouseEvent*>(event);
             const QPoint at = m->globalPosition().toPoint();
-            if (m->buttons().testFlag(Qt::LeftButton) && (Form.DraggingWindow || Form.ResizeEdge != 0)) {
+            if (m->buttons().testFlag(Qt::LeftButton) &&
+                (Form.FrameState().DraggingWindow || Form.FrameState().ResizeEdge != 0)) {
                 Form.FormMouseMove(at);
                 return true;
             }
@@ -76,7 +77,7 @@ protected:
         }
         case QEvent::MouseButtonRelease:
             if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
-            if (!Form.DraggingWindow && Form.ResizeEdge == 0) return false;
+            if (!Form.FrameState().DraggingWindow && Form.FrameState().ResizeEdge == 0) return false;
             Form.FormMouseUp();
             return true;
         default:
@@ -92,7 +93,7 @@ private:
 // The form's activation, and the hints of every window while "Show Hints" is unchecked.
 class TFrameEvents : public QObject {
 public:
-    explicit TFrameEvents(TOrvanelfmMain& form) : QObject(form.FrameFilters), Form(form) {}
+    explicit TFrameEvents(TOrvanelfmMain& form) : QObject(form.FrameState().FrameFilters), Form(form) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -124,19 +125,19 @@ void TOrvanelfmMain::CreateWindowFurniture() {
     close->SetImageIndex(0);
     close->OnClick = [this] { btnOnOffClick(); };
     close->OnMouseDown = [this] { closeimageMouseDown(); };
-    close->OnMouseEnter = [this] { CloseImage->SetImageIndex(1); };
-    close->OnMouseLeave = [this] { CloseImage->SetImageIndex(isActiveWindow() ? 0 : 3); };
-    CloseImage = close;
+    close->OnMouseEnter = [this] { FFrame.CloseImage->SetImageIndex(1); };
+    close->OnMouseLeave = [this] { FFrame.CloseImage->SetImageIndex(isActiveWindow() ? 0 : 3); };
+    FFrame.CloseImage = close;
     auto* minimize = new TFrameImage(u.pnlControl2);
     minimize->setGeometry(8, 30, 22, 20);
     minimize->setToolTip("Minimize");
     minimize->SetImageIndex(4);
     minimize->OnClick = [this] { ui->Minimize1->trigger(); };
-    minimize->OnMouseEnter = [this] { MinimizeImage->SetImageIndex(5); };
-    minimize->OnMouseLeave = [this] { MinimizeImage->SetImageIndex(4); };
-    MinimizeImage = minimize;
+    minimize->OnMouseEnter = [this] { FFrame.MinimizeImage->SetImageIndex(5); };
+    minimize->OnMouseLeave = [this] { FFrame.MinimizeImage->SetImageIndex(4); };
+    FFrame.MinimizeImage = minimize;
 
-    FrameFilters = new QObject(this);
+    FFrame.FrameFilters = new QObject(this);
     // The details panel's bottom margin is the bottom edge to grab.
     QMargins margins = u.pnlDetailsLayout->contentsMargins();
     margins.setBottom(std::max(margins.bottom(), ResizeBand));
@@ -170,7 +171,7 @@ void TOrvanelfmMain::CreateWindowFurniture() {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive) return FormDeactivate();
         if (isActiveWindow()) FormActivate();
-        LayoutPending = false;
+        FFrame.LayoutPending = false;
     });
 }
 
@@ -186,22 +187,22 @@ int TOrvanelfmMain::ResizeEdgeAt(QPoint globalPos) const {
 }
 
 void TOrvanelfmMain::FormMouseDown(QPoint globalPos) {
-    DragStartMouse = globalPos;
-    ResizeEdge = ResizeEdgeAt(globalPos);
-    if (ResizeEdge != 0) {
-        ResizeStartFrame = frameGeometry();
+    FFrame.DragStartMouse = globalPos;
+    FFrame.ResizeEdge = ResizeEdgeAt(globalPos);
+    if (FFrame.ResizeEdge != 0) {
+        FFrame.ResizeStartFrame = frameGeometry();
         return;
     }
-    DraggingWindow = true;
-    DragStartForm = pos();
+    FFrame.DraggingWindow = true;
+    FFrame.DragStartForm = pos();
 }
 
 void TOrvanelfmMain::FormMouseMove(QPoint globalPos) {
-    if (ResizeEdge != 0) {
+    if (FFrame.ResizeEdge != 0) {
         // The edge follows the mouse; the window keeps its width and the opposite edge.
-        QRect frame = ResizeStartFrame;
-        const int dy = globalPos.y() - DragStartMouse.y();
-        if (ResizeEdge < 0)
+        QRect frame = FFrame.ResizeStartFrame;
+        const int dy = globalPos.y() - FFrame.DragStartMouse.y();
+        if (FFrame.ResizeEdge < 0)
             frame.setTop(frame.top() + dy);
         else
             frame.setBottom(frame.bottom() + dy);
@@ -209,28 +210,28 @@ void TOrvanelfmMain::FormMouseMove(QPoint globalPos) {
         return;
     }
     // A playlist drag scrolls the list with the same button: the window stays.
-    if (!DraggingWindow || scrollTimer.isActive()) return;
+    if (!FFrame.DraggingWindow || scrollTimer.isActive()) return;
     const QList<QScreen*> screens = QGuiApplication::screens();
     QScreen* primary = QGuiApplication::primaryScreen();
     const QRect area = primary ? primary->availableGeometry() : QRect();
     const TRect workArea{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
-    const TFramePoint to =
-        DragWindowPosition({globalPos.x(), globalPos.y()}, {DragStartMouse.x(), DragStartMouse.y()},
-                           {DragStartForm.x(), DragStartForm.y()}, workArea, int(screens.size()));
+    const TFramePoint to = DragWindowPosition(
+        {globalPos.x(), globalPos.y()}, {FFrame.DragStartMouse.x(), FFrame.DragStartMouse.y()},
+        {FFrame.DragStartForm.x(), FFrame.DragStartForm.y()}, workArea, int(screens.size()));
     SetFormGeometry(QRect(QPoint(to.X, to.Y), frameGeometry().size()));
 }
 
 void TOrvanelfmMain::FormMouseUp() {
-    DraggingWindow = false;
-    ResizeEdge = 0;
+    FFrame.DraggingWindow = false;
+    FFrame.ResizeEdge = 0;
 }
 
 bool TOrvanelfmMain::FormCanResize(int newWidth, int newHeight) {
-    if (!FrameCanResize(!ui->pnlDetails->isHidden(), LayoutPending, frameGeometry().width(), newWidth,
-                        newHeight, SavedHeight))
+    if (!FrameCanResize(!ui->pnlDetails->isHidden(), FFrame.LayoutPending, frameGeometry().width(), newWidth,
+                        newHeight, FFrame.SavedHeight))
         return false;
     // The height the details toggle comes back to and the settings keep.
-    if (!LayoutPending) FullClientHeight = newHeight;
+    if (!FFrame.LayoutPending) FullClientHeight = newHeight;
     return true;
 }
 
@@ -279,12 +280,12 @@ void TOrvanelfmMain::SetFormGeometry(const QRect& frame) {
 // ---- The details panel ------------------------------------------------------------------------------
 
 void TOrvanelfmMain::btnShowDetailsClick() {
-    ShowingDetails = true;
-    LayoutPending = true;
+    FFrame.ShowingDetails = true;
+    FFrame.LayoutPending = true;
     if (ui->btnShowDetails->isChecked()) {
         ui->Keys1->AllNotesOff(false);
         ui->pnlDetails->show();
-        resize(FullClientWidth, FullClientHeight);
+        resize(FFrame.FullClientWidth, FullClientHeight);
         Orvanel1.PostAllEvents = true;
         LoadStripFromChannel();
     } else {
@@ -292,22 +293,27 @@ void TOrvanelfmMain::btnShowDetailsClick() {
         // Network output still needs every event.
         if (!NetSend) Orvanel1.PostAllEvents = false;
     }
-    ShowingDetails = false;
+    FFrame.ShowingDetails = false;
 }
 
+// The window becomes as tall as the panel above is beside the details, so that panel and every
+// control in it stay as they were.
 void TOrvanelfmMain::HideDetailsPanel() {
-    ui->pnlDetails->hide();
     centralWidget()->layout()->activate();
-    resize(width(), ui->pnlJukebox->sizeHint().height());
+    const int height = ui->pnlJukebox->mapTo(this, QPoint(0, ui->pnlJukebox->height())).y();
+    ui->pnlDetails->hide();
+    // The least height the window's layout set still counts the details until it is laid out again.
+    setMinimumHeight(std::min(minimumHeight(), height));
+    resize(width(), height);
 }
 
 // ---- The active look and the two images -------------------------------------------------------------
 
 void TOrvanelfmMain::FormActivate() {
     SetTextColor(ui->pnlTitle, WindowTextColor());
-    if (CloseImage) CloseImage->SetImageIndex(0);
+    if (FFrame.CloseImage) FFrame.CloseImage->SetImageIndex(0);
     RestoreZOrder();
-    LayoutPending = false;
+    FFrame.LayoutPending = false;
     if (StartMinimized) {
         StartMinimized = false;
         showMinimized();
@@ -316,11 +322,11 @@ void TOrvanelfmMain::FormActivate() {
 
 void TOrvanelfmMain::FormDeactivate() {
     SetTextColor(ui->pnlTitle, TColor(InactiveTitleColor(uint32_t(WindowTextColor()))));
-    if (CloseImage) CloseImage->SetImageIndex(3);
+    if (FFrame.CloseImage) FFrame.CloseImage->SetImageIndex(3);
 }
 
 void TOrvanelfmMain::closeimageMouseDown() {
-    CloseImage->SetImageIndex(2);
+    FFrame.CloseImage->SetImageIndex(2);
 }
 
 // In tray mode the window goes behind its tray icon; otherwise it closes.

@@ -1,6 +1,7 @@
 // The single-instance hand-off: another start of the player hands over one file.
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 
 #include "platform/windows/MMTimer.h"
 #include "player/MainForm.h"
@@ -15,7 +16,9 @@ namespace {
 // A sender has this long to send its record; a sender's own wait is longer, so a silent peer
 // never makes a real one give up.
 constexpr int PeerTimeoutMs = 1000;
-// More senders at once than a burst of files opened together: the rest are refused at once.
+// More senders at once than a burst of files opened together. Beyond them a newcomer takes the
+// place of the one that has waited longest: a real start sends its record at once, so peers that
+// only hold connections open never keep it out.
 constexpr size_t MaxPeers = 64;
 
 } // namespace
@@ -68,10 +71,10 @@ void TOrvanelfmMain::ListenForHandOffs(TSingleInstance& instance) {
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         for (int fd; (fd = FInstance->AcceptPeer()) >= 0;) {
             auto* reader = new THandOffReader(*this, fd);
-            if (FHandOffReaders.size() >= MaxPeers) {
-                reader->Finish(false);
-                continue;
-            }
+            if (FHandOffReaders.size() >= MaxPeers)
+                (*std::min_element(FHandOffReaders.begin(), FHandOffReaders.end(), [](auto* a, auto* b) {
+                    return a->Deadline.remainingTime() < b->Deadline.remainingTime();
+                }))->Finish(false);
             FHandOffReaders.insert(reader);
             reader->Read(); // a record may be there already
         }
@@ -115,5 +118,11 @@ void TOrvanelfmMain::CopyDataMessage(const std::string& path) {
 
 void TOrvanelfmMain::ProcessMessages() {
     if (HandOffActive) return;
+    QCoreApplication::processEvents();
+}
+
+// Busy is set while work runs beside the loop: commands wait, and so does the next hand-off of a
+// burst, so the window may answer even while a hand-off adds a long list.
+void TOrvanelfmMain::ProcessMessagesBesideWork() {
     QCoreApplication::processEvents();
 }

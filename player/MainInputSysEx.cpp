@@ -48,9 +48,9 @@ void TOrvanelfmMain::MidiInSysExData(const uint8_t* data, uint16_t length) {
         if (length == 5 && data[0] == 0xF0 && data[1] == 0x66 && data[4] == 0xF7) {
             const uint8_t command = data[2], argument = data[3];
             if (command <= 3)
-                LiveSeams->PostRemoteCommand(66, command);
+                PostRemoteCommand(66, command);
             else if (command <= 8)
-                LiveSeams->PostRemoteCommand(66, LPARAM(command) * 0x100 + argument);
+                PostRemoteCommand(66, LPARAM(command) * 0x100 + argument);
             return;
         }
         if (UseBassMidi != 0 && !VSTiActive && !UseSysExVol && length == 8 &&

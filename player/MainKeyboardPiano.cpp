@@ -63,14 +63,14 @@ void TOrvanelfmMain::Keys1NoteOn(QWidget* sender, int note, int velocity) {
     const uint8_t strip = StripChannel();
     if (Min1.ApplyScaleToInput && (Orvanel1.KeyMapChannels & (1u << strip)) && note >= 0 && note < 128)
         note = Orvanel1.KeyMap()[size_t(note)];
-    if (sender) LastKeyboardNote = key;
+    if (sender) FPiano.LastKeyboardNote = key;
     const bool chords = ui->Enablechordmode1->isChecked();
     const uint8_t ch = chords && !sender ? uint8_t(ui->Keys1->Tag & 0x0F) : strip;
     const auto v = uint8_t(std::clamp(velocity, 0, 127));
     std::vector<TSentNote> sent;
     const bool draw =
         sender || (ui->Sbshowall->isChecked() ? (Settings.PianoChMap & (1u << ch)) != 0 : ch == strip);
-    for (int offset : chords ? ChordOffsets[std::clamp(ChordType, 0, 6)] : std::vector<int>{0}) {
+    for (int offset : chords ? ChordOffsets[std::clamp(FPiano.ChordType, 0, 6)] : std::vector<int>{0}) {
         const int n = note + offset;
         if (n < 0 || n > 127) continue;
         const bool drawn = offset != 0 && draw; // the piano draws the played key itself
@@ -83,14 +83,14 @@ void TOrvanelfmMain::Keys1NoteOn(QWidget* sender, int note, int velocity) {
     }
     // What the key sent is what its release ends, whatever the octave, chord or scale by then.
     if (key >= 0 && key < 128) {
-        auto& held = sender ? PianoSentNotes[size_t(key)] : InputChordNotes[size_t(key)];
+        auto& held = sender ? FPiano.PianoSentNotes[size_t(key)] : FPiano.InputChordNotes[size_t(key)];
         held.insert(held.end(), sent.begin(), sent.end());
     }
 }
 
 void TOrvanelfmMain::Keys1NoteOff(QWidget* sender, int note, int velocity) {
     if (note < 0 || note > 127) return;
-    auto& held = sender ? PianoSentNotes[size_t(note)] : InputChordNotes[size_t(note)];
+    auto& held = sender ? FPiano.PianoSentNotes[size_t(note)] : FPiano.InputChordNotes[size_t(note)];
     const auto off = uint8_t(std::clamp(ui->Enablechordmode1->isChecked() ? velocity : 0, 0, 127));
     for (const TSentNote& s : held) {
         if (s.Drawn) ui->Keys1->NoteOff(s.Note, 0, false);
@@ -102,20 +102,20 @@ void TOrvanelfmMain::Keys1NoteOff(QWidget* sender, int note, int velocity) {
 
 bool TOrvanelfmMain::PianoKeyDown(int scanCode) {
     const int offset = Find(PianoKeys, scanCode);
-    if (offset < 0 || scanCode <= 0 || scanCode >= int(HeldKeyNotes.size())) return false;
-    if (HeldKeyNotes[size_t(scanCode)] >= 0) return true; // the key's own repeat
-    const int note = KeyboardOctave * 12 + offset;
-    HeldKeyNotes[size_t(scanCode)] = note;
+    if (offset < 0 || scanCode <= 0 || scanCode >= int(FPiano.HeldKeyNotes.size())) return false;
+    if (FPiano.HeldKeyNotes[size_t(scanCode)] >= 0) return true; // the key's own repeat
+    const int note = FPiano.KeyboardOctave * 12 + offset;
+    FPiano.HeldKeyNotes[size_t(scanCode)] = note;
     ui->Keys1->NoteOnScaled(note, KeyVelocity, true);
     return true;
 }
 
 bool TOrvanelfmMain::PianoKeyUp(int scanCode) {
     const int offset = Find(PianoKeys, scanCode);
-    if (offset < 0 || scanCode <= 0 || scanCode >= int(HeldKeyNotes.size())) return false;
+    if (offset < 0 || scanCode <= 0 || scanCode >= int(FPiano.HeldKeyNotes.size())) return false;
     // The note this key played, not the one it would play in the octave of now.
-    const int note = HeldKeyNotes[size_t(scanCode)];
-    HeldKeyNotes[size_t(scanCode)] = -1;
+    const int note = FPiano.HeldKeyNotes[size_t(scanCode)];
+    FPiano.HeldKeyNotes[size_t(scanCode)] = -1;
     if (note >= 0) ui->Keys1->NoteOff(note, 0, true);
     return true;
 }
@@ -128,7 +128,8 @@ bool TOrvanelfmMain::ChordKeyDown(int scanCode) {
 }
 
 void TOrvanelfmMain::ReleaseLastKeyboardNote() {
-    if (LastKeyboardNote >= 0 && LastKeyboardNote < 128) ui->Keys1->NoteOff(LastKeyboardNote, 0, true);
+    if (FPiano.LastKeyboardNote >= 0 && FPiano.LastKeyboardNote < 128)
+        ui->Keys1->NoteOff(FPiano.LastKeyboardNote, 0, true);
 }
 
 void TOrvanelfmMain::ChordKey(int chordType) {
@@ -137,9 +138,9 @@ void TOrvanelfmMain::ChordKey(int chordType) {
 }
 
 void TOrvanelfmMain::SetChordType(int chordType) {
-    ChordType = std::clamp(chordType, 0, 6);
+    FPiano.ChordType = std::clamp(chordType, 0, 6);
     for (QAction* a : ui->grpChord->actions())
-        if (a->property("Tag").toInt() == ChordType) a->setChecked(true);
+        if (a->property("Tag").toInt() == FPiano.ChordType) a->setChecked(true);
 }
 
 void TOrvanelfmMain::ShiftKey() {
@@ -148,7 +149,7 @@ void TOrvanelfmMain::ShiftKey() {
 }
 
 void TOrvanelfmMain::OctaveKey(int octave) {
-    KeyboardOctave = std::clamp(octave, 1, 9);
+    FPiano.KeyboardOctave = std::clamp(octave, 1, 9);
     ReleaseLastKeyboardNote();
 }
 
@@ -160,10 +161,11 @@ void TOrvanelfmMain::VelocityKey(int step, bool release) {
     VelocityTimer.stop();
     KeyVelocity = std::clamp(KeyVelocity + step, 0, 127);
     ui->Keys1->KeyVelocity = KeyVelocity;
-    if (!VelocityHint) VelocityHint = new THintWindow(this);
+    if (!FPiano.VelocityHint) FPiano.VelocityHint = new THintWindow(this);
     const QPoint origin = mapToGlobal(QPoint(0, 0));
-    VelocityHint->ActivateHint(TRect{origin.x() + 168, origin.y() + 41, origin.x() + 240, origin.y() + 55},
-                               QString("Velocity: %1").arg(KeyVelocity));
+    FPiano.VelocityHint->ActivateHint(
+        TRect{origin.x() + 168, origin.y() + 41, origin.x() + 240, origin.y() + 55},
+        QString("Velocity: %1").arg(KeyVelocity));
 }
 
 void TOrvanelfmMain::ConnectKeyboardPiano() {
@@ -175,16 +177,9 @@ void TOrvanelfmMain::ConnectKeyboardPiano() {
     u.Keys1->OnNoteOff = [this](QWidget* sender, int note, int velocity) {
         Keys1NoteOff(sender, note, velocity);
     };
-    // The input's notes in chord mode: their chord tones (the display handler hands them over).
-    RecordingSeams.OnChordNote = [this](int note, int velocity, bool on) {
-        if (on)
-            Keys1NoteOn(nullptr, note, velocity);
-        else
-            Keys1NoteOff(nullptr, note, velocity);
-    };
     connect(&VelocityTimer, &QTimer::timeout, this, [this] {
         VelocityTimer.stop();
-        if (VelocityHint) VelocityHint->ReleaseHandle();
+        if (FPiano.VelocityHint) FPiano.VelocityHint->ReleaseHandle();
     });
     for (QAction* a : u.grpChord->actions()) {
         a->setEnabled(true);

@@ -5,8 +5,11 @@
 #include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <thread>
@@ -42,6 +45,23 @@ void OnStopSignal(int) {
     [[maybe_unused]] ssize_t written = write(StopSignalPipe[1], &byte, 1);
 }
 
+// After a stop signal the settings are written; a shut-down that a library keeps waiting (libjack
+// after a lost server left its lock taken) must not keep the process past the limit.
+void EndWithin(std::chrono::seconds limit) {
+    std::thread([limit] {
+        std::this_thread::sleep_for(limit);
+        std::fprintf(stderr, "Orvanel: the shut-down did not end within %d s; ending now.\n",
+                     int(limit.count()));
+        std::_Exit(1);
+    }).detach();
+}
+
+// Ends the player's event loop, whatever windows are still open; closes none of them, so none
+// asks. Without a running loop (nothing to end) it leaves the application as it is.
+void EndEventLoop() {
+    if (QThread::currentThread()->loopLevel() > 0) QApplication::exit(0);
+}
+
 } // namespace
 
 void TOrvanelfmMain::ConnectLifecycle() {
@@ -73,6 +93,7 @@ void TOrvanelfmMain::InstallStopSignals() {
         while (read(StopSignalPipe[0], bytes, sizeof bytes) > 0) {
         }
         StopSignalReceived();
+        EndWithin(std::chrono::seconds(15));
     });
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -80,13 +101,18 @@ void TOrvanelfmMain::InstallStopSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
-// A stop signal ends the player as a close does: the output silenced, then the shut-down with its
-// save; the signal waits for nothing the user has under way.
+// A stop signal ends the player as a close does, but nobody may be there to answer: the settings
+// are stored before anything could ask, the debugger's unsaved data is kept as a file, and the
+// player ends without closing a window that would ask.
 void TOrvanelfmMain::StopSignalReceived() {
+    FServices.EndUnattended();
+    if (!SkipSettingsSave) SaveSettings();
+    KeepDebuggerData();
     FormClose();
-    QApplication::quit();
+    EndEventLoop();
 }
 
 // "Minimize to System Tray": only where the desktop has a tray, so the player never hides where
@@ -120,7 +146,6 @@ void TOrvanelfmMain::TrayIconMessage(TTrayClick click) {
     TrayHidden.clear();
     show();
     ApplicationEvents1Restore();
-    TaskBarTimer.start();
     InTray = false;
     FServices.RemoveTrayIcon();
 }
@@ -128,11 +153,24 @@ void TOrvanelfmMain::TrayIconMessage(TTrayClick click) {
 // The close is refused while an operation runs; the output is silenced before the window goes.
 void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
     if (Busy) {
+        // Taken once the work ends, not lost.
         event->ignore();
+        if (!CloseWaiting) CloseWhenIdle();
         return;
     }
     FormClose();
     QMainWindow::closeEvent(event);
+    // Closing the main window ends the player, whatever other windows are open (a plug-in's).
+    EndEventLoop();
+}
+
+void TOrvanelfmMain::CloseWhenIdle() {
+    CloseWaiting = true;
+    QTimer::singleShot(20, this, [this] {
+        if (Busy) return CloseWhenIdle();
+        CloseWaiting = false;
+        close();
+    });
 }
 
 void TOrvanelfmMain::FormClose() {

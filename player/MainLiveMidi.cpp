@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/windows/MMTimer.h"
+#include "playback/ChannelFilter.h"
 #include "playback/NetMidiOutput.h"
 #include "playback/SysExOutput.h"
 #include "player/MainForm.h"
@@ -34,7 +35,35 @@ void FollowController(TChannelState& state, uint8_t controller, uint8_t value) {
     }
 }
 
+// The scale effect on a note from outside, where it applies to input: false when the note is
+// left out.
+bool MapInputScale(TOrvanel& seq, bool applies, uint8_t* msg) {
+    if (!applies || !KeyMapCovers(seq, msg[0])) return true;
+    const std::array<uint8_t, 132> keys = seq.KeyMap();
+    return MapNoteKey(seq, msg, &keys, 0);
+}
+
 } // namespace
+
+void TOrvanelfmMain::ConnectLiveMidi() {
+    for (QAction* a : {ui->SysExMidiIn1, ui->ControlsMidiIn1, ui->Enablechordmode1, ui->ChordtoInput})
+        connect(a, &QAction::toggled, this, [this] { SyncLiveMidiOptions(); });
+    Min1.OnStepData = [this](const TEventData& e) { Min1StepData(e); };
+    Min1.OnSysexData = [this](const uint8_t* data, uint16_t length) { MidiInSysExData(data, length); };
+}
+
+void TOrvanelfmMain::SyncLiveMidiOptions() {
+    Settings.SysExMidiIn1 = ui->SysExMidiIn1->isChecked();
+    Settings.ControlsMidiIn1 = ui->ControlsMidiIn1->isChecked();
+    SysExFromMidiIn = Settings.SysExMidiIn1;
+    ControlsToMidiIn = Settings.ControlsMidiIn1;
+    ChordModeOn = ui->Enablechordmode1->isChecked();
+    ChordToInput = ui->ChordtoInput->isChecked();
+}
+
+void TOrvanelfmMain::PostRemoteCommand(WPARAM wParam, LPARAM lParam) {
+    PostMessage(MainWindowHandle, WM_REMOTE_COMMAND, wParam, lParam);
+}
 
 void TOrvanelfmMain::Min1StepData(const TEventData& event) {
     uint8_t msg[3] = {event.Status, event.Data1, event.Data2};
@@ -46,33 +75,18 @@ void TOrvanelfmMain::Min1StepData(const TEventData& event) {
     const bool note = kind == 0x90 || kind == 0x80;
     TChannelState& state = Orvanel1.Channels[ch];
     if (channelMessage && ControlsToMidiIn) {
-        const auto& forced = state.ManualOverride;
-        if ((kind == 0xC0 && forced[129]) || (kind == 0xE0 && forced[128]) ||
-            (kind == 0xB0 &&
-             (forced[msg[1] & 0x7F] || (msg[1] == 121 && (forced[1] || forced[64] || forced[11])))))
-            return;
-        if (note && (state.Mute || (Orvanel1.SoloActive && !state.Solo))) {
-            if (!MuteAttenuate) return;
-            msg[2] = uint8_t(std::nearbyint(float(msg[2]) * 0.4f));
-        }
-        if (note && (Orvanel1.KeyMapChannels & (1u << ch))) {
-            const uint8_t key = uint8_t(msg[1] + Orvanel1.Transpose);
-            if (key > 127) return;
-            msg[1] = key;
-        }
+        if (IsForced(state, msg)) return;
+        if (note && !PassesMuteAndSolo(Orvanel1, msg)) return;
+        if (note && !MapNoteKey(Orvanel1, msg, nullptr, Orvanel1.Transpose)) return;
     }
-    if (channelMessage && note && Min1.ApplyScaleToInput && (Orvanel1.KeyMapChannels & (1u << ch))) {
-        const uint8_t key = Orvanel1.KeyMap()[msg[1] & 0x7F];
-        if (key > 127) return;
-        msg[1] = key;
-    }
+    if (channelMessage && note && !MapInputScale(Orvanel1, Min1.ApplyScaleToInput, msg)) return;
     if (channelMessage && note)
         Saturate(state.SoundingNotes[msg[1] & 0x7F], kind == 0x90 && msg[2] > 0 ? 1 : -1);
     MOut1.OutputMidiEvent(msg, 0);
     ++MidiInCount;
-    if (msg[0] == 0xFA) LiveSeams->PostRemoteCommand(0, 0);
-    if (msg[0] == 0xFB) LiveSeams->PostRemoteCommand(1, 0);
-    if (msg[0] == 0xFC) LiveSeams->PostRemoteCommand(2, 0);
+    if (msg[0] == 0xFA) PostRemoteCommand(0, 0);
+    if (msg[0] == 0xFB) PostRemoteCommand(1, 0);
+    if (msg[0] == 0xFC) PostRemoteCommand(2, 0);
     if (kind == 0x90 && msg[2] == 0) kind = 0x80;
     if (channelMessage) {
         if (kind == 0xE0) state.PitchBend = uint16_t(msg[1] | (msg[2] << 7));
@@ -105,17 +119,9 @@ void TOrvanelfmMain::NetDataReceived(const uint8_t* data, int n, const std::stri
         const uint8_t ch = msg[0] & 0x0F;
         uint8_t kind = msg[0] & 0xF0;
         TChannelState& state = Orvanel1.Channels[ch];
-        if ((kind == 0x90 || kind == 0x80) && Min1.ApplyScaleToInput &&
-            (Orvanel1.KeyMapChannels & (1u << ch))) {
-            const uint8_t key = Orvanel1.KeyMap()[msg[1]];
-            if (key > 127) return;
-            msg[1] = key;
-        }
+        if ((kind == 0x90 || kind == 0x80) && !MapInputScale(Orvanel1, Min1.ApplyScaleToInput, msg)) return;
         if (kind == 0x90 && msg[2] == 0) kind = 0x80;
-        if (kind == 0x90 && (state.Mute || (Orvanel1.SoloActive && !state.Solo))) {
-            if (!MuteAttenuate) return;
-            msg[2] = uint8_t(std::nearbyint(float(msg[2]) * 0.4f));
-        }
+        if (kind == 0x90 && !PassesMuteAndSolo(Orvanel1, msg)) return;
         MOut1.OutputMidiEvent(msg, 0);
         if (kind == 0xE0) state.PitchBend = uint16_t(msg[1] | (msg[2] << 7));
         if (kind == 0xB0) FollowController(state, msg[1], msg[2]);
@@ -129,8 +135,8 @@ void TOrvanelfmMain::NetDataReceived(const uint8_t* data, int n, const std::stri
     NetPeer = fromIP;
     ++NetCount;
     if (n == 5 && data[1] == 0x66) {
-        if (data[2] <= 3) LiveSeams->PostRemoteCommand(66, data[2]);
-        if (data[2] == 4) LiveSeams->PostRemoteCommand(66, 0x0400 + data[3]);
+        if (data[2] <= 3) PostRemoteCommand(66, data[2]);
+        if (data[2] == 4) PostRemoteCommand(66, 0x0400 + data[3]);
         ShowInputCounters();
         return;
     }

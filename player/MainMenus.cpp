@@ -6,6 +6,7 @@
 #include <QMenu>
 
 #include "player/MainForm.h"
+#include "player/ResetSysEx.h"
 #include "player/ui_MainForm.h"
 
 namespace {
@@ -202,27 +203,4 @@ void TOrvanelfmMain::CheckMenuItemsFromSettings() {
         for (QAction* a : menu->actions())
             if (a->isCheckable()) a->setChecked((map & uint32_t(TagOf(a))) != 0);
     ShowPlaybackChecks();
-}
-
-// The timers as the form designs them; each one's work is connected where it is built.
-void TOrvanelfmMain::SetUpTimers() {
-    tmrRefresh.setInterval(55);
-    tmrsngname.setInterval(220);
-    PauseTimer.setSingleShot(true);
-    PauseTimer.setInterval(2000);
-    VSTStartupTimer.setSingleShot(true);
-    VSTStartupTimer.setInterval(50);
-    ReplVUtimer.setInterval(25);
-    VelocityTimer.setInterval(2000);
-    TaskBarTimer.setInterval(1000);
-    XGTextTimer.setInterval(4000);
-    scrollTimer.setInterval(40);
-    for (size_t slot = 0; slot < VSTSettingsTimers.size(); ++slot)
-        VSTSettingsTimers[slot].setProperty("Tag", int(slot));
-    for (QTimer* t : {&VSTSettingsTimers[0], &VSTSettingsTimers[1], &VSTSettingsTimers[2],
-                      &VSTSettingsTimers[3], &VSTSettingsTimers[4], &VSTSettingsTimers[5],
-                      &VSTSettingsTimers[6], &VSTSettingsTimers[7], &VSTiSettingsTimer}) {
-        t->setSingleShot(true);
-        t->setInterval(50);
-    }
 }

@@ -47,7 +47,7 @@ void TOrvanelfmMain::ConnectOptions() {
     };
     for (const auto& [item, setting] : toggles) {
         item->setEnabled(true);
-        connect(item, &QAction::triggered, this, [setting](bool on) { *setting = on; });
+        connect(item, &QAction::triggered, this, [target = setting](bool on) { *target = on; });
     }
     for (QAction* item : {u.Usectf1, u.enablesysex1, u.FixSFZdrumbug1, u.VelocityonPiano1, u.mnuStartStopRT,
                           u.Use1CPU, u.mnuReadMe1, u.mnuFAQHowto1})

@@ -29,7 +29,7 @@ struct TLookup {
 
 // The source as the menu chose it, falling back to what is there.
 static TPatchNameSource ChosenSource(const TOrvanelfmMain& form) {
-    if (form.PatchNameSource == 2 && form.InstWindow && form.InstWindow->ListBox1->count() > 0)
+    if (form.PatchNameSource == 2 && form.InstWindow && form.InstWindow->DefinitionFile())
         return TPatchNameSource::Custom;
     if (form.PatchNameSource == 1 && UseBassMidi != 0) return TPatchNameSource::SoundFont;
     if (form.PatchNameSource == 1 && SFManStatus == 0) return TPatchNameSource::Hardware;

@@ -14,11 +14,15 @@
 #include <QScrollBar>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/zip/ZipRead.h"
 #include "playback/unitWindowServices.h"
 #include "player/CommandLine.h"
@@ -32,15 +36,8 @@
 
 namespace {
 
-// The item's path as the bytes the file system knows it by; the columns only show it.
-constexpr int PathRole = Qt::UserRole + 1;
-
-std::string LowerExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
+// A zipped song larger than this is no MIDI file.
+constexpr uint64_t MaxZippedSongBytes = uint64_t(64) << 20;
 
 const char* const PlayableFilter =
     "Playable files|*.mid;*.midi;*.kar;*.rmi;*.mus;*.xmi;*.mids;*.mds;*.miz;*.mpl;"
@@ -111,44 +108,83 @@ void TOrvanelfmMain::ConnectPlaylist() {
 }
 
 void TOrvanelfmMain::AddToPlaylist(const std::string& fileName, int index) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(fileName, ec)) {
-        if (ec == std::errc::filename_too_long) LeftOutFiles.push_back(fileName);
-        return;
+    InsertSongs(AdmitSongs({fileName}), index);
+}
+
+std::vector<std::string> TOrvanelfmMain::AdmitSongs(const std::vector<std::string>& files) {
+    std::vector<std::string> songs, tooLong;
+    auto admit = [&files, &songs, &tooLong] {
+        songs.reserve(files.size());
+        for (const std::string& file : files) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(file, ec)) {
+                // Only the head of a name too long is kept: one huge line must not fill the box.
+                if (ec == std::errc::filename_too_long) tooLong.push_back(MessagePath(file));
+                continue;
+            }
+            if (!IsMidiFile(file)) continue;
+            const std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
+            songs.push_back(ec ? file : path);
+        }
+    };
+    // Each file is opened: a long list on a thread, so the window answers.
+    if (files.size() < 64)
+        admit();
+    else
+        RunBesideMessages(admit, [] { ProcessMessagesBesideWork(); });
+    LeftOutFiles.insert(LeftOutFiles.end(), tooLong.begin(), tooLong.end());
+    return songs;
+}
+
+int TOrvanelfmMain::InsertSongs(const std::vector<std::string>& songs, int index) {
+    const size_t taken = std::min(songs.size(), size_t(std::max(MaxPlaylistItems - PlaylistCount(), 0)));
+    const TPlaylistItemId firstId = FNextItemId;
+    FNextItemId += taken;
+    QList<QTreeWidgetItem*> items;
+    // Items outside a list are plain data: many are made on a thread, so the window answers.
+    auto make = [&songs, &items, taken, firstId] {
+        items.reserve(qsizetype(taken));
+        for (size_t i = 0; i < taken; ++i) {
+            const std::string& path = songs[i];
+            auto slash = path.find_last_of('/');
+            std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+            std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
+            auto* item = new QTreeWidgetItem;
+            item->setText(0, QFile::decodeName(QByteArray::fromStdString(title)));
+            item->setText(1, QFile::decodeName(QByteArray::fromStdString(folder)));
+            item->setData(0, PlaylistPathRole, QByteArray::fromStdString(path));
+            item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(firstId + i));
+            items.push_back(item);
+        }
+    };
+    if (taken < 64)
+        make();
+    else
+        RunBesideMessages(make, [] { ProcessMessagesBesideWork(); });
+    for (size_t i = 0; i < taken; ++i) FItemsById[firstId + i] = items[qsizetype(i)];
+    // One insertion, so the list lays itself out once.
+    if (index < 0 || index >= PlaylistCount())
+        ui->lvPlaylist->addTopLevelItems(items);
+    else
+        ui->lvPlaylist->insertTopLevelItems(index, items);
+    if (taken > 0) {
+        TooManyShown = false;
+        lvPlaylistInsert();
+        lvPlaylistGetImageIndex();
     }
-    if (!IsMidiFile(fileName)) return;
-    if (PlaylistCount() >= MaxPlaylistItems) {
+    if (taken < songs.size()) {
         // Said once; the refusals after it stay silent until an add succeeds.
         if (!TooManyShown)
             StartUpBox("There are too many items on the PlayList.\r\nNo more files can be added.",
                        TBoxKind::Information);
         TooManyShown = true;
-        return;
     }
-    TooManyShown = false;
-    std::string path = std::filesystem::absolute(fileName, ec).lexically_normal().string();
-    if (ec) path = fileName;
-    auto slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto* item = new QTreeWidgetItem;
-    item->setText(0, QFile::decodeName(QByteArray::fromStdString(title)));
-    item->setText(1, QFile::decodeName(QByteArray::fromStdString(folder)));
-    item->setData(0, PathRole, QByteArray::fromStdString(path));
-    item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(FNextItemId));
-    FItemsById[FNextItemId++] = item;
-    if (index < 0 || index >= PlaylistCount())
-        ui->lvPlaylist->addTopLevelItem(item);
-    else
-        ui->lvPlaylist->insertTopLevelItem(index, item);
-    lvPlaylistInsert();
-    lvPlaylistGetImageIndex();
+    return int(taken);
 }
 
 void TOrvanelfmMain::ReportLeftOutFiles() {
     if (LeftOutFiles.empty()) return;
-    std::string text = "These files were left out, their paths are too long:";
-    for (const std::string& file : LeftOutFiles) text += "\r\n" + file;
+    const std::string text = LeftOutFilesText(LeftOutFiles);
     LeftOutFiles.clear();
     StartUpBox(text, TBoxKind::Warning);
 }
@@ -160,8 +196,7 @@ void TOrvanelfmMain::CollectSongs(const std::string& path, bool deep, std::vecto
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         ShowProgress(true);
-        std::set<std::pair<dev_t, ino_t>> visited;
-        ScanFolder(path, deep, visited, songs);
+        ScanFolder(path, deep, songs);
         return;
     }
     const std::string ext = LowerExtension(path);
@@ -178,32 +213,51 @@ void TOrvanelfmMain::CollectSongs(const std::string& path, bool deep, std::vecto
                              std::filesystem::path(path).stem().string() + "-XXXXXX";
         if (!mkdtemp(folder.data())) return;
         ShowProgress(true);
-        try {
-            TZipRead(path).UnZipAll(folder);
-        } catch (const Exception& e) {
+        // Only songs, each as large as a song can be, and no more than the disk holds; on a thread
+        // of its own, so the window keeps painting (its commands wait meanwhile).
+        auto unpacking = std::async(std::launch::async, [path, folder] {
+            try {
+                TUnZipLimits limits;
+                limits.Wanted = IsMidiHead;
+                limits.MaxEntryBytes = MaxZippedSongBytes;
+                limits.WithinFreeSpace = true;
+                TZipRead(path).UnZipAll(folder, limits);
+                return std::string();
+            } catch (const Exception& e) {
+                return e.Message();
+            }
+        });
+        while (unpacking.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            ShowProgress(false);
+        if (const std::string error = unpacking.get(); !error.empty()) {
             std::filesystem::remove_all(folder, ec);
-            StartUpBox(e.Message(), TBoxKind::Error);
+            StartUpBox("The archive " + MessagePath(path) + " was not unpacked: " + error, TBoxKind::Error);
             return;
         }
-        std::set<std::pair<dev_t, ino_t>> visited;
-        ScanFolder(folder, deep, visited, songs);
+        ScanFolder(folder, deep, songs);
     } else if (ext == ".mpl") {
-        std::ifstream file(path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const std::filesystem::path base = std::filesystem::path(path).parent_path();
-        for (const std::string& line : PlaylistFileLines(text)) {
-            std::filesystem::path song = line;
-            // A relative line names a file beside the playlist file.
-            songs.push_back(song.is_absolute() ? line : (base / song).string());
-        }
+        RunBesideMessages(
+            [&path, &songs] {
+                std::ifstream file(path, std::ios::binary);
+                const std::filesystem::path base = std::filesystem::path(path).parent_path();
+                for (const std::string& line : PlaylistFileLines(file)) {
+                    std::filesystem::path song = line;
+                    // A relative line names a file beside the playlist file.
+                    songs.push_back(song.is_absolute() ? line : (base / song).string());
+                }
+            },
+            [] { ProcessMessagesBesideWork(); });
     } else {
         songs.push_back(path);
     }
 }
 
-// The songs of a folder tree in name order; a folder met again (a link loop) is not entered.
-void TOrvanelfmMain::ScanFolder(const std::string& folder, bool deep,
-                                std::set<std::pair<dev_t, ino_t>>& visited, std::vector<std::string>& songs) {
+namespace {
+
+// The files of a folder tree in name order, each folder's before the next folder's; a folder met
+// again (a link loop) is not entered. Each folder scanned counts in done.
+void ListFolderTree(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& visited,
+                    std::vector<std::string>& files, std::atomic<int>& done) {
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0 || !visited.insert({info.st_dev, info.st_ino}).second) return;
     std::vector<std::filesystem::path> entries;
@@ -213,15 +267,39 @@ void TOrvanelfmMain::ScanFolder(const std::string& folder, bool deep,
         entries.push_back(it->path());
     std::sort(entries.begin(), entries.end());
     for (const std::filesystem::path& entry : entries) {
-        const std::string name = entry.string();
         if (std::filesystem::is_directory(entry, ec)) {
-            ScanFolder(name, deep, visited, songs);
-            ShowProgress(false);
-        } else if (deep && (IsModuleFile(name) || LowerExtension(name) == ".mpl")) {
-            CollectSongs(name, deep, songs);
+            ListFolderTree(entry.string(), visited, files, done);
+            ++done;
         } else {
-            songs.push_back(name);
+            files.push_back(entry.string());
         }
+    }
+}
+
+} // namespace
+
+// The songs of a folder tree. The tree is read beside the message loop, the panel taking one "."
+// for each folder read.
+void TOrvanelfmMain::ScanFolder(const std::string& folder, bool deep, std::vector<std::string>& songs) {
+    std::vector<std::string> files;
+    std::atomic<int> done{0};
+    int shown = 0;
+    auto progress = [this, &done, &shown] {
+        if (shown == done) return ProcessMessagesBesideWork();
+        for (; shown < done; ++shown) ShowProgress(false);
+    };
+    RunBesideMessages(
+        [&folder, &files, &done] {
+            std::set<std::pair<dev_t, ino_t>> visited;
+            ListFolderTree(folder, visited, files, done);
+        },
+        progress);
+    progress();
+    for (const std::string& name : files) {
+        if (deep && (IsModuleFile(name) || LowerExtension(name) == ".mpl"))
+            CollectSongs(name, deep, songs);
+        else
+            songs.push_back(name);
     }
 }
 
@@ -236,14 +314,6 @@ void TOrvanelfmMain::ShowProgress(bool restart) {
     ui->pnlConvert->show();
     TBusyScope busy;
     ProcessMessages();
-}
-
-void TOrvanelfmMain::AddFolderRecursive(const std::string& folder) {
-    std::vector<std::string> songs;
-    std::set<std::pair<dev_t, ino_t>> visited;
-    ScanFolder(folder, false, visited, songs);
-    for (const std::string& song : songs) AddToPlaylist(song);
-    ui->pnlConvert->hide();
 }
 
 int TOrvanelfmMain::AddFiles(TAddSender sender, const std::vector<std::string>& given, bool clearFirst) {
@@ -275,23 +345,9 @@ int TOrvanelfmMain::AddFiles(TAddSender sender, const std::vector<std::string>& 
     }
     ui->pnlConvert->hide();
     // A list that would be replaced stays when nothing takes its place.
-    std::erase_if(songs, [this](const std::string& song) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(song, ec)) return !IsMidiFile(song);
-        if (ec == std::errc::filename_too_long) LeftOutFiles.push_back(song);
-        return true;
-    });
-    if (clearFirst && !songs.empty()) DeleteAll1Click();
-    const int before = PlaylistCount();
-    for (size_t i = 0; i < songs.size(); ++i) {
-        AddToPlaylist(songs[i]);
-        // A long list keeps the window painting; commands wait for the end meanwhile.
-        if (i % 256 == 255) {
-            TBusyScope busy;
-            ProcessMessages();
-        }
-    }
-    const int added = PlaylistCount() - before;
+    const std::vector<std::string> admitted = AdmitSongs(songs);
+    if (clearFirst && !admitted.empty()) DeleteAll1Click();
+    const int added = InsertSongs(admitted);
     if (sender != TAddSender::Form) {
         if (!MidiData1.Active() && added > 0) NextSong(TNextSender::None);
         RescanDurations();
@@ -349,12 +405,7 @@ void TOrvanelfmMain::WMDropFiles(const std::vector<std::string>& paths, QPoint p
         TBusyScope busy;
         std::vector<std::string> songs;
         for (const std::string& path : paths) CollectSongs(path, true, songs);
-        int added = 0;
-        for (const std::string& song : songs) {
-            const int count = PlaylistCount();
-            AddToPlaylist(song, insertAt < 0 ? -1 : insertAt + added);
-            added += PlaylistCount() - count;
-        }
+        InsertSongs(AdmitSongs(songs), insertAt);
         ui->pnlConvert->hide();
     }
     if (current) {
@@ -542,7 +593,7 @@ int TOrvanelfmMain::PlaylistCount() const {
 std::string TOrvanelfmMain::PlaylistFile(int index) const {
     QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(index);
     if (!item) return {};
-    return item->data(0, PathRole).toByteArray().toStdString();
+    return item->data(0, PlaylistPathRole).toByteArray().toStdString();
 }
 
 // The items without their columns go to the duration scan, as the form sees them now.

@@ -3,6 +3,7 @@
 #include <QTreeWidgetItem>
 #include <filesystem>
 #include <set>
+#include <unordered_set>
 
 #include "controls/FileCtrl.h"
 #include "player/ControlText.h"
@@ -126,22 +127,54 @@ void TOrvanelfmMain::ExportPlaylistInfo1Click() {
     save.FileName = "PlaylistInfo";
     const std::string name = FServices.SaveFileDialog(save);
     if (name.empty()) return;
-    std::vector<TPlaylistInfoItem> items;
+    // The rows of a long list take a while: they are made beside the message loop, from the
+    // columns' texts as they are now (shared, not copied).
+    struct TColumns {
+        QByteArray Path;
+        QString Time, Mode;
+    };
+    std::vector<TColumns> columns;
+    columns.reserve(size_t(PlaylistCount()));
     for (int i = 0; i < PlaylistCount(); ++i) {
         const QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(i);
-        const std::string path = PlaylistFile(i);
-        items.push_back({path.substr(path.find_last_of('/') + 1), ExtractFolder(path),
-                         item->text(2).toStdString(), item->text(3).toStdString()});
+        columns.push_back({item->data(0, PlaylistPathRole).toByteArray(), item->text(2), item->text(3)});
     }
     std::string text;
-    for (const std::string& line : PlaylistInfoLines(items, CsvSeparator, Settings.Pause1Tag))
-        text += line + "\r\n";
+    RunBesideMessages(
+        [&text, &columns, separator = CsvSeparator, pause = Settings.Pause1Tag] {
+            std::vector<TPlaylistInfoItem> items;
+            items.reserve(columns.size());
+            for (const TColumns& c : columns) {
+                const std::string path = c.Path.toStdString();
+                items.push_back({path.substr(path.find_last_of('/') + 1), ExtractFolder(path),
+                                 c.Time.toStdString(), c.Mode.toStdString()});
+            }
+            for (const std::string& line : PlaylistInfoLines(items, separator, pause)) text += line + "\r\n";
+        },
+        [] { ProcessMessagesBesideWork(); });
     WriteWholeFile(name, text);
     RestoreZOrder();
 }
 
 void TOrvanelfmMain::RemoveDeadEntries1Click() {
     if (Busy) return;
+    // The files are looked at beside the message loop; the items are judged as they are after it.
+    std::vector<std::pair<qulonglong, QByteArray>> files;
+    files.reserve(size_t(PlaylistCount()));
+    for (int i = 0; i < PlaylistCount(); ++i) {
+        const QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(i);
+        files.emplace_back(item->data(0, Qt::UserRole).toULongLong(),
+                           item->data(0, PlaylistPathRole).toByteArray());
+    }
+    std::unordered_set<qulonglong> missing;
+    RunBesideMessages(
+        [&files, &missing] {
+            for (const auto& [id, path] : files) {
+                std::error_code ec;
+                if (!std::filesystem::is_regular_file(path.toStdString(), ec)) missing.insert(id);
+            }
+        },
+        [] { ProcessMessagesBesideWork(); });
     QTreeWidget& list = *ui->lvPlaylist;
     QTreeWidgetItem* current = list.topLevelItem(PlaylistPos - 1);
     const int currentAt = PlaylistPos - 1;
@@ -150,10 +183,8 @@ void TOrvanelfmMain::RemoveDeadEntries1Click() {
     list.setUpdatesEnabled(false);
     for (int i = PlaylistCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* item = list.topLevelItem(i);
-        std::error_code ec;
-        const QString time = item->text(2);
         // An item not measured yet is no dead item while its file is there.
-        if (time != "???" && std::filesystem::is_regular_file(PlaylistFile(i), ec)) continue;
+        if (item->text(2) != "???" && !missing.count(item->data(0, Qt::UserRole).toULongLong())) continue;
         if (item == current) currentGone = true;
         if (i < currentAt) ++deletedBefore;
         RemoveItem(i);

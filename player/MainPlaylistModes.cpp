@@ -1,26 +1,27 @@
 // The playlist file, the list's removal total, the scrolling while items are dragged, the title
 // label's text and the window's place behind others after a dialog.
 #include <QCursor>
-#include <QFile>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTreeWidgetItem>
 
+#include "platform/rtl/AtomicFile.h"
 #include "player/ControlText.h"
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
 #include "player/PlaylistRules.h"
 #include "player/ui_MainForm.h"
 
-// Writes text to the file fileName (bytes of the file system's name) as a whole, or says why not.
+// Writes text to the file fileName as a whole, or keeps the old file and says which and why.
 bool TOrvanelfmMain::WriteWholeFile(const std::string& fileName, const std::string& text) {
-    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(fileName)));
-    if (file.open(QIODevice::WriteOnly) &&
-        file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit())
+    try {
+        // The disk may be slow: the window answers meanwhile.
+        RunBesideMessages([&fileName, &text] { WriteFileAtomically(fileName, text); },
+                          [] { ProcessMessagesBesideWork(); });
         return true;
-    FServices.MessageBox("Cannot write " + fileName + ": " + file.errorString().toStdString(),
-                         TBoxKind::Error);
-    return false;
+    } catch (const Exception& e) {
+        FServices.MessageBox(e.Message(), TBoxKind::Error);
+        return false;
+    }
 }
 
 void TOrvanelfmMain::SavePlaylist1Click() {

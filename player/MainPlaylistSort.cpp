@@ -18,26 +18,30 @@
 
 namespace {
 
-// The title column leaves room on the left for the row's number, drawn after the row.
+// The title column leaves room on the left for the row's number, drawn after the row on the
+// title's baseline; a row is as tall as its font with two pixels above and below; a folder too
+// long for its column loses its middle, so that both its root and its last folders show.
 class TNumberedRows : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        if (index.column() != 0) return QStyledItemDelegate::paint(painter, option, index);
         QStyleOptionViewItem shifted = option;
+        if (index.column() == 1) shifted.textElideMode = Qt::ElideMiddle;
+        if (index.column() != 0) return QStyledItemDelegate::paint(painter, shifted, index);
         const int room = NumberWidth(option.fontMetrics);
         shifted.rect.setLeft(option.rect.left() + room);
         QStyledItemDelegate::paint(painter, shifted, index);
         painter->save();
         painter->setPen(option.palette.color(QPalette::WindowText));
-        const QRect text = option.rect.adjusted(1, 2, 0, 0);
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, QString::number(index.row() + 1) + ".");
+        painter->drawText(option.rect.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          QString::number(index.row() + 1) + ".");
         painter->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         if (index.column() == 0) size.rwidth() += NumberWidth(option.fontMetrics);
+        size.setHeight(std::max(size.height(), option.fontMetrics.height() + 4));
         return size;
     }
 

@@ -34,10 +34,6 @@ void DeleteRegistrySettings(TRegistryStore& store) {
     }
 }
 
-template <typename Window> void Free(Window*& window) {
-    delete std::exchange(window, nullptr);
-}
-
 } // namespace
 
 void TOrvanelfmMain::ConnectPresetCommands() {
@@ -115,17 +111,24 @@ void TOrvanelfmMain::ApplyConfigPresetFile(const std::string& path, bool restart
         // Start-up, before any window: the current store takes the preset's two window sections.
         std::error_code ec;
         UseIniFile = std::filesystem::exists(ProgramFolder + "Orvanel.ini", ec);
+        // What the preset does not name keeps the user's value: the store's settings first. A
+        // file that cannot be read is left as it is and said once, by the main load; the
+        // session's own file beside it takes the preset.
+        IniSaveFile = UseIniFile && !LoadSettingsFromIni(Settings, *this).empty()
+                          ? IniSaveFileName(ProgramFolder + "Orvanel.ini")
+                          : "";
         TInstrumentSettings instrument;
-        LoadInstrumentSettings(instrument, store, UseIniFile);
+        LoadInstrumentSettings(instrument, store, UseIniFile, IniSaveFile);
         LoadInstrumentSettings(instrument, store, UseIniFile, path);
-        ReadCustomSysExSettings({UseIniFile, "", &store});
+        ReadCustomSysExSettings({UseIniFile, IniSaveFile, &store});
         ReadCustomSysExSettings({UseIniFile, path, &store});
         try {
-            SaveInstrumentSettings(instrument, store, UseIniFile);
-            WriteCustomSysExSettings({UseIniFile, "", &store});
+            SaveInstrumentSettings(instrument, store, UseIniFile, IniSaveFile);
+            WriteCustomSysExSettings({UseIniFile, IniSaveFile, &store});
         } catch (const Exception& e) {
             StartUpBox(e.Message(), TBoxKind::Error);
         }
+        if (!UseIniFile) LoadSettingsFromRegistry(Settings, *this, store);
     } else {
         CollectSettings();
         Orvanel1.Stop();
@@ -133,17 +136,23 @@ void TOrvanelfmMain::ApplyConfigPresetFile(const std::string& path, bool restart
             frmSysex->LoadCustomSysExSettings(path);
         else
             ReadCustomSysExSettings({UseIniFile, path, &store});
-        // The windows that keep settings save their own into the current store as they go, the
-        // preset's values among them.
-        Free(frmspect);
+        // The windows that keep settings write their own into the current store, the preset's
+        // values among them. Each stays with its owner, which frees it when the process ends.
+        if (frmspect) frmspect->SaveSettings();
         if (InstWindow) {
             LoadInstrumentSettings(InstWindow->Settings, store, UseIniFile, path);
             InstWindow.reset();
         }
-        Free(frmSysex);
-        Free(TXTform);
-        Free(frmScale);
+        try {
+            if (frmSysex) frmSysex->SaveCustomSysExSettings("");
+        } catch (const Exception& e) {
+            FServices.MessageBox(e.Message(), TBoxKind::Error);
+        }
+        if (TXTform) TXTform->SaveSettings();
+        if (frmScale) frmScale->SaveSettings();
         FreeVstWindows();
+        // The teardown closes the engine; the store keeps the user's choice.
+        if (!Settings.UseBassMidiChoice) Settings.UseBassMidiChoice = UseBassMidi != 0;
         SkipSettingsSave = true;
         NoSave = true;
         FormDestroy();
@@ -170,15 +179,12 @@ void TOrvanelfmMain::ApplyConfigPresetFile(const std::string& path, bool restart
     std::vector<std::string> args;
     if (keepWindowState && InTray) args = {"/tray"};
     if (keepWindowState && !InTray && isMinimized()) args = {"/minimized"};
-    if (!FServices.StartDetachedProcess(ProgramFolder + "Orvanel", args, ProgramFolder)) {
-        // The store holds the preset: a start by hand takes it.
-        show();
-        FServices.MessageBox(
-            "The preset is stored, but Orvanel could not be started again. Close Orvanel and "
-            "start it yourself.",
-            TBoxKind::Error);
-        return;
-    }
+    // The engine, the ports and the threads are gone: a player that did not start again ends,
+    // its settings and the preset in the store for the start by hand.
+    if (!FServices.StartDetachedProcess(ProgramFolder + "Orvanel", args, ProgramFolder))
+        FServices.MessageBox("The preset is stored, but Orvanel could not be started again. Start Orvanel "
+                             "yourself to use it.",
+                             TBoxKind::Error);
     if (EndProcess)
         EndProcess(0);
     else

@@ -25,6 +25,11 @@ std::string WriteErrorText(const std::string& fileName) {
            ". Recording is stopped";
 }
 
+std::string SourceLostText(const std::string& fileName) {
+    return "The sound card's input has gone away. Recording is stopped; " +
+           std::filesystem::path(fileName).filename().string() + " holds what was recorded until then.";
+}
+
 // The samples as the source hands them over: 16-bit PCM, or 32-bit float, stereo.
 WAVEFORMATEX SourceFormatOf(bool floatSamples) {
     uint32_t rate = uint32_t(DsRecFreq);
@@ -41,8 +46,8 @@ WAVEFORMATEX SourceFormatOf(bool floatSamples) {
 
 // The recording save dialog and the record mode menu.
 void TOrvanelfmMain::CreateRecorder() {
-    RecordSaveDialog = std::make_unique<TAcmSavedialog>(CurrentRecording, FServices, this);
-    if (RunningOnWine) RecordSaveDialog->button1->setEnabled(false);
+    FRecorder.RecordSaveDialog = std::make_unique<TAcmSavedialog>(CurrentRecording, FServices, this);
+    if (RunningOnWine) FRecorder.RecordSaveDialog->button1->setEnabled(false);
     VuMetersOn = true;
     CurrentRecording.FileRecordMode = Settings.FileRecordMode;
     Ui::TOrvanelfmMain& u = *ui;
@@ -88,7 +93,7 @@ void TOrvanelfmMain::PressRecord(bool down) {
 }
 
 void TOrvanelfmMain::SpeedButton14Click(TRecordSender sender) {
-    TAcmSavedialog& dialog = *RecordSaveDialog;
+    TAcmSavedialog& dialog = *FRecorder.RecordSaveDialog;
     if (!ui->SpeedButton14->isChecked()) {
         const std::string fileName = CurrentRecording.FileName();
         const bool wasRunning = CurrentRecording.Running();
@@ -97,7 +102,7 @@ void TOrvanelfmMain::SpeedButton14Click(TRecordSender sender) {
         ShowRecordLabel(nullptr);
         CurrentRecording.SongRecordingStarted = false;
         if (sender == TRecordSender::Button) {
-            BatchRecordingActive = false;
+            FRecorder.BatchRecordingActive = false;
             EndPerChannelChain();
         }
         // A file that could not be finished is not passed off as a recording.
@@ -108,8 +113,9 @@ void TOrvanelfmMain::SpeedButton14Click(TRecordSender sender) {
     if (CurrentRecording.Running()) return; // already recording
     const bool fileMode = Settings.FileRecordMode;
     // These go on without the dialog, in the folder and format chosen for the first file.
-    const bool continuation = (Settings.BatchFileRecordMode && BatchRecordingActive) || PerChannelPassRunning;
-    if (MidiData1.Active() && fileMode && !PerChannelPassRunning)
+    const bool continuation =
+        (Settings.BatchFileRecordMode && FRecorder.BatchRecordingActive) || FRecorder.PerChannelPassRunning;
+    if (MidiData1.Active() && fileMode && !FRecorder.PerChannelPassRunning)
         dialog.SetFileName(SongRecordingName(dialog.FileName(), MidiData1.FileName()));
     if (!ExtractFileExt(dialog.FileName()).empty() && dialog.FilterIndex() == 1)
         dialog.SetFileName(ChangeFileExt(dialog.FileName(), ".wav"));
@@ -151,7 +157,7 @@ void TOrvanelfmMain::SpeedButton14Click(TRecordSender sender) {
     const std::string failure = CurrentRecording.Start(dialog.FileName(), fileFormat, floatRecording);
     if (!failure.empty()) {
         ui->SpeedButton14->setChecked(false);
-        BatchRecordingActive = false;
+        FRecorder.BatchRecordingActive = false;
         FServices.MessageBox(failure, TBoxKind::Error);
         return;
     }
@@ -160,6 +166,12 @@ void TOrvanelfmMain::SpeedButton14Click(TRecordSender sender) {
 }
 
 void TOrvanelfmMain::WMRecordWriteError(WPARAM wParam) {
+    const bool lost = wParam == RecordSourceLost;
+    if (lost) {
+        // The capture delivers nothing more: the meters follow the notes again.
+        if (CaptureStream) CaptureStream->Stop();
+        EngineServices.SetReplVUtimerEnabled(true);
+    }
     // Several blocks may fail before the recording stops: only the first notice acts.
     if (!CurrentRecording.Running()) return;
     const std::string fileName = CurrentRecording.FileName();
@@ -168,38 +180,41 @@ void TOrvanelfmMain::WMRecordWriteError(WPARAM wParam) {
                              TBoxKind::Warning);
         return;
     }
-    if (wParam != RecordWriteFailed) return;
+    if (wParam != RecordWriteFailed && !lost) return;
     ui->SpeedButton14->setChecked(false);
-    SpeedButton14Click(TRecordSender::WriteError);
-    BatchRecordingActive = false;
+    // A file that a lost input leaves unfinished is said by the stop itself.
+    SpeedButton14Click(lost ? TRecordSender::Form : TRecordSender::WriteError);
+    FRecorder.BatchRecordingActive = false;
     EndPerChannelChain();
-    FServices.MessageBox(WriteErrorText(fileName), TBoxKind::Warning);
+    FServices.MessageBox(lost ? SourceLostText(fileName) : WriteErrorText(fileName), TBoxKind::Warning);
 }
 
 bool TOrvanelfmMain::RunPerChannelPass() {
-    if (!Settings.PerChannelRecord1 || !(CurrentRecording.SongRecordingStarted || BatchRecordingActive) ||
-        PerChannelIndex >= 15 || !MidiData1.Active()) {
+    if (!Settings.PerChannelRecord1 ||
+        !(CurrentRecording.SongRecordingStarted || FRecorder.BatchRecordingActive) ||
+        FRecorder.PerChannelIndex >= 15 || !MidiData1.Active()) {
         EndPerChannelChain();
         return false;
     }
     StopPlayer();
     Orvanel1.Rewind();
-    if (PerChannelIndex == -1) {
-        PerChannelBaseName = RecordSaveDialog->FileName();
-        SavedMuteAttenuate = MuteAttenuate;
+    if (FRecorder.PerChannelIndex == -1) {
+        FRecorder.PerChannelBaseName = FRecorder.RecordSaveDialog->FileName();
+        FRecorder.SavedMuteAttenuate = MuteAttenuate;
         MuteAttenuate = false;
     }
     auto hasNotes = [this](int ch) { return MidiData1.ChannelFirstPatches[size_t(ch)].Notes != 0xFF; };
-    do ++PerChannelIndex;
-    while (!hasNotes(PerChannelIndex) && PerChannelIndex < 15);
-    if (!hasNotes(PerChannelIndex)) {
+    do ++FRecorder.PerChannelIndex;
+    while (!hasNotes(FRecorder.PerChannelIndex) && FRecorder.PerChannelIndex < 15);
+    if (!hasNotes(FRecorder.PerChannelIndex)) {
         EndPerChannelChain();
         return false;
     }
-    PerChannelPassRunning = true;
-    RecordSaveDialog->SetFileName(PerChannelFileName(PerChannelBaseName, PerChannelIndex + 1));
+    FRecorder.PerChannelPassRunning = true;
+    FRecorder.RecordSaveDialog->SetFileName(
+        PerChannelFileName(FRecorder.PerChannelBaseName, FRecorder.PerChannelIndex + 1));
     ClearSoloMute();
-    ui->udChannel->SetPosition(PerChannelIndex + 1);
+    ui->udChannel->SetPosition(FRecorder.PerChannelIndex + 1);
     ui->sbsolo->setChecked(true);
     sbsoloClick();
     PressRecord(true);
@@ -212,11 +227,11 @@ bool TOrvanelfmMain::RunPerChannelPass() {
 }
 
 void TOrvanelfmMain::EndPerChannelChain() {
-    const bool ran = PerChannelIndex != -1 || PerChannelPassRunning;
-    PerChannelIndex = -1;
-    PerChannelPassRunning = false;
+    const bool ran = FRecorder.PerChannelIndex != -1 || FRecorder.PerChannelPassRunning;
+    FRecorder.PerChannelIndex = -1;
+    FRecorder.PerChannelPassRunning = false;
     if (!ran) return;
-    MuteAttenuate = SavedMuteAttenuate;
+    MuteAttenuate = FRecorder.SavedMuteAttenuate;
     ClearSoloMute(); // the last pass's solo would silence the songs after it
 }
 

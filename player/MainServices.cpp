@@ -240,18 +240,29 @@ QMessageBox::Icon BoxIcon(TBoxKind kind) {
 } // namespace
 
 void TDesktopServices::MessageBox(const std::string& text, TBoxKind kind) {
+    if (FUnattended) {
+        std::fprintf(stderr, "Orvanel: %s\n", text.c_str());
+        return;
+    }
     QMessageBox box(BoxIcon(kind), "Orvanel", QString::fromStdString(text), QMessageBox::Ok,
                     QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText); // a file's name is never markup
     box.exec();
 }
 
 TBoxAnswer TDesktopServices::QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
                                          TBoxButtons buttons) {
+    if (FUnattended) {
+        std::fprintf(stderr, "Orvanel: %s: %s (not asked: nobody is there to answer)\n", caption.c_str(),
+                     text.c_str());
+        return buttons == TBoxButtons::YesNo ? TBoxAnswer::No : TBoxAnswer::Cancel;
+    }
     QMessageBox::StandardButtons shown = QMessageBox::Yes | QMessageBox::No;
     if (buttons == TBoxButtons::YesNoCancel) shown |= QMessageBox::Cancel;
     if (buttons == TBoxButtons::OkCancel) shown = QMessageBox::Ok | QMessageBox::Cancel;
     QMessageBox box(BoxIcon(kind), QString::fromStdString(caption), QString::fromStdString(text), shown,
                     QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
     box.setEscapeButton(buttons == TBoxButtons::YesNo ? QMessageBox::No : QMessageBox::Cancel);
     switch (box.exec()) {
     case QMessageBox::Ok:
@@ -274,11 +285,15 @@ std::string QtFileFilter(const std::string& filter) {
     }
     std::string qt;
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-        std::string patterns = parts[i + 1];
+        std::string text = parts[i], patterns = parts[i + 1];
+        // A text that shows its patterns already gets them once, as Qt reads them.
+        const std::string shown = " (" + patterns + ")";
+        if (text.size() > shown.size() && text.compare(text.size() - shown.size(), shown.size(), shown) == 0)
+            text.resize(text.size() - shown.size());
         for (char& ch : patterns)
             if (ch == ';') ch = ' ';
         if (patterns == "*.*") patterns = "*"; // every file, with or without an extension
-        qt += (qt.empty() ? "" : ";;") + parts[i] + " (" + patterns + ")";
+        qt += (qt.empty() ? "" : ";;") + text + " (" + patterns + ")";
     }
     return qt;
 }
@@ -436,73 +451,6 @@ void TDesktopServices::KeepRecordingAwake(bool awake) {
     if (FRecordingAwake || FRecordingAwakeRefused) return;
     FRecordingAwake = Inhibit("sleep", "Recording to a file");
     FRecordingAwakeRefused = !FRecordingAwake;
-}
-
-TRecordingServices::TRecordingServices() : Store(std::make_unique<TRegistryStore>()) {}
-
-TRecordingServices::~TRecordingServices() = default;
-
-namespace {
-
-void AnswerFilter(std::deque<int>& answers, const TFileDialogOptions& options) {
-    if (!options.ChosenFilter) return;
-    *options.ChosenFilter = answers.empty() ? options.FilterIndex : answers.front();
-    if (!answers.empty()) answers.pop_front();
-}
-
-} // namespace
-
-std::vector<std::string> TRecordingServices::OpenFileDialog(const TFileDialogOptions& options) {
-    FileDialogs.push_back(options);
-    AnswerFilter(FilterAnswers, options);
-    if (OpenAnswers.empty()) return {};
-    std::vector<std::string> files = std::move(OpenAnswers.front());
-    OpenAnswers.pop_front();
-    return files;
-}
-
-std::string TRecordingServices::SaveFileDialog(const TFileDialogOptions& options) {
-    FileDialogs.push_back(options);
-    AnswerFilter(FilterAnswers, options);
-    if (SaveAnswers.empty()) return {};
-    std::string file = std::move(SaveAnswers.front());
-    SaveAnswers.pop_front();
-    return file;
-}
-
-std::string TRecordingServices::BrowseForFolder(const std::string&, const std::string& start,
-                                                bool exportOptions) {
-    FolderRequests.push_back(start);
-    if (exportOptions) ExportFolderOptions = ExportOptionsAnswer;
-    if (FolderAnswers.empty()) return {};
-    std::string folder = std::move(FolderAnswers.front());
-    FolderAnswers.pop_front();
-    return folder;
-}
-
-std::optional<uint32_t> TRecordingServices::ColorDialog(uint32_t initial) {
-    ColorRequests.push_back(initial);
-    if (ColorAnswers.empty()) return std::nullopt;
-    std::optional<uint32_t> color = ColorAnswers.front();
-    ColorAnswers.pop_front();
-    return color;
-}
-
-TBoxAnswer TRecordingServices::QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
-                                           TBoxButtons) {
-    Boxes.push_back({text, kind});
-    QuestionCaptions.push_back(caption);
-    if (Answers.empty()) return TBoxAnswer::No;
-    TBoxAnswer answer = Answers.front();
-    Answers.pop_front();
-    return answer;
-}
-
-std::unique_ptr<TChildProcess> TRecordingServices::StartProcess(const std::string& program,
-                                                                const std::vector<std::string>& args,
-                                                                const std::string& folder) {
-    Starts.push_back({program, args, folder});
-    return StartChildProcess(program, args, folder);
 }
 
 bool TDesktopServices::OpenDocument(const std::string& path) {

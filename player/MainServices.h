@@ -80,6 +80,9 @@ public:
     // A modal question; a box closed without an answer is Cancel, or No without a Cancel button.
     virtual TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
                                    TBoxButtons buttons) = 0;
+    // From now on nobody is there to answer (the player ends on a stop signal): a box's text goes
+    // to standard error instead, and a question is answered as a box closed without an answer.
+    virtual void EndUnattended() = 0;
     // The chosen files, empty when the dialog was cancelled.
     virtual std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) = 0;
     // The chosen name, empty when cancelled.
@@ -137,6 +140,7 @@ public:
     void MessageBox(const std::string& text, TBoxKind kind) override;
     TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
                            TBoxButtons buttons) override;
+    void EndUnattended() override { FUnattended = true; }
     std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) override;
     std::string SaveFileDialog(const TFileDialogOptions& options) override;
     std::string BrowseForFolder(const std::string& title, const std::string& start,
@@ -168,6 +172,7 @@ public:
     bool OpenDocument(const std::string& path) override; // QDesktopServices
 
 private:
+    bool FUnattended = false;
     std::unique_ptr<QSystemTrayIcon> FTray;
     std::function<void(TTrayClick)> FTrayClick;
     QMenu* FTrayMenu = nullptr;
@@ -178,105 +183,4 @@ private:
     std::unique_ptr<TSleepWatch> FSleepWatch;
     std::unique_ptr<TMprisPlayer> FMpris;
     TTaskbarList FTaskbar;
-};
-
-// Records every box instead of showing it (a modal box under the offscreen platform would wait
-// for ever), and what the window asked of the tray, the media keys and the taskbar. Processes
-// start for real, so a test's stand-in program runs; each start is recorded.
-class TRecordingServices : public TMainServices {
-public:
-    TRecordingServices();
-    ~TRecordingServices() override;
-    void MessageBox(const std::string& text, TBoxKind kind) override { Boxes.push_back({text, kind}); }
-    // Recorded as a box (its caption beside it); answered from Answers in order, then No.
-    TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
-                           TBoxButtons buttons) override;
-    // Each dialog is recorded and answered from its queue, then as cancelled.
-    std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) override;
-    std::string SaveFileDialog(const TFileDialogOptions& options) override;
-    // With exportOptions ExportFolderOptions becomes ExportOptionsAnswer.
-    std::string BrowseForFolder(const std::string& title, const std::string& start,
-                                bool exportOptions) override;
-    std::optional<uint32_t> ColorDialog(uint32_t initial) override;
-    // A store in memory: tests never touch the user's settings.
-    TRegistryStore& RegistryStore() override { return *Store; }
-    std::string SoundLibraryFolder() override { return LibraryFolder; }
-    void ShowTrayIcon(const std::string& tip) override {
-        TrayShown = true;
-        TrayTip = tip;
-    }
-    void RemoveTrayIcon() override {
-        TrayShown = false;
-        ++TrayRemovals;
-    }
-    bool TrayAvailable() override { return TrayAvailableAnswer; }
-    void SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) override {
-        TrayClick = std::move(onClick);
-        TrayMenu = menu;
-    }
-    bool RegisterMediaKeys(std::function<void(int)> onKey) override {
-        MediaKey = std::move(onKey);
-        return true;
-    }
-    void UnregisterMediaKeys() override {
-        MediaKey = nullptr;
-        ++MediaKeyUnregisters;
-    }
-    TTaskbarList& TaskbarList() override { return Taskbar; }
-    void KeepAwake(bool awake) override { Awake = awake; }
-    void KeepRecordingAwake(bool awake) override { RecordingAwake = awake; }
-    void WatchSleep(std::function<void()> resumed) override { Resumed = std::move(resumed); }
-    std::function<void()> Resumed; // a test wakes the form through it
-    std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
-                                                const std::vector<std::string>& args,
-                                                const std::string& folder) override;
-    // Recorded in DetachedStarts; nothing starts.
-    bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& folder) override {
-        DetachedStarts.push_back({program, args, folder});
-        return DetachedStartAnswer;
-    }
-    // Recorded in Documents; nothing opens.
-    bool OpenDocument(const std::string& path) override {
-        Documents.push_back(path);
-        return true;
-    }
-
-    std::string LibraryFolder;
-    std::unique_ptr<TRegistryStore> Store;
-    struct TBox {
-        std::string Text;
-        TBoxKind Kind;
-    };
-    std::vector<TBox> Boxes;
-    std::vector<std::string> QuestionCaptions; // one a question, in the order of Boxes' questions
-    std::deque<TBoxAnswer> Answers;
-    // Every file dialog (open and save) and folder or colour question, in order, with what each
-    // gives back.
-    std::vector<TFileDialogOptions> FileDialogs;
-    std::deque<std::vector<std::string>> OpenAnswers;
-    std::deque<std::string> SaveAnswers, FolderAnswers;
-    std::deque<int> FilterAnswers;           // the filter chosen in each file dialog, else its FilterIndex
-    std::vector<std::string> FolderRequests; // the start folder of each
-    int ExportOptionsAnswer = 2;
-    std::vector<uint32_t> ColorRequests; // the initial colour of each
-    std::deque<std::optional<uint32_t>> ColorAnswers;
-    std::function<void(TTrayClick)> TrayClick; // a test clicks the icon through it
-    QMenu* TrayMenu = nullptr;
-    bool TrayShown = false, TrayAvailableAnswer = true;
-    int TrayRemovals = 0;
-    std::string TrayTip;
-    std::function<void(int)> MediaKey; // set while the keys are registered
-    int MediaKeyUnregisters = 0;
-    TTaskbarList Taskbar;
-    bool Awake = false, RecordingAwake = false;
-    struct TStart {
-        std::string Program;
-        std::vector<std::string> Args;
-        std::string Folder;
-    };
-    std::vector<TStart> Starts;
-    std::vector<TStart> DetachedStarts;
-    bool DetachedStartAnswer = true; // what each detached start answers
-    std::vector<std::string> Documents;
 };

@@ -54,8 +54,8 @@ void TOrvanelfmMain::ApplySettings() {
     // "Height", or the designed height when none is stored; never below the least the window
     // takes with its details, nor above the screens.
     const TRect desktop = VirtualDesktop();
-    resize(width(), std::clamp(FullClientHeight, std::max(1, SavedHeight - 244),
-                               std::max(SavedHeight, desktop.Bottom - desktop.Top)));
+    resize(width(), std::clamp(FullClientHeight, std::max(1, FFrame.SavedHeight - 244),
+                               std::max(FFrame.SavedHeight, desktop.Bottom - desktop.Top)));
     ShowPlaybackChecks();
     ui->btnShowDetails->setChecked(Settings.btnShowDetailsDown);
     for (int c = 0; c < 4; ++c)

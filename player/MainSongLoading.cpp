@@ -68,13 +68,7 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     ui->Lmidimode->show();
     ui->lblLoopDetected->setVisible(MidiData1.HasLoop);
 
-    // The same TMidiData holds each new song: only a reset reads its division and tempo map anew.
-    PositionProbe.SetMidiData(&MidiData1);
-    PositionProbe.Reset();
-    PositionProbe.GotoEnd();
-    SongLengthMs = uint32_t(std::lround(std::max(0.0, PositionProbe.Time)));
-    ui->dur2->SetTime(SongLengthMs);
-    ui->MyTrackBar1->SetMax(int(SongLengthMs));
+    MeasureSongLength();
     ui->MyTrackBar1->SetPosition(0);
     ui->PosDisplay1->SetBarBeatTick(0, 0, 0);
     ui->TimeDisplay->SetTime(0);
@@ -149,8 +143,9 @@ void TOrvanelfmMain::StartPlayer() {
     }
     if (Orvanel1.GetFinished()) Orvanel1.Rewind(); // a start after the song's end plays it again
     // A batch starts each song's file; a file mode writes from here on.
-    if (Settings.BatchFileRecordMode && BatchRecordingActive && !PerChannelPassRunning) PressRecord(true);
-    if (Settings.BatchFileRecordMode && CurrentRecording.Running()) BatchRecordingActive = true;
+    if (Settings.BatchFileRecordMode && FRecorder.BatchRecordingActive && !FRecorder.PerChannelPassRunning)
+        PressRecord(true);
+    if (Settings.BatchFileRecordMode && CurrentRecording.Running()) FRecorder.BatchRecordingActive = true;
     if (Settings.FileRecordMode && CurrentRecording.Running()) {
         ShowRecordLabel("Recording");
         CurrentRecording.SongRecordingStarted = true;
@@ -196,7 +191,7 @@ void TOrvanelfmMain::StopPlayer() {
     FServices.KeepAwake(false);
     // A file mode's file ends with its song.
     if (Settings.FileRecordMode && CurrentRecording.SongRecordingStarted) PressRecord(false);
-    if (Settings.BatchFileRecordMode) ShowRecordLabel(BatchRecordingActive ? "Waiting" : nullptr);
+    if (Settings.BatchFileRecordMode) ShowRecordLabel(FRecorder.BatchRecordingActive ? "Waiting" : nullptr);
     if (SendRTStartStop && OutputIsMidiPort()) {
         uint8_t message[3] = {0xFC, 0, 0};
         MOut1.OutputMidiEvent(message, 0);
@@ -342,8 +337,9 @@ void TOrvanelfmMain::EnterIdle() {
 }
 
 void TOrvanelfmMain::WMSongEnded() {
-    // The message of a stop that a start (the next song's) has overtaken changes nothing.
-    if (Orvanel1.Play()) return;
+    // The message of a stop that a start (the next song's) has overtaken changes nothing, nor
+    // does the stop of a reset, which resumes the song itself.
+    if (Orvanel1.Play() || (ResetRunning && !Orvanel1.GetFinished())) return;
     Orvanel1Stop(); // the control updates of a stop on the timer thread, before the advance
     if (!MidiData1.Active() || !Orvanel1.GetFinished()) return; // a stop of the user's
     if (AdvanceAtOnce(Settings.Pause1Tag, Settings.RepeatOne1)) {

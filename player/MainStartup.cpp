@@ -21,6 +21,7 @@
 #include "player/ModuleConverter.h"
 #include "player/PatchNames.h"
 #include "player/Reg2Ini.h"
+#include "player/ResetSysEx.h"
 #include "player/SettingsKeys.h"
 #include "player/Wave.h"
 #include "player/ui_MainForm.h"
@@ -40,6 +41,42 @@ void TOrvanelfmMain::FormCreate() {
     MaskFloatingPointExceptions();
     setWindowTitle(QString("Orvanel %1 (64 bit)").arg(ORVANEL_VERSION_TEXT));
     MainFormCaption = windowTitle().toStdString(); // the recordings' tag names it
+    SetStartDefaults();
+    // A preset named on the command line goes into the store before the settings are read from it.
+    if (int preset = PresetSwitch(Args); preset >= 0) {
+        Settings.ApplyingStartPreset = true;
+        ApplyConfigPreset(preset, false, false);
+        Settings.ApplyingStartPreset = false;
+    }
+    CreateVSTSettingsTimers();
+    FFrame.LayoutPending = true;
+    FFrame.SavedHeight = height();
+    FullClientHeight = height(); // the designed height, unless the settings hold one
+    BuildSystemMenu();
+    CreateRecorder();
+    ProcessAffinity = SystemAffinity = ReadAffinity();
+    TakeStoredSettings();
+    CreateWindowFurniture();
+    FillPatchNameTables();
+    FullClientHeight = height();
+    FFrame.FullClientWidth = width();
+    HideDetailsPanel();
+    StartSoundOutputs();
+    StartWorkerThreads();
+    FillStartPlaylist();
+    if (ui->btnShowDetails->isChecked()) btnShowDetailsClick();
+    AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
+    ChooseStartSong();
+    EngineServices.SetupVolumeControls();
+    BeginStartUpPlay();
+    OpenMidiInput();
+    CheckAutostart();
+}
+
+void TOrvanelfmMain::SetStartDefaults() {
+    // Long loads keep the window alive; new songs name the player that made them.
+    MidiDataHooks.ProcessMessages = [] { ProcessMessages(); };
+    MidiDataHooks.MainWindowCaption = [] { return MainFormCaption; };
     ShuffleMarks.SetSize(8192);
     ui->Keys1->VelocityShading = true;
     OutputDevice = 1;
@@ -49,30 +86,19 @@ void TOrvanelfmMain::FormCreate() {
     CsvSeparator = QLocale::system().decimalPoint() == QStringLiteral(",") ? ';' : ',';
     std::setlocale(LC_NUMERIC, "C");
 
-    // A preset named on the command line goes into the store before the settings are read from it.
-    if (int preset = PresetSwitch(Args); preset >= 0) {
-        Settings.ApplyingStartPreset = true;
-        ApplyConfigPreset(preset, false, false);
-        Settings.ApplyingStartPreset = false;
-    }
-    CreateVSTSettingsTimers();
-    LayoutPending = true;
-    SavedHeight = height();
-    FullClientHeight = height(); // the designed height, unless the settings hold one
-    BuildSystemMenu();
-    CreateRecorder();
-    ProcessAffinity = SystemAffinity = ReadAffinity();
-
     KeyVelocity = 120;
     ResetType = 2;
     FirstMissingIndex = -1;
-    KeyboardOctave = 4;
+    FPiano.KeyboardOctave = 4;
     PatchNameSource = 1;
     Orvanel1.KeyMapChannels = 0xFDFF;
     Settings.PianoChMap = 0xFDFF;
-
     // A new user starts on the synthesizer; a stored "UseBassMidi" decides from then on.
     UseBassMidi = -1;
+}
+
+// The stored settings, and what they set up before the window's furniture is made.
+void TOrvanelfmMain::TakeStoredSettings() {
     LoadSettings();
     if (Settings.GlobalMMkeys)
         MediaKeysRegistered = FServices.RegisterMediaKeys([this](int key) { WMHotKey(key); });
@@ -85,26 +111,26 @@ void TOrvanelfmMain::FormCreate() {
     ShowUse1CPUItem();
     ApplyThemeSetting(false);
     if (Settings.Use1CPU) SetAffinityMask(1);
-    CreateWindowFurniture();
+}
 
-    // The patch-name tables the event grid and the channel strip read, numbered as the settings
-    // say; the program box with them.
+// The patch-name tables the event grid and the channel strip read, numbered as the settings
+// say; the program box with them.
+void TOrvanelfmMain::FillPatchNameTables() {
     std::vector<std::string> items = ProgramComboItems(ProgramBase);
     ui->udInst->clear();
     for (const std::string& item : items) ui->udInst->addItem(QString::fromStdString(item));
     GMPatchNames = MakeGMPatchNames(items, ProgramBase);
     DrumKitNames = MakeDrumKitNames(ProgramBase);
+}
 
-    FullClientHeight = height();
-    FullClientWidth = width();
-    HideDetailsPanel();
-
+// The sound engine, or the MIDI ports when it cannot start, and every sender's rules (SysEx,
+// programs, the two sound-engine back ends) before the first send.
+void TOrvanelfmMain::StartSoundOutputs() {
     MainFormServices = &EngineServices;
     if (UseBassMidi != 0 && (FServices.SoundLibraryFolder().empty() || !StartSoundEngine())) {
         Settings.UseBassMidiChoice = true;
         UseBassMidi = 0;
     }
-
     // Linux has no hardware SoundFont manager; its names then come from the engine's fonts.
     if (SFManager.Open() != 0 || SFManager.GetDeviceCount() == 0) {
         SFManStatus = -1;
@@ -113,13 +139,13 @@ void TOrvanelfmMain::FormCreate() {
         FSFManagerOpen = true;
     }
     SFManSongBankLoaded = false;
-
-    // Every sender's rules (SysEx, programs, the two sound-engine back ends) before the first send.
     InstallEngineOutputs();
     OpenMidiOutput();
     CreateInstrumentWindow();
     if (UseBassMidi == 0) StartCapture();
+}
 
+void TOrvanelfmMain::StartWorkerThreads() {
     // The playlist's duration scan: the thread only wakes the window, which takes the results.
     DurationThread = std::make_unique<TDurationThread>([this] {
         QMetaObject::invokeMethod(
@@ -127,8 +153,11 @@ void TOrvanelfmMain::FormCreate() {
     });
     StartTidyThread();
     if (NetSend || NetReceive) CreateNetMidiPeer();
+}
 
-    // Command line: files are added in order; switches come with song loading.
+// The command line's files in order (its switches come with song loading), else the last
+// playlist.
+void TOrvanelfmMain::FillStartPlaylist() {
     std::vector<std::string> files;
     for (const std::string& arg : Args) {
         if (arg.empty()) continue;
@@ -141,7 +170,6 @@ void TOrvanelfmMain::FormCreate() {
         FilesGiven = true;
         PlaylistPos = 0;
     }
-    // The last playlist, when the command line gave no file.
     if (!FilesGiven && !LastFileList.empty()) {
         for (const std::string& path : SplitLastFileList(LastFileList)) {
             std::error_code ec;
@@ -151,24 +179,26 @@ void TOrvanelfmMain::FormCreate() {
         }
     }
     if (FilesGiven) RescanDurations();
-    if (ui->btnShowDetails->isChecked()) btnShowDetailsClick();
-    AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
-    // The next advance plays the saved current item, when it is still there.
+}
+
+// The next advance plays the saved current item, when it is still there.
+void TOrvanelfmMain::ChooseStartSong() {
     std::error_code ec;
     if (PlaylistPos >= 1 && PlaylistPos <= PlaylistCount() &&
         std::filesystem::exists(PlaylistFile(PlaylistPos - 1), ec))
         --PlaylistPos;
     else
         PlaylistPos = 0;
-    EngineServices.SetupVolumeControls();
-    // The start-up play: posted, so it runs once the window is up. Plug-ins to load first post it
-    // themselves once loaded.
+}
+
+// The start-up play: posted, so it runs once the window is up. Plug-ins to load first post it
+// themselves once loaded.
+void TOrvanelfmMain::BeginStartUpPlay() {
     const bool vstStartUp = UseBassMidi != 0 && StartVSTStartupTimer(StartMinimized);
     if (PlaylistCount() == 0)
         sbresetClick(TResetSender::Playlist);
     else if (!vstStartUp && !StartMinimized)
         PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
-    EnableTaskBarTimer();
     if (StartInTray && !FServices.TrayAvailable()) {
         // Hidden without an icon, the player would be out of reach.
         StartInTray = false;
@@ -179,8 +209,6 @@ void TOrvanelfmMain::FormCreate() {
         InTray = true;
         ApplicationEvents1Minimize();
     }
-    OpenMidiInput();
-    CheckAutostart();
 }
 
 void TOrvanelfmMain::ProcessCommandLineSwitch(const std::string& arg) {
@@ -306,6 +334,7 @@ void TOrvanelfmMain::StartCapture() {
         stream->OnBufferFilled = [this](const void* buffer, uint32_t length) {
             EngineServices.CaptureBufferFilled(buffer, length);
         };
+        stream->OnLost = [this] { EngineServices.CaptureLost(); };
         stream->SetCaptureFormat(stream->Formats().IndexOf(uint32_t(DsRecFreq), uint16_t(DsRecBps), 2));
         stream->Start();
         CaptureStream = std::move(stream);
@@ -359,23 +388,18 @@ bool TOrvanelfmMain::StartSoundEngine() {
     }
     try {
         ReloadSoundFonts = true;
-        BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, DWORD(BassUpdatePeriod));
-        // The configured device, else the default one, else the no-sound device (which renders
-        // at the pace of a card); the settings keep the user's choice, and a fallback is said.
+        // The configured device, else the default one; the settings keep the user's choice, and
+        // a fallback is said.
         const int configured = OutputDevice;
-        int device = -1;
-        for (int candidate : {configured, 1, 0})
-            if (device < 0 && BASS_Init(candidate, 44100, DWORD(OutputMode), nullptr, nullptr))
-                device = candidate;
-        if (device < 0) throw Exception("no output device");
-        if (device == 0 && configured != 0)
+        const TSoundDevice opened = OpenSoundDevice(configured, 1);
+        if (opened.Device < 0) throw Exception("no output device");
+        if (opened.Device == 0 && configured != 0)
             StartUpBox("No sound device could be opened: the synthesizer plays without sound.",
                        TBoxKind::Warning);
-        else if (device != configured)
+        else if (opened.Device != configured)
             StartUpBox("The sound device of the settings could not be opened; the default device plays.",
                        TBoxKind::Warning);
-        BASS_GetInfo(&BassInfo);
-        if (BassInfo.freq == 0) BassInfo.freq = 44100;
+        BassInfo = opened.Info;
         InitBassOutput(true);
         return true;
     } catch (const std::exception&) {

@@ -1,37 +1,46 @@
 // Texts and lyrics into the "Midi Text" window: the song's text metas from the sequencer's
 // slots, and the display texts of XG, MT-32 and GS synthesizers from SysEx.
+#include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
 #include "player/TextDisplayRules.h"
 
 namespace {
 
 // The memo's display mode: the monospaced font, the user's font kept to come back to.
-void DisplayFont(TMidiTextMemos& memos) {
-    if (!LyricsFontChanged) memos.SetMemo1FontName("Courier New");
+void DisplayFont(TTXTform& memos) {
+    if (!LyricsFontChanged) memos.SetLyricsFontName("Courier New");
     LyricsFontChanged = true;
+}
+
+// A line of its own at the end of Memo1.
+void AddMemo1Line(TTXTform& memos, const std::string& line) {
+    const std::string text = memos.Memo1Text();
+    memos.AddLyrics((text.empty() || text.ends_with("\r\n") ? "" : "\r\n") + line + "\r\n");
 }
 
 } // namespace
 
 LRESULT TOrvanelfmMain::TextMessage(const TMessage& message) {
-    TMidiTextMemos& memos = *TextMemos;
-    if (SavedLyricsFontName.empty()) SavedLyricsFontName = memos.Memo1FontName();
-    const uint32_t kind = uint32_t(message.WParam);
     // The text travels with the message as a copy: the sender's buffer may be gone by now.
     const std::string text(message.Text());
     ReplyMessage(1);
+    // Without the window there is nowhere to show a text; the sequencer's slots are left alone.
+    if (!TXTform) return 1;
+    TTXTform& memos = *TXTform;
+    if (SavedLyricsFontName.empty()) SavedLyricsFontName = memos.LyricsFontName();
+    const uint32_t kind = uint32_t(message.WParam);
     if (kind == 7 || (kind & 0xFFF0000) == 0x60000 || (kind & 0xFFF0000) == 0x80000) {
         XGTextTimer.stop();
         if (kind == 7) {
-            memos.SetMemo1Alignment(TMemoAlignment::Left);
+            memos.SetMemo1Centred(false);
             DisplayFont(memos);
             memos.SetMemo1Text(Mt32DisplayLine(text));
         } else if ((kind & 0xFFF0000) == 0x60000) {
-            memos.SetMemo1Alignment(TMemoAlignment::Left);
+            memos.SetMemo1Centred(false);
             DisplayFont(memos);
             memos.SetMemo1Text(XGDisplayLine(text, int(kind & 0xFF)));
         } else {
-            memos.SetMemo1Alignment(TMemoAlignment::Center);
+            memos.SetMemo1Centred(true);
             DisplayFont(memos);
             memos.SetMemo1Text(GSDisplayLine(text));
         }
@@ -41,7 +50,7 @@ LRESULT TOrvanelfmMain::TextMessage(const TMessage& message) {
     // The sequencer's slots. Each is taken (and so freed) before it is shown: a text that fails
     // to show must not keep its slot busy.
     if (!Orvanel1.TextDisplay) return 1;
-    const int codePage = TextCodePageOf(memos.CodePageIndex());
+    const int codePage = TextCodePageOf(TXTCodePage);
     for (TSlotText& slot : Orvanel1.TakeTextSlots()) {
         if (!Orvanel1.TextDisplay) break;
         if (slot.Text.empty()) break;
@@ -52,49 +61,47 @@ LRESULT TOrvanelfmMain::TextMessage(const TMessage& message) {
         try {
             if (type == 1 || type == 5) {
                 XGTextTimer.stop();
-                if (memos.Memo1Alignment() != TMemoAlignment::Center)
-                    memos.SetMemo1Alignment(TMemoAlignment::Center);
+                if (!memos.Memo1Centred()) memos.SetMemo1Centred(true);
                 if (LyricsFontChanged) {
                     memos.SetMemo1Text("");
-                    memos.SetMemo1FontName(SavedLyricsFontName);
+                    memos.SetLyricsFontName(SavedLyricsFontName);
                     LyricsFontChanged = false;
                 }
                 TLyricStep step = PrepareLyric(slot.Text);
-                if (step.Before == TLyricStep::NewLine) memos.AddMemo1Line(" ");
+                if (step.Before == TLyricStep::NewLine) AddMemo1Line(memos, " ");
                 if (step.Before == TLyricStep::Clear) memos.SetMemo1Text("");
-                const std::string memo = memos.Memo1Text();
-                memos.SetMemo1Text(memo + DecodeCodePage(SpacedLyric(memo, step.Text), codePage));
+                memos.AddLyrics(DecodeCodePage(SpacedLyric(memos.Memo1Text(), step.Text), codePage));
                 continue;
             }
             const std::string t = DecodeCodePage(slot.Text, codePage);
             const std::string track = std::to_string(slot.Track);
             switch (type) {
             case 2:
-                memos.AddMemo2Line("Copyright: " + t);
+                memos.AddOtherText("Copyright: " + t);
                 break;
             case 3:
-                memos.AddMemo2Line(slot.Track != 0 ? "Track " + track + ": " + t : "Sequence: " + t);
+                memos.AddOtherText(slot.Track != 0 ? "Track " + track + ": " + t : "Sequence: " + t);
                 break;
             case 4:
-                memos.AddMemo2Line("Track " + track + " Instrument: " + t);
+                memos.AddOtherText("Track " + track + " Instrument: " + t);
                 break;
             case 6:
-                memos.AddMemo2Line("Marker: " + t);
+                memos.AddOtherText("Marker: " + t);
                 break;
             case 7:
-                memos.AddMemo2Line("Cuepoint: " + t);
+                memos.AddOtherText("Cuepoint: " + t);
                 break;
             case 8:
-                memos.AddMemo2Line("Track " + track + " Program: " + t);
+                memos.AddOtherText("Track " + track + " Program: " + t);
                 break;
             case 9:
-                memos.AddMemo2Line("Track " + track + " Device: " + t);
+                memos.AddOtherText("Track " + track + " Device: " + t);
                 break;
             case 16:
-                memos.AddMemo2Line(t.substr(0, 5) + "\r\n" + t.substr(std::min<size_t>(5, t.size())));
+                memos.AddOtherText(t.substr(0, 5) + "\r\n" + t.substr(std::min<size_t>(5, t.size())));
                 break;
             default:
-                memos.AddMemo2Line("Misc. Text: " + t);
+                memos.AddOtherText("Misc. Text: " + t);
                 break;
             }
         } catch (const std::exception&) {
@@ -107,5 +114,5 @@ LRESULT TOrvanelfmMain::TextMessage(const TMessage& message) {
 void TOrvanelfmMain::XGTextTimerTimer() {
     if (!XGTextTimer.isActive()) return;
     XGTextTimer.stop();
-    TextMemos->SetMemo1Text("");
+    if (TXTform) TXTform->SetMemo1Text("");
 }

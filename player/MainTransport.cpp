@@ -8,6 +8,21 @@
 #include "player/PlayerTexts.h"
 #include "player/ui_MainForm.h"
 
+// The transport buttons and the sequencer's events.
+void TOrvanelfmMain::ConnectTransport() {
+    connect(ui->btnPlay, &QToolButton::clicked, this, [this] { btnPlayPauseClick(); });
+    connect(ui->btnStop, &QToolButton::clicked, this, [this] { btnStopClick(true); });
+    connect(ui->btnNextSong, &QToolButton::clicked, this, [this] { btnNextSongClick(); });
+    connect(ui->btnPrevSong, &QToolButton::clicked, this, [this] { btnPrevSongClick(); });
+    connect(ui->btnShuffle, &QToolButton::clicked, this, [this] { Shuffle1Click(); });
+    connect(ui->btnRepeatOne, &QToolButton::clicked, this, [this] { RepeatOne1Click(); });
+    connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
+    // The sequencer stops on its timer thread at a song end: the window hears of it by message.
+    Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };
+    connect(&tmrRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
+    connect(&PauseTimer, &QTimer::timeout, this, [this] { PauseTimerTimer(); });
+}
+
 void TOrvanelfmMain::Orvanel1Play() {
     tmrRefresh.start();
     ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
@@ -63,7 +78,7 @@ void TOrvanelfmMain::btnPlayClick() {
 }
 
 void TOrvanelfmMain::btnStopClick(bool fullStop) {
-    BatchRecordingActive = false;
+    FRecorder.BatchRecordingActive = false;
     EndPerChannelChain();
     if (Busy) return;
     StopPlayer();

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "sequence/unitMidiGlobals.h"
@@ -39,11 +42,17 @@ bool IsMidiFile(const std::string& fileName) {
         n = ::read(fd, head, sizeof head);
         ::close(fd);
     }
-    if (n < 5) return false;
-    if (Is(head, "MThd") || Is(head, "MUS\x1A")) return true;
-    if (Is(head, "FORM") && Is(head + 8, "XDIR")) return true;
-    if (Is(head, "RIFF") && (Is(head + 8, "MIDS") || Is(head + 8, "RMID"))) return true;
-    return Is(head, "PK\x03\x04") && LowerExtensionIs(fileName, ".miz");
+    return IsMidiHead(head, n < 0 ? 0 : size_t(n), fileName);
+}
+
+bool IsMidiHead(const uint8_t* head, size_t count, const std::string& fileName) {
+    if (count < 5) return false;
+    uint8_t h[16] = {};
+    std::memcpy(h, head, std::min(count, sizeof h));
+    if (Is(h, "MThd") || Is(h, "MUS\x1A")) return true;
+    if (Is(h, "FORM") && Is(h + 8, "XDIR")) return true;
+    if (Is(h, "RIFF") && (Is(h + 8, "MIDS") || Is(h + 8, "RMID"))) return true;
+    return Is(h, "PK\x03\x04") && LowerExtensionIs(fileName, ".miz");
 }
 
 std::string FormatTimeText(double days, bool withHundredths) {
@@ -88,6 +97,14 @@ void DelayWithMessages(const std::function<void()>& processMessages, uint32_t sy
     std::this_thread::sleep_for(std::chrono::milliseconds(sysExLastDelay));
 }
 
+void RunBesideMessages(const std::function<void()>& work, const std::function<void()>& processMessages) {
+    TBusyScope busy;
+    std::future<void> done = std::async(std::launch::async, work);
+    do processMessages();
+    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
+    done.get();
+}
+
 std::string ExtractFolder(const std::string& path) {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -116,4 +133,14 @@ void ResetLoopState() {
     LoopsLeft = 0;
     LoopStartTrack = -1;
     LoopStartHits = 0;
+}
+
+std::string MessagePath(const std::string& path) {
+    if (path.size() < PATH_MAX) return path;
+    size_t cut = MessagePathHead;
+    while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+    std::string head = path.substr(0, cut);
+    for (char& ch : head)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return "\"" + head + "...\"";
 }

@@ -13,6 +13,8 @@ inline std::string CsvSeparator = ",";
 // True when the file's first bytes are those of a format the player loads: SMF, MUS, XMI, MIDS,
 // RIFF MIDI, or a ZIP archive named ".miz".
 bool IsMidiFile(const std::string& fileName);
+// The same for the first count bytes of a file of that name (16 decide).
+bool IsMidiHead(const uint8_t* head, size_t count, const std::string& fileName);
 
 // Hours (any number), then ":mm:ss", with hundredths ":mm:ss.cc". The time is in days, as the
 // playlist keeps lengths.
@@ -30,6 +32,11 @@ std::string GetConvertFolder(size_t maxLength, const std::string& convertFolder)
 void DelayWithMessages(const std::function<void()>& processMessages, uint32_t sysExDelay,
                        uint32_t sysExLastDelay);
 
+// Runs work on a thread of its own and pumps the message loop with Busy set (at least once) until
+// it has ended, so the windows answer meanwhile and the commands wait; an exception of the work is
+// thrown here.
+void RunBesideMessages(const std::function<void()>& work, const std::function<void()>& processMessages);
+
 // No loop markers seen: the state a load and a full stop start from.
 void ResetLoopState();
 
@@ -41,3 +48,9 @@ void AllowDropMessages();
 
 // Binds the process to the processors of the mask; non-zero on success, 0 on failure.
 uint32_t SetAffinityMask(uint64_t mask);
+
+// A path as a message shows it: whole while the system could open it (shorter than PATH_MAX),
+// else the first MessagePathHead bytes (never half a UTF-8 character, a control character as "?")
+// in double quotes and "...", so a hostile name cannot flood a box.
+inline constexpr size_t MessagePathHead = 80;
+std::string MessagePath(const std::string& path);

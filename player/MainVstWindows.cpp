@@ -93,20 +93,28 @@ std::pair<int, int> TMainVstHost::MainWindowCentre() {
 
 // The timers, the plug-in menu and its keys; the menu is enabled once the engine runs.
 void TOrvanelfmMain::CreateVSTSettingsTimers() {
-    VstHost = std::make_unique<TMainVstHost>(*this);
-    VstWindowHost = VstHost.get();
-    connect(&VSTiSettingsTimer, &QTimer::timeout, this, [this] { LoadVSTiSettingsTimerTimer(); });
+    FVst.VstHost = std::make_unique<TMainVstHost>(*this);
+    VstWindowHost = FVst.VstHost.get();
+    connect(&FVst.VSTiSettingsTimer, &QTimer::timeout, this, [this] { LoadVSTiSettingsTimerTimer(); });
     for (int slot = 0; slot < 8; ++slot)
-        connect(&VSTSettingsTimers[size_t(slot)], &QTimer::timeout, this,
+        connect(&FVst.VSTSettingsTimers[size_t(slot)], &QTimer::timeout, this,
                 [this, slot] { LoadVSTSettingsTimersTimer(slot); });
-    connect(&VSTStartupTimer, &QTimer::timeout, this, [this] { VSTStartupTimerTimer(); });
+    connect(&FVst.VSTStartupTimer, &QTimer::timeout, this, [this] { VSTStartupTimerTimer(); });
     connect(ui->Instrument1, &QAction::triggered, this, [this] { Instrument1Click(false); });
     for (int slot = 0; slot < 8; ++slot)
         if (QAction* item = EffectItem(*ui, slot))
             connect(item, &QAction::triggered, this, [this, slot] { Effect4Click(slot, false); });
     auto key = [this](QKeySequence keys, int slot) {
         auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [slot] { VstWindowKey(slot); });
+        connect(shortcut, &QShortcut::activated, this, [this, slot] {
+            if (UseBassMidi == 0)
+                FServices.MessageBox(
+                    slot < 0 ? "You have to enable Bass in Device Settings to use VST Instruments!"
+                             : "You have to enable Bass in Device Settings to use VST Plugins!",
+                    TBoxKind::Warning);
+            else
+                VstWindowKey(slot);
+        });
     };
     key(QKeySequence(Qt::SHIFT | Qt::Key_I), -1);
     for (int slot = 0; slot < 8; ++slot) key(QKeySequence(Qt::SHIFT | Qt::Key(Qt::Key_1 + slot)), slot);

@@ -159,7 +159,7 @@ bool TMessageHub::IsStripEdit(const QWidget* target) const {
     const Ui::TOrvanelfmMain& u = *Form.ui;
     for (const QWidget* edit :
          {static_cast<const QWidget*>(u.udChannel), static_cast<const QWidget*>(u.udBank),
-          static_cast<const QWidget*>(u.udBank2)})
+          static_cast<const QWidget*>(u.udBank2), static_cast<const QWidget*>(u.uduser)})
         if (IsInside(target, edit)) return true;
     return false;
 }
@@ -240,7 +240,8 @@ bool TMessageHub::KeyDown(QWidget* target, const QKeyEvent& key) {
         Form.ShiftKey();
         break;
     case Qt::Key_Escape:
-        if (Form.Settings.EscToQuit)
+        // Only the window's own Escape: one that closes a popup menu closes only the menu.
+        if (Form.Settings.EscToQuit && target->window() == &Form)
             QMetaObject::invokeMethod(
                 &Form, [this] { Form.close(); }, Qt::QueuedConnection);
         break;
@@ -274,9 +275,10 @@ bool TMessageHub::KeyDown(QWidget* target, const QKeyEvent& key) {
         if (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F9) Form.OctaveKey(key.key() - Qt::Key_F1 + 1);
         break;
     }
-    // The computer keyboard's piano and its chord keys, by the keys' places.
+    // The computer keyboard's piano and its chord keys, by the keys' places; Shift plays them too.
     const int scanCode = PianoScanCode(key);
-    if (mods == Qt::NoModifier && !Form.PianoKeyDown(scanCode)) Form.ChordKeyDown(scanCode);
+    if (!(mods & (Qt::ControlModifier | Qt::AltModifier)) && !Form.PianoKeyDown(scanCode))
+        Form.ChordKeyDown(scanCode);
     return handled;
 }
 

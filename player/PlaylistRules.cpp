@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
+#include <string_view>
 
 #include "player/MainUtilities.h"
 
@@ -42,18 +44,44 @@ std::string PlaylistFileText(const std::vector<std::string>& paths) {
     return text;
 }
 
-std::vector<std::string> PlaylistFileLines(const std::string& text) {
+std::vector<std::string> PlaylistFileLines(std::istream& in) {
     std::vector<std::string> lines;
-    size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
+    std::string line;
+    bool first = true;
+    auto finish = [&] {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-        at = end + 1;
+        if (!line.empty()) lines.push_back(std::move(line));
+        line.clear();
+    };
+    std::vector<char> buffer(size_t(1) << 16);
+    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+        std::string_view chunk(buffer.data(), size_t(in.gcount()));
+        if (first && chunk.starts_with("\xEF\xBB\xBF")) chunk.remove_prefix(3);
+        first = false;
+        for (;;) {
+            const size_t end = chunk.find('\n');
+            const std::string_view part = chunk.substr(0, end);
+            line.append(part.substr(0, PlaylistLineLimit - std::min(line.size(), PlaylistLineLimit)));
+            if (end == std::string_view::npos) break;
+            finish();
+            chunk.remove_prefix(end + 1);
+        }
     }
+    finish();
     return lines;
+}
+
+std::vector<std::string> PlaylistFileLines(const std::string& text) {
+    std::istringstream in(text);
+    return PlaylistFileLines(in);
+}
+
+std::string LeftOutFilesText(const std::vector<std::string>& files) {
+    std::string text = "These files were left out, their paths are too long:";
+    for (size_t i = 0; i < files.size() && i < LeftOutListed; ++i) text += "\r\n" + MessagePath(files[i]);
+    if (files.size() > LeftOutListed)
+        text += "\r\nand " + std::to_string(files.size() - LeftOutListed) + " more";
+    return text;
 }
 
 bool ReadTimeText(const std::string& text, double& days) {

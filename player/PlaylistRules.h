@@ -3,7 +3,9 @@
 // exported songs, the order of the Time column and the scrolling title.
 #pragma once
 
+#include <climits>
 #include <functional>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,17 @@ int DragScrollStep(int y, int top, int bottom);
 
 // A playlist file: one path a line, each line ending in CR LF, as the bytes of the names.
 std::string PlaylistFileText(const std::vector<std::string>& paths);
-// Its lines: a UTF-8 byte-order mark skipped, CR LF or LF, empty lines left out.
+// Its lines: a UTF-8 byte-order mark skipped, CR LF or LF, empty lines left out. A line longer
+// than any path the system opens keeps only its first PlaylistLineLimit bytes, so one endless
+// line costs no more than a name too long.
+inline constexpr size_t PlaylistLineLimit = PATH_MAX + 1;
+std::vector<std::string> PlaylistFileLines(std::istream& in);
 std::vector<std::string> PlaylistFileLines(const std::string& text);
+
+// The box about paths too long to open: at most LeftOutListed of them, each as MessagePath shows
+// it, then how many more there were.
+inline constexpr size_t LeftOutListed = 10; // each may wrap to two or three lines
+std::string LeftOutFilesText(const std::vector<std::string>& files);
 
 // One item of the info export: caption, folder, time text, mode text.
 struct TPlaylistInfoItem {

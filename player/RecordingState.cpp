@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 
 #include "platform/windows/Messages.h"
 #include "playback/unitBassOutput.h"
@@ -96,23 +98,34 @@ std::string TRecordingState::Start(const std::string& fileName, const std::vecto
     WriteErrorPosted = false;
     GapReported = false;
     Written = 0;
+    HandedBytes = 0;
+    Handing = true;
+    Encoder = std::thread(&TRecordingState::EncodeHandedBlocks, this);
     Active = true;
     return {};
 }
 
 bool TRecordingState::Stop() {
+    std::thread encoder;
+    {
+        std::lock_guard lock(RecordingLock);
+        Active = false;
+        Handing = false;
+        encoder = std::move(Encoder);
+    }
+    HandedOver.notify_all();
+    if (encoder.joinable()) encoder.join(); // it writes what was handed over first
+    if (Recorder && AcmStream) {
+        try {
+            ConvertAndWrite(RecordTail, ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_END);
+        } catch (...) {
+            // The file is finished with what it has.
+        }
+    }
     std::unique_ptr<TWaveFileStream> file;
     HACMSTREAM stream = nullptr;
     {
         std::lock_guard lock(RecordingLock);
-        Active = false;
-        if (Recorder && AcmStream) {
-            try {
-                ConvertAndWrite(RecordTail, ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_END);
-            } catch (...) {
-                // The file is finished with what it has.
-            }
-        }
         file = std::move(Recorder);
         stream = AcmStream;
         AcmStream = nullptr;
@@ -158,61 +171,121 @@ void TRecordingState::ConvertAndWrite(uint32_t sourceLength, uint32_t flags) {
     Put(AcmDestBuffer.data(), std::min(AcmHeader.cbDstLengthUsed, uint32_t(AcmDestBuffer.size())));
 }
 
-void TRecordingState::RecordEngineBlock(const void* buffer, uint32_t length, bool floatSamples) {
+// Behind what the codec kept from the last block; a block longer than the room is converted in
+// parts.
+void TRecordingState::Encode(const uint8_t* data, uint32_t count) {
+    while (count > 0) {
+        const uint32_t n = std::min(count, RecordBufferSize - RecordTail);
+        if (n == 0) return; // a codec that keeps a whole buffer takes nothing more
+        std::memcpy(RecordBuffer.data() + RecordTail, data, n);
+        ConvertAndWrite(RecordTail + n, ACM_STREAMCONVERTF_BLOCKALIGN);
+        data += n;
+        count -= n;
+    }
+}
+
+// What the encoder may lag behind by before deliveries are left out: a thread that cannot keep up
+// must not take the memory with it.
+constexpr uint64_t HandOverLimit = 8 * uint64_t(RecordBufferSize);
+
+template <typename TFill> void TRecordingState::HandOver(uint32_t count, TFill fill) {
+    THandedBlock block;
+    if (!SpareBlocks.empty()) {
+        block.Bytes = std::move(SpareBlocks.back());
+        SpareBlocks.pop_back();
+    }
+    if (block.Bytes.size() < count) block.Bytes.resize(count);
+    fill(block.Bytes.data());
+    block.Count = count;
+    Handed.push_back(std::move(block));
+    HandedBytes += count;
+    HandedOver.notify_one();
+}
+
+void TRecordingState::EncodeHandedBlocks() {
+    // A batch thread does not preempt the thread that wakes it: the sound's thread hands a block
+    // over and goes on, and the codec runs when a core is free.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    std::vector<THandedBlock> taken;
+    std::unique_lock lock(RecordingLock);
+    for (;;) {
+        HandedOver.wait(lock, [this] { return !Handed.empty() || !Handing; });
+        if (Handed.empty()) return; // stopped, and everything handed over is written
+        std::swap(taken, Handed);
+        HandedBytes = 0;
+        lock.unlock();
+        for (const THandedBlock& block : taken) {
+            try {
+                if (FloatRecording)
+                    Put(block.Bytes.data(), block.Count);
+                else
+                    Encode(block.Bytes.data(), block.Count);
+            } catch (...) {
+                // The block is lost; the recording goes on.
+            }
+        }
+        lock.lock();
+        for (THandedBlock& block : taken)
+            if (SpareBlocks.size() < 64) SpareBlocks.push_back(std::move(block.Bytes));
+        taken.clear();
+    }
+}
+
+template <typename TTake> void TRecordingState::TakeBlock(uint32_t length, TTake take) {
     if (length == 0 || !Active.load(std::memory_order_acquire)) return;
     if (FileRecordMode.load(std::memory_order_relaxed) &&
         !SongRecordingStarted.load(std::memory_order_relaxed))
         return;
     std::lock_guard lock(RecordingLock);
-    if (!Recorder) return;
+    if (!Handing) return;
     try {
-        if (FloatRecording) {
-            if (floatSamples) Put(buffer, length); // never float headers over 16-bit data
-            return;
-        }
-        const uint32_t bytes = floatSamples ? length / 2 : length;
-        if (bytes > RecordBufferSize - RecordTail) return;
-        uint8_t* at = RecordBuffer.data() + RecordTail;
-        if (floatSamples)
-            FloatSamplesTo16(buffer, at, length / 4);
-        else
-            std::memcpy(at, buffer, bytes);
-        ConvertAndWrite(RecordTail + bytes, ACM_STREAMCONVERTF_BLOCKALIGN);
+        take();
     } catch (...) {
         // The block is lost; the sound goes on.
     }
 }
 
+void TRecordingState::RecordEngineBlock(const void* buffer, uint32_t length, bool floatSamples) {
+    TakeBlock(length, [&] {
+        if (FloatRecording) {
+            // never float headers over 16-bit data
+            if (floatSamples && HandedBytes + length <= HandOverLimit)
+                HandOver(length, [&](uint8_t* to) { std::memcpy(to, buffer, length); });
+            return;
+        }
+        const uint32_t bytes = floatSamples ? length / 2 : length;
+        if (bytes > RecordBufferSize || HandedBytes + bytes > HandOverLimit) return;
+        HandOver(bytes, [&](uint8_t* to) {
+            if (floatSamples)
+                FloatSamplesTo16(buffer, to, length / 4);
+            else
+                std::memcpy(to, buffer, bytes);
+        });
+    });
+}
+
 void TRecordingState::RecordCaptureBlock(const void* buffer, uint32_t length, uint16_t bitsPerSample) {
     // The source formats are 16-bit or float: 8-bit samples would be noise under their header.
-    if (length == 0 || (bitsPerSample != 16 && bitsPerSample != 32) ||
-        !Active.load(std::memory_order_acquire))
-        return;
-    if (FileRecordMode.load(std::memory_order_relaxed) &&
-        !SongRecordingStarted.load(std::memory_order_relaxed))
-        return;
-    std::lock_guard lock(RecordingLock);
-    if (!Recorder) return;
-    try {
-        const uint32_t frame = bitsPerSample == 32 ? 8 : 4, room = RecordBufferSize - RecordTail;
+    if (bitsPerSample != 16 && bitsPerSample != 32) return;
+    TakeBlock(length, [&] {
+        const uint32_t frame = bitsPerSample == 32 ? 8 : 4;
+        const uint64_t lag = std::min<uint64_t>(HandedBytes, HandOverLimit);
+        const uint32_t room = uint32_t(std::min<uint64_t>(RecordBufferSize, HandOverLimit - lag));
         uint32_t n = length;
         if (n > room) {
             n = room - room % frame;
             if (!GapReported.exchange(true))
                 PostMessage(MainWindowHandle.load(), WM_RECORD_WRITE_ERROR, RecordGapNotice, 0);
         }
-        uint8_t* at = RecordBuffer.data() + RecordTail;
-        std::memcpy(at, buffer, n);
+        if (n == 0) return;
         if (FloatRecording) {
-            if (bitsPerSample == 32) Put(at, n);
+            if (bitsPerSample == 32) HandOver(n, [&](uint8_t* to) { std::memcpy(to, buffer, n); });
             return;
         }
-        if (bitsPerSample == 32) {
-            FloatSamplesTo16(at, at, n / 4);
-            n /= 2;
-        }
-        ConvertAndWrite(RecordTail + n, ACM_STREAMCONVERTF_BLOCKALIGN);
-    } catch (...) {
-        // The delivery is lost; the capture goes on.
-    }
+        if (bitsPerSample == 32)
+            HandOver(n / 2, [&](uint8_t* to) { FloatSamplesTo16(buffer, to, n / 4); });
+        else
+            HandOver(n, [&](uint8_t* to) { std::memcpy(to, buffer, n); });
+    });
 }

@@ -1,13 +1,15 @@
 // What the recorder shares with the threads that deliver the sound: the open file, the codec
-// stream with its buffers, and the formats. The engine's DSP and the sound card's capture write
-// into it on their threads under RecordingLock; the main thread starts and stops it. Opening and
-// finishing the file happen outside the lock, so a delivery never waits for the disk.
+// stream with its buffers, and the formats. The engine's DSP and the sound card's capture hand
+// their blocks over under RecordingLock, and a thread of the recording converts and writes them,
+// so a delivery never waits for the codec or the disk; the main thread starts and stops it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/acm/Acm.h"
@@ -15,9 +17,10 @@
 
 inline constexpr uint32_t RecordBufferSize = 0x50000;
 inline constexpr MMRESULT CodecChooserCancelled = ACMERR_CANCELED;
-// WM_RECORD_WRITE_ERROR's wParam: a write failed (the recording stops), or a delivery did not
-// fit into the buffer and part of it was dropped (said once, the recording goes on).
-inline constexpr uintptr_t RecordWriteFailed = 66, RecordGapNotice = 67;
+// WM_RECORD_WRITE_ERROR's wParam: a write failed (the recording stops), a delivery did not fit
+// into the buffer and part of it was dropped (said once, the recording goes on), or the sound
+// card's capture lost its device (a recording from it stops).
+inline constexpr uintptr_t RecordWriteFailed = 66, RecordGapNotice = 67, RecordSourceLost = 68;
 
 // Whether the sound that is recorded comes as 32-bit float samples: from the engine with float
 // output (not through the port router instrument), or from a 32-bit capture.
@@ -70,15 +73,36 @@ struct TRecordingState {
     static constexpr const char* AcmErrorText = "Cannot start recording: ACM error occured.";
 
 private:
-    // Under RecordingLock: converts RecordBuffer's first sourceLength bytes and writes them.
+    // A delivery as handed over: 16-bit samples for the codec, or float ones for a float file.
+    struct THandedBlock {
+        std::vector<uint8_t> Bytes; // its first Count bytes
+        uint32_t Count = 0;
+    };
+    // Under RecordingLock: a block of count bytes for the encoder thread, filled by fill(block).
+    template <typename TFill> void HandOver(uint32_t count, TFill fill);
+    // Runs take under RecordingLock while the recording takes a block of length bytes; a block
+    // that take cannot hand over is lost, and the sound goes on.
+    template <typename TTake> void TakeBlock(uint32_t length, TTake take);
+    void EncodeHandedBlocks(); // the encoder thread
+    // The encoder's, or the main thread's once it is gone: RecordBuffer's first sourceLength
+    // bytes through the codec into the file.
     void ConvertAndWrite(uint32_t sourceLength, uint32_t flags);
+    void Encode(const uint8_t* data, uint32_t count);
     void Put(const void* data, uint32_t count);
     void CloseCodec(HACMSTREAM stream);
 
     std::atomic<bool> Active{false};
     std::atomic<bool> WriteErrorPosted{false}, GapReported{false};
     std::atomic<uint64_t> Written{0};
-    // Under RecordingLock.
+    // The hand-over, under RecordingLock. The two block lists trade places, so that they keep
+    // their room and a delivery allocates nothing once the recording has warmed up.
+    bool Handing = false;
+    std::vector<THandedBlock> Handed;
+    std::vector<std::vector<uint8_t>> SpareBlocks;
+    uint64_t HandedBytes = 0;
+    std::condition_variable HandedOver;
+    std::thread Encoder;
+    // Set by Start and Stop; the encoder thread's alone while it runs.
     std::unique_ptr<TWaveFileStream> Recorder;
     HACMSTREAM AcmStream = nullptr;
     ACMSTREAMHEADER AcmHeader;

@@ -2,12 +2,16 @@
 // type, the display colours for the maker's instrument plug-ins, and the pause between channels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Reset types as the menus' Tags number them.
 enum : int32_t { rtNoSysEx = 0, rtGM = 1, rtGS = 2, rtXG = 3, rtGM2 = 4, rtQV = 5, rtCustom = 6 };
+// The reset type of the menus, the stored settings and the synthesizer's event filter (which reads
+// it on the engine's thread).
+inline std::atomic<int32_t> ResetType{rtGS};
 
 // The system-reset SysEx of types 1 to 5; empty for "No SysEx", "Custom SysEx" and any other.
 const std::vector<uint8_t>& ResetSysExOf(int32_t resetType);

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "playback/cmpOrvanel.h"
+#include "player/ResetSysEx.h"
+#include "sequence/CommaText.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace fs = std::filesystem;
@@ -240,10 +242,11 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "Capture device", .Type = Guid, .Target = GLOBAL(CaptureDevice)});
     add({.Name = "Capture Port", .SaveName = "Capture port", .Target = GLOBAL(CapturePort)});
     add({.Name = "Priority",
-         // A missing key puts the process back to normal.
+         // A missing key puts the process back to normal, unless a preset does not name it.
          .Load =
              [](TSettingsContext& c, int, const TLoadValue& v) {
-                 c.Host.SetPriorityClass(v ? static_cast<uint32_t>(AsInt(*v)) : NORMAL_PRIORITY_CLASS);
+                 if (v || !c.PresetFile)
+                     c.Host.SetPriorityClass(v ? static_cast<uint32_t>(AsInt(*v)) : NORMAL_PRIORITY_CLASS);
              },
          .Save = [](TSettingsContext& c, int) -> TSettingValue {
              return static_cast<int32_t>(c.Host.GetPriorityClass());
@@ -268,7 +271,7 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "Remote Host", .Type = String, .Target = STATE(NetRemoteHost)});
     add({.Name = "Remote Port", .Target = STATE(NetRemotePort)});
     add({.Name = "Local Port", .Target = STATE(NetLocalPort)});
-    add({.Name = "Reset type", .Target = STATE(ResetType), .Choices = 7});
+    add({.Name = "Reset type", .Target = GLOBAL(ResetType), .Choices = 7});
     add({.Name = "User Controller", .Target = STATE(uduserPosition)});
     add({.Name = "Use 1 CPU",
          .Type = Boolean,
@@ -376,10 +379,13 @@ std::vector<TSettingsKey> BuildKeys() {
          .Type = Boolean,
          .Target = GLOBAL(UseBassMidi),
          .Load =
-             [](TSettingsContext&, int, const TLoadValue& v) {
-                 if (v) UseBassMidi = AsBool(*v) ? -1 : 0;
+             [](TSettingsContext& c, int, const TLoadValue& v) {
+                 if (!v) return;
+                 UseBassMidi = AsBool(*v) ? -1 : 0;
+                 c.State.UseBassMidiChoice.reset(); // the stored value is the choice now
              },
-         // A start that had to fall back to the MIDI ports saves the user's choice, not the fallback.
+         // A start that had to fall back to the MIDI ports, or a teardown that closed the engine,
+         // saves the user's choice, not the state it left.
          .Save = [](TSettingsContext& c, int) -> TSettingValue {
              return c.State.UseBassMidiChoice.value_or(UseBassMidi != 0);
          }});
@@ -545,13 +551,7 @@ std::string BuildLastFileList(const std::vector<TPlaylistEntry>& items, bool rel
         std::string path =
             e.Folder.empty() || e.Folder.back() == '/' ? e.Folder + e.Name : e.Folder + "/" + e.Name;
         if (relative) path = RelativeSettingsPath(path);
-        // A quote in a file name is doubled, as comma text reads it back.
-        text += '"';
-        for (char ch : path) {
-            if (ch == '"') text += '"';
-            text += ch;
-        }
-        text += "\",";
+        text += QuotedItem(path) + ',';
     }
     return text;
 }
@@ -562,19 +562,7 @@ std::vector<std::string> SplitLastFileList(const std::string& text) {
     while (i < text.size()) {
         std::string item;
         if (text[i] == '"') {
-            for (++i; i < text.size(); ++i) {
-                if (text[i] == '"') {
-                    if (i + 1 < text.size() && text[i + 1] == '"') {
-                        item += '"';
-                        ++i;
-                    } else {
-                        ++i;
-                        break;
-                    }
-                } else {
-                    item += text[i];
-                }
-            }
+            item = ReadQuotedItem(text, i);
             while (i < text.size() && text[i] != ',') ++i;
         } else {
             size_t end = text.find(',', i);

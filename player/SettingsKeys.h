@@ -42,6 +42,10 @@ struct TPlaylistEntry {
     std::string Name;   // the caption
 };
 
+// The playlist's columns "Title", "Folder", "Time" and "Mode / SF2 / SysEx" until the user sizes
+// them.
+inline constexpr std::array<int32_t, 4> DefaultPlaylistColumnWidths = {200, 170, 110, 136};
+
 // What the settings fill besides the shared option variables and the sound engine's own
 // (playback/unitBassOutput.h), which the keys fill in place: the main form's menus, controls and
 // variables, and the values of the device, sound-engine and plug-in windows. The form holds
@@ -71,7 +75,6 @@ struct TSettingsState {
     bool SetKnobModetoLinear1 = false;
     int32_t uduserPosition = 74;
     std::string ConvertFolder;
-    int32_t ResetType = 2;
     bool enablesysex1 = true;
     bool MuteAttenuate1 = false;
     bool CheckBox1 = true;
@@ -99,7 +102,7 @@ struct TSettingsState {
     int32_t WindowWidth = 640; // frame size, to tell whether a stored position is on a screen
     int32_t WindowHeight = 480;
     int32_t FullClientHeight = 440;
-    std::array<int32_t, 4> PlaylistColumnWidths = {200, 170, 110, 120};
+    std::array<int32_t, 4> PlaylistColumnWidths = DefaultPlaylistColumnWidths;
     int32_t PlaylistPos = 0; // 1-based
     std::string LastFileList;
     uint32_t LoadFileDelay = 2000; // ms after which a handed-over file starts a new playlist

@@ -86,7 +86,7 @@ void LoadKeys(TStore& store, TSettingsContext& c, const std::vector<TSettingsKey
             key.Load(c, key.Slot, value);
         else if (value)
             SetTarget(c, key, *value);
-        else if (key.Missing)
+        else if (key.Missing && !c.PresetFile) // a preset changes only what it names
             SetTarget(c, key, *key.Missing);
         if (key.After) key.After(c, key.Slot);
     }
@@ -184,19 +184,28 @@ std::string LoadSettingsFromIni(TSettingsState& state, TSettingsHost& host, cons
 
 void SaveSettingsToRegistry(TSettingsState& state, TSettingsHost& host, TRegistryStore& store) {
     const std::string where = store.FileName().empty() ? "the registry" : store.SaveFileName();
-    TRegistry reg(store);
-    if (!reg.OpenKey(SettingsRegistryKey, true)) ReportSaveFailure(where, "the store cannot be opened");
-    TSettingsContext c{state, host, false, false};
     std::string error;
-    SaveKeys(reg, c, RegistrySettingsKeys(), error);
-    if (error.empty()) {
-        std::vector<uint8_t> raw(ChannelsRawDataSize);
-        PackChannelsRawData(host.Sequencer(), raw.data());
-        try {
-            reg.WriteBinaryData("ChannelsRawData", raw.data(), static_cast<int>(raw.size()));
-        } catch (const Exception& e) {
-            error = e.Message();
-        }
+    // One write of the file for the whole save, not one for each value.
+    try {
+        store.ChangeAll([&] {
+            TRegistry reg(store);
+            if (!reg.OpenKey(SettingsRegistryKey, true)) {
+                error = "the store cannot be opened";
+                return;
+            }
+            TSettingsContext c{state, host, false, false};
+            SaveKeys(reg, c, RegistrySettingsKeys(), error);
+            if (!error.empty()) return;
+            std::vector<uint8_t> raw(ChannelsRawDataSize);
+            PackChannelsRawData(host.Sequencer(), raw.data());
+            try {
+                reg.WriteBinaryData("ChannelsRawData", raw.data(), static_cast<int>(raw.size()));
+            } catch (const Exception& e) {
+                error = e.Message();
+            }
+        });
+    } catch (const Exception& e) {
+        error = e.Message(); // the file's write: the disk's reason is the one that counts
     }
     if (!error.empty()) ReportSaveFailure(where, error);
 }

@@ -199,7 +199,8 @@ bool TSingleInstance::Acquire() {
     ::unlink(SocketPath().c_str());
     FListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (FListen < 0) return true;
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListen, 16) != 0) {
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(FListen, SOMAXCONN) != 0) {
         ::close(FListen);
         FListen = -1;
     }

@@ -32,13 +32,13 @@ bool TOrvanelfmMain::StartVSTStartupTimer(bool loadNow) {
     if (loadNow)
         VSTStartupTimerTimer();
     else
-        VSTStartupTimer.start();
+        FVst.VSTStartupTimer.start();
     return true;
 }
 
 // A plug-in that cannot be loaded is the window's to tell; the others and the play go on.
 void TOrvanelfmMain::VSTStartupTimerTimer() {
-    VSTStartupTimer.stop();
+    FVst.VSTStartupTimer.stop();
     if (VSTiLoadatStartup) {
         try {
             Instrument1Click(true);
@@ -66,7 +66,7 @@ void TOrvanelfmMain::VSTStartupTimerTimer() {
 }
 
 void TOrvanelfmMain::LoadVSTiSettingsTimerTimer() {
-    VSTiSettingsTimer.stop();
+    FVst.VSTiSettingsTimer.stop();
     if (VSTiInfo.channelHandle == 0 || !BassVstLibHandle) return;
     TBassVstFxPlugin plugin(BassStream);
     if (LoadVstSettingsFile(plugin, VSTiInfo, ProgramFolderPath(VSTiSaveFile), -1,
@@ -76,9 +76,9 @@ void TOrvanelfmMain::LoadVSTiSettingsTimerTimer() {
 
 void TOrvanelfmMain::LoadVSTSettingsTimersTimer(int slot) {
     const size_t s = size_t(slot);
-    VSTSettingsTimers[s].stop();
+    FVst.VSTSettingsTimers[s].stop();
     if (VSTInfo[s].dspHandle == 0 || !BassVstLibHandle) return;
-    TBassVstFxPlugin plugin(DWORD(VSTHandles[s]));
+    TBassVstFxPlugin plugin{DWORD(VSTHandles[s])};
     if (LoadVstSettingsFile(plugin, VSTInfo[s], ProgramFolderPath(VSTPluginSaveFiles[s]), slot,
                             [this](const std::string& text) { EngineServices.WarningBox(text); }))
         if (TVSTWindow* window = frmVST[s]) window->ListBox1Click();

@@ -6,10 +6,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
-#include "platform/windows/Messages.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {
@@ -162,6 +163,7 @@ void TWaveStream::Open(bool write) {
     Put(header.data(), int64_t(header.size()));
     FDataHeaderPos = FStartPos + 20 + GetFormatSize();
     FDataStart = FDataHeaderPos + 8;
+    if (FAsync) FAsync->KeepRiffLengths(FStartPos, FDataHeaderPos, FDataStart, LengthsEvery);
 }
 
 bool TWaveStream::Put(const void* data, int64_t count) {
@@ -267,6 +269,10 @@ ssize_t TWaveFileSystem::PWrite(int fd, const void* data, size_t count, int64_t 
 }
 
 int TWaveFileSystem::Allocate(int fd, int64_t offset, int64_t length) {
+    // tmpfs reserves by zeroing the pages that the data fills next: the write itself is its
+    // reservation there.
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC) return EOPNOTSUPP;
     return ::fallocate(fd, 0, offset, length) == 0 ? 0 : errno;
 }
 
@@ -349,11 +355,10 @@ void TWriteAheadThread::Execute() {
             if (error == 0) {
                 FReservedEnd = int64_t(*offset) + 1;
             } else {
+                // Room that could not be reserved is not room used: the data's own writes go on
+                // until the disk is really full, and say so then.
                 reserving = false;
-                if (error != EOPNOTSUPP && error != ENOSYS) {
-                    FError.store(error);
-                    PostMessage(MainWindowHandle.load(), WM_RECORD_WRITE_ERROR, 66, 0);
-                }
+                if (error != EOPNOTSUPP && error != ENOSYS) FError.store(error);
             }
         }
         {
@@ -381,8 +386,15 @@ TAsyncFileStream::~TAsyncFileStream() {
     FWriteAhead->Terminate();
     FWriteAhead->SetTarget(uint32_t(FPosition));
     FWriteAhead.reset();
-    // The room reserved ahead goes; the furthest byte written stays.
-    SetSize(FSize);
+    // The room reserved ahead goes; the furthest byte written stays. After a failed write the
+    // file ends where the data that reached it ends, as its header says.
+    WaitForPendingWrites();
+    int64_t end = FSize;
+    {
+        std::lock_guard lock(FLock);
+        if (FError.load() != 0) end = std::min(FSize, FWrittenEnd);
+    }
+    SetSize(end);
     {
         std::lock_guard lock(FLock);
         FStop = true;
@@ -396,12 +408,12 @@ int64_t TAsyncFileStream::Write(const void* buffer, int64_t count) {
     return Queue(static_cast<const uint8_t*>(buffer), nullptr, count);
 }
 
-int64_t TAsyncFileStream::WriteTaking(std::vector<uint8_t>& block, int64_t count) {
+int64_t TAsyncFileStream::WriteTaking(TByteBlock& block, int64_t count) {
     if (count > int64_t(block.size())) return 0;
     return Queue(nullptr, &block, count);
 }
 
-int64_t TAsyncFileStream::Queue(const uint8_t* bytes, std::vector<uint8_t>* block, int64_t count) {
+int64_t TAsyncFileStream::Queue(const uint8_t* bytes, TByteBlock* block, int64_t count) {
     if (count <= 0 || FError.load() != 0) return 0;
     if (FWriteCounter % 4 == 0 && FPosition + count > int64_t(FWriteAhead->Target()))
         FWriteAhead->SetTarget(uint32_t(FPosition + count));
@@ -469,12 +481,43 @@ void TAsyncFileStream::Execute() {
                 int none = 0;
                 FError.compare_exchange_strong(none, record->Status);
             }
+            UpdateRiffLengths(record->Offset, int64_t(done), record->Status != 0);
         }
         lock.lock();
         FWriting = false;
         if (FSpare.size() < 64) FSpare.push_back(std::move(record));
         if (FQueue.empty()) FDrained.notify_all();
     }
+}
+
+void TAsyncFileStream::KeepRiffLengths(int64_t riffStart, int64_t dataHeader, int64_t dataStart,
+                                       std::chrono::milliseconds every) {
+    std::lock_guard lock(FLock);
+    FLengths = {riffStart, dataHeader, dataStart, every, std::chrono::steady_clock::now(), 0};
+}
+
+// On the writer thread, after a block reached the file (count bytes of it, all unless it failed):
+// a crash leaves a file whose header holds what was written up to a few seconds before, and a
+// failed write one whose header holds all that was written. The header's final writes, at its own
+// offsets, come after every data block, so nothing here overwrites them.
+void TAsyncFileStream::UpdateRiffLengths(int64_t offset, int64_t count, bool failed) {
+    TRiffLengths lengths;
+    {
+        std::lock_guard lock(FLock);
+        FWrittenEnd = std::max(FWrittenEnd, offset + count);
+        if (FLengths.DataStart == 0 || offset < FLengths.DataStart) return;
+        FLengths.End = std::max(FLengths.End, offset + count);
+        const auto now = std::chrono::steady_clock::now();
+        if (!failed && now - FLengths.Last < FLengths.Every) return;
+        FLengths.Last = now;
+        lengths = FLengths;
+    }
+    uint8_t riff[4], data[4];
+    PutU32(riff, uint32_t(std::clamp<int64_t>(lengths.End - lengths.RiffStart - 8, 0, UINT32_MAX)));
+    PutU32(data, uint32_t(std::clamp<int64_t>(lengths.End - lengths.DataStart, 0, UINT32_MAX)));
+    // Over bytes already on the disk: a failure here loses no data, and the next one mends it.
+    FFiles->PWrite(FFd, riff, 4, lengths.RiffStart + 4);
+    FFiles->PWrite(FFd, data, 4, lengths.DataHeader + 4);
 }
 
 bool TAsyncFileStream::ReleaseCompleted() {

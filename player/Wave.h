@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,12 +15,26 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/acm/Acm.h"
 #include "platform/rtl/Classes.h"
 
 ORVANEL_EXCEPTION(EWaveStreamError, Exception);
+
+// Bytes that a resize leaves as they are: a write block is always filled before it is written, so
+// zeroing it first would be work for nothing.
+template <typename T> struct TUninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = TUninitialisedAllocator<U>; };
+    TUninitialisedAllocator() = default;
+    template <typename U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... A> void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+using TByteBlock = std::vector<uint8_t, TUninitialisedAllocator<uint8_t>>;
 
 // The wave position at which writing stops, so the 32-bit RIFF and data lengths never wrap
 // (4 GiB less 64 KiB).
@@ -100,6 +115,9 @@ public:
     // A write to the underlying stream has failed (the recording's data is incomplete).
     bool Failed() const { return FFailed; }
 
+    // On a file stream, how often the writer thread brings the RIFF and data lengths up to date
+    // (set before Open).
+    std::chrono::milliseconds LengthsEvery{2000};
     std::string Title;    // the ID3v1 title and artist, UTF-8; empty, or not Latin-1: empty fields
     std::string Caption;  // the comment's "Recorded by " + Caption; MainFormCaption at creation
     bool RawMode = false; // no RIFF structure; an ID3v1 tag at the end
@@ -111,7 +129,7 @@ private:
     bool FlushBuffer(); // false when the underlying stream took less than the buffer
     bool Put(const void* data, int64_t count);
 
-    std::vector<uint8_t> FBuffer;
+    TByteBlock FBuffer;
     uint32_t FBuffered = 0;
     int64_t FDataStart = 0, FDataHeaderPos = 0, FStartPos = 0;
     bool FOpened = false, FFailed = false;
@@ -144,8 +162,9 @@ std::shared_ptr<TWaveFileSystem> WaveFileSystem();
 std::optional<uint32_t> WriteAheadOffset(uint32_t target);
 
 // Keeps the file's room reserved ahead of the data: each new target reserves up to
-// WriteAheadOffset(target) with fallocate. A disk that is full posts WM_RECORD_WRITE_ERROR
-// (66, 0) to MainWindowHandle; a file system without fallocate is simply not reserved ahead.
+// WriteAheadOffset(target) with fallocate. Once a reservation fails (a file system without
+// fallocate, a disk with less room than that) nothing more is reserved; the data's own writes
+// report a full disk.
 class TWriteAheadThread {
 public:
     TWriteAheadThread(std::shared_ptr<TWaveFileSystem> files, int fd);
@@ -191,7 +210,7 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     // As Write, for the first count bytes of block, which becomes the private copy: block is given
     // another buffer of at least its size in exchange (no copy is made).
-    int64_t WriteTaking(std::vector<uint8_t>& block, int64_t count);
+    int64_t WriteTaking(TByteBlock& block, int64_t count);
     int64_t Read(void*, int64_t) override { return 0; } // a writer only
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return FSize; }
@@ -204,18 +223,29 @@ public:
     bool WaitForPendingWrites();
     // The errno of the first failed write (or of SetSize), 0 while none failed.
     int LastError() const { return FError.load(); }
+    // The writer thread writes the lengths of the RIFF chunk at riffStart and of the data chunk
+    // whose header is at dataHeader, at most every interval, as the data beyond dataStart grows.
+    void KeepRiffLengths(int64_t riffStart, int64_t dataHeader, int64_t dataStart,
+                         std::chrono::milliseconds every);
     const std::string& FileName() const { return FFileName; }
     TWriteAheadThread& WriteAhead() { return *FWriteAhead; }
 
 private:
     struct TPendingWrite {
         int64_t Offset = 0;
-        std::vector<uint8_t> Data; // the private copy: its first Count bytes
+        TByteBlock Data; // the private copy: its first Count bytes
         size_t Count = 0;
         int Status = 0; // errno of its write, 0 when it worked
     };
-    int64_t Queue(const uint8_t* bytes, std::vector<uint8_t>* block, int64_t count);
+    struct TRiffLengths {
+        int64_t RiffStart = 0, DataHeader = 0, DataStart = 0; // DataStart 0: none kept
+        std::chrono::milliseconds Every{0};
+        std::chrono::steady_clock::time_point Last{};
+        int64_t End = 0; // the furthest data byte written
+    };
+    int64_t Queue(const uint8_t* bytes, TByteBlock* block, int64_t count);
     void Execute();
+    void UpdateRiffLengths(int64_t offset, int64_t count, bool failed);
 
     std::string FFileName;
     std::shared_ptr<TWaveFileSystem> FFiles;
@@ -228,6 +258,8 @@ private:
     std::deque<std::unique_ptr<TPendingWrite>> FQueue;  // under FLock
     bool FWriting = false, FStop = false;               // under FLock
     std::vector<std::unique_ptr<TPendingWrite>> FSpare; // finished records for reuse, under FLock
+    TRiffLengths FLengths;                              // under FLock
+    int64_t FWrittenEnd = 0; // the furthest byte that reached the file, under FLock
     std::unique_ptr<TWriteAheadThread> FWriteAhead;
     std::thread FThread;
 };

@@ -1,5 +1,6 @@
 #include "plugin/Dyn_mt32emu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -59,21 +60,44 @@ void UnloadMt32emuLibrary() {
     LibraryHandle = nullptr;
 }
 
-std::string PluginModulePath() {
+namespace {
+
+// The module's file as the host named it when it loaded it; empty when the code is linked into a
+// program (tests, benchmarks), whose entry has no name.
+std::string LoadedModulePath() {
     Dl_info info{};
     link_map* map = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(&PluginModulePath), &info, reinterpret_cast<void**>(&map),
+    if (::dladdr1(reinterpret_cast<void*>(&LoadedModulePath), &info, reinterpret_cast<void**>(&map),
                   RTLD_DL_LINKMAP) == 0 ||
-        map == nullptr)
+        map == nullptr || map->l_name == nullptr)
         return {};
-    // Linked into a program (tests, benchmarks), the code's object is the program, whose entry
-    // has no name.
-    const char* name = map->l_name != nullptr && map->l_name[0] != 0 ? map->l_name : "/proc/self/exe";
+    return map->l_name;
+}
+
+std::string Beside(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1) + Mt32emuLibraryName;
+}
+
+} // namespace
+
+std::string PluginModulePath() {
+    const std::string loaded = LoadedModulePath();
     char resolved[PATH_MAX];
-    return ::realpath(name, resolved) != nullptr ? std::string(resolved) : std::string();
+    return ::realpath(loaded.empty() ? "/proc/self/exe" : loaded.c_str(), resolved) != nullptr
+               ? std::string(resolved)
+               : std::string();
 }
 
 std::string Mt32emuLibraryPath() {
-    std::string path = PluginModulePath();
-    return path.substr(0, path.rfind('/') + 1) + Mt32emuLibraryName;
+    return Beside(PluginModulePath());
+}
+
+std::vector<std::string> Mt32emuLibraryCandidates() {
+    std::vector<std::string> paths;
+    for (const std::string& path : {Beside(LoadedModulePath()), Mt32emuLibraryPath()})
+        if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end())
+            paths.push_back(path);
+    paths.emplace_back(Mt32emuLibraryName);
+    return paths;
 }

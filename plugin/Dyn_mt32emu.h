@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 
@@ -190,7 +191,10 @@ void UnloadMt32emuLibrary();
 bool Mt32emuLibraryLoaded();
 // The plug-in module's own file, resolved (the program's when the code is linked into it).
 std::string PluginModulePath();
-// Where the library is looked for first: the plug-in's own folder.
+// The library beside the resolved module file.
 std::string Mt32emuLibraryPath();
+// Where the library is looked for, in order: beside the module as the host loaded it (a link in
+// the host's folder), beside the file that leads to, then by soname through the system's search.
+std::vector<std::string> Mt32emuLibraryCandidates();
 
 #endif // MT32EMU_TYPES_ONLY

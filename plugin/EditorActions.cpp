@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace {
-bool Is(const uint8_t* data, size_t size, std::initializer_list<uint8_t> bytes) {
+bool IsMessage(const uint8_t* data, size_t size, std::initializer_list<uint8_t> bytes) {
     return size == bytes.size() && std::equal(bytes.begin(), bytes.end(), data);
 }
 bool IsRegularFile(const std::string& path) {
@@ -101,14 +101,14 @@ void APlugin::SendSysExPiece(const uint8_t* data, size_t size) {
         else
             ResetGMMode(uint8_t(subMode));
     };
-    if (Is(data, size, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7})) return reset(1);
-    if (Is(data, size, {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7})) return reset(4);
-    if (Is(data, size, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}) ||
-        Is(data, size, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x00, 0x01, 0xF7}))
+    if (IsMessage(data, size, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7})) return reset(1);
+    if (IsMessage(data, size, {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7})) return reset(4);
+    if (IsMessage(data, size, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}) ||
+        IsMessage(data, size, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x00, 0x01, 0xF7}))
         return reset(2);
-    if (Is(data, size, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})) return reset(3);
-    if (Is(data, size, {0xF0, 0x7E, 0x7F, 0x09, 0x02, 0xF7})) return reset(0);
-    if (size == 11 && Is(data, 7, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, data[6]}) &&
+    if (IsMessage(data, size, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})) return reset(3);
+    if (IsMessage(data, size, {0xF0, 0x7E, 0x7F, 0x09, 0x02, 0xF7})) return reset(0);
+    if (size == 11 && IsMessage(data, 7, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, data[6]}) &&
         (data[6] & 0xF0) == 0x10 && data[7] == 0x15 && data[10] == 0xF7) {
         const int32_t x = data[6] & 0x0F;
         const int32_t channel = x == 0 ? 9 : x <= 9 ? x - 1 : x;
@@ -118,7 +118,7 @@ void APlugin::SendSysExPiece(const uint8_t* data, size_t size) {
             SetRhythmChannel(0);
         return;
     }
-    if (Is(data, size, {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x01, 0xF7})) {
+    if (IsMessage(data, size, {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x01, 0xF7})) {
         PeakPartials = 0;
         GMSubMode = 0;
     }
@@ -196,8 +196,12 @@ std::string APlugin::ApplyRomSetup(const TRomSetup& setup, bool gm, std::string&
 
     SetParameterValue(ParamMidiDelayMode, float(setup.DelayMode), true);
     SetParameterValue(ParamDacInputMode, float(DacModeOfItem(setup.DacItem)), true);
-    SetParameterValue(ParamReverbMode, float(setup.ReverbMode), false);
-    SetParameterValue(ParamReverbTime, float(setup.ReverbTime), false);
+    // Kept without applying (the override and the level's write below do that), but told to the
+    // host like every other change.
+    setParameterAutomated(ParamReverbMode,
+                          SetParameterValue(ParamReverbMode, float(setup.ReverbMode), false));
+    setParameterAutomated(ParamReverbTime,
+                          SetParameterValue(ParamReverbTime, float(setup.ReverbTime), false));
     const bool overridden = setup.ReverbMode > 0;
     mt32emu_set_reverb_overridden(Synth1, overridden ? MT32EMU_BOOL_TRUE : MT32EMU_BOOL_FALSE);
     mt32emu_set_reverb_overridden(Synth2, overridden ? MT32EMU_BOOL_TRUE : MT32EMU_BOOL_FALSE);
@@ -210,5 +214,7 @@ std::string APlugin::ApplyRomSetup(const TRomSetup& setup, bool gm, std::string&
         ResetGMMode(1);
     else
         ResetMT32Mode();
+    // The reset keeps the editor's mode as parameter 9; the host hears of it too.
+    setParameterAutomated(ParamReset, getParameter(ParamReset));
     return {};
 }

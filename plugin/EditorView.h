@@ -33,3 +33,5 @@ struct TEditorView {
 
 // The display's code 1 (a glyph of the unit) shown as 127, among the first 11 characters.
 std::string ConvertLcdGlyphs(std::string text);
+// A display message without its leading and trailing blanks and control bytes.
+std::string Trimmed(const std::string& text);

@@ -21,6 +21,11 @@ extern const char* const GmPatchNames[128];
 // The names of the set-up's 64 timbres (the rest empty).
 extern const char* const GmTimbreNames[128];
 
+// The first emulator's part channels (parts 1 to 8, rhythm; 0-based) after the GM set-up, and the
+// MT-32's own after its reset.
+inline constexpr uint8_t GmPartChannels[9] = {0, 1, 2, 3, 4, 5, 6, 7, 9};
+inline constexpr uint8_t Mt32PartChannels[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+
 // Shorter than the DT1 form (no data, no checksum); kept as the plug-in has always sent it.
 inline constexpr uint8_t Mt32ResetSysEx[8] = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x01, 0xF7};
 

@@ -1,7 +1,7 @@
 #include "plugin/uEditor.h"
 
 #include "controls/unitGraphics.h"
-#include "plugin/DetailsForm.h"
+#include "plugin/RomSetupForm.h"
 #include "plugin/SysExFile.h"
 #include "plugin/uPlugin.h"
 
@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 #include <optional>
@@ -52,13 +53,6 @@ Qt::CheckState StateOf(int value) {
 }
 int ValueOf(Qt::CheckState state) {
     return state == Qt::Checked ? 1 : state == Qt::PartiallyChecked ? 2 : 0;
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && uint8_t(text[begin]) <= ' ') ++begin;
-    while (end > begin && uint8_t(text[end - 1]) <= ' ') --end;
-    return text.substr(begin, end - begin);
 }
 
 } // namespace
@@ -401,10 +395,9 @@ void TPluginEditorWindow::ShowChannelMenu() {
 
 void TPluginEditorWindow::RomSetup() {
     if (OnRomSetup) return OnRomSetup();
-    if (TfmDetails* open = TfmDetails::Instance()) return open->raise();
-    TfmDetails dialog(this);
-    const QPoint origin = mapToGlobal(QPoint(0, 0));
-    dialog.move(origin.x(), origin.y() - 60);
+    if (TfmRomSetup* open = TfmRomSetup::Instance()) return open->raise();
+    TfmRomSetup dialog(this);
+    dialog.PlaceAbove(mapToGlobal(QPoint(0, 0)));
     if (Plugin != nullptr) dialog.Fill(Plugin->RomSetupFromParameters());
     if (dialog.exec() != QDialog::Accepted) return;
     const std::string error = ApplyRomSetup(dialog.Results());

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <sys/stat.h>
 #include <thread>
 
@@ -128,8 +129,8 @@ APlugin* APlugin::Create(audioMasterCallback audioMaster) {
 void APlugin::BindLibrary() {
     {
         std::lock_guard lock(LibraryLoadLock);
-        // Beside the plug-in first, then wherever the system keeps libraries.
-        FHoldsLibrary = LoadMt32emuLibrary(Mt32emuLibraryPath()) || LoadMt32emuLibrary(Mt32emuLibraryName);
+        for (const std::string& path : Mt32emuLibraryCandidates())
+            if ((FHoldsLibrary = LoadMt32emuLibrary(path))) break;
         if (FHoldsLibrary)
             InstanceCount.fetch_add(1);
         else
@@ -353,6 +354,10 @@ void APlugin::ParameterChanged(int32_t index) {
         break;
     }
     case ParamReset:
+        if (r < 1)
+            ResetMT32Mode();
+        else
+            ResetGMMode(1);
         EditorReloadPending = true;
         break;
     default: // the settings read where they are used (17, 18)
@@ -596,15 +601,6 @@ void APlugin::AssignSynth2ChannelsMT32(mt32emu_context synth) {
 
 // ---- What the emulators report ---------------------------------------------------------------------
 
-namespace {
-std::string Trimmed(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && uint8_t(text[begin]) <= ' ') ++begin;
-    while (end > begin && uint8_t(text[end - 1]) <= ' ') --end;
-    return text.substr(begin, end - begin);
-}
-} // namespace
-
 void APlugin::ShowLCDMessage(const char* message) {
     const std::string text = message != nullptr ? message : "";
     std::lock_guard lock(LcdLock);
@@ -669,6 +665,8 @@ void TRender2ndSynthThread::Kick() {
 
 void TRender2ndSynthThread::Execute() {
     OnRenderThread = true;
+    // Synth2 renders under the audio thread's floating-point set-up, denormals flushed.
+    TSseControlWordScope sse;
     for (;;) {
         bool terminated;
         {
@@ -764,10 +762,14 @@ void APlugin::RenderInto(float** outputs, int32_t frames) {
 }
 
 namespace {
+// The non-zero 2-bit fields: each field's two bits folded into its low bit, then counted.
 int32_t CountActivePartials(const uint8_t states[16]) {
     int32_t count = 0;
-    for (size_t i = 0; i < 16; ++i)
-        for (int shift = 0; shift < 8; shift += 2) count += (states[i] >> shift & 3) != 0 ? 1 : 0;
+    for (size_t half = 0; half < 2; ++half) {
+        uint64_t w;
+        std::memcpy(&w, states + 8 * half, sizeof w);
+        count += std::popcount((w | w >> 1) & 0x5555555555555555u);
+    }
     return count;
 }
 } // namespace
@@ -892,10 +894,60 @@ constexpr uint8_t GsSystemModeSet[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00,
 constexpr uint8_t XgSystemOn[] = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
 constexpr uint8_t Mt32ResetArea[] = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F};
 
-template <size_t N> bool Is(const uint8_t* data, int32_t length, const uint8_t (&message)[N]) {
-    return size_t(length) == N && std::memcmp(data, message, N) == 0;
+// The mode resets and the MT-32's own reset, matched whole.
+enum class TSysExAction { GmMode, Mt32Mode, Mt32Reset };
+struct TKnownSysEx {
+    std::span<const uint8_t> Message;
+    TSysExAction Action;
+    uint8_t SubMode; // of a GM mode reset: 1 GM, 2 GS, 3 XG, 4 GM2
+};
+constexpr TKnownSysEx KnownSysEx[] = {
+    {GmSystemOn, TSysExAction::GmMode, 1},        {Gm2SystemOn, TSysExAction::GmMode, 4},
+    {GsReset, TSysExAction::GmMode, 2},           {GsSystemModeSet, TSysExAction::GmMode, 2},
+    {XgSystemOn, TSysExAction::GmMode, 3},        {GmSystemOff, TSysExAction::Mt32Mode, 0},
+    {Mt32ResetSysEx, TSysExAction::Mt32Reset, 0},
+};
+
+const TKnownSysEx* FindKnownSysEx(const uint8_t* data, int32_t length) {
+    for (const TKnownSysEx& known : KnownSysEx)
+        if (size_t(length) == known.Message.size() &&
+            std::memcmp(data, known.Message.data(), size_t(length)) == 0)
+            return &known;
+    return nullptr;
+}
+
+// The editor's colours: F0 66 7F, then the text's and the panel's words.
+bool IsColourSysEx(const uint8_t* data, int32_t length) {
+    return length == 12 && data[0] == 0xF0 && data[1] == 0x66 && data[2] == 0x7F;
+}
+
+// GS "use for rhythm part" (40 1x 15): x is the block, the part's number in GS order.
+bool IsGsRhythmPart(const uint8_t* data, int32_t length) {
+    return length == 11 && std::memcmp(data, GsReset, 6) == 0 && (data[6] & 0xF0) == 0x10 && data[7] == 0x15;
 }
 } // namespace
+
+// What one list of events knows as it goes. The library plays what it is given at its next
+// render, so its memory shows a reset only after this list: from a reset on, the rest of the
+// list follows the set-up the reset makes.
+struct APlugin::TEventBatch {
+    int32_t Transpose = 0;
+    bool InvertPan = false;
+    bool Gm = false;
+    uint8_t Synth1Channels[9] = {};
+    // The emulators' rendered sample counts when the list began: the events' offsets add to them.
+    uint32_t Base1 = 0, Base2 = 0;
+    bool React = false;
+    bool Mt32ResetSeen = false;
+
+    void TakeSetUp(bool gm) {
+        Gm = gm;
+        std::memcpy(Synth1Channels, gm ? GmPartChannels : Mt32PartChannels, 9);
+    }
+    bool InSynth1(uint32_t channel) const {
+        return std::find(Synth1Channels, Synth1Channels + 9, uint8_t(channel)) != Synth1Channels + 9;
+    }
+};
 
 int32_t APlugin::processEvents(VstEvents* events) {
     if (events == nullptr || !SynthsReady()) return 0;
@@ -904,156 +956,169 @@ int32_t APlugin::processEvents(VstEvents* events) {
     if (mt32emu_is_open(Synth1) != MT32EMU_BOOL_TRUE || mt32emu_is_open(Synth2) != MT32EMU_BOOL_TRUE)
         return 0;
 
-    const int32_t t = Rounded(ParamTranspose);
-    const bool invertPan = Rounded(ParamReverseStereo) == 2;
-    bool gm = false;
-    uint8_t synth1Channels[9];
-    auto readSetUp = [&] {
-        uint8_t memory[18] = {};
-        mt32emu_read_memory(Synth1, 0x40004, sizeof memory, memory);
-        gm = std::equal(std::begin(GmPartialReserveSignature), std::end(GmPartialReserveSignature), memory) &&
-             memory[9] == 0;
-        std::memcpy(synth1Channels, memory + 9, 9);
-    };
-    readSetUp();
-    auto inSynth1 = [&](uint32_t c) {
-        return std::find(synth1Channels, synth1Channels + 9, uint8_t(c)) != synth1Channels + 9;
-    };
-    const uint32_t base1 = mt32emu_get_internal_rendered_sample_count(Synth1);
-    const uint32_t base2 = mt32emu_get_internal_rendered_sample_count(Synth2);
-    const bool react = getParameter(ParamReactToResets) != 0.0f;
-    bool mt32ResetSeen = false;
-
+    TEventBatch batch = BeginEventBatch();
     for (int32_t e = 0; e < events->numEvents; ++e) {
         const VstEvent* event = EventList(events)[e];
         if (event == nullptr) continue;
         // The offset in the host's frames, on the emulators' 32000 Hz clock.
         const auto at = uint32_t(int64_t(std::nearbyint(double(event->deltaFrames) * TimeRatio)));
-        if (event->type == kVstMidiType) {
-            const auto& midi = *reinterpret_cast<const VstMidiEvent*>(event);
-            const uint32_t status = uint8_t(midi.midiData[0]), kind = status & 0xF0, c = status & 0x0F;
-            uint32_t d1 = uint8_t(midi.midiData[1]), d2 = uint8_t(midi.midiData[2]);
-            const bool note = kind == 0x90 || kind == 0x80;
-            if (Bypass && note) continue;
-            if (note && t != 0 && c != 9 && !(int32_t(c) == RhythmChannel && c != 0)) {
-                d1 = uint32_t(std::clamp(int32_t(d1) + t, 0, 127));
-            } else if (kind == 0xC0 && c == 9) {
-                if (gm) SelectDrumSet(Synth1, (d1 & 0x7F) == 48, (d1 & 0x7F) == 56);
-            } else if (kind == 0xC0 && c != 0 && int32_t(c) == RhythmChannel) {
-                if (gm) SelectDrumSet(Synth2, (d1 & 0x7F) == 48, (d1 & 0x7F) == 56);
-            } else if (kind == 0xB0) {
-                switch (d1) {
-                case 0: {
-                    const uint8_t mode = GMSubMode;
-                    if (gm && (mode == 3 || mode == 4)) {
-                        if (d2 == (mode == 3 ? 127u : 120u))
-                            SetRhythmChannel(int32_t(c));
-                        else if (c != 0 && int32_t(c) == RhythmChannel)
-                            SetRhythmChannel(0);
-                    }
-                    break;
-                }
-                case 10:
-                    if (gm && invertPan) d2 = 127 - (d2 & 0x7F);
-                    break;
-                case 100:
-                    BendRangeSelected[c] = d2 == 0;
-                    break;
-                case 101:
-                    if (d2 != 0) BendRangeSelected[c] = false;
-                    break;
-                case 6:
-                    if (BendRangeSelected[c]) BendRange[c] = int8_t(d2 & 0x7F);
-                    break;
-                case 98:
-                case 99:
-                    BendRangeSelected[c] = false;
-                    break;
-                default:
-                    break;
-                }
-            }
-            // Three bytes: whatever the host left in the fourth is not part of the message.
-            const uint32_t message = status | d1 << 8 | d2 << 16;
-            mt32emu_play_short_message_at(Synth1, message, base1 + at);
-            const bool first = inSynth1(c);
-            if (DualActive && !first) mt32emu_play_short_message_at(Synth2, message, base2 + at);
-            if (kind == 0xC0 && BendRange[c] >= 0 && gm) {
-                // A program change resets the part's bend range: the song's RPN is sent again.
-                mt32emu_context owner = first ? Synth1 : Synth2;
-                const uint32_t base = first ? base1 : base2;
-                mt32emu_play_short_message_at(owner, (0xB0 | c) | 100u << 8, base + at + 1);
-                mt32emu_play_short_message_at(owner, (0xB0 | c) | 6u << 8 | uint32_t(BendRange[c]) << 16,
-                                              base + at + 2);
-            }
-        } else if (event->type == kVstSysExType) {
-            const auto& sysex = *reinterpret_cast<const VstMidiSysexEvent*>(event);
-            const int32_t n = sysex.dumpBytes;
-            if (sysex.sysexDump == nullptr || n <= 0 || n > MaxSysExBytes) continue;
-            const auto* data = reinterpret_cast<const uint8_t*>(sysex.sysexDump);
-            if (n == 6 || n == 8 || n == 9 || n == 11 || n == 12) {
-                if (n == 12 && data[0] == 0xF0 && data[1] == 0x66 && data[2] == 0x7F) {
-                    TextColour = GetWord(data + 3);
-                    PanelColour = GetWord(data + 7);
-                    continue;
-                }
-                uint8_t subMode = 0;
-                if (Is(data, n, GmSystemOn))
-                    subMode = 1;
-                else if (Is(data, n, Gm2SystemOn))
-                    subMode = 4;
-                else if (Is(data, n, GsReset) || Is(data, n, GsSystemModeSet))
-                    subMode = 2;
-                else if (Is(data, n, XgSystemOn))
-                    subMode = 3;
-                if (subMode != 0) {
-                    if (react) {
-                        ResetGMMode(subMode);
-                        PeakPartials = 0;
-                        readSetUp();
-                    }
-                    continue;
-                }
-                if (Is(data, n, GmSystemOff)) {
-                    if (react) ResetMT32Mode();
-                    PeakPartials = 0;
-                    readSetUp();
-                    continue;
-                }
-                if (Is(data, n, Mt32ResetSysEx)) {
-                    PeakPartials = 0;
-                    GMSubMode = 0;
-                    gm = false;
-                    mt32emu_flush_midi_queue(Synth1);
-                    mt32emu_flush_midi_queue(Synth2);
-                } else if (n == 11 && std::memcmp(data, GsReset, 6) == 0 && (data[6] & 0xF0) == 0x10 &&
-                           data[7] == 0x15) {
-                    if (gm) {
-                        const int32_t x = data[6] & 0x0F;
-                        const int32_t ch = x == 0 ? 9 : x <= 9 ? x - 1 : x;
-                        if (data[8] != 0)
-                            SetRhythmChannel(ch);
-                        else if (ch == RhythmChannel && ch != 0)
-                            SetRhythmChannel(0);
-                    }
-                    continue;
-                }
-            }
-            mt32emu_parse_stream_at(Synth1, data, uint32_t(n), base1 + at);
-            mt32emu_parse_stream_at(Synth2, data, uint32_t(n), base2 + at);
-            if (!mt32ResetSeen && n >= 6 && std::memcmp(data, Mt32ResetArea, 6) == 0) {
-                // The song resets the MT-32 itself: Synth2 plays nothing more until the next mode reset.
-                mt32ResetSeen = true;
-                DualActive = false;
-                for (mt32emu_context synth : {Synth1, Synth2}) {
-                    mt32emu_set_nice_partial_mixing_enabled(synth,
-                                                            Bool(Rounded(ParamNicePartialMixing) == 1));
-                    mt32emu_set_nice_panning_enabled(synth, Bool(Rounded(ParamNicePanning) == 1));
-                }
-            }
-        }
+        if (event->type == kVstMidiType)
+            PlayShortEvent(*reinterpret_cast<const VstMidiEvent*>(event), at, batch);
+        else if (event->type == kVstSysExType)
+            PlaySysExEvent(*reinterpret_cast<const VstMidiSysexEvent*>(event), at, batch);
     }
     return 1;
+}
+
+APlugin::TEventBatch APlugin::BeginEventBatch() {
+    TEventBatch batch;
+    batch.Transpose = Rounded(ParamTranspose);
+    batch.InvertPan = Rounded(ParamReverseStereo) == 2;
+    uint8_t memory[18] = {};
+    mt32emu_read_memory(Synth1, 0x40004, sizeof memory, memory);
+    batch.Gm =
+        std::equal(std::begin(GmPartialReserveSignature), std::end(GmPartialReserveSignature), memory) &&
+        memory[9] == 0;
+    std::memcpy(batch.Synth1Channels, memory + 9, 9);
+    batch.Base1 = mt32emu_get_internal_rendered_sample_count(Synth1);
+    batch.Base2 = mt32emu_get_internal_rendered_sample_count(Synth2);
+    batch.React = getParameter(ParamReactToResets) != 0.0f;
+    return batch;
+}
+
+void APlugin::PlayShortEvent(const VstMidiEvent& midi, uint32_t at, TEventBatch& batch) {
+    const uint32_t status = uint8_t(midi.midiData[0]), kind = status & 0xF0, c = status & 0x0F;
+    uint32_t d1 = uint8_t(midi.midiData[1]), d2 = uint8_t(midi.midiData[2]);
+    const bool note = kind == 0x90 || kind == 0x80;
+    if (Bypass && note) return;
+    const bool rhythmChannel = c != 0 && int32_t(c) == RhythmChannel;
+    if (note && batch.Transpose != 0 && c != 9 && !rhythmChannel)
+        d1 = uint32_t(std::clamp(int32_t(d1) + batch.Transpose, 0, 127));
+    else if (kind == 0xC0 && (c == 9 || rhythmChannel) && batch.Gm)
+        SelectDrumSet(c == 9 ? Synth1 : Synth2, (d1 & 0x7F) == 48, (d1 & 0x7F) == 56);
+    else if (kind == 0xB0)
+        TrackController(c, d1, d2, batch);
+    // Three bytes: whatever the host left in the fourth is not part of the message.
+    const uint32_t message = status | d1 << 8 | d2 << 16;
+    mt32emu_play_short_message_at(Synth1, message, batch.Base1 + at);
+    const bool first = batch.InSynth1(c);
+    if (DualActive && !first) mt32emu_play_short_message_at(Synth2, message, batch.Base2 + at);
+    if (kind == 0xC0 && BendRange[c] >= 0 && batch.Gm) ResendBendRange(c, first, at, batch);
+}
+
+void APlugin::TrackController(uint32_t c, uint32_t controller, uint32_t& value, const TEventBatch& batch) {
+    switch (controller) {
+    case 0:
+        if (batch.Gm) FollowDrumBankSelect(c, value);
+        break;
+    case 10:
+        if (batch.Gm && batch.InvertPan) value = 127 - (value & 0x7F);
+        break;
+    // The bend range's RPN (0, 0) selected, its data entry kept; any other parameter deselects it.
+    case 100:
+        BendRangeSelected[c] = value == 0;
+        break;
+    case 101:
+        if (value != 0) BendRangeSelected[c] = false;
+        break;
+    case 6:
+        if (BendRangeSelected[c]) BendRange[c] = int8_t(value & 0x7F);
+        break;
+    case 98:
+    case 99:
+        BendRangeSelected[c] = false;
+        break;
+    default:
+        break;
+    }
+}
+
+// Under XG (bank 127) and GM2 (bank 120) the drum bank makes a channel the rhythm channel, and
+// another bank on the rhythm channel gives the plain map back.
+void APlugin::FollowDrumBankSelect(uint32_t c, uint32_t bank) {
+    const uint8_t mode = GMSubMode;
+    if (mode != 3 && mode != 4) return;
+    if (bank == (mode == 3 ? 127u : 120u))
+        SetRhythmChannel(int32_t(c));
+    else if (c != 0 && int32_t(c) == RhythmChannel)
+        SetRhythmChannel(0);
+}
+
+// A program change resets the part's bend range: the song's RPN is sent again.
+void APlugin::ResendBendRange(uint32_t c, bool first, uint32_t at, const TEventBatch& batch) {
+    mt32emu_context owner = first ? Synth1 : Synth2;
+    const uint32_t base = first ? batch.Base1 : batch.Base2;
+    mt32emu_play_short_message_at(owner, (0xB0 | c) | 100u << 8, base + at + 1);
+    mt32emu_play_short_message_at(owner, (0xB0 | c) | 6u << 8 | uint32_t(BendRange[c]) << 16, base + at + 2);
+}
+
+void APlugin::PlaySysExEvent(const VstMidiSysexEvent& sysex, uint32_t at, TEventBatch& batch) {
+    const int32_t n = sysex.dumpBytes;
+    if (sysex.sysexDump == nullptr || n <= 0 || n > MaxSysExBytes) return;
+    const auto* data = reinterpret_cast<const uint8_t*>(sysex.sysexDump);
+    if (TakeKnownSysEx(data, n, batch)) return;
+    mt32emu_parse_stream_at(Synth1, data, uint32_t(n), batch.Base1 + at);
+    mt32emu_parse_stream_at(Synth2, data, uint32_t(n), batch.Base2 + at);
+    if (!batch.Mt32ResetSeen && n >= 6 && std::memcmp(data, Mt32ResetArea, 6) == 0) {
+        batch.Mt32ResetSeen = true;
+        FollowSongMt32Reset();
+    }
+}
+
+bool APlugin::TakeKnownSysEx(const uint8_t* data, int32_t n, TEventBatch& batch) {
+    if (IsColourSysEx(data, n)) {
+        TextColour = GetWord(data + 3);
+        PanelColour = GetWord(data + 7);
+        return true;
+    }
+    if (IsGsRhythmPart(data, n)) {
+        if (batch.Gm) TakeGsRhythmPart(data[6] & 0x0F, data[8] != 0);
+        return true;
+    }
+    const TKnownSysEx* known = FindKnownSysEx(data, n);
+    if (known == nullptr) return false;
+    switch (known->Action) {
+    case TSysExAction::GmMode:
+        if (batch.React) {
+            ResetGMMode(known->SubMode);
+            PeakPartials = 0;
+            batch.TakeSetUp(true);
+        }
+        return true;
+    case TSysExAction::Mt32Mode:
+        if (batch.React) {
+            ResetMT32Mode();
+            batch.TakeSetUp(false);
+        }
+        PeakPartials = 0;
+        return true;
+    case TSysExAction::Mt32Reset:
+        PeakPartials = 0;
+        GMSubMode = 0;
+        batch.TakeSetUp(false);
+        mt32emu_flush_midi_queue(Synth1);
+        mt32emu_flush_midi_queue(Synth2);
+        return false; // the emulators reset themselves on it too
+    }
+    return false;
+}
+
+// Block 0 is part 10, blocks 1 to 9 parts 1 to 9, the rest as numbered.
+void APlugin::TakeGsRhythmPart(int32_t block, bool drums) {
+    const int32_t ch = block == 0 ? 9 : block <= 9 ? block - 1 : block;
+    if (drums)
+        SetRhythmChannel(ch);
+    else if (ch == RhythmChannel && ch != 0)
+        SetRhythmChannel(0);
+}
+
+// The song resets the MT-32 itself: Synth2 plays nothing more until the next mode reset.
+void APlugin::FollowSongMt32Reset() {
+    DualActive = false;
+    for (mt32emu_context synth : {Synth1, Synth2}) {
+        mt32emu_set_nice_partial_mixing_enabled(synth, Bool(Rounded(ParamNicePartialMixing) == 1));
+        mt32emu_set_nice_panning_enabled(synth, Bool(Rounded(ParamNicePanning) == 1));
+    }
 }
 
 // ---- MIDI program names ----------------------------------------------------------------------------

@@ -229,6 +229,25 @@ private:
     int32_t Rounded(int32_t index);
     void WriteFixedReverb(int32_t mode);
     void SendSysExPiece(const uint8_t* data, size_t size);
+    // The event list's steps, on the audio thread under RenderLock.
+    struct TEventBatch;
+    TEventBatch BeginEventBatch();
+    void PlayShortEvent(const vst2::VstMidiEvent& midi, uint32_t at, TEventBatch& batch);
+    // The bend-range RPN, the drum bank and the pan of controller value on channel c.
+    void TrackController(uint32_t c, uint32_t controller, uint32_t& value, const TEventBatch& batch);
+    void FollowDrumBankSelect(uint32_t c, uint32_t bank);
+    void ResendBendRange(uint32_t c, bool first, uint32_t at, const TEventBatch& batch);
+    void PlaySysExEvent(const vst2::VstMidiSysexEvent& sysex, uint32_t at, TEventBatch& batch);
+    // True when the plug-in takes the message itself and the emulators never see it.
+    bool TakeKnownSysEx(const uint8_t* data, int32_t length, TEventBatch& batch);
+    void TakeGsRhythmPart(int32_t block, bool drums);
+    void FollowSongMt32Reset();
+    // The editor's idle refresh in steps, under RenderLock only while it reads the emulators.
+    struct TSynthSnapshot;
+    void FillParameterView(TEditorView& view);
+    void ReadSynthSnapshot(TSynthSnapshot& snapshot);
+    bool ShownPartChannels(TSynthSnapshot& snapshot);
+    void FillStatusLines(TEditorView& view, const TSynthSnapshot& snapshot);
 
     bool FHoldsLibrary = false;
     std::string FLibraryError;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sequence/IFFTrees.h"
+#include "sequence/cmpRiffStream.h"
 #include "sequence/unitMidiVocabulary.h"
 
 namespace {
@@ -37,10 +38,6 @@ void PutBE(TStream& stream, uint32_t value, int bytes) {
     uint8_t buf[4];
     for (int i = 0; i < bytes; ++i) buf[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
     stream.WriteBuffer(buf, bytes);
-}
-
-uint32_t LoadLE32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
 // The part of a chunk's body that lies inside the data, or nothing when it starts past the end.
@@ -378,6 +375,76 @@ void TConvEngine::SaveSMF(TStream& stream) {
     stream.SetPosition(end);
 }
 
+namespace {
+
+// The track reader takes a system-common status without data bytes, as a file can carry it only
+// inside an escape; so it goes there, with its data.
+void WriteSystemCommonEscape(TStream& stream, const Command& c) {
+    const bool position = c.Status == StatusSongPosition;
+    const uint8_t escape[3] = {c.Status, position ? uint8_t((c.Value >> 7) & 0x7F) : c.Data1,
+                               uint8_t(c.Value & 0x7F)};
+    const uint32_t n = position ? 3 : 2;
+    PutByte(stream, StatusEscape);
+    TConvEngine::WriteVarLen(stream, n);
+    stream.WriteBuffer(escape, n);
+}
+
+void WriteLengthAndBytes(TStream& stream, const void* data, size_t size) {
+    TConvEngine::WriteVarLen(stream, static_cast<uint32_t>(size));
+    stream.WriteBuffer(data, static_cast<int64_t>(size));
+}
+
+void WriteMetaData(TStream& stream, const Command& c) {
+    PutByte(stream, c.Data1);
+    switch (c.Data1) {
+    case 0x00:
+        PutByte(stream, 2);
+        PutBE(stream, c.Value & 0xFFFF, 2);
+        break;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+        WriteLengthAndBytes(stream, c.Text.data(), c.Text.size());
+        break;
+    case MetaChannelPrefix:
+    case MetaPort:
+        PutByte(stream, 1);
+        PutByte(stream, static_cast<uint8_t>(c.Value));
+        break;
+    case MetaTempo:
+        PutByte(stream, 3);
+        PutBE(stream, c.Value & 0xFFFFFF, 3);
+        break;
+    default:
+        WriteLengthAndBytes(stream, c.Data.data(), c.Data.size());
+        break;
+    }
+}
+
+// What follows the status byte; 0xF4 to 0xF6 and 0xF8 to 0xFE carry nothing.
+void WriteEventData(TStream& stream, const Command& c) {
+    const uint8_t s = c.Status;
+    if (s < StatusProgram) {
+        PutByte(stream, c.Data1);
+        PutByte(stream, c.Data2);
+    } else if (s < StatusPitchBend) {
+        PutByte(stream, c.Data1);
+    } else if (s < StatusSysEx) {
+        PutByte(stream, c.Value & 0x7F);
+        PutByte(stream, (c.Value >> 7) & 0x7F);
+    } else if (IsSysExStatus(s)) {
+        WriteLengthAndBytes(stream, c.Data.data(), c.Data.size());
+    } else if (s == StatusMeta) {
+        WriteMetaData(stream, c);
+    }
+}
+
+} // namespace
+
 void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
     const Command* previous = nullptr;
     uint32_t carried = 0;
@@ -392,15 +459,7 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
         WriteVarLen(stream, c.Delta + carried);
         carried = 0;
         if (IsSystemCommonWithData(c.Status)) {
-            // The track reader takes a system-common status without data bytes, as a file can
-            // carry it only inside an escape; so it goes there, with its data.
-            const bool position = c.Status == StatusSongPosition;
-            const uint8_t escape[3] = {c.Status, position ? uint8_t((c.Value >> 7) & 0x7F) : c.Data1,
-                                       uint8_t(c.Value & 0x7F)};
-            const uint32_t n = position ? 3 : 2;
-            PutByte(stream, StatusEscape);
-            WriteVarLen(stream, n);
-            stream.WriteBuffer(escape, n);
+            WriteSystemCommonEscape(stream, c);
             c.RunningStatus = false;
             previous = &c;
             continue;
@@ -413,51 +472,7 @@ void TConvEngine::WriteTrack(TStream& stream, Chunk& track) {
             PutByte(stream, c.Status);
         }
         previous = &c;
-        const uint8_t s = c.Status;
-        if (s < StatusProgram) {
-            PutByte(stream, c.Data1);
-            PutByte(stream, c.Data2);
-        } else if (s < StatusPitchBend) {
-            PutByte(stream, c.Data1);
-        } else if (s < StatusSysEx) {
-            PutByte(stream, c.Value & 0x7F);
-            PutByte(stream, (c.Value >> 7) & 0x7F);
-        } else if (IsSysExStatus(s)) {
-            WriteVarLen(stream, static_cast<uint32_t>(c.Data.size()));
-            stream.WriteBuffer(c.Data.data(), static_cast<int64_t>(c.Data.size()));
-        } else if (s == StatusMeta) {
-            PutByte(stream, c.Data1);
-            switch (c.Data1) {
-            case 0x00:
-                PutByte(stream, 2);
-                PutBE(stream, c.Value & 0xFFFF, 2);
-                break;
-            case 0x01:
-            case 0x02:
-            case 0x03:
-            case 0x04:
-            case 0x05:
-            case 0x06:
-            case 0x07:
-                WriteVarLen(stream, static_cast<uint32_t>(c.Text.size()));
-                stream.WriteBuffer(c.Text.data(), static_cast<int64_t>(c.Text.size()));
-                break;
-            case MetaChannelPrefix:
-            case MetaPort:
-                PutByte(stream, 1);
-                PutByte(stream, static_cast<uint8_t>(c.Value));
-                break;
-            case MetaTempo:
-                PutByte(stream, 3);
-                PutBE(stream, c.Value & 0xFFFFFF, 3);
-                break;
-            default:
-                WriteVarLen(stream, static_cast<uint32_t>(c.Data.size()));
-                stream.WriteBuffer(c.Data.data(), static_cast<int64_t>(c.Data.size()));
-                break;
-            }
-        }
-        // 0xF4 to 0xF6 and 0xF8 to 0xFE carry nothing
+        WriteEventData(stream, c);
     }
 }
 
@@ -593,27 +608,119 @@ uint32_t TConvEngine::ReadXMIInterval(TStream& stream, int& status) {
     }
 }
 
+namespace {
+using TVarLenRead = TConvEngine::TVarLenRead;
+
+// A data byte with bit 7 set is taken as 127, so it never reads as a status later.
+bool XmiDataByte(TBlockStream& s, uint8_t& b) {
+    uint8_t v;
+    if (s.Read(&v, 1) != 1) return false;
+    b = v & 0x80 ? 127 : v;
+    return true;
+}
+
+// The length, then the data of a SysEx or meta: no more than the block holds, however long it
+// claims to be. False when the block ends inside the length.
+bool XmiPayload(TBlockStream& s, Command& c) {
+    TVarLenRead length;
+    c.Length = TConvEngine::ReadVarLen(s, length);
+    if (length == TVarLenRead::StreamEnded) return false;
+    if (length == TVarLenRead::TooLong) c.Length = 0;
+    int64_t n = std::min<int64_t>(c.Length, s.Size() - s.Position());
+    c.Data.resize(static_cast<size_t>(n));
+    s.Read(c.Data.data(), n);
+    c.Length = static_cast<uint32_t>(n);
+    return true;
+}
+
+// A meta event's data where the command keeps it: numbers in Value, texts in Text, the fixed
+// sizes cut or padded to their length.
+void ShapeMeta(Command& c) {
+    switch (c.Data1) {
+    case MetaSequenceNumber:
+    case MetaChannelPrefix:
+    case MetaPort:
+    case MetaTempo:
+        for (uint8_t b : c.Data) c.Value = c.Value * 256 + b;
+        c.Data.clear();
+        break;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+        c.Text.assign(c.Data.begin(), c.Data.end());
+        c.Data.clear();
+        break;
+    case MetaSmpteOffset:
+        c.Data.resize(5);
+        c.Length = 5;
+        break;
+    case MetaTimeSignature:
+        c.Data.resize(4);
+        c.Length = 4;
+        break;
+    case MetaKeySignature:
+        c.Data.resize(2);
+        c.Length = 2;
+        break;
+    default:
+        break;
+    }
+}
+
+bool ReadXmiSystemEvent(TBlockStream& s, Command& c, uint8_t st) {
+    if (st == StatusSysEx) return XmiPayload(s, c);
+    if (st == StatusTimeCode || st == StatusSongSelect) return XmiDataByte(s, c.Data1);
+    if (st == StatusSongPosition) {
+        const bool whole = XmiDataByte(s, c.Data1) && XmiDataByte(s, c.Data2);
+        c.Value = c.Data1 * 128u + c.Data2;
+        return whole;
+    }
+    if (st == StatusMeta) {
+        if (!XmiDataByte(s, c.Data1) || !XmiPayload(s, c)) return false;
+        ShapeMeta(c);
+    }
+    return true;
+}
+
+// The bytes after the status; false when the block ends inside them. A note-on carries its
+// duration.
+bool ReadXmiEventData(TBlockStream& s, Command& c, uint8_t st) {
+    switch (st >> 4) {
+    case 0x9: {
+        if (!XmiDataByte(s, c.Data1) || !XmiDataByte(s, c.Data2)) return false;
+        TVarLenRead length;
+        c.Length = TConvEngine::ReadVarLen(s, length);
+        if (length == TVarLenRead::TooLong) c.Length = 0;
+        return length != TVarLenRead::StreamEnded;
+    }
+    case 0xA:
+    case 0xB:
+        return XmiDataByte(s, c.Data1) && XmiDataByte(s, c.Data2);
+    case 0xC:
+    case 0xD:
+        return XmiDataByte(s, c.Data1);
+    case 0xE: {
+        const bool whole = XmiDataByte(s, c.Data1) && XmiDataByte(s, c.Data2);
+        c.Value = c.Data2 * 128u + c.Data1;
+        return whole;
+    }
+    case 0xF:
+        return ReadXmiSystemEvent(s, c, st);
+    default:
+        return true; // 0x00 to 0x8F: nothing follows
+    }
+}
+} // namespace
+
 void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
     TBlockStream s(block);
     std::vector<Command>& commands = track.Commands;
-    // A data byte with bit 7 set is taken as 127, so it never reads as a status later.
-    auto dataByte = [&](uint8_t& b) {
-        uint8_t v;
-        if (s.Read(&v, 1) != 1) return false;
-        b = v & 0x80 ? 127 : v;
-        return true;
-    };
-    // The data of a SysEx or meta: no more than the block holds, however long it claims to be.
-    auto payload = [&](Command& c, TVarLenRead length) {
-        if (length == TVarLenRead::TooLong) c.Length = 0;
-        int64_t n = std::min<int64_t>(c.Length, s.Size() - s.Position());
-        c.Data.resize(static_cast<size_t>(n));
-        s.Read(c.Data.data(), n);
-        c.Length = static_cast<uint32_t>(n);
-    };
     for (;;) {
         int status;
-        TVarLenRead length;
         uint32_t interval = ReadXMIInterval(s, status);
         if (status == 2) break;
         uint8_t st;
@@ -622,89 +729,8 @@ void TConvEngine::ReadXMIEvents(std::span<const uint8_t> block, Chunk& track) {
         Command& c = commands.back();
         c.Delta = interval;
         c.Status = st;
-        bool whole = true;
-        switch (st >> 4) {
-        case 0x9:
-            whole = dataByte(c.Data1) && dataByte(c.Data2);
-            if (whole) {
-                c.Length = ReadVarLen(s, length);
-                if (length == TVarLenRead::StreamEnded) whole = false;
-                if (length == TVarLenRead::TooLong) c.Length = 0;
-            }
-            break;
-        case 0xA:
-        case 0xB:
-            whole = dataByte(c.Data1) && dataByte(c.Data2);
-            break;
-        case 0xC:
-        case 0xD:
-            whole = dataByte(c.Data1);
-            break;
-        case 0xE:
-            whole = dataByte(c.Data1) && dataByte(c.Data2);
-            c.Value = c.Data2 * 128u + c.Data1;
-            break;
-        case 0xF:
-            if (st == StatusSysEx) {
-                c.Length = ReadVarLen(s, length);
-                if (length == TVarLenRead::StreamEnded) {
-                    whole = false;
-                    break;
-                }
-                payload(c, length);
-            } else if (st == StatusTimeCode || st == StatusSongSelect) {
-                whole = dataByte(c.Data1);
-            } else if (st == StatusSongPosition) {
-                whole = dataByte(c.Data1) && dataByte(c.Data2);
-                c.Value = c.Data1 * 128u + c.Data2;
-            } else if (st == StatusMeta) {
-                if (!(whole = dataByte(c.Data1))) break;
-                c.Length = ReadVarLen(s, length);
-                if (length == TVarLenRead::StreamEnded) {
-                    whole = false;
-                    break;
-                }
-                payload(c, length);
-                switch (c.Data1) {
-                case MetaSequenceNumber:
-                case MetaChannelPrefix:
-                case MetaPort:
-                case MetaTempo:
-                    for (uint8_t b : c.Data) c.Value = c.Value * 256 + b;
-                    c.Data.clear();
-                    break;
-                case 0x01:
-                case 0x02:
-                case 0x03:
-                case 0x04:
-                case 0x05:
-                case 0x06:
-                case 0x07:
-                    c.Text.assign(c.Data.begin(), c.Data.end());
-                    c.Data.clear();
-                    break;
-                case MetaSmpteOffset:
-                    c.Data.resize(5);
-                    c.Length = 5;
-                    break;
-                case MetaTimeSignature:
-                    c.Data.resize(4);
-                    c.Length = 4;
-                    break;
-                case MetaKeySignature:
-                    c.Data.resize(2);
-                    c.Length = 2;
-                    break;
-                default:
-                    break;
-                }
-            }
-            break;
-        default:
-            break; // 0x00 to 0x8F: nothing follows
-        }
         // An event cut off by the end of the block is not kept, and the block ends with it.
-        if (!whole) {
+        if (!ReadXmiEventData(s, c, st)) {
             commands.pop_back();
             break;
         }

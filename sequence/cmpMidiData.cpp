@@ -209,84 +209,12 @@ void TMidiData::ClearModified() {
 void TMidiData::Open() {
     std::unique_ptr<TStream> source;
     try {
-        Clear();
-        SoundFontSize = 0;
-        DLSSize = 0;
-        FileExt = ExtractFileExt(FFileName);
-
-        uint8_t signature[16];
-        ReadSignature(FFileName, signature);
-        ContentType = ContentTypeOf(signature);
-
-        UsedInstruments.clear();
-        UsedInstruments.reserve(32);
-        UsedInstruments.push_back(0);
-        UsedKits.clear();
-        UsedKits.reserve(16);
-        UsedKits.push_back(0);
-        std::memset(ChannelFirstPatches.data(), 0xFF, sizeof ChannelFirstPatches);
-
+        StartLoad();
         TRiffStream* riff = nullptr;
-        if (ContentType == ".mus" || ContentType == ".xmi" || ContentType == ".mds" ||
-            ContentType == ".miz") {
-            auto image = std::make_unique<TMemoryStream>();
-            if (ContentType == ".mus") {
-                TMemoryStream score;
-                score.LoadFromFile(FFileName);
-                try {
-                    if (!MusToMidi(CutUtf8(ExtractFileName(FFileName), 127), score, *image)) image->Clear();
-                } catch (const std::exception&) {
-                    image->Clear();
-                }
-            } else if (ContentType == ".miz") {
-                TZipRead zip(FFileName);
-                uint64_t cap = std::max<uint64_t>(Hooks.AvailablePhysicalMemory() / 8, MinZipEntryCap);
-                try {
-                    // Sized once, so the image is not copied as it grows; but never by more than
-                    // a song plausibly holds, as the size is the archive's claim, not its data.
-                    if (uint64_t size = zip.EntrySize(0); size <= cap)
-                        image->SetSize(int64_t(std::min(size, MaxZipPresize)));
-                    image->SetPosition(0);
-                    zip.UnZip(0, *image, cap);
-                } catch (const std::exception&) {
-                    image->Clear();
-                }
-            } else {
-                try {
-                    TConvEngine engine;
-                    engine.LoadFromFile(FFileName);
-                    if (ContentType == ".xmi") engine.ConvertXMITiming();
-                    engine.SaveSMF(*image);
-                } catch (const std::exception&) {
-                    image->Clear();
-                }
-            }
-            image->SetPosition(0);
-            source = std::move(image);
-        } else if (ContentType == ".rmi") {
-            auto stream = std::make_unique<TRiffStream>(FFileName, fmOpenRead);
-            stream->Descend("RMID", MMIO_FINDRIFF);
-            stream->Descend("data", MMIO_FINDCHUNK);
-            riff = stream.get();
-            source = std::move(stream);
-        } else {
-            source = std::make_unique<TFileStream>(FFileName, fmOpenRead);
-        }
-
+        source = OpenSource(riff);
         std::string ext = LowerAscii(FileExt);
         if (ext != ".mid" && ext != ".kar") FFileName = ChangeFileExt(FFileName, ".mid");
-
-        int64_t budget = int64_t(std::max(Hooks.AvailablePhysicalMemory(), MinLoadBudget));
-        if (auto* image = dynamic_cast<TCustomMemoryStream*>(source.get())) budget -= image->Size();
-        std::atomic<int64_t> left(budget);
-        FLoadBudget = &left;
-        struct TBudgetScope {
-            std::atomic<int64_t>*& Budget;
-            ~TBudgetScope() { Budget = nullptr; }
-        } scope{FLoadBudget};
-        if (budget < 0) throw EMidiTrackStream("Song too large for the available memory");
-        ReadHeader(*source);
-        ReadTracks(*source);
+        ReadWithinBudget(*source);
         FActive = true;
         if (riff) ReadEmbeddedBank(*riff);
     } catch (...) {
@@ -295,6 +223,94 @@ void TMidiData::Open() {
         throw;
     }
     ClearModified();
+}
+
+// Empty, with the file's type read from its first bytes.
+void TMidiData::StartLoad() {
+    Clear();
+    SoundFontSize = 0;
+    DLSSize = 0;
+    FileExt = ExtractFileExt(FFileName);
+
+    uint8_t signature[16];
+    ReadSignature(FFileName, signature);
+    ContentType = ContentTypeOf(signature);
+
+    UsedInstruments.clear();
+    UsedInstruments.reserve(32);
+    UsedInstruments.push_back(0);
+    UsedKits.clear();
+    UsedKits.reserve(16);
+    UsedKits.push_back(0);
+    std::memset(ChannelFirstPatches.data(), 0xFF, sizeof ChannelFirstPatches);
+}
+
+// The standard file's bytes: converted in memory, inside a RIFF file's data chunk (riff set), or
+// the file itself.
+std::unique_ptr<TStream> TMidiData::OpenSource(TRiffStream*& riff) {
+    if (ContentType == ".mus" || ContentType == ".xmi" || ContentType == ".mds" || ContentType == ".miz")
+        return ConvertedImage();
+    if (ContentType == ".rmi") {
+        auto stream = std::make_unique<TRiffStream>(FFileName, fmOpenRead);
+        stream->Descend("RMID", MMIO_FINDRIFF);
+        stream->Descend("data", MMIO_FINDCHUNK);
+        riff = stream.get();
+        return stream;
+    }
+    return std::make_unique<TFileStream>(FFileName, fmOpenRead);
+}
+
+// A file that fails to convert gives an empty image, which then reads as no song.
+std::unique_ptr<TMemoryStream> TMidiData::ConvertedImage() {
+    auto image = std::make_unique<TMemoryStream>();
+    if (ContentType == ".mus") {
+        TMemoryStream score;
+        score.LoadFromFile(FFileName);
+        try {
+            if (!MusToMidi(CutUtf8(ExtractFileName(FFileName), 127), score, *image)) image->Clear();
+        } catch (const std::exception&) {
+            image->Clear();
+        }
+    } else if (ContentType == ".miz") {
+        TZipRead zip(FFileName);
+        uint64_t cap = std::max<uint64_t>(Hooks.AvailablePhysicalMemory() / 8, MinZipEntryCap);
+        try {
+            // Sized once, so the image is not copied as it grows; but never by more than
+            // a song plausibly holds, as the size is the archive's claim, not its data.
+            if (uint64_t size = zip.EntrySize(0); size <= cap)
+                image->SetSize(int64_t(std::min(size, MaxZipPresize)));
+            image->SetPosition(0);
+            zip.UnZip(0, *image, cap);
+        } catch (const std::exception&) {
+            image->Clear();
+        }
+    } else {
+        try {
+            TConvEngine engine;
+            engine.LoadFromFile(FFileName);
+            if (ContentType == ".xmi") engine.ConvertXMITiming();
+            engine.SaveSMF(*image);
+        } catch (const std::exception&) {
+            image->Clear();
+        }
+    }
+    image->SetPosition(0);
+    return image;
+}
+
+// The tracks take their room from the memory the machine has free, less an image's own.
+void TMidiData::ReadWithinBudget(TStream& source) {
+    int64_t budget = int64_t(std::max(Hooks.AvailablePhysicalMemory(), MinLoadBudget));
+    if (auto* image = dynamic_cast<TCustomMemoryStream*>(&source)) budget -= image->Size();
+    std::atomic<int64_t> left(budget);
+    FLoadBudget = &left;
+    struct TBudgetScope {
+        std::atomic<int64_t>*& Budget;
+        ~TBudgetScope() { Budget = nullptr; }
+    } scope{FLoadBudget};
+    if (budget < 0) throw EMidiTrackStream("Song too large for the available memory");
+    ReadHeader(source);
+    ReadTracks(source);
 }
 
 void TMidiData::ReadEmbeddedBank(TRiffStream& riff) {

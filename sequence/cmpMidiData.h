@@ -103,6 +103,11 @@ public:
 private:
     int Word(int index) const { return Header[size_t(index) * 2] << 8 | Header[size_t(index) * 2 + 1]; }
     void SetWord(int index, int value);
+    // The load's steps.
+    void StartLoad();
+    std::unique_ptr<TStream> OpenSource(TRiffStream*& riff);
+    std::unique_ptr<TMemoryStream> ConvertedImage();
+    void ReadWithinBudget(TStream& source);
     void ReadEmbeddedBank(TRiffStream& riff);
     struct TReadState;
     int ReadTracksInParallel(TStream& stream, TReadState& state);

@@ -6,10 +6,6 @@
 namespace {
 const uint32_t FourCCRiff = StringToFourCC("RIFF");
 const uint32_t FourCCList = StringToFourCC("LIST");
-
-uint32_t LoadLE32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
 } // namespace
 
 uint32_t StringToFourCC(const std::string& name) {

@@ -38,6 +38,11 @@ struct TRiffChunkInfo {
 // The four-character code of a name, blank-padded, without case change.
 uint32_t StringToFourCC(const std::string& name);
 
+// A RIFF word: 32 bits, least significant byte first.
+inline uint32_t LoadLE32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
 class TRiffStream : public TStream {
 public:
     // Raises EFCreateError "Unable to create <name>" (fmCreate) or EFOpenError "Unable to open <name>".

@@ -192,6 +192,10 @@ inline std::array<std::string, 16> ChannelPatchNames = [] {
 // ---- Engine state ---------------------------------------------------------------------------
 
 inline std::atomic<bool> VSTiActive{false};
+// The sound library's synth renders the notes: chosen and not handed to a VST instrument.
+inline bool SynthRenders() {
+    return UseBassMidi.load() != 0 && !VSTiActive.load();
+}
 inline std::atomic<bool> RouterVSTiLoaded{false};
 inline std::atomic<bool> MultiPortActive{false};
 inline std::atomic<int32_t> SFManStatus{0}; // 0 available, -1 not available

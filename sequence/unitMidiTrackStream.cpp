@@ -174,6 +174,16 @@ private:
     int64_t MoreRoom(int64_t count, int64_t capacity);
     void ReleaseBehind(const uint8_t* at);
 
+    // The facts every channel message touches, in registers for the whole chunk.
+    struct TChannelFacts {
+        bool FirstChannel, HasNotes, SeveralChannels;
+        uint8_t ChannelOfFirst;
+        uint16_t NoteChannels; // channels whose note-on is already in the table
+    };
+    uint64_t ReadChannelMessage(TChunkCursor& c, uint8_t& status, uint8_t& running, uint32_t time,
+                                TChannelFacts& facts);
+    uint8_t* ReadSysEx(TChunkCursor& c, uint16_t& len, int64_t& blockBytes);
+    uint8_t* ReadMeta(TChunkCursor& c, uint16_t& len, int64_t& blockBytes);
     void AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n);
     void AnalyseSysEx(const uint8_t* d, uint64_t n);
     void AnalyseController(TChannelFirstPatch& cp, uint8_t number, uint8_t value, uint32_t time);
@@ -191,22 +201,13 @@ private:
 };
 
 void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData* out, int64_t capacity) {
-    // Second data byte by the status's high nibble; status 0 (a data byte before any status)
-    // has none.
-    static constexpr bool TwoDataBytes[16] = {false, false, false, false, false, false, false, false,
-                                              true,  true,  true,  true,  false, false, true,  false};
     TChunkCursor c{begin, end};
     uint32_t time = StartTime;
     uint8_t running = 0;
     int64_t count = 0;
     int64_t room = std::min<int64_t>(T.Size() / RecordSize, capacity);
     int64_t blockBytes = 0; // charged in batches
-    // The facts every channel message touches stay in registers until the end.
-    bool firstChannel = true, hasNotes = T.HasNotes, severalChannels = T.SeveralChannels;
-    uint8_t channelOfFirst = T.FirstChannel;
-    uint16_t noteChannels = 0; // channels whose note-on is already in the table
-    const int16_t trackNo = static_cast<int16_t>(T.TrackNo);
-    const bool analyse = !ScanMode;
+    TChannelFacts facts{true, T.HasNotes, T.SeveralChannels, T.FirstChannel, 0};
 
     try {
         while (c.P < c.End) {
@@ -222,66 +223,12 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
             uint64_t payload = 0;
             uint16_t len = 0;
             uint8_t* block = nullptr;
-            if (b < StatusSysEx) {
-                uint8_t d1 = b, d2 = 0;
-                if (IsStatusByte(b)) {
-                    d1 = c.Byte();
-                    running = status;
-                } else {
-                    status = running;
-                }
-                const uint8_t kind = status >> 4;
-                if (TwoDataBytes[kind]) d2 = c.Byte();
-                const uint8_t ch = StatusChannel(status);
-                if (ch != channelOfFirst || firstChannel) {
-                    if (firstChannel) {
-                        firstChannel = false;
-                        channelOfFirst = ch;
-                        T.NoChannelEvent = false;
-                    } else {
-                        severalChannels = true;
-                    }
-                }
-                if (StatusKind(status) == StatusNoteOn) {
-                    hasNotes = true;
-                    if (analyse && !(noteChannels & (1u << ch))) {
-                        noteChannels |= uint16_t(1u << ch);
-                        TChannelFirstPatch& cp = Channels[ch];
-                        cp.Notes = 1;
-                        if (cp.FirstTrack == -1) cp.FirstTrack = trackNo;
-                    }
-                } else if (analyse && StatusKind(status) == StatusController) {
-                    AnalyseController(Channels[ch], d1, d2, time);
-                } else if (analyse && StatusKind(status) == StatusProgram) {
-                    AnalyseProgram(Channels[ch], ch, d1);
-                }
-                if (analyse) payload = d1 | uint32_t(d2) << 8;
-            } else if (IsSysExStatus(status)) {
-                const uint64_t n = c.Length();
-                if (n > 0xFFFF) TooLong();
-                const uint8_t* d = c.Take(n);
-                if (!ScanMode && n) {
-                    len = static_cast<uint16_t>(n);
-                    block = CopyBlock(d, n);
-                    blockBytes += int64_t(n) + BlockOverhead;
-                }
-                AnalyseSysEx(d, n);
-            } else if (status == StatusMeta) {
-                const uint8_t type = c.Byte();
-                const uint64_t n = c.Length();
-                if (n > 0xFFFE) TooLong();
-                const uint8_t* d = c.Take(n);
-                if (type == MetaEndOfTrack) EndSeen = true;
-                if (!ScanMode || KeptInScanMode(type)) {
-                    blockBytes += int64_t(n) + 1 + BlockOverhead;
-                    block = NewEventBlock(n + 1);
-                    block[0] = type;
-                    if (n) std::memcpy(block + 1, d, n);
-                    // A text that starts with a zero byte would read as empty everywhere.
-                    if (IsTextMeta(type) && n >= 2 && block[1] == 0) block[1] = ' ';
-                    len = static_cast<uint16_t>(n + 1);
-                }
-            }
+            if (b < StatusSysEx)
+                payload = ReadChannelMessage(c, status, running, time, facts);
+            else if (IsSysExStatus(status))
+                block = ReadSysEx(c, len, blockBytes);
+            else if (status == StatusMeta)
+                block = ReadMeta(c, len, blockBytes);
             // Any other system status is an event of that status alone.
             if (count >= room || blockBytes >= BudgetBatch) {
                 try {
@@ -313,10 +260,86 @@ void TTrackReader::Read(const uint8_t* begin, const uint8_t* end, TMidiEventData
     }
     Filled = count;
     Charge(blockBytes);
-    T.HasNotes = hasNotes;
-    T.SeveralChannels = severalChannels;
-    T.FirstChannel = channelOfFirst;
+    T.HasNotes = facts.HasNotes;
+    T.SeveralChannels = facts.SeveralChannels;
+    T.FirstChannel = facts.ChannelOfFirst;
     EndTime = time;
+}
+
+// status: the byte read, or the running status it stands for. Answers the record's data bytes
+// (none in scan mode).
+uint64_t TTrackReader::ReadChannelMessage(TChunkCursor& c, uint8_t& status, uint8_t& running, uint32_t time,
+                                          TChannelFacts& facts) {
+    // Second data byte by the status's high nibble; status 0 (a data byte before any status)
+    // has none.
+    static constexpr bool TwoDataBytes[16] = {false, false, false, false, false, false, false, false,
+                                              true,  true,  true,  true,  false, false, true,  false};
+    uint8_t d1 = status, d2 = 0;
+    if (IsStatusByte(status)) {
+        d1 = c.Byte();
+        running = status;
+    } else {
+        status = running;
+    }
+    if (TwoDataBytes[status >> 4]) d2 = c.Byte();
+    const uint8_t ch = StatusChannel(status);
+    if (ch != facts.ChannelOfFirst || facts.FirstChannel) {
+        if (facts.FirstChannel) {
+            facts.FirstChannel = false;
+            facts.ChannelOfFirst = ch;
+            T.NoChannelEvent = false;
+        } else {
+            facts.SeveralChannels = true;
+        }
+    }
+    const bool analyse = !ScanMode;
+    if (StatusKind(status) == StatusNoteOn) {
+        facts.HasNotes = true;
+        if (analyse && !(facts.NoteChannels & (1u << ch))) {
+            facts.NoteChannels |= uint16_t(1u << ch);
+            TChannelFirstPatch& cp = Channels[ch];
+            cp.Notes = 1;
+            if (cp.FirstTrack == -1) cp.FirstTrack = static_cast<int16_t>(T.TrackNo);
+        }
+    } else if (analyse && StatusKind(status) == StatusController) {
+        AnalyseController(Channels[ch], d1, d2, time);
+    } else if (analyse && StatusKind(status) == StatusProgram) {
+        AnalyseProgram(Channels[ch], ch, d1);
+    }
+    return analyse ? uint64_t(d1 | uint32_t(d2) << 8) : 0;
+}
+
+// Answers the copy of the message's bytes (none in scan mode or for an empty one).
+uint8_t* TTrackReader::ReadSysEx(TChunkCursor& c, uint16_t& len, int64_t& blockBytes) {
+    const uint64_t n = c.Length();
+    if (n > 0xFFFF) TooLong();
+    const uint8_t* d = c.Take(n);
+    uint8_t* block = nullptr;
+    if (!ScanMode && n) {
+        len = static_cast<uint16_t>(n);
+        block = CopyBlock(d, n);
+        blockBytes += int64_t(n) + BlockOverhead;
+    }
+    AnalyseSysEx(d, n);
+    return block;
+}
+
+// Answers the event's block: its type, then its data (none in scan mode for a type it drops).
+uint8_t* TTrackReader::ReadMeta(TChunkCursor& c, uint16_t& len, int64_t& blockBytes) {
+    const uint8_t type = c.Byte();
+    const uint64_t n = c.Length();
+    if (n > 0xFFFE) TooLong();
+    const uint8_t* d = c.Take(n);
+    if (type == MetaEndOfTrack) EndSeen = true;
+    if (ScanMode && !KeptInScanMode(type)) return nullptr;
+    blockBytes += int64_t(n) + 1 + BlockOverhead;
+    uint8_t* block = NewEventBlock(n + 1);
+    block[0] = type;
+    if (n) std::memcpy(block + 1, d, n);
+    // A text that starts with a zero byte would read as empty everywhere.
+    if (IsTextMeta(type) && n >= 2 && block[1] == 0) block[1] = ' ';
+    len = static_cast<uint16_t>(n + 1);
+    return block;
 }
 
 int64_t TTrackReader::MoreRoom(int64_t count, int64_t capacity) {
@@ -813,50 +836,44 @@ void TMidiTrackStream::DeleteTempoEvents() {
     Modified = true;
 }
 
-void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempos) {
-    const int n = Count, k = static_cast<int>(tempos.size());
-    if (k == 0) return;
-    // The new records first, so that a failure leaves the track as it was.
-    std::vector<TMidiEventData> added(static_cast<size_t>(k));
-    try {
-        for (int j = 0; j < k; ++j) {
-            const TMidiEventData& from = *tempos[size_t(j)];
-            // Three data bytes make a tempo; a shorter one moves as it is.
-            const int dataLength = from.Len > 0 ? std::min(3, int(from.Len) - 1) : 0;
-            TEventData e{};
-            e.Status = StatusMeta;
-            e.SetData(MetaBlock(MetaTempo, from.Len > 0 ? from.Event.Data() + 1 : nullptr, dataLength));
-            added[size_t(j)].Time = from.Time;
-            added[size_t(j)].Len = static_cast<uint16_t>(dataLength + 1);
-            added[size_t(j)].Event = e;
-        }
-        const int64_t need = (int64_t(n) + k) * RecordSize;
-        if (need > Reserved) {
-            const int64_t nameIndex = TrackNameEvent ? TrackNameEvent - Events() : -1;
-            GrowReservation(std::max(need, 2 * Reserved));
-            if (nameIndex >= 0) TrackNameEvent = Events() + nameIndex;
-        }
-        GrowBy(k);
-    } catch (...) {
-        for (TMidiEventData& e : added)
-            if (e.Len) FreeEventBlock(e.Event.Data());
-        throw;
+namespace {
+// A tempo record of our own for each given one: three data bytes make a tempo, a shorter one
+// moves as it is. Stops at the first failure, the records made so far in added.
+void MakeTempoRecords(const std::vector<PMidiEventData>& tempos, std::vector<TMidiEventData>& added) {
+    for (size_t j = 0; j < tempos.size(); ++j) {
+        const TMidiEventData& from = *tempos[j];
+        const int dataLength = from.Len > 0 ? std::min(3, int(from.Len) - 1) : 0;
+        TEventData e{};
+        e.Status = StatusMeta;
+        e.SetData(MetaBlock(MetaTempo, from.Len > 0 ? from.Event.Data() + 1 : nullptr, dataLength));
+        added[j].Time = from.Time;
+        added[j].Len = static_cast<uint16_t>(dataLength + 1);
+        added[j].Event = e;
     }
+}
 
-    // Each group of equal times is placed as the one-by-one inserts place it: an insertion goes
-    // after the first event of its time unless that is the last event, and a final End of Track
-    // moves to a later time first. The plan is made front to back, the records move back to front.
-    struct TGroup {
-        int Lo, Hi;      // old events of the group's time
-        int First, Last; // its tempo events
-        int Form; // 0: old first, tempos reversed; 1: first tempo, the others reversed, old; 2: appended
-    };
-    PMidiEventData events = Events();
-    const bool endsWithEnd = n > 0 && IsEndOfTrack(events[n - 1]);
-    bool endMoves = endsWithEnd;
-    uint32_t endTime = endsWithEnd ? events[n - 1].Time : 0;
-    auto timeAt = [&](int i) { return endsWithEnd && i == n - 1 ? endTime : events[i].Time; };
-    std::vector<TGroup> groups;
+// Each group of equal times is placed as the one-by-one inserts place it: an insertion goes
+// after the first event of its time unless that is the last event, and a final End of Track
+// moves to a later time first. The plan is made front to back, the records move back to front.
+struct TTempoGroup {
+    int Lo, Hi;      // old events of the group's time
+    int First, Last; // its tempo events
+    int Form;        // 0: old first, tempos reversed; 1: first tempo, the others reversed, old; 2: appended
+};
+struct TTempoPlan {
+    std::vector<TTempoGroup> Groups;
+    bool EndsWithEnd = false;
+    uint32_t EndTime = 0; // of the final End of Track, once it has moved
+};
+
+TTempoPlan PlanTempoGroups(const TMidiEventData* events, int n, const std::vector<TMidiEventData>& added) {
+    const int k = static_cast<int>(added.size());
+    TTempoPlan plan;
+    plan.EndsWithEnd = n > 0 && IsEndOfTrack(events[n - 1]);
+    bool endMoves = plan.EndsWithEnd;
+    uint32_t& endTime = plan.EndTime;
+    endTime = plan.EndsWithEnd ? events[n - 1].Time : 0;
+    auto timeAt = [&](int i) { return plan.EndsWithEnd && i == n - 1 ? endTime : events[i].Time; };
     for (int j = 0; j < k;) {
         const uint32_t t = added[size_t(j)].Time;
         int last = j + 1;
@@ -877,39 +894,53 @@ void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempo
         const int local = hi - lo + (hi < n ? 1 : 0);
         const int form = local >= 2 && lo < hi ? 0 : local >= 1 ? 1 : 2;
         if (form == 2) endMoves = false; // the track no longer ends with its End of Track
-        groups.push_back({lo, hi, j, last, form});
+        plan.Groups.push_back({lo, hi, j, last, form});
         j = last;
     }
+    return plan;
+}
 
-    const int64_t nameIndex = TrackNameEvent ? TrackNameEvent - events : -1;
-    int64_t newName = nameIndex, newEnd = endsWithEnd ? n - 1 : -1;
+// A group's output: old event i as i, tempo j as -1 - j.
+void GroupOrder(const TTempoGroup& g, int hi, std::vector<int>& order) {
+    order.clear();
+    auto tempo = [&](int j) { order.push_back(-1 - j); };
+    if (g.Form == 0) {
+        order.push_back(g.Lo);
+        for (int j = g.Last - 1; j >= g.First; --j) tempo(j);
+        for (int i = g.Lo + 1; i < hi; ++i) order.push_back(i);
+    } else if (g.Form == 1) {
+        tempo(g.First);
+        for (int j = g.Last - 1; j > g.First; --j) tempo(j);
+        for (int i = g.Lo; i < hi; ++i) order.push_back(i);
+    } else {
+        for (int j = g.First; j < g.Last; ++j) tempo(j);
+    }
+}
+
+// Where the track's name and its final End of Track went (-1: the track has none).
+struct TPlacedMarks {
+    int64_t Name, End;
+};
+
+// Moves the n old records and the tempos into the n + k records at events, back to front.
+TPlacedMarks PlaceTempoGroups(PMidiEventData events, int n, const TTempoPlan& plan,
+                              const std::vector<TMidiEventData>& added, int64_t nameIndex) {
+    TPlacedMarks marks{nameIndex, plan.EndsWithEnd ? n - 1 : -1};
     auto moved = [&](int64_t from, int64_t to) {
-        if (from == nameIndex) newName = to;
-        if (endsWithEnd && from == n - 1) newEnd = to;
+        if (from == nameIndex) marks.Name = to;
+        if (plan.EndsWithEnd && from == n - 1) marks.End = to;
     };
-    int w = n + k, r = n;
+    int w = n + static_cast<int>(added.size()), r = n;
     std::vector<TMidiEventData> old;
-    std::vector<int> order; // a group's output: old event i as i, tempo j as -1 - j
-    for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+    std::vector<int> order;
+    for (auto g = plan.Groups.rbegin(); g != plan.Groups.rend(); ++g) {
         const int hi = std::min(g->Hi, r); // an End of Track carried to a later group stays there
         const int tail = r - hi;
         std::memmove(events + (w - tail), events + hi, size_t(tail) * RecordSize);
         for (int i = hi; i < r; ++i) moved(i, i + (w - r));
         w -= tail;
         old.assign(events + g->Lo, events + hi);
-        order.clear();
-        auto tempo = [&](int j) { order.push_back(-1 - j); };
-        if (g->Form == 0) {
-            order.push_back(g->Lo);
-            for (int j = g->Last - 1; j >= g->First; --j) tempo(j);
-            for (int i = g->Lo + 1; i < hi; ++i) order.push_back(i);
-        } else if (g->Form == 1) {
-            tempo(g->First);
-            for (int j = g->Last - 1; j > g->First; --j) tempo(j);
-            for (int i = g->Lo; i < hi; ++i) order.push_back(i);
-        } else {
-            for (int j = g->First; j < g->Last; ++j) tempo(j);
-        }
+        GroupOrder(*g, hi, order);
         w -= static_cast<int>(order.size());
         for (size_t p = 0; p < order.size(); ++p) {
             const int id = order[p];
@@ -919,8 +950,36 @@ void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempo
         }
         r = g->Lo;
     }
-    if (nameIndex >= 0) TrackNameEvent = events + newName;
-    if (newEnd >= 0) events[newEnd].Time = endTime;
+    return marks;
+}
+} // namespace
+
+void TMidiTrackStream::MergeTempoEvents(const std::vector<PMidiEventData>& tempos) {
+    const int n = Count, k = static_cast<int>(tempos.size());
+    if (k == 0) return;
+    // The new records first, so that a failure leaves the track as it was.
+    std::vector<TMidiEventData> added(static_cast<size_t>(k));
+    try {
+        MakeTempoRecords(tempos, added);
+        const int64_t need = (int64_t(n) + k) * RecordSize;
+        if (need > Reserved) {
+            const int64_t nameIndex = TrackNameEvent ? TrackNameEvent - Events() : -1;
+            GrowReservation(std::max(need, 2 * Reserved));
+            if (nameIndex >= 0) TrackNameEvent = Events() + nameIndex;
+        }
+        GrowBy(k);
+    } catch (...) {
+        for (TMidiEventData& e : added)
+            if (e.Len) FreeEventBlock(e.Event.Data());
+        throw;
+    }
+
+    PMidiEventData events = Events();
+    const TTempoPlan plan = PlanTempoGroups(events, n, added);
+    const int64_t nameIndex = TrackNameEvent ? TrackNameEvent - events : -1;
+    const TPlacedMarks marks = PlaceTempoGroups(events, n, plan, added, nameIndex);
+    if (nameIndex >= 0) TrackNameEvent = events + marks.Name;
+    if (marks.End >= 0) events[marks.End].Time = plan.EndTime;
     Count = n + k;
     Modified = true;
 }

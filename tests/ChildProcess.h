@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ struct TChild {
         if (Pid < 0 || waitpid(Pid, &status, 0) != Pid) return -1;
         Pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // As Wait, for at most `limit`; -2 when the process still runs then.
+    int WaitUpTo(std::chrono::milliseconds limit) {
+        int pidfd = Pid > 0 ? int(syscall(SYS_pidfd_open, Pid, 0)) : -1;
+        pollfd p{pidfd, POLLIN, 0};
+        const bool ended = pidfd >= 0 && poll(&p, 1, int(limit.count())) > 0;
+        if (pidfd >= 0) close(pidfd);
+        return ended ? Wait() : -2;
     }
     void Stop(int sig = SIGTERM) {
         if (Pid > 0) kill(Pid, sig);

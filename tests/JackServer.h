@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -19,8 +21,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -34,36 +41,58 @@ using ::OnPath;
 using ::TChild;
 
 // jackd on the dummy driver under a name unique to this process. Start() answers an empty text
-// when the server runs, else the reason to skip. JACK_DEFAULT_SERVER is set for the clients the
-// test opens itself and for the JACK tools it starts.
+// when the server runs, else why not: a reason to skip when JACK is not installed (Missing), a
+// failure otherwise. JACK_DEFAULT_SERVER is set for the clients the test opens itself and for the
+// JACK tools it starts.
 class TJackServer {
 public:
+    bool Missing = false;
     std::string Name = "orvanel-test-" + std::to_string(::getpid());
+    // The server's cycles, and each client's, on real-time threads as JACK runs for its users,
+    // where this process may schedule such threads: busy loops beside them then neither delay
+    // nor bunch the cycles. For tests that judge when things arrive.
+    bool RealTime = false;
 
     std::string Start(int rate = 48000, int period = 256) {
-        if (!OnPath("jackd") || !OnPath("jack_wait"))
-            return "JACK is not installed (jackd2: jackd, jack_wait)";
-        // One server at a time on the machine: servers started side by side by parallel tests
-        // lose each other's clients and ports now and then.
-        FLock = ::open("/tmp/orvanel-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (FLock >= 0) ::flock(FLock, LOCK_EX);
+        Missing = !OnPath("jackd") || !OnPath("jack_wait");
+        if (Missing) return "JACK is not installed (jackd2: jackd, jack_wait)";
+        // One server at a time for the parallel tests of one test command: under their load,
+        // servers side by side lost each other's clients and ports now and then. The test command
+        // gives its own folder for the lock (else the machine's is taken), so that two test
+        // commands on one machine never wait on each other. A restarted server keeps its lock.
+        if (FLock < 0) {
+            const char* locks = std::getenv("ORVANEL_TEST_LOCK_DIR");
+            const std::string lock =
+                std::string(locks && *locks ? locks : "/tmp") + "/orvanel-jack-tests.lock";
+            FLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (FLock >= 0) ::flock(FLock, LOCK_EX);
+        }
         setenv("JACK_DEFAULT_SERVER", Name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        ReclaimDeadTestServers();
         // setpriv's parent-death signal ends the server when the test process dies, even by a
         // crash that runs no destructor.
         // A client that a loaded machine (sanitizers, parallel tests) makes late for a cycle is
         // not thrown out of the graph: the default allows it half a second.
+        const std::string scheduling = RealTime && MayRunRealTime() ? "--realtime" : "--no-realtime";
         std::vector<std::string> args = {
-            "jackd", "-n",    Name, "--no-realtime",      "-t", "10000",
+            "jackd", "-n",    Name, scheduling,           "-t", "10000",
             "-d",    "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)};
         if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
         if (!FJackd.Start(args, false)) return "jackd could not be started";
+        // Ready once our server answers a client; a loaded machine (sanitizer builds beside other
+        // suites) has taken over 20 s.
         TChild ready;
-        if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "20"}, false) || ready.Wait() != 0)
-            return "the JACK server (dummy driver) did not start within 20 s";
+        if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "120"}, false) || ready.Wait() != 0)
+            return "the JACK server " + Name + " (dummy driver) did not start within 120 s";
         return {};
     }
     ~TJackServer() {
+        Stop();
+        if (FLock >= 0) ::close(FLock);
+    }
+    // Ends the server as its user would (SIGTERM); Start() runs it again under the same name.
+    void Stop() {
         FJackd.Stop();
         FJackd.Wait();
         // jackd leaves its shared-memory files behind even after a clean stop; these are only ours.
@@ -72,10 +101,44 @@ public:
             std::string name = e.path().filename().string();
             if (name.find("_" + Name + "_") != std::string::npos) std::filesystem::remove(e.path(), ec);
         }
-        if (FLock >= 0) ::close(FLock);
     }
 
 private:
+    // JACK's registry of running servers has eight places, and a server that dies without its
+    // stop (killed, or crashed) keeps its place until a server of the same name starts: a few
+    // such test servers and no JACK server starts on the machine at all. A server started under
+    // each dead test run's name takes the place back, and gives it up as it stops. Only the
+    // names of test runs whose process is gone are touched.
+    void ReclaimDeadTestServers() {
+        std::ifstream registry("/dev/shm/jack-shm-registry", std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(registry), {}};
+        static const std::regex testName(":orvanel-test-([0-9]+):");
+        std::set<std::string> dead;
+        for (std::sregex_iterator m(text.begin(), text.end(), testName), end; m != end; ++m) {
+            const pid_t run = pid_t(std::stol((*m)[1]));
+            if (run != ::getpid() && ::kill(run, 0) != 0 && errno == ESRCH) dead.insert((*m)[1]);
+        }
+        for (const std::string& run : dead) {
+            const std::string name = "orvanel-test-" + run;
+            TChild stale;
+            if (!stale.Start({"jackd", "-n", name, "--no-realtime", "-d", "dummy"}, false)) continue;
+            TChild ready;
+            if (ready.Start({"jack_wait", "-s", name, "-w", "-t", "30"}, false)) ready.Wait();
+            stale.Stop();
+            stale.Wait();
+        }
+    }
+
+    static bool MayRunRealTime() {
+        bool may = false;
+        std::thread([&] {
+            sched_param param{};
+            param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        }).join();
+        return may;
+    }
+
     TChild FJackd;
     int FLock = -1;
 };
@@ -99,8 +162,12 @@ public:
             this);
         return jack_activate(FClient) == 0;
     }
-    ~TJackWatch() {
+    ~TJackWatch() { Close(); }
+    // After its server went, before it opens again on the next one.
+    void Close() {
         if (FClient) jack_client_close(FClient);
+        FClient = nullptr;
+        FProbe = nullptr;
     }
     jack_client_t* Client() const { return FClient; }
     bool WaitForPort(const std::string& name, std::chrono::seconds limit) {

@@ -25,6 +25,7 @@ struct TStandInMainForm : TMainFormServices {
     MIDIFILTERPROC* BassMidiEventFilter() override { return KeepEvent; }
     DSPPROC* RecordDspProc() override { return Dsp; }
     void CaptureBufferFilled(const void*, uint32_t length) override { CapturedBytes += length; }
+    void CaptureLost() override {}
     void SetupVolumeControls() override { ++VolumeSetups; }
     void tbVolumeChange(TVolumeBar bar, int code) override { VolumeChanges.push_back({bar, code}); }
     void FillPatchNameList() override { ++PatchLists; }

@@ -8,10 +8,22 @@
 //   under its own lock, which ThreadSanitizer does not see; the functor of a posted call is made
 //   by Qt's template in our own code, so its frame is matched too, and so is the call of the
 //   functor on the main thread through Qt's template (qobjectdefs_impl.h).
+// - Qt paints and converts images on threads of its own pool, handing the work over by its own
+//   semaphores: a shown window that repaints while a test runs shows Qt's allocations passing
+//   between those threads as races. Qt's own calls of the allocator are left to it.
+// - libbass.so's data history: a reader's copy may meet the render thread's, and is then thrown
+//   away by the frame counts around it, which ThreadSanitizer cannot follow.
+// - A JACK client whose server has gone is never closed (closing it can leave libjack's lock
+//   taken for good), so libjack's threads of that client are never joined.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libgomp.so.1\n"
            "race:_dl_deallocate_tls\n"
            "race:QMetaObject::invokeMethodImpl\n"
            "race:invokeMethod<\n"
-           "race:qobjectdefs_impl.h\n";
+           "race:qobjectdefs_impl.h\n"
+           "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Gui.so.6\n"
+           "race:CopyIntoHistory\n"
+           "race:CopyFromHistory\n"
+           "thread:libjack.so.0\n";
 }

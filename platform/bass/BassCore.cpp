@@ -97,20 +97,28 @@ void RunChain(TChannel* ch, void* buffer, DWORD bytes) {
     }
 }
 
+// The ring's copies, apart: a reader's copy may meet the writer's (it is then thrown away), which
+// the thread checker cannot know.
+void CopyIntoHistory(float* ring, const float* src, size_t n) {
+    std::memcpy(ring, src, n * sizeof(float));
+}
+void CopyFromHistory(float* dst, const float* ring, size_t n) {
+    std::memcpy(dst, ring, n * sizeof(float));
+}
+
 // Written once per block, in at most two straight runs.
 void WriteHistory(TChannel* ch, const float* f, DWORD frames) {
-    // Relaxed atomics: other threads read the ring for the data view while the render thread
-    // writes it; a reader lapped by the writer sees newer frames, which the view can take.
+    if (!ch->HistoryKept.load(std::memory_order_relaxed)) return;
     const uint64_t pos = ch->HistoryWritten.load(std::memory_order_relaxed);
     const size_t ring = ch->History.size() / 2;
     const size_t kept = std::min<size_t>(frames, ring); // only the last ring frames can stay
     const float* src = f + 2 * (frames - kept);
     const size_t at = (pos + (frames - kept)) % ring;
     const size_t first = std::min(kept, ring - at);
-    std::atomic<float>* history = ch->History.data();
-    for (size_t i = 0; i < 2 * first; ++i) history[2 * at + i].store(src[i], std::memory_order_relaxed);
-    for (size_t i = 2 * first; i < 2 * kept; ++i)
-        history[i - 2 * first].store(src[i], std::memory_order_relaxed);
+    // The exchange's acquire keeps the copy after it: a reader that meets the copy sees the count.
+    ch->HistoryBegun.exchange(pos + frames, std::memory_order_acq_rel);
+    CopyIntoHistory(ch->History.data() + 2 * at, src, 2 * first);
+    CopyIntoHistory(ch->History.data(), src + 2 * first, 2 * (kept - first));
     ch->HistoryWritten.store(pos + frames, std::memory_order_release);
 }
 
@@ -303,8 +311,8 @@ HSTREAM ChannelCreate(DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChann
     ch->Work16.resize(2 * TChannel::MaxBlock);
     ch->DeviceWork.resize(2 * TChannel::MaxBlock);
     ch->Fifo.resize(4 * TChannel::MaxBlock);
-    ch->History = std::vector<std::atomic<float>>(
-        2 * size_t((flags & BASS_STREAM_DECODE) ? DecodeHistoryFrames : HistoryFrames));
+    ch->History.resize(2 * size_t((flags & BASS_STREAM_DECODE) ? DecodeHistoryFrames : HistoryFrames));
+    ch->HistoryKept = !(flags & BASS_STREAM_DECODE);
     {
         std::lock_guard lock(TableLock);
         Table[ch->Handle] = {kChannel, ch};
@@ -420,18 +428,24 @@ void DecodeInto(TChannel* ch, void* dst, DWORD frames, bool asFloat) {
     }
 }
 
-// The last `frames` frames of the history, oldest first; false when there are fewer.
+// The last `frames` frames of the history, oldest first; false when there are fewer (a decoding
+// channel keeps them from its first read on), or when the writer keeps lapping the reader.
 bool ReadHistory(TChannel* ch, float* dst, DWORD frames) {
-    const uint64_t end = ch->HistoryWritten.load(std::memory_order_acquire);
+    ch->HistoryKept.store(true, std::memory_order_relaxed);
     const size_t ring = ch->History.size() / 2;
-    if (end < frames || frames > ring) return false;
-    const size_t at = (end - frames) % ring;
-    const size_t first = std::min<size_t>(frames, ring - at);
-    const std::atomic<float>* history = ch->History.data();
-    for (size_t i = 0; i < 2 * first; ++i) dst[i] = history[2 * at + i].load(std::memory_order_relaxed);
-    for (size_t i = 2 * first; i < 2 * size_t(frames); ++i)
-        dst[i] = history[i - 2 * first].load(std::memory_order_relaxed);
-    return true;
+    if (frames > ring) return false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const uint64_t end = ch->HistoryWritten.load(std::memory_order_acquire);
+        if (end < frames) return false;
+        const size_t at = (end - frames) % ring;
+        const size_t first = std::min<size_t>(frames, ring - at);
+        CopyFromHistory(dst, ch->History.data() + 2 * at, 2 * first);
+        CopyFromHistory(dst + 2 * first, ch->History.data(), 2 * (frames - first));
+        // The release keeps the copy before this read of the count. Frames begun since overwrite
+        // the ring from `end` on; the copy holds when they stop short of it.
+        if (ch->HistoryBegun.fetch_add(0, std::memory_order_acq_rel) <= end - frames + ring) return true;
+    }
+    return false;
 }
 
 // ---- Chains --------------------------------------------------------------------------------------

@@ -35,14 +35,32 @@ public:
 struct TDeviceEntry {
     std::string Name;
     std::string Driver;
-    int PaIndex = -1; // -1: the no-sound device; -2: PortAudio's default output
+    int PaIndex = -1;  // -1: the no-sound device; -2: PortAudio's default output
+    bool Jack = false; // a JACK server's: JackClient's inputs, or the physical ones when empty
+    std::string JackClient;
 };
 // fresh: PortAudio looks for devices again (only while no PortAudio stream is open).
 std::vector<TDeviceEntry> EnumerateDevices(bool fresh);
 void ReleaseDeviceLibrary(); // PortAudio is held from the first enumeration until BASS_Free
 
 std::unique_ptr<TDevice> CreateNullDevice(DWORD freq);
-// Null with BASS_ERROR_DEVICE set when PortAudio cannot open the device.
-std::unique_ptr<TDevice> CreatePortAudioDevice(const TDeviceEntry& entry, DWORD freq, DWORD latencyMs);
+// A listed device (PortAudio's, or a JACK server's); null with BASS_ERROR_DEVICE set when it cannot
+// be opened.
+std::unique_ptr<TDevice> CreateOutputDevice(const TDeviceEntry& entry, DWORD freq, DWORD latencyMs);
+// Over JACK's own client library, at the server's rate; null with BASS_ERROR_DEVICE set when the
+// server cannot be reached.
+std::unique_ptr<TDevice> CreateJackDevice(const std::string& server, const std::string& target);
+// The clients of a running server that have audio inputs, in the server's order; empty without one.
+std::vector<std::string> JackOutputClients(const std::string& server);
+// While one lives, the probe of JackOutputClients stays open until the hold ends. JACK's library
+// maps the server's port table afresh once its last client of the process has closed, and reading
+// a fresh map faults in every page of it: a device opened under the hold reads it warm.
+class TJackProbeHold {
+public:
+    TJackProbeHold();
+    ~TJackProbeHold();
+    TJackProbeHold(const TJackProbeHold&) = delete;
+    TJackProbeHold& operator=(const TJackProbeHold&) = delete;
+};
 
 } // namespace bass

@@ -67,10 +67,13 @@ struct TChannel {
     float ResamplePrev[2] = {0, 0};
 
     // The last frames processed (after the chain), float stereo, read by BASS_ChannelGetData on
-    // any thread while the render thread writes on; relaxed atomics, as a reader may meet a frame
-    // being overwritten.
-    std::vector<std::atomic<float>> History;
-    std::atomic<uint64_t> HistoryWritten{0};
+    // any thread while the render thread writes on. A playing channel keeps them; a decoding one
+    // only once something has asked for them, as its caller has its data already. The writer
+    // counts the frames it starts (HistoryBegun) and those it has finished (HistoryWritten) around
+    // a plain copy; a reader copies, then keeps its copy when no frame of it was begun over since.
+    std::vector<float> History;
+    std::atomic<bool> HistoryKept{false};
+    std::atomic<uint64_t> HistoryBegun{0}, HistoryWritten{0};
 
     DWORD BlockMs() const;
 };

@@ -1,9 +1,14 @@
-// Output devices over PortAudio (Debian's portaudio19: ALSA and JACK host APIs): the device list
-// and one stereo float stream whose callback runs the mix.
+// Output devices over PortAudio (Debian's portaudio19, ALSA host API): the device list and one
+// stereo float stream whose callback runs the mix. A JACK server's devices are listed and opened
+// through JACK's own library (Device_Jack.cpp): PortAudio's JACK host aborts the program or hangs
+// when its server goes away, so PortAudio is kept from finding the server.
 #include <portaudio.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/bass/BassInternal.h"
 #include "platform/libnotices/LibraryNotices.h"
@@ -12,29 +17,36 @@ namespace bass {
 
 namespace {
 
+constexpr const char* JackDriver = "JACK Audio Connection Kit";
+
+// Guards PortAudio's start and the environment it reads.
 std::mutex PaLock;
 bool PaUp = false;
 
+// The server the user's JACK clients use.
+std::string JackServer() {
+    std::lock_guard lock(PaLock);
+    const char* name = getenv("JACK_DEFAULT_SERVER");
+    return name && *name ? name : "default";
+}
+
 bool EnsurePortAudio() {
     std::lock_guard lock(PaLock);
-    // Listing devices must not start a JACK server as a side effect; one the user runs is used.
-    if (!PaUp) setenv("JACK_NO_START_SERVER", "1", 0);
     if (!PaUp) {
+        // Listing devices must not start a JACK server as a side effect.
+        setenv("JACK_NO_START_SERVER", "1", 0);
+        // While PortAudio starts its JACK host looks for a server that never runs. The variable is
+        // replaced, never removed, so a reader on another thread sees one value or the other;
+        // "default" is what JACK takes when it is not set.
+        const char* user = getenv("JACK_DEFAULT_SERVER");
+        const std::string server = user && *user ? user : "default";
+        setenv("JACK_DEFAULT_SERVER", ("orvanel-no-jack-" + std::to_string(getpid())).c_str(), 1);
         RouteAlsaAndJackMessages();
         PaUp = Pa_Initialize() == paNoError;
         RouteAlsaAndJackMessages();
+        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     }
     return PaUp;
-}
-
-// "Default" is a JACK server when one runs (PortAudio's JACK host API is then up), so that a
-// JACK user hears the player without choosing a device; otherwise PortAudio's own default.
-PaDeviceIndex DefaultOutputDevice() {
-    PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
-    if (jack >= 0)
-        if (const PaHostApiInfo* api = Pa_GetHostApiInfo(jack); api && api->defaultOutputDevice >= 0)
-            return api->defaultOutputDevice;
-    return Pa_GetDefaultOutputDevice();
 }
 
 class TPortAudioDevice : public TDevice {
@@ -42,7 +54,7 @@ public:
     ~TPortAudioDevice() override { Stop(); }
 
     bool Open(const TDeviceEntry& entry, DWORD freq, DWORD latencyMs) {
-        PaDeviceIndex index = entry.PaIndex == -2 ? DefaultOutputDevice() : entry.PaIndex;
+        PaDeviceIndex index = entry.PaIndex == -2 ? Pa_GetDefaultOutputDevice() : entry.PaIndex;
         const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
         if (!info) return false;
         PaStreamParameters out{};
@@ -98,20 +110,28 @@ private:
 
 std::vector<TDeviceEntry> EnumerateDevices(bool fresh) {
     std::vector<TDeviceEntry> list;
-    list.push_back({"No sound", "", -1});
+    list.push_back({"No sound", "", -1, false, ""});
     // PortAudio reads its devices once per initialisation: start it again for a fresh list (a
     // card plugged in, a JACK server started), which is safe while no stream of ours is open.
     if (fresh) ReleaseDeviceLibrary();
-    if (!EnsurePortAudio()) return list;
-    list.push_back({"Default", "", -2});
-    int count = Pa_GetDeviceCount();
-    for (int i = 0; i < count; ++i) {
+    const std::vector<std::string> jack = JackOutputClients(JackServer());
+    const bool pa = EnsurePortAudio();
+    if (!pa && jack.empty()) return list;
+    // "Default" is a JACK server when one runs, so that a JACK user hears the player without
+    // choosing a device; otherwise PortAudio's own default.
+    list.push_back({"Default", jack.empty() ? "" : JackDriver, -2, !jack.empty(), ""});
+    for (int i = 0; pa && i < Pa_GetDeviceCount(); ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (!info || info->maxOutputChannels < 2) continue;
         const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-        std::string apiName = api && api->name ? api->name : "";
-        list.push_back({apiName + ": " + (info->name ? info->name : ""), apiName, i});
+        // PortAudio's JACK host is up when another part of the program started it.
+        if (!api || api->type == paJACK) continue;
+        std::string apiName = api->name ? api->name : "";
+        list.push_back({apiName + ": " + (info->name ? info->name : ""), apiName, i, false, ""});
     }
+    // Where PortAudio listed its JACK host's devices: after its others.
+    for (const std::string& client : jack)
+        list.push_back({std::string(JackDriver) + ": " + client, JackDriver, -1, true, client});
     return list;
 }
 
@@ -121,7 +141,8 @@ void ReleaseDeviceLibrary() {
     PaUp = false;
 }
 
-std::unique_ptr<TDevice> CreatePortAudioDevice(const TDeviceEntry& entry, DWORD freq, DWORD latencyMs) {
+std::unique_ptr<TDevice> CreateOutputDevice(const TDeviceEntry& entry, DWORD freq, DWORD latencyMs) {
+    if (entry.Jack) return CreateJackDevice(JackServer(), entry.JackClient);
     auto dev = std::make_unique<TPortAudioDevice>();
     if (!EnsurePortAudio() || !dev->Open(entry, freq, latencyMs)) {
         SetError(BASS_ERROR_DEVICE);

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,7 +112,8 @@ std::shared_ptr<TVstModule> TVstModule::Acquire(const std::string& path, int& er
     auto& modules = Modules();
     if (auto it = modules.find(canonical); it != modules.end())
         if (auto module = it->second.lock()) return module;
-    void* handle = ::dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Loaded by the path as named, links kept: a plug-in looks for its own files beside it.
+    void* handle = ::dlopen(std::filesystem::absolute(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         ::dlerror(); // read and dropped: the callers show their own texts
         error = VstErrorFormat;

@@ -23,6 +23,25 @@ int CommonDataBytes(uint8_t status) {
     }
 }
 
+// A meta event (FF type length data, the length in at most four variable-length digits) passed
+// over, its port taken; false when it runs past the end.
+bool SkipMetaEvent(const uint8_t*& p, const uint8_t* end, int& port) {
+    if (end - p < 2) return false;
+    const uint8_t type = p[1];
+    const uint8_t* q = p + 2;
+    uint64_t len = 0;
+    for (int digits = 0;; ++digits) {
+        if (q >= end || digits == 4) return false;
+        const uint8_t v = *q++;
+        len = (len << 7) | (v & 0x7F);
+        if (!(v & 0x80)) break;
+    }
+    if (len > uint64_t(end - q)) return false;
+    if (type == 0x21 && len == 1) port = q[0] & 3;
+    p = q + len;
+    return true;
+}
+
 } // namespace
 
 uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, int& port,
@@ -37,22 +56,8 @@ uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, in
             ++p;
             continue;
         }
-        if (b == 0xFF) { // meta event: FF type length(variable) data
-            if (end - p < 2) break;
-            uint8_t type = p[1];
-            const uint8_t* q = p + 2;
-            uint64_t len = 0;
-            int digits = 0;
-            for (;;) {
-                if (q >= end || digits == 4) return count;
-                uint8_t v = *q++;
-                len = (len << 7) | (v & 0x7F);
-                ++digits;
-                if (!(v & 0x80)) break;
-            }
-            if (len > uint64_t(end - q)) break;
-            if (type == 0x21 && len == 1) port = q[0] & 3;
-            p = q + len;
+        if (b == 0xFF) {
+            if (!SkipMetaEvent(p, end, port)) break;
             continue;
         }
         if (b == 0xF0) {

@@ -1,6 +1,8 @@
 // The MIDI stream over FluidSynth 2.3: channel state, preset resolution, events, SysEx, render.
 #include "platform/bassmidi/MidiStream.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -35,6 +37,35 @@ constexpr int64_t StoppedAfterNs = 500'000'000;
 // FluidSynth's messages about the channels' presets while a font is added or taken out: the
 // layer selects every channel's preset again right after.
 TNoticeMemory QuietNotices(true);
+
+// FluidSynth loads a font's samples in an OpenMP team, whose threads spin for a while once the work
+// is done. An SF2 font's part there is small: the loading thread does it alone. An SF3 font's
+// samples are decoded there, which is worth the team.
+class TOneThreadTeam {
+public:
+    explicit TOneThreadTeam(bool wanted) {
+        void* gomp = wanted ? dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+        if (!gomp) return;
+        auto get = reinterpret_cast<int (*)()>(dlsym(gomp, "omp_get_max_threads"));
+        Set = reinterpret_cast<void (*)(int)>(dlsym(gomp, "omp_set_num_threads"));
+        dlclose(gomp); // FluidSynth keeps it loaded
+        if (!get || !Set) {
+            Set = nullptr;
+            return;
+        }
+        Was = get();
+        Set(1); // the calling thread's own setting
+    }
+    ~TOneThreadTeam() {
+        if (Set) Set(Was);
+    }
+    TOneThreadTeam(const TOneThreadTeam&) = delete;
+    TOneThreadTeam& operator=(const TOneThreadTeam&) = delete;
+
+private:
+    void (*Set)(int) = nullptr;
+    int Was = 1;
+};
 
 } // namespace
 
@@ -134,7 +165,11 @@ fluid_sfont_t* TMidiStream::LoadAside(const TSoundFont& font) {
                                      MemFontClose);
         fluid_synth_add_sfloader(aside, loader);
     }
-    int id = fluid_synth_sfload(aside, font.Path.c_str(), 0);
+    int id = FLUID_FAILED;
+    {
+        TOneThreadTeam team(font.SampleType == BASS_MIDI_SAMPLE_PCM);
+        id = fluid_synth_sfload(aside, font.Path.c_str(), 0);
+    }
     fluid_sfont_t* sfont = id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(aside, id);
     {
         TNoticeScope quiet(&QuietNotices);
@@ -387,35 +422,11 @@ void TMidiStream::Apply(DWORD chan, DWORD event, DWORD param) {
     int c = int(chan);
     TChannelState& st = Ch[c];
     switch (event) {
-    case MIDI_EVENT_NOTE: {
-        int key = param & 0x7F, vel = (param >> 8) & 0x7F;
-        bool one = Flags & BASS_MIDI_NOTEOFF1;
-        if (vel) {
-            if (st.KeyCount[key] < 255) ++st.KeyCount[key];
-            if (!Sounded[size_t(c)].load(std::memory_order_relaxed)) {
-                // The render reads the flag under the render lock: a render call under way when
-                // it is set has not taken the note, so none renders the note with its group left out.
-                std::lock_guard render(RenderLock);
-                Sounded[size_t(c)].store(true, std::memory_order_relaxed);
-            }
-            fluid_synth_noteon(Synth, c, key, vel);
-        } else {
-            // With the one-instance flag a key sounds until its last note-on is released.
-            if (one && st.KeyCount[key] > 1) {
-                --st.KeyCount[key];
-                break;
-            }
-            st.KeyCount[key] = 0;
-            fluid_synth_noteoff(Synth, c, key);
-        }
+    case MIDI_EVENT_NOTE:
+        ApplyNote(c, param);
         break;
-    }
     case MIDI_EVENT_PROGRAM:
-        st.Program = param & 0x7F;
-        if (Mode == MIDI_SYSTEM_XG && st.BankMsb == 127) SetDrum(c, true);
-        if (Mode == MIDI_SYSTEM_GM2 && (st.BankMsb == 120 || st.BankMsb == 121))
-            SetDrum(c, st.BankMsb == 120);
-        Resolve(c);
+        ApplyProgram(c, param);
         break;
     case MIDI_EVENT_CHANPRES:
         fluid_synth_channel_pressure(Synth, c, param & 0x7F);
@@ -452,57 +463,92 @@ void TMidiStream::Apply(DWORD chan, DWORD event, DWORD param) {
         fluid_synth_key_pressure(Synth, c, param & 0x7F, (param >> 8) & 0x7F);
         break;
     case MIDI_EVENT_DATAENTRY:
-    case MIDI_EVENT_CONTROL: {
-        int cc = param & 0x7F, v = (param >> 8) & 0x7F;
-        switch (cc) {
-        case 0:
-            st.BankMsb = v;
-            return; // bank selects are the layer's, never FluidSynth's
-        case 32:
-            st.BankLsb = v;
-            return;
-        case 76:
-            VibratoRate[c] = v, SetVibratoGens(c);
-            return;
-        case 77:
-            VibratoDepth[c] = v, SetVibratoGens(c);
-            return;
-        case 78:
-            VibratoDelay[c] = v, SetVibratoGens(c);
-            return;
-        case 94:
-            Send[2][c] = uint8_t(v);
-            return;
-        case 91:
-            Send[0][c] = uint8_t(v);
-            break;
-        case 93:
-            Send[1][c] = uint8_t(v);
-            break;
-        case 99:
-            st.ParamMsb = v, st.IsNrpn = true;
-            break;
-        case 98:
-            st.ParamLsb = v, st.IsNrpn = true;
-            break;
-        case 101:
-            st.ParamMsb = v, st.IsNrpn = false;
-            break;
-        case 100:
-            st.ParamLsb = v, st.IsNrpn = false;
-            break;
-        case 120:
-        case 123:
-            st.KeyCount.fill(0);
-            break;
-        }
-        fluid_synth_cc(Synth, c, cc, v);
-        if (cc == 121) { // a controller reset clears the generator offsets
-            SetVibratoGens(c);
-            fluid_synth_cc(Synth, c, 91, Send[0][c]);
-        }
+    case MIDI_EVENT_CONTROL:
+        ApplyController(c, param & 0x7F, (param >> 8) & 0x7F);
         break;
     }
+}
+
+void TMidiStream::ApplyNote(int c, DWORD param) {
+    TChannelState& st = Ch[c];
+    int key = param & 0x7F, vel = (param >> 8) & 0x7F;
+    bool one = Flags & BASS_MIDI_NOTEOFF1;
+    if (vel) {
+        if (st.KeyCount[key] < 255) ++st.KeyCount[key];
+        if (!Sounded[size_t(c)].load(std::memory_order_relaxed)) {
+            // The render reads the flag under the render lock: a render call under way when
+            // it is set has not taken the note, so none renders the note with its group left out.
+            std::lock_guard render(RenderLock);
+            Sounded[size_t(c)].store(true, std::memory_order_relaxed);
+        }
+        fluid_synth_noteon(Synth, c, key, vel);
+        return;
+    }
+    // With the one-instance flag a key sounds until its last note-on is released.
+    if (one && st.KeyCount[key] > 1) {
+        --st.KeyCount[key];
+        return;
+    }
+    st.KeyCount[key] = 0;
+    fluid_synth_noteoff(Synth, c, key);
+}
+
+void TMidiStream::ApplyProgram(int c, DWORD param) {
+    TChannelState& st = Ch[c];
+    st.Program = param & 0x7F;
+    if (Mode == MIDI_SYSTEM_XG && st.BankMsb == 127) SetDrum(c, true);
+    if (Mode == MIDI_SYSTEM_GM2 && (st.BankMsb == 120 || st.BankMsb == 121)) SetDrum(c, st.BankMsb == 120);
+    Resolve(c);
+}
+
+void TMidiStream::ApplyController(int c, int cc, int v) {
+    TChannelState& st = Ch[c];
+    switch (cc) {
+    case 0:
+        st.BankMsb = v;
+        return; // bank selects are the layer's, never FluidSynth's
+    case 32:
+        st.BankLsb = v;
+        return;
+    case 76:
+        VibratoRate[c] = v, SetVibratoGens(c);
+        return;
+    case 77:
+        VibratoDepth[c] = v, SetVibratoGens(c);
+        return;
+    case 78:
+        VibratoDelay[c] = v, SetVibratoGens(c);
+        return;
+    case 94:
+        Send[2][c] = uint8_t(v);
+        return;
+    case 91:
+        Send[0][c] = uint8_t(v);
+        break;
+    case 93:
+        Send[1][c] = uint8_t(v);
+        break;
+    case 99:
+        st.ParamMsb = v, st.IsNrpn = true;
+        break;
+    case 98:
+        st.ParamLsb = v, st.IsNrpn = true;
+        break;
+    case 101:
+        st.ParamMsb = v, st.IsNrpn = false;
+        break;
+    case 100:
+        st.ParamLsb = v, st.IsNrpn = false;
+        break;
+    case 120:
+    case 123:
+        st.KeyCount.fill(0);
+        break;
+    }
+    fluid_synth_cc(Synth, c, cc, v);
+    if (cc == 121) { // a controller reset clears the generator offsets
+        SetVibratoGens(c);
+        fluid_synth_cc(Synth, c, 91, Send[0][c]);
     }
 }
 
@@ -789,6 +835,24 @@ void TMidiStream::Render(float* out, DWORD frames) {
     frames = std::min(frames, MaxBlock);
     int64_t now = NowNs();
     LastRenderNs.store(now, std::memory_order_relaxed);
+    TakeQueued();
+    ApplyReverbLevel();
+    TBlockMix mix = BeginBlockMix();
+    ClearBlock(mix, frames);
+    AdvanceFrameClock(now);
+    size_t applied = RenderEvents(mix, frames);
+    DropApplied(applied);
+    RenderedFrames += frames;
+    MixDry(out, frames, mix);
+    MixEffectBuses(out, frames, mix);
+    float master = MasterGain.load(std::memory_order_relaxed);
+    if (master != 1.0f)
+        for (DWORD i = 0; i < 2 * frames; ++i) out[i] *= master;
+    Voices.store(float(fluid_synth_get_active_voice_count(Synth)), std::memory_order_relaxed);
+    BytePos += uint64_t(frames) * ((Flags & BASS_SAMPLE_FLOAT) ? 8 : 4);
+}
+
+void TMidiStream::TakeQueued() {
     {
         std::lock_guard lock(QueueLock);
         Taken.swap(Queue);
@@ -805,35 +869,46 @@ void TMidiStream::Render(float* out, DWORD frames) {
     PendingBytes.insert(PendingBytes.end(), TakenBytes.begin(), TakenBytes.end());
     Taken.clear();
     TakenBytes.clear();
+}
 
+void TMidiStream::ApplyReverbLevel() {
     float level = ReverbLevel.load() * SysExReverb.load();
     if (level != AppliedReverbLevel) {
         fluid_synth_set_reverb_group_level(Synth, -1, DefaultReverbLevel * level);
         AppliedReverbLevel = level;
     }
-    // With no effect bus and one gain for every channel, the channels' groups need not come out
-    // apart: FluidSynth sums them (and the reverb with the chorus) into one stereo pair, and the
-    // result is the per-channel mix's, but without 128 buffers to clear, fill and mix each block.
-    float gains[Channels];
-    for (int c = 0; c < Channels; ++c) gains[c] = Gain[c].load(std::memory_order_relaxed);
-    bool anyBus = Bus[0].load() || Bus[1].load() || Bus[2].load();
-    bool merged = !anyBus && std::all_of(gains, gains + Channels, [&](float g) { return g == gains[0]; });
-    int nFx = merged ? 2 : 4;
-    // Only the groups of channels that have had a note can carry dry sound: FluidSynth skips the
-    // others (null buffers), and so does the mix. A channel's buffers stay zero until its first
-    // note, so one that joins within this block starts clean (the first pair, which a merged
-    // block uses for all, is cleared every block).
-    bool sounded[Channels];
-    for (int c = 0; c < Channels; ++c) sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
-    for (int c = 0; c < (merged ? 1 : Channels); ++c)
-        if (sounded[c] || c == 0)
-            for (int i = 2 * c; i < 2 * c + 2; ++i) std::fill(DryPtr[i], DryPtr[i] + frames, 0.0f);
-    for (int i = 0; i < nFx; ++i) std::fill(FxPtr[i], FxPtr[i] + frames, 0.0f);
+}
 
-    // A queued event plays at its arrival time on the stream's own frame clock plus a constant
-    // delay, so the sender's timing survives blocks that come in bursts (PortAudio over JACK
-    // renders 10 ms blocks on JACK's period). The clock is the wall clock less the smoothed lag of
-    // the frames rendered behind it.
+// With no effect bus and one gain for every channel, the channels' groups need not come out
+// apart: FluidSynth sums them (and the reverb with the chorus) into one stereo pair, and the
+// result is the per-channel mix's, but without 128 buffers to clear, fill and mix each block.
+TMidiStream::TBlockMix TMidiStream::BeginBlockMix() const {
+    TBlockMix mix;
+    for (int c = 0; c < Channels; ++c) mix.Gains[c] = Gain[c].load(std::memory_order_relaxed);
+    bool anyBus = Bus[0].load() || Bus[1].load() || Bus[2].load();
+    mix.Merged =
+        !anyBus && std::all_of(mix.Gains, mix.Gains + Channels, [&](float g) { return g == mix.Gains[0]; });
+    mix.FxCount = mix.Merged ? 2 : 4;
+    for (int c = 0; c < Channels; ++c) mix.Sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
+    return mix;
+}
+
+// Only the groups of channels that have had a note can carry dry sound: FluidSynth skips the
+// others (null buffers), and so does the mix. A channel's buffers stay zero until its first
+// note, so one that joins within this block starts clean (the first pair, which a merged
+// block uses for all, is cleared every block).
+void TMidiStream::ClearBlock(const TBlockMix& mix, DWORD frames) {
+    for (int c = 0; c < (mix.Merged ? 1 : Channels); ++c)
+        if (mix.Sounded[c] || c == 0)
+            for (int i = 2 * c; i < 2 * c + 2; ++i) std::fill(DryPtr[i], DryPtr[i] + frames, 0.0f);
+    for (int i = 0; i < mix.FxCount; ++i) std::fill(FxPtr[i], FxPtr[i] + frames, 0.0f);
+}
+
+// A queued event plays at its arrival time on the stream's own frame clock plus a constant
+// delay, so the sender's timing survives blocks that come in bursts (PortAudio over JACK
+// renders 10 ms blocks on JACK's period). The clock is the wall clock less the smoothed lag of
+// the frames rendered behind it.
+void TMidiStream::AdvanceFrameClock(int64_t now) {
     if (!ClockStarted) {
         ClockStart = now;
         ClockStarted = true;
@@ -844,37 +919,45 @@ void TMidiStream::Render(float* out, DWORD frames) {
         SmoothedLag = lag; // after a pause: start again
     else
         SmoothedLag += (lag - SmoothedLag) * 0.01; // about a second of blocks
-    const double delay = Rate / 50.0;              // 20 ms: a little more than a burst of two blocks
-    auto posOf = [&](const TQueued& q) {
-        double target =
-            double(q.Time - ClockStart) * Rate / 1e9 - SmoothedLag + delay - double(RenderedFrames);
-        return int64_t(std::floor(target));
-    };
+}
+
+int64_t TMidiStream::FrameInBlock(const TQueued& q) const {
+    const double delay = Rate / 50.0; // 20 ms: a little more than a burst of two blocks
+    double target = double(q.Time - ClockStart) * Rate / 1e9 - SmoothedLag + delay - double(RenderedFrames);
+    return int64_t(std::floor(target));
+}
+
+size_t TMidiStream::RenderEvents(TBlockMix& mix, DWORD frames) {
     DWORD done = 0;
     size_t next = 0;
     while (done < frames) {
-        if (next < Pending.size() && posOf(Pending[next]) <= int64_t(done)) {
+        if (next < Pending.size() && FrameInBlock(Pending[next]) <= int64_t(done)) {
             std::lock_guard lock(EventLock);
-            while (next < Pending.size() && posOf(Pending[next]) <= int64_t(done))
+            while (next < Pending.size() && FrameInBlock(Pending[next]) <= int64_t(done))
                 ApplyQueued(Pending[next++], PendingBytes.data());
         }
         DWORD until = frames;
-        if (next < Pending.size()) until = DWORD(std::clamp<int64_t>(posOf(Pending[next]), done + 1, frames));
+        if (next < Pending.size())
+            until = DWORD(std::clamp<int64_t>(FrameInBlock(Pending[next]), done + 1, frames));
         float* dry[2 * Channels];
         float* fx[4];
-        for (int i = 0; i < nFx; ++i) fx[i] = FxPtr[i] + done;
+        for (int i = 0; i < mix.FxCount; ++i) fx[i] = FxPtr[i] + done;
         {
             std::lock_guard render(RenderLock);
             for (int c = 0; c < Channels; ++c) {
-                if (!sounded[c]) sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
-                int to = merged ? 0 : 2 * c; // merged: every group adds into the one pair
-                dry[2 * c] = sounded[c] ? DryPtr[size_t(to)] + done : nullptr;
-                dry[2 * c + 1] = sounded[c] ? DryPtr[size_t(to) + 1] + done : nullptr;
+                if (!mix.Sounded[c]) mix.Sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
+                int to = mix.Merged ? 0 : 2 * c; // merged: every group adds into the one pair
+                dry[2 * c] = mix.Sounded[c] ? DryPtr[size_t(to)] + done : nullptr;
+                dry[2 * c + 1] = mix.Sounded[c] ? DryPtr[size_t(to) + 1] + done : nullptr;
             }
-            fluid_synth_process(Synth, int(until - done), nFx, fx, 2 * Channels, dry);
+            fluid_synth_process(Synth, int(until - done), mix.FxCount, fx, 2 * Channels, dry);
         }
         done = until;
     }
+    return next;
+}
+
+void TMidiStream::DropApplied(size_t next) {
     Pending.erase(Pending.begin(), Pending.begin() + long(next));
     // The bytes of applied SysEx go; those still waiting move to the front.
     auto firstSysEx = std::find_if(Pending.begin(), Pending.end(), [](auto& q) { return q.Kind == 2; });
@@ -886,43 +969,47 @@ void TMidiStream::Render(float* out, DWORD frames) {
     }
     PendingCount.store(Pending.size(), std::memory_order_relaxed);
     PendingByteCount.store(PendingBytes.size(), std::memory_order_relaxed);
-    RenderedFrames += frames;
+}
 
+void TMidiStream::MixDry(float* out, DWORD frames, const TBlockMix& mix) const {
     const float* fxL = FxPtr[0];
     const float* fxR = FxPtr[1];
-    if (merged) {
+    if (mix.Merged) {
         const float* l = DryPtr[0];
         const float* r = DryPtr[1];
-        float g = gains[0];
+        float g = mix.Gains[0];
         for (DWORD i = 0; i < frames; ++i) {
             out[2 * i] = fxL[i] + l[i] * g;
             out[2 * i + 1] = fxR[i] + r[i] * g;
         }
-    } else {
+        return;
+    }
+    for (DWORD i = 0; i < frames; ++i) {
+        out[2 * i] = fxL[i] + FxPtr[2][i];
+        out[2 * i + 1] = fxR[i] + FxPtr[3][i];
+    }
+    for (int c = 0; c < Channels; ++c) {
+        if (!mix.Sounded[c]) continue;
+        const float* l = DryPtr[2 * c];
+        const float* r = DryPtr[2 * c + 1];
+        float g = mix.Gains[c];
         for (DWORD i = 0; i < frames; ++i) {
-            out[2 * i] = fxL[i] + FxPtr[2][i];
-            out[2 * i + 1] = fxR[i] + FxPtr[3][i];
-        }
-        for (int c = 0; c < Channels; ++c) {
-            if (!sounded[c]) continue;
-            const float* l = DryPtr[2 * c];
-            const float* r = DryPtr[2 * c + 1];
-            float g = gains[c];
-            for (DWORD i = 0; i < frames; ++i) {
-                out[2 * i] += l[i] * g;
-                out[2 * i + 1] += r[i] * g;
-            }
+            out[2 * i] += l[i] * g;
+            out[2 * i + 1] += r[i] * g;
         }
     }
-    // Effect buses: the channels' dry signal by their send levels, through the bus's chain.
+}
+
+// Effect buses: the channels' dry signal by their send levels, through the bus's chain.
+void TMidiStream::MixEffectBuses(float* out, DWORD frames, const TBlockMix& mix) {
     bool isFloat = Flags & BASS_SAMPLE_FLOAT;
-    for (int k = 0; !merged && k < 3; ++k) { // a bus made since the test waits a block
+    for (int k = 0; !mix.Merged && k < 3; ++k) { // a bus made since the test waits a block
         DWORD bus = Bus[k].load();
         if (!bus) continue;
         std::fill(BusBuf.begin(), BusBuf.begin() + 2 * frames, 0.0f);
         for (int c = 0; c < Channels; ++c) {
-            float g = gains[c] * Send[k][c].load(std::memory_order_relaxed) / 127.0f;
-            if (g == 0 || !sounded[c]) continue;
+            float g = mix.Gains[c] * Send[k][c].load(std::memory_order_relaxed) / 127.0f;
+            if (g == 0 || !mix.Sounded[c]) continue;
             const float* l = DryPtr[2 * c];
             const float* r = DryPtr[2 * c + 1];
             for (DWORD i = 0; i < frames; ++i) {
@@ -940,9 +1027,4 @@ void TMidiStream::Render(float* out, DWORD frames) {
                 for (DWORD i = 0; i < 2 * frames; ++i) out[i] += Bus16[i] / 32768.0f;
         }
     }
-    float master = MasterGain.load(std::memory_order_relaxed);
-    if (master != 1.0f)
-        for (DWORD i = 0; i < 2 * frames; ++i) out[i] *= master;
-    Voices.store(float(fluid_synth_get_active_voice_count(Synth)), std::memory_order_relaxed);
-    BytePos += uint64_t(frames) * (isFloat ? 8 : 4);
 }

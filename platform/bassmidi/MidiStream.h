@@ -94,6 +94,9 @@ private:
     bool Playing(int64_t now) const;
     // Under EventLock.
     void Apply(DWORD chan, DWORD event, DWORD param);
+    void ApplyNote(int c, DWORD param);
+    void ApplyProgram(int c, DWORD param);
+    void ApplyController(int c, int cc, int v);
     void ApplyChannelMessage(uint8_t status, uint8_t d1, uint8_t d2, int chan, bool filter);
     void ApplySysEx(const uint8_t* data, size_t length, int port, bool filter);
     void ApplyQueued(const TQueued& q, const uint8_t* bytes);
@@ -106,6 +109,26 @@ private:
     void ApplyEffectSwitches();
     void DropFrames(int frames);
     void SetVibratoGens(int chan);
+    // One block's mix, fixed as the block starts; a channel's first note may join within it.
+    struct TBlockMix {
+        float Gains[Channels];
+        bool Sounded[Channels];
+        bool Merged;
+        int FxCount;
+    };
+    // The render's steps, on the render thread: they allocate nothing.
+    void TakeQueued();
+    void ApplyReverbLevel();
+    TBlockMix BeginBlockMix() const;
+    void ClearBlock(const TBlockMix& mix, DWORD frames);
+    void AdvanceFrameClock(int64_t now);
+    // The frame of this block at which a queued event plays.
+    int64_t FrameInBlock(const TQueued& q) const;
+    // Answers how many of the pending events it applied.
+    size_t RenderEvents(TBlockMix& mix, DWORD frames);
+    void DropApplied(size_t applied);
+    void MixDry(float* out, DWORD frames, const TBlockMix& mix) const;
+    void MixEffectBuses(float* out, DWORD frames, const TBlockMix& mix);
 
     fluid_settings_t* Settings = nullptr;
     fluid_settings_t* AsideSettings = nullptr; // of the engines that load fonts aside

@@ -63,9 +63,14 @@ void TSoundCaptureStream::Start() {
     if (FSession) return;
     if (FFormat < 0 || FFormat >= FFormats.Count()) throw ESoundCapture("Capture format not supported");
     // The handler is read at every buffer through this object, which outlives the session.
-    FSession = FBackend->Start(FDriver, FFormats[FFormat], [this](const void* buffer, uint32_t length) {
-        if (OnBufferFilled) OnBufferFilled(buffer, length);
-    });
+    FSession = FBackend->Start(
+        FDriver, FFormats[FFormat],
+        [this](const void* buffer, uint32_t length) {
+            if (OnBufferFilled) OnBufferFilled(buffer, length);
+        },
+        [this] {
+            if (OnLost) OnLost();
+        });
 }
 
 void TSoundCaptureStream::Stop() {
@@ -80,20 +85,28 @@ public:
     ~TScriptedSession() override {
         --Owner.Running;
         Owner.FHandler = nullptr;
+        Owner.FLost = nullptr;
     }
     TScriptedCapture& Owner;
 };
 
 std::unique_ptr<TCaptureSession> TScriptedCapture::Start(const TCaptureDriver& driver,
                                                          const TSoundCaptureFormat& format,
-                                                         TBufferFilled handler) {
+                                                         TBufferFilled handler, TCaptureLost lost) {
     if (!FailStart.empty()) throw ESoundCapture(FailStart);
     Started = format;
     StartedOn = driver.Name;
     FHandler = std::move(handler);
+    FLost = std::move(lost);
     return std::make_unique<TScriptedSession>(*this);
 }
 
 void TScriptedCapture::Deliver(const void* buffer, uint32_t length) {
     if (FHandler) FHandler(buffer, length);
+}
+
+void TScriptedCapture::Lose() {
+    if (FLost) FLost();
+    FHandler = nullptr;
+    FLost = nullptr;
 }

@@ -1,6 +1,7 @@
 // Sound-card capture: the capture devices, the formats a capture stream offers, and a stream
-// that hands every filled buffer to its handler on the capture thread. PortAudio input streams
-// until a test chooses the scripted back end.
+// that hands every filled buffer to its handler on the capture thread. PortAudio input streams,
+// and a JACK server's clients through JACK's own library, until a test chooses the scripted back
+// end.
 #pragma once
 
 #include <array>
@@ -40,6 +41,9 @@ public:
 };
 
 using TBufferFilled = std::function<void(const void* buffer, uint32_t length)>;
+// The device went away (a JACK server that ended): called once on the capture thread, after the
+// last buffer; nothing is delivered after it.
+using TCaptureLost = std::function<void()>;
 
 // What a back end does for the stream: list devices and run one capture.
 class TCaptureSession {
@@ -51,8 +55,9 @@ public:
     virtual ~TCaptureBackend() = default;
     virtual std::vector<TCaptureDriver> Drivers() = 0;
     // Raises ESoundCapture with the reason when the device cannot capture in that format.
-    virtual std::unique_ptr<TCaptureSession>
-    Start(const TCaptureDriver& driver, const TSoundCaptureFormat& format, TBufferFilled handler) = 0;
+    virtual std::unique_ptr<TCaptureSession> Start(const TCaptureDriver& driver,
+                                                   const TSoundCaptureFormat& format, TBufferFilled handler,
+                                                   TCaptureLost lost) = 0;
 };
 // PortAudio until a test sets another; null puts PortAudio back.
 void SetCaptureBackend(std::shared_ptr<TCaptureBackend> backend);
@@ -80,6 +85,7 @@ public:
     bool Active() const { return FSession != nullptr; }
 
     TBufferFilled OnBufferFilled;
+    TCaptureLost OnLost; // Stop is still the owner's to call
 
 private:
     TCaptureDriver FDriver;
@@ -95,9 +101,11 @@ class TScriptedCapture : public TCaptureBackend {
 public:
     std::vector<TCaptureDriver> Drivers() override { return Devices; }
     std::unique_ptr<TCaptureSession> Start(const TCaptureDriver& driver, const TSoundCaptureFormat& format,
-                                           TBufferFilled handler) override;
+                                           TBufferFilled handler, TCaptureLost lost) override;
     // Hands one buffer to the running capture's handler on the calling thread.
     void Deliver(const void* buffer, uint32_t length);
+    // The running capture's device goes away, on the calling thread.
+    void Lose();
 
     std::vector<TCaptureDriver> Devices;
     std::string FailStart; // a start raises this message when not empty
@@ -107,5 +115,6 @@ public:
 
 private:
     TBufferFilled FHandler;
+    TCaptureLost FLost;
     friend class TScriptedSession;
 };

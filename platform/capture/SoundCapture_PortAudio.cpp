@@ -1,11 +1,15 @@
-// Capture over PortAudio input streams: every device with an input channel, named as the output
-// list names its devices, identified by a hash of that name.
+// Capture over PortAudio input streams, and from a JACK server's clients through JACK's own
+// library: every device with an input channel, named as the output list names its devices,
+// identified by a hash of that name.
 #include <portaudio.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/capture/SoundCapture.h"
+#include "platform/capture/SoundCaptureJack.h"
+#include "platform/libnotices/LibraryNotices.h"
 
 namespace {
 
@@ -49,27 +53,39 @@ class TPortAudioCapture : public TCaptureBackend {
 public:
     std::vector<TCaptureDriver> Drivers() override {
         std::vector<TCaptureDriver> list;
-        if (!Init()) return list;
-        if (Pa_GetDefaultInputDevice() != paNoDevice) list.push_back({"Default", false, {}});
-        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            if (info && info->maxInputChannels > 0) {
-                std::string name = DeviceName(i);
-                list.push_back({name, true, NameId(name)});
+        const std::vector<std::string> jack = JackCaptureClients(JackServerInUse());
+        if (Init()) {
+            if (Pa_GetDefaultInputDevice() != paNoDevice) list.push_back({"Default", false, {}});
+            for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+                const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+                if (info && info->maxInputChannels > 0 && !IsJackHost(info)) {
+                    std::string name = DeviceName(i);
+                    list.push_back({name, true, NameId(name)});
+                }
             }
+            Pa_Terminate();
         }
-        Pa_Terminate();
+        // Where PortAudio listed its JACK host's devices: after its others.
+        for (const std::string& client : jack) {
+            std::string name = JackCapturePrefix + client;
+            list.push_back({name, true, NameId(name)});
+        }
         return list;
     }
 
     std::unique_ptr<TCaptureSession> Start(const TCaptureDriver& driver, const TSoundCaptureFormat& format,
-                                           TBufferFilled handler) override {
+                                           TBufferFilled handler, TCaptureLost lost) override {
+        if (driver.HasId)
+            for (const std::string& client : JackCaptureClients(JackServerInUse()))
+                if (NameId(JackCapturePrefix + client) == driver.Id)
+                    return StartJackCapture(JackServerInUse(), client, format, std::move(handler),
+                                            std::move(lost));
         if (!Init()) throw ESoundCapture("PortAudio cannot start");
         auto session = std::make_unique<TPortAudioSession>(); // terminates PortAudio when it goes
         PaDeviceIndex device = paNoDevice;
         if (!driver.HasId) device = Pa_GetDefaultInputDevice();
         for (PaDeviceIndex i = 0; driver.HasId && i < Pa_GetDeviceCount(); ++i)
-            if (NameId(DeviceName(i)) == driver.Id) device = i;
+            if (NameId(DeviceName(i)) == driver.Id && !IsJackHost(Pa_GetDeviceInfo(i))) device = i;
         if (device == paNoDevice) throw ESoundCapture("Capture device not found");
         PaStreamParameters in{};
         in.device = device;
@@ -89,10 +105,23 @@ public:
     }
 
 private:
+    // PortAudio is started as the sound library starts it: its JACK host looks for a server that
+    // never runs (the variable replaced, never removed, and put back at once), and listing devices
+    // starts no JACK server.
     static bool Init() {
-        // Listing devices must not start a JACK server as a side effect.
         setenv("JACK_NO_START_SERVER", "1", 0);
-        return Pa_Initialize() == paNoError;
+        const std::string server = JackServerInUse();
+        setenv("JACK_DEFAULT_SERVER", ("orvanel-no-jack-" + std::to_string(getpid())).c_str(), 1);
+        RouteAlsaAndJackMessages();
+        const bool up = Pa_Initialize() == paNoError;
+        RouteAlsaAndJackMessages();
+        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        return up;
+    }
+    // PortAudio's JACK host is up when it was started before the variable was set.
+    static bool IsJackHost(const PaDeviceInfo* info) {
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        return api && api->type == paJACK;
     }
 };
 

@@ -121,7 +121,9 @@ int64_t TAtomicFileStream::Write(const void* buffer, int64_t count) {
     while (FHandle >= 0 && done < count) {
         ssize_t n = ::write(FHandle, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        // The stream's own write error would name neither the file nor the reason (a full disk).
+        if (n < 0) Fail(FFileName, errno);
+        if (n == 0) break;
         done += n;
     }
     return done;

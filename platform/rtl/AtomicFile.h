@@ -12,8 +12,8 @@
 // and whenever the stream is destroyed without a Commit, the old file stays as it was.
 // A symbolic link is followed, so the file it names is replaced and the link stays. An existing
 // file must be writable and keeps its owner and permission bits; a new one gets newFileMode less
-// the umask. Failing to set up or to commit raises EFCreateError "Cannot create file "<name>".
-// <reason>"; a short write is the stream's write error.
+// the umask. Failing to set up, to write or to commit raises EFCreateError "Cannot create file
+// "<name>". <reason>" (a full disk: "No space left on device").
 class TAtomicFileStream : public TStream {
 public:
     explicit TAtomicFileStream(const std::string& fileName, mode_t newFileMode = 0666);

@@ -23,6 +23,9 @@ inline bool SameText(const std::string& a, const std::string& b) {
     return true;
 }
 
+// A file name's extension with its dot, in ASCII lower case ("" for none, as for ".bashrc").
+std::string LowerExtension(const std::string& fileName);
+
 // The value of a hexadecimal digit of either case; -1 for any other character.
 inline int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -11,11 +11,10 @@ std::mutex RegistryLock;
 std::unordered_map<HWND, TMessageReceiver*> Windows;
 HWND NextHandle = 0x1000; // handles are never reused, so a stale one finds nothing
 
-enum class TState { Queued, Running, Answered, Withdrawn, Failed };
-
 } // namespace
 
 struct TMessageReceiver::TPending {
+    enum class TState { Queued, Running, Answered, Withdrawn, Failed };
     TMessage Message;
     bool IsSend = false;
     const TSendCancel* Cancel = nullptr; // the sender's, if it gave one
@@ -27,6 +26,7 @@ struct TMessageReceiver::TPending {
 
 namespace {
 
+using TState = TMessageReceiver::TPending::TState;
 thread_local TMessageReceiver::TPending* CurrentMessage = nullptr;
 thread_local bool CurrentIsCrossThread = false;
 

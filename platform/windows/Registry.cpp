@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -462,7 +463,7 @@ void TRegistryStore::Load() {
 }
 
 std::string TRegistryStore::Damage() {
-    std::lock_guard<std::mutex> guard(FMutex);
+    std::lock_guard guard(FMutex);
     if (FFileBacked && !FFileName.empty() && !FValid) Load();
     if (FDamage.empty()) return {};
     return "The settings file " + FFileName + " is damaged: " + FDamage + ". It is kept as it is; this " +
@@ -474,24 +475,28 @@ std::string TRegistryStore::SaveFileName() const {
 }
 
 void TRegistryStore::Refresh() {
-    if (!FFileBacked) return;
+    if (!FFileBacked || FBatch) return; // a batch's tree is newer than the file
     if (FFileName.empty()) throw ERegistryException("Registry file is not available");
     if (!FValid || !(CurrentSignature() == FSignature)) Load();
 }
 
 void TRegistryStore::Read(const std::function<void(const TRegKey& root)>& read) {
-    std::lock_guard<std::mutex> guard(FMutex);
+    std::lock_guard guard(FMutex);
     Refresh();
     read(*FRoot);
 }
 
 void TRegistryStore::Change(const std::function<bool(TRegKey& root)>& change) {
-    std::lock_guard<std::mutex> guard(FMutex);
+    std::lock_guard guard(FMutex);
     if (!FFileBacked) {
         change(*FRoot);
         return;
     }
     if (FFileName.empty()) throw ERegistryException("Registry file is not available");
+    if (FBatch) {
+        FBatchChanged = change(*FRoot) || FBatchChanged;
+        return;
+    }
     MakeFolders(FFileName);
     TFileLock lock(FFileName + ".lock");
     // Under the lock, the file is what another instance last wrote: re-read it only when it is
@@ -504,6 +509,32 @@ void TRegistryStore::Change(const std::function<bool(TRegKey& root)>& change) {
         if (FDamage.empty()) FSignature = CurrentSignature();
     }
     FValid = true;
+}
+
+void TRegistryStore::ChangeAll(const std::function<void()>& changes) {
+    std::lock_guard guard(FMutex);
+    if (!FFileBacked || FBatch) return changes();
+    if (FFileName.empty()) throw ERegistryException("Registry file is not available");
+    MakeFolders(FFileName);
+    // The lock is held throughout, so no other instance writes between the changes.
+    TFileLock lock(FFileName + ".lock");
+    if (!FValid || !(CurrentSignature() == FSignature)) Load();
+    FValid = false;
+    FBatch = true;
+    FBatchChanged = false;
+    std::exception_ptr raised;
+    try {
+        changes();
+    } catch (...) {
+        raised = std::current_exception();
+    }
+    FBatch = false;
+    if (FBatchChanged) {
+        WriteFileAtomically(SaveFileName(), FormatText(*FRoot), 0600);
+        if (FDamage.empty()) FSignature = CurrentSignature();
+    }
+    FValid = true;
+    if (raised) std::rethrow_exception(raised);
 }
 
 // ---- TRegistry -----------------------------------------------------------------------------------

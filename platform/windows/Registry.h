@@ -90,6 +90,10 @@ public:
     // Runs change on the newest tree under the file lock; when it returns true the tree is
     // written back before the lock is let go. A failed write raises and leaves the old file.
     void Change(const std::function<bool(TRegKey& root)>& change);
+    // Runs changes, whose Change calls (through any TRegistry on this store) reach the file in one
+    // write at the end, also when changes raises; a failed write raises EFCreateError, with the
+    // file and the reason, in place of what changes raised.
+    void ChangeAll(const std::function<void()>& changes);
 
 private:
     struct TSignature {
@@ -104,8 +108,9 @@ private:
     void Load();
     void Refresh();
 
-    std::mutex FMutex;
+    std::recursive_mutex FMutex; // ChangeAll's thread changes inside it
     bool FFileBacked;
+    bool FBatch = false, FBatchChanged = false; // inside ChangeAll
     std::string FFileName;
     std::unique_ptr<TRegKey> FRoot;
     TSignature FSignature;

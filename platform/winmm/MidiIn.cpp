@@ -187,20 +187,20 @@ private:
 
 namespace {
 
-std::mutex BackendLock;
-std::shared_ptr<TMidiInBackend> Backend;
+std::mutex InBackendLock;
+std::shared_ptr<TMidiInBackend> InBackend;
 
 } // namespace
 
 void SetMidiInBackend(std::shared_ptr<TMidiInBackend> backend) {
-    std::lock_guard lock(BackendLock);
-    Backend = std::move(backend);
+    std::lock_guard lock(InBackendLock);
+    InBackend = std::move(backend);
 }
 
 std::shared_ptr<TMidiInBackend> GetMidiInBackend() {
-    std::lock_guard lock(BackendLock);
-    if (!Backend) Backend = CreateRtMidiInBackend();
-    return Backend;
+    std::lock_guard lock(InBackendLock);
+    if (!InBackend) InBackend = CreateRtMidiInBackend();
+    return InBackend;
 }
 
 uint32_t midiInGetNumDevs() {

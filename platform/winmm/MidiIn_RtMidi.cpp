@@ -22,9 +22,9 @@ private:
     std::unique_ptr<RtMidiIn> FIn;
 };
 
-class TRtMidiBackend : public TMidiInBackend {
+class TRtMidiInBackend : public TMidiInBackend {
 public:
-    TRtMidiBackend(unsigned apis, std::string clientName) : FApis(apis), FClient(std::move(clientName)) {
+    TRtMidiInBackend(unsigned apis, std::string clientName) : FApis(apis), FClient(std::move(clientName)) {
         SilenceJack();
     }
 
@@ -56,5 +56,5 @@ private:
 } // namespace
 
 std::shared_ptr<TMidiInBackend> CreateRtMidiInBackend(unsigned apis, std::string clientName) {
-    return std::make_shared<TRtMidiBackend>(apis, std::move(clientName));
+    return std::make_shared<TRtMidiInBackend>(apis, std::move(clientName));
 }

@@ -2,20 +2,20 @@
 
 namespace {
 
-std::mutex BackendLock;
-std::shared_ptr<TMidiOutBackend> Backend;
+std::mutex OutBackendLock;
+std::shared_ptr<TMidiOutBackend> OutBackend;
 
 } // namespace
 
 void SetMidiOutBackend(std::shared_ptr<TMidiOutBackend> backend) {
-    std::lock_guard lock(BackendLock);
-    Backend = std::move(backend);
+    std::lock_guard lock(OutBackendLock);
+    OutBackend = std::move(backend);
 }
 
 std::shared_ptr<TMidiOutBackend> GetMidiOutBackend() {
-    std::lock_guard lock(BackendLock);
-    if (!Backend) Backend = CreateRtMidiOutBackend();
-    return Backend;
+    std::lock_guard lock(OutBackendLock);
+    if (!OutBackend) OutBackend = CreateRtMidiOutBackend();
+    return OutBackend;
 }
 
 int TMidiOutBackend::DefaultDevice(const std::vector<std::string>& names) {

@@ -27,9 +27,9 @@ private:
     RtMidi::Api FApi;
 };
 
-class TRtMidiBackend : public TMidiOutBackend {
+class TRtMidiOutBackend : public TMidiOutBackend {
 public:
-    TRtMidiBackend(unsigned apis, std::string clientName) : FApis(apis), FClient(std::move(clientName)) {
+    TRtMidiOutBackend(unsigned apis, std::string clientName) : FApis(apis), FClient(std::move(clientName)) {
         SilenceJack();
     }
 
@@ -61,5 +61,5 @@ private:
 } // namespace
 
 std::shared_ptr<TMidiOutBackend> CreateRtMidiOutBackend(unsigned apis, std::string clientName) {
-    return std::make_shared<TRtMidiBackend>(apis, std::move(clientName));
+    return std::make_shared<TRtMidiOutBackend>(apis, std::move(clientName));
 }

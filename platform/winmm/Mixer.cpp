@@ -13,8 +13,8 @@ public:
 
 namespace {
 
-std::mutex BackendLock;
-std::shared_ptr<TMixerBackend> Backend;
+std::mutex MixerBackendLock;
+std::shared_ptr<TMixerBackend> MixerBackend;
 
 // Handles are checked against the open ones, so a stale or made-up handle is refused rather than
 // followed.
@@ -37,14 +37,14 @@ size_t DetailCount(const MIXERCONTROLDETAILS& details) {
 } // namespace
 
 void SetMixerBackend(std::shared_ptr<TMixerBackend> backend) {
-    std::lock_guard lock(BackendLock);
-    Backend = std::move(backend);
+    std::lock_guard lock(MixerBackendLock);
+    MixerBackend = std::move(backend);
 }
 
 std::shared_ptr<TMixerBackend> GetMixerBackend() {
-    std::lock_guard lock(BackendLock);
-    if (!Backend) Backend = CreateAlsaMixerBackend();
-    return Backend;
+    std::lock_guard lock(MixerBackendLock);
+    if (!MixerBackend) MixerBackend = CreateAlsaMixerBackend();
+    return MixerBackend;
 }
 
 uint32_t mixerGetNumDevs() {

@@ -38,8 +38,22 @@ inline bool JackServerRuns() {
     return true;
 }
 
-// The ports of every API of apis, ALSA first. Without a sequencer device (a container, CI) ALSA is
-// not tried at all; an API that cannot start lists no ports. TRtMidi is RtMidiOut or RtMidiIn.
+// A port of this program's own client ("Orvanel:Input", or "Orvanel-01:Input" where JACK renamed a
+// second client of the name): never a device of its own lists.
+inline bool OwnPort(const std::string& name, const std::string& client) {
+    if (client.empty() || name.compare(0, client.size(), client) != 0) return false;
+    size_t at = client.size();
+    if (at < name.size() && name[at] == '-') {
+        const size_t digits = ++at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+        if (at == digits) return false;
+    }
+    return at < name.size() && name[at] == ':';
+}
+
+// The ports of every API of apis, ALSA first, without the program's own. Without a sequencer device (a
+// container, CI) ALSA is not tried at all; an API that cannot start lists no ports. TRtMidi is RtMidiOut or
+// RtMidiIn.
 template <class TRtMidi>
 void List(unsigned apis, const std::string& client, std::vector<std::string>& names,
           std::vector<TPortRef>* refs) {
@@ -49,7 +63,9 @@ void List(unsigned apis, const std::string& client, std::vector<std::string>& na
             port.setErrorCallback(Quiet, nullptr);
             unsigned n = port.getPortCount();
             for (unsigned i = 0; i < n; ++i) {
-                names.push_back(port.getPortName(i));
+                std::string name = port.getPortName(i);
+                if (OwnPort(name, client)) continue;
+                names.push_back(std::move(name));
                 if (refs) refs->push_back({api, i});
             }
         } catch (const RtMidiError&) {

@@ -3,12 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "platform/rtl/Classes.h"
 
 ORVANEL_EXCEPTION(EZipError, Exception);
+
+// Which entries TZipRead::UnZipAll writes and how large they may be.
+struct TUnZipLimits {
+    // Given an entry's first bytes (up to 16) and name; null takes every file.
+    std::function<bool(const uint8_t* head, size_t count, const std::string& name)> Wanted;
+    uint64_t MaxEntryBytes = std::numeric_limits<uint64_t>::max();
+    bool WithinFreeSpace = false; // all wanted entries together fit the folder's free room
+};
 
 class TZipRead {
 public:
@@ -27,10 +36,12 @@ public:
     // larger than maxBytes is refused before anything is read ("Archive entry too large"); a bad
     // index, damaged data or a wrong checksum raise EZipError as well.
     void UnZip(int index, TStream& dest, uint64_t maxBytes = std::numeric_limits<uint64_t>::max());
-    // Unpacks every entry below the existing folder, creating the folders it needs. Names that
-    // would land outside it (absolute, "..") and link entries refuse the whole archive with
-    // EZipError before anything is written; a link met on the way out of the folder stops it.
-    void UnZipAll(const std::string& folder);
+    // Unpacks the wanted entries below the existing folder, creating the folders they need.
+    // Before anything is written, EZipError refuses the whole archive for a name that would land
+    // outside the folder (absolute, "..") or a link entry, a wanted "<entry> is larger than <n> MiB",
+    // or "it needs <n> MiB, the disk has <m> MiB free"; a link met on the way out of the folder
+    // stops it, and a failed write raises "Cannot write <entry>. <reason>".
+    void UnZipAll(const std::string& folder, const TUnZipLimits& limits = {});
 
 private:
     struct zip* FArchive = nullptr;

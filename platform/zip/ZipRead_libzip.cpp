@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 #include <zip.h>
@@ -25,17 +28,19 @@ public:
     int Fd;
 };
 
-// Writes straight to a descriptor, so unpacking never holds a whole entry in memory.
+// Writes straight to a descriptor, so unpacking never holds a whole entry in memory. A failed
+// write says which entry and why (a full disk).
 class TFdStream : public TStream {
 public:
-    explicit TFdStream(int fd) : FFd(fd) {}
+    TFdStream(int fd, const std::string& name) : FFd(fd), FName(name) {}
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void* buffer, int64_t count) override {
         int64_t done = 0;
         while (done < count) {
             ssize_t n = ::write(FFd, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0) throw EZipError("Cannot write " + FName + ". " + std::strerror(errno));
+            if (n == 0) break;
             done += n;
         }
         return done;
@@ -44,6 +49,7 @@ public:
 
 private:
     int FFd;
+    std::string FName;
 };
 
 struct TEntryPath {
@@ -148,16 +154,56 @@ void TZipRead::UnZip(int index, TStream& dest, uint64_t maxBytes) {
     if (damaged) throw EZipError("Archive data damaged");
 }
 
-void TZipRead::UnZipAll(const std::string& folder) {
+namespace {
+// Up to 16 of an entry's first bytes; none when it cannot be read (the unpacking then says so).
+std::string EntryHead(zip_t* archive, zip_uint64_t index) {
+    char head[16];
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (!file) return {};
+    zip_int64_t n = zip_fread(file, head, sizeof head);
+    zip_fclose(file);
+    return n > 0 ? std::string(head, size_t(n)) : std::string();
+}
+
+std::string MiB(uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+} // namespace
+
+void TZipRead::UnZipAll(const std::string& folder, const TUnZipLimits& limits) {
     const int count = Count();
     std::vector<TEntryPath> paths(static_cast<size_t>(count));
+    std::vector<bool> wanted(static_cast<size_t>(count), true);
+    uint64_t total = 0;
     for (int i = 0; i < count; ++i) {
-        if (!SplitEntryName(EntryName(i), paths[size_t(i)]) || IsLinkEntry(FArchive, zip_uint64_t(i)))
+        const std::string name = EntryName(i);
+        TEntryPath& path = paths[size_t(i)];
+        // A hostile archive is refused whole, whatever it is in it that is wanted.
+        if (!SplitEntryName(name, path) || IsLinkEntry(FArchive, zip_uint64_t(i)))
             throw EZipError("Archive entry name not allowed");
+        if (limits.Wanted && !path.Leaf.empty()) {
+            const std::string head = EntryHead(FArchive, zip_uint64_t(i));
+            wanted[size_t(i)] =
+                limits.Wanted(reinterpret_cast<const uint8_t*>(head.data()), head.size(), path.Leaf);
+        } else if (limits.Wanted) {
+            wanted[size_t(i)] = false; // folders come with the files that need them
+        }
+        if (!wanted[size_t(i)]) continue;
+        const uint64_t size = EntrySize(i);
+        if (size > limits.MaxEntryBytes)
+            throw EZipError(name + " is larger than " + MiB(limits.MaxEntryBytes));
+        total += size;
+    }
+    if (limits.WithinFreeSpace) {
+        struct statvfs disk {};
+        if (::statvfs(folder.c_str(), &disk) == 0 && total > uint64_t(disk.f_bavail) * disk.f_frsize)
+            throw EZipError("it needs " + MiB(total) + ", the disk has " +
+                            MiB(uint64_t(disk.f_bavail) * disk.f_frsize) + " free");
     }
     TFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.Fd < 0) throw EZipError("Unable to open folder " + folder);
     for (int i = 0; i < count; ++i) {
+        if (!wanted[size_t(i)]) continue;
         const TEntryPath& path = paths[size_t(i)];
         TFd dir(::dup(root.Fd));
         for (const std::string& part : path.Folders) {
@@ -172,7 +218,7 @@ void TZipRead::UnZipAll(const std::string& folder) {
         TFd out(
             ::openat(dir.Fd, path.Leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (out.Fd < 0) throw EZipError("Unable to create file " + path.Leaf);
-        TFdStream stream(out.Fd);
-        UnZip(i, stream);
+        TFdStream stream(out.Fd, EntryName(i));
+        UnZip(i, stream, limits.MaxEntryBytes);
     }
 }

@@ -1,81 +1,30 @@
 // Editors embedded into X11 windows of a private Xvfb server started for this test program.
 #include "platform/bass_vst/VstHost.h"
 #include "playback/Dynamic_Bassvst.h"
+#include "tests/XvfbServer.h"
 #include "tests/bass_vst/VstPlugins.h"
 #include "tests/sound/SoundLibraries.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 // Last: Xlib defines macros (None, Bool) that clash with names in the headers above.
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace {
-
-// An Xvfb server on a display number it picks itself (-displayfd). Servers of parallel tests start
-// one at a time, under the lock of the tests' display scripts: two that reach for a display number
-// at once may leave one of them without its display.
-class TXvfb {
-public:
-    TXvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const int lock = ::open("/tmp/orvanel-xvfb-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (lock >= 0) ::flock(lock, LOCK_EX);
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",     "-displayfd", fd.c_str(), "-nolisten",    "tcp",
-                              "-noreset", "-screen",    "0",        "1280x1024x24", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&Pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) Pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        // Xvfb writes the display number once it accepts connections (or closes the pipe on failure).
-        char buffer[16] = {};
-        size_t got = 0;
-        while (Pid != 0 && got < sizeof buffer - 1) {
-            ssize_t n = ::read(fds[0], buffer + got, sizeof buffer - 1 - got);
-            if (n <= 0) break;
-            got += size_t(n);
-            if (std::memchr(buffer, '\n', got) != nullptr) break;
-        }
-        ::close(fds[0]);
-        if (lock >= 0) ::close(lock);
-        if (got > 0 && buffer[0] >= '0' && buffer[0] <= '9')
-            Name = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
-    }
-    ~TXvfb() {
-        if (Pid != 0) {
-            ::kill(Pid, SIGTERM);
-            ::waitpid(Pid, nullptr, 0);
-        }
-    }
-    std::string Name; // empty when no server runs
-
-private:
-    pid_t Pid = 0;
-};
 
 class VstEditor : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (const char* display = std::getenv("DISPLAY")) OuterDisplay = display;
-        Server = new TXvfb;
+        Server = new TXvfbServer({"-screen", "0", "1280x1024x24"});
         if (!Server->Name.empty()) ::setenv("DISPLAY", Server->Name.c_str(), 1);
         // OpenGL editors load Mesa's software driver for each context and unload it after.
         KeepMapped("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+        // It draws on the calling thread: no worker threads of its own that compete on a small
+        // machine, or that LeakSanitizer must stop at the exit while they end.
+        ::setenv("LP_NUM_THREADS", "0", 1);
     }
     static void TearDownTestSuite() {
         delete Server;
@@ -109,9 +58,9 @@ protected:
     }
     // Lets the editor idle source run until the parent has the wanted number of children (a plug-in
     // may create its window lazily); false when it never gets there.
-    // A plug-in's toolkit may take seconds to map its window on a loaded machine.
+    // A plug-in's toolkit may take tens of seconds to map its window on a loaded two-core machine.
     bool WaitForChildren(bool wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             if ((Children() > 0) == wanted) return true;
             g_main_context_iteration(nullptr, TRUE); // blocks until the 25 ms idle timeout fires
@@ -119,12 +68,12 @@ protected:
         return false;
     }
 
-    static TXvfb* Server;
+    static TXvfbServer* Server;
     static std::string OuterDisplay;
     Display* Connection = nullptr;
     Window Parent = 0;
 };
-TXvfb* VstEditor::Server = nullptr;
+TXvfbServer* VstEditor::Server = nullptr;
 std::string VstEditor::OuterDisplay;
 
 TEST_F(VstEditor, OurFixtureGetsTheWindowItsSizeIsReadAndItIdles) {

@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <fstream>
 #include <iterator>
 
+#include "controls/FileCtrl.h"
 #include "dialogs/SysExCapture.h"
 #include "platform/rtl/AtomicFile.h"
 #include "player/MainForm.h"
@@ -75,6 +77,19 @@ TEST_F(Capture, TwoMessagesAreCountedShownAndSavedInArrivalOrder) {
     Services.Answers = {TBoxAnswer::Yes};
     Window.Button3->click();
     EXPECT_EQ(FileBytes("Dump.syx"), eight);
+}
+
+TEST_F(Capture, AClickOnAListedFileOfTheShownWindowNamesItInTheFilename) {
+    std::ofstream(Dir.File("Sysex/Reset.syx")) << "\xF0\x7E\x7F\x09\x01\xF7";
+    std::ofstream(Dir.File("Sysex/Drums.syx")) << "\xF0\x7E\x7F\x09\x01\xF7";
+    Window.FileListBox1->Update();
+    Window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+    QListWidgetItem* reset = Window.FileListBox1->findItems("Reset.syx", Qt::MatchExactly).value(0);
+    ASSERT_NE(reset, nullptr);
+    QTest::mouseClick(Window.FileListBox1->viewport(), Qt::LeftButton, {},
+                      Window.FileListBox1->visualItemRect(reset).center());
+    EXPECT_EQ(Window.Edit1->text(), "Reset.syx");
 }
 
 TEST_F(Capture, NothingReceivedLeavesSaveDisabledAndAFailedWriteSaysWhereToGiveRights) {

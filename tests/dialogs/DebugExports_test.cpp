@@ -10,6 +10,7 @@
 
 #include "dialogs/TXTForm.h"
 #include "platform/rtl/AtomicFile.h"
+#include "tests/FileSizeLimit.h"
 #include "tests/dialogs/DebugTest.h"
 
 namespace {
@@ -164,22 +165,26 @@ TEST_F(TDebugTest, RiffMidiFilesHoldTheImageTheInfoListAndTheBank) {
     }
 }
 
-TEST_F(TDebugTest, AFailedRiffSaveLeavesTheOldFileAndTheSongMarkedModified) {
+// A disk that fills while the song is written, as a Standard MIDI File and as a RIFF file.
+TEST_F(TDebugTest, AFailedSaveLeavesTheOldFileTheSongModifiedAndSaysWhichAndWhy) {
     TDebugForm& d = ShowOn(SaveSong("song.mid", Song3));
-    const std::string old = Dir.Write("keep.rmi", std::string("old bytes"));
-    Form->MidiData1.GetTrack(1)->Modified = true;
-    AtomicWriteBeforeRename = [](const std::string&) {
-        throw EFCreateError("Cannot create file: disk full");
-    };
-    Services.SaveAnswers.push_back(old);
-    Services.FilterAnswers.push_back(3);
-    d.Save1Click();
-    AtomicWriteBeforeRename = nullptr;
-    EXPECT_EQ(FileBytes(old), "old bytes");
-    EXPECT_TRUE(Form->MidiData1.IsModified());
-    ASSERT_EQ(Services.Boxes.size(), 1u);
-    EXPECT_EQ(Services.Boxes[0].Text, "Cannot create file: disk full");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 2); // no temporary file left
+    for (int filter : {1, 3}) {
+        const std::string old = Dir.Write("keep.mid", std::string("old bytes"));
+        Form->MidiData1.GetTrack(1)->Modified = true;
+        Services.SaveAnswers.push_back(old);
+        Services.FilterAnswers.push_back(filter);
+        Services.Boxes.clear();
+        {
+            TScopedFileSizeLimit full(16);
+            d.Save1Click();
+        }
+        EXPECT_EQ(FileBytes(old), "old bytes") << filter;
+        EXPECT_TRUE(Form->MidiData1.IsModified()) << filter;
+        ASSERT_EQ(Services.Boxes.size(), 1u) << filter;
+        EXPECT_EQ(Services.Boxes[0].Text, "Cannot create file \"" + old + "\". File too large");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 2)
+            << "no temporary file left";
+    }
 }
 
 TEST_F(TDebugTest, SysExAndBankExportsWriteTheirBytesOrSayThereAreNone) {

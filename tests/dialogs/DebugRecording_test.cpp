@@ -4,11 +4,15 @@
 
 #include <QSpinBox>
 #include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/MMTimer.h"
+#include "platform/windows/Registry.h"
+#include "player/SettingsStore.h"
 #include "tests/JackServer.h"
 #include "tests/dialogs/DebugTest.h"
 
@@ -58,6 +62,14 @@ TEST_F(TRecordTest, EachMessageLandsAtItsTickInItsChannelsTrack) {
         EXPECT_EQ(drums[drums.size() - 2], "384:892400");
         const auto tempo = Events(*d.MidiData1.GetTrack(0));
         EXPECT_EQ(std::count(tempo.begin(), tempo.end(), "1536:F07E7F0901F7"), sysEx ? 1 : 0);
+        // The recording names the player whose window made it.
+        std::string recorded;
+        for (char ch : "Recorded by " + Form->windowTitle().toStdString() + " from Quillmont")
+            recorded += ByteToHex(uint8_t(ch));
+        EXPECT_EQ(std::count_if(tempo.begin(), tempo.end(),
+                                [&](const std::string& e) { return e.find(recorded) != std::string::npos; }),
+                  1)
+            << ::testing::PrintToString(tempo);
         // Marks and count are those of the recording, with the filter kept.
         d.UpDown1->setValue(10);
         EXPECT_EQ(d.Label19->text().toStdString(), "(Filtered: 2)");
@@ -166,4 +178,43 @@ TEST(DebugRecordingOnJack, AnOutsideSequencersNotesLandInTheirChannelsTrack) {
         if (e.find(":90") != std::string::npos) keys.insert(e.substr(e.find(":90") + 3, 2));
     EXPECT_EQ(keys, (std::set<std::string>{"3C", "40"}));
     for (int track = 2; track <= 16; ++track) EXPECT_EQ(d.MidiData1.GetTrack(track)->Count, 2) << track;
+}
+
+// A stop signal that nobody can answer: the settings are stored, no question is asked, the
+// recording is kept as a file, and the next start says where it is.
+TEST_F(TRecordTest, AStopSignalKeepsTheRecordingAsAFileAndTheNextStartSaysWhere) {
+    const std::string data = Dir.File("data");
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    TDebugForm& d = Shown();
+    d.SpeedButton1->click();
+    ASSERT_TRUE(d.RecordingRuns());
+    Keys->Feed(0, {0x90, 60, 100});
+    Form->StopSignalReceived();
+    EXPECT_TRUE(Services.Boxes.empty()) << Services.Boxes.front().Text;
+    EXPECT_FALSE(d.RecordingRuns());
+    {
+        TRegistry reg(Services.RegistryStore());
+        EXPECT_TRUE(reg.OpenKey(SettingsRegistryKey, false) && reg.ValueExists("EsctoQuit"));
+    }
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(data + "/orvanel"))
+        if (e.path().extension() == ".mid") kept.push_back(e.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    TMidiData song;
+    song.SetFileName(kept[0]);
+    song.SetActive(true);
+    EXPECT_EQ(song.GetTrackCount(), 17);
+
+    Form.reset();
+    Form = std::make_unique<TOrvanelfmMain>(Services, std::vector<std::string>{});
+    Form->show();
+    ASSERT_TRUE(WaitFor([&] { return !Services.Boxes.empty(); }));
+    EXPECT_NE(Services.Boxes[0].Text.find(kept[0]), std::string::npos);
+    Services.Boxes.clear();
+    Form.reset();
+    Form = std::make_unique<TOrvanelfmMain>(Services, std::vector<std::string>{});
+    Form->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Services.Boxes.empty()) << "said once";
+    unsetenv("XDG_DATA_HOME");
 }

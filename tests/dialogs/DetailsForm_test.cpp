@@ -242,9 +242,12 @@ TEST_F(DetailsForm, DefaultEffectTypeAndTheCaptureDevice) {
 
 TEST_F(DetailsForm, SwitchingOnThenCancelCommits) {
     Show();
+    Dialog->show();
+    Dialog->move(300, 200);
     Dialog->cbUseBassmidi->setChecked(true);
     EXPECT_TRUE(EngineSwitchedInDialog);
     EXPECT_EQ(Dialog->width(), 690);
+    EXPECT_EQ(Dialog->pos(), QPoint(300, 200)) << "the left edge stays under the mouse";
     EXPECT_EQ(Dialog->cbOutputPort->currentText(), "BassMidi");
     EXPECT_EQ(Dialog->cbRecPort->currentText(), "Bass");
     EXPECT_EQ(Dialog->cbOutputDev->itemText(0), "No sound");

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 #include <memory>
@@ -72,7 +73,16 @@ protected:
     void Store(const std::string& file, const std::string& melodic, const std::string& drum) {
         SaveInstrumentSettings({file, melodic, drum}, Host.Store, false);
     }
-    void Open() { Window = std::make_unique<TfrmInstForm>(Host, Folder.Path.string() + "/"); }
+    // The window as the user meets it, once its stored file is read: its lists are filled once
+    // it shows.
+    void Open(bool show = true) {
+        Window = std::make_unique<TfrmInstForm>(Host, Folder.Path.string() + "/");
+        WaitForTheStoredFile();
+        if (show) Window->show();
+    }
+    void WaitForTheStoredFile() {
+        while (Window->ReadingStoredFile()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     TPhysicalOutputPort& Physical() { return *Host.Port.Physical(); }
     static std::vector<std::string> Items(QListWidget* list) {
         std::vector<std::string> items;
@@ -87,13 +97,23 @@ protected:
 
 } // namespace
 
-TEST_F(InstForm, CreationGivesThePortTheStoredDefinitions) {
+// The port gets the definitions once the file is read beside the window's thread, and the main
+// window's names follow; the lists, which a large file fills slowly, wait until the window is
+// first shown.
+TEST_F(InstForm, CreationGivesThePortTheStoredDefinitionsOnceRead) {
     Store("gm.ins", "General MIDI", "GM Drums");
     Host.Source = 2;
-    Open();
+    Window = std::make_unique<TfrmInstForm>(Host, Folder.Path.string() + "/");
+    EXPECT_TRUE(Window->ReadingStoredFile()) << "the window's thread does not wait for the file";
+    EXPECT_EQ(Physical().DefinitionFile, nullptr);
+    WaitForTheStoredFile();
+    EXPECT_EQ(Host.Fills, 1) << "the main window's names follow";
+    EXPECT_EQ(Window->ListBox1->count(), 0);
+    Window->show();
     EXPECT_EQ(Window->windowTitle(), "Select Definitions for Patch Names");
     EXPECT_EQ(Window->FileListBox1->count(), 3); // "*.ins; *.txt" only
     EXPECT_EQ(Items(Window->ListBox1), (std::vector<std::string>{"General MIDI", "GM Drums"}));
+    EXPECT_EQ(Window->ListBox1->currentItem()->text(), "General MIDI") << "the stored choice";
     EXPECT_EQ(Items(Window->ListBox2), Items(Window->ListBox1));
     EXPECT_EQ(Physical().InstrumentName, "General MIDI");
     EXPECT_EQ(Physical().DrumInstrumentName, "GM Drums");
@@ -156,7 +176,7 @@ TEST_F(InstForm, ThePortKeepsItsDefinitionsUntilOkAndCancelRestoresTheLists) {
     EXPECT_EQ(Host.CustomCaption, "Custom Patch Names (R&&B)");
     EXPECT_TRUE(Host.CustomChecked);
     EXPECT_EQ(Host.Source, 2);
-    EXPECT_EQ(Host.Fills, 1);
+    EXPECT_EQ(Host.Fills, 2) << "the stored file's arrival and the OK";
     EXPECT_TRUE(
         live->ValueExists("General MIDI", "Patch[*]")); // the old objects live on for a reader in them
 
@@ -167,6 +187,40 @@ TEST_F(InstForm, ThePortKeepsItsDefinitionsUntilOkAndCancelRestoresTheLists) {
     EXPECT_EQ(saved.InstFile, "rock & roll.txt");
     EXPECT_EQ(saved.InstMelodicDef, "R&B");
     EXPECT_EQ(saved.InstDrumDef, "Drums & Kits");
+}
+
+// The user's OK before the stored file is read is the newer choice: the stored one, read
+// after it, changes neither the port nor the lists.
+TEST_F(InstForm, AnOkWhileTheStoredFileIsReadKeepsTheUsersChoice) {
+    Store("gm.ins", "General MIDI", "GM Drums");
+    Window = std::make_unique<TfrmInstForm>(Host, Folder.Path.string() + "/");
+    ASSERT_TRUE(Window->ReadingStoredFile());
+    Window->FileListBox1->SetSelectedFile("rock & roll.txt");
+    Window->ListBox1->setCurrentRow(0);
+    Window->ListBox2->setCurrentRow(1);
+    Window->Button1Click();
+    WaitForTheStoredFile();
+    EXPECT_EQ(Physical().InstrumentName, "R&B");
+    EXPECT_EQ(Physical().DrumInstrumentName, "Drums & Kits");
+    EXPECT_TRUE(Physical().DefinitionFile->ValueExists("R&B", "0"));
+    EXPECT_EQ(Items(Window->ListBox1), (std::vector<std::string>{"R&B", "Drums & Kits"}));
+}
+
+TEST_F(InstForm, AClickOnAFileOfTheShownWindowReadsItsDefinitions) {
+    Open();
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    TFileListBox* files = Window->FileListBox1;
+    QListWidgetItem* gm = files->findItems("gm.ins", Qt::MatchExactly).value(0);
+    ASSERT_NE(gm, nullptr);
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(gm).center());
+    EXPECT_EQ(files->SelectedFile(), "gm.ins");
+    EXPECT_EQ(Items(Window->ListBox1), (std::vector<std::string>{"General MIDI", "GM Drums"}));
+    QTest::mouseClick(Window->ListBox1->viewport(), Qt::LeftButton, {},
+                      Window->ListBox1->visualItemRect(Window->ListBox1->item(0)).center());
+    QTest::mouseClick(Window->ListBox2->viewport(), Qt::LeftButton, {},
+                      Window->ListBox2->visualItemRect(Window->ListBox2->item(1)).center());
+    EXPECT_TRUE(Window->Button1->isEnabled());
 }
 
 TEST_F(InstForm, AMissingFolderIsSaidInTheLabel) {

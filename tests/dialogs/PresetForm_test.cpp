@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "controls/FileCtrl.h"
 #include "dialogs/SysExSettings.h"
@@ -99,8 +100,7 @@ TEST_F(Presets, ApplyPutsThePresetIntoTheCurrentStoreAndStartsTheProgramAgain) {
     window.FileListBox1->Update();
     window.FileListBox1->SetSelectedFile("Live_001.ini");
     window.Button1Click();
-    Sender.release(); // freed by Apply, as every window that keeps settings
-    EXPECT_EQ(frmSysex, nullptr);
+    EXPECT_EQ(frmSysex, Sender.get()) << "the sender stays with its owner";
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(Services.DetachedStarts.size(), 1u);
     EXPECT_EQ(Services.DetachedStarts[0].Program, Dir.Path.string() + "/Orvanel");
@@ -110,4 +110,24 @@ TEST_F(Presets, ApplyPutsThePresetIntoTheCurrentStoreAndStartsTheProgramAgain) {
     EXPECT_EQ(reg.ReadInteger("SysExDelay"), 140) << "the sender saved the preset's value as it went";
     EXPECT_EQ(reg.ReadInteger("SysExLastDelay"), 10);
     EXPECT_TRUE(Form->SkipSettingsSave);
+}
+
+// The VST windows keep their plug-ins in the session's values; Save takes those, as the exit's
+// save does, not what the settings held at start.
+TEST_F(Presets, SaveWritesThePlugInsLoadedNow) {
+    const std::string instrument = Dir.Write("synth.so", std::string()),
+                      effect = Dir.Write("reverb.so", std::string());
+    VSTInstrument = instrument; // as the windows leave them once their plug-ins load
+    VSTPlugins[0] = effect;
+    TfrmPreset window(*Form);
+    window.show();
+    window.Edit1->setText("Gig_002");
+    window.Button3->click();
+    const std::string file = (Dir.Path / "Preset" / "Gig_002.ini").string();
+    EXPECT_EQ(ReadBackWithPython(file, "Settings", "VSTInstrument"),
+              "CustomSysEx Instrument Settings\n" + instrument + "\n");
+    EXPECT_EQ(ReadBackWithPython(file, "Settings", "VSTPlugin1"),
+              "CustomSysEx Instrument Settings\n" + effect + "\n");
+    VSTInstrument.clear();
+    VSTPlugins[0].clear();
 }

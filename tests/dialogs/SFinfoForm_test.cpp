@@ -182,6 +182,7 @@ TEST_F(SoundFontDescription, InfoWindowShowsTheTextAndFreesItsFont) {
     std::unique_ptr<TfrmSF> window(TfrmSF::CreateForFile(nullptr, file));
     EXPECT_EQ(window->windowTitle(), "Soundfont Info");
     EXPECT_TRUE(window->Memo1->isReadOnly());
+    EXPECT_EQ(window->Memo1->cursorWidth(), 0) << "no caret in a text to read";
     EXPECT_TRUE(window->Memo1->toPlainText().startsWith("Name: Crafted\nCopyRight: "));
     EXPECT_TRUE(window->Memo1->toPlainText().endsWith("003. Bank: 128 (Drum) - Program: 000 = Kit"));
     // Every description freed its font: a font made now gets the next handle, which is then

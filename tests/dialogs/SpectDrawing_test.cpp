@@ -234,3 +234,38 @@ TEST(SpectHeaderText, FormsOfTheHeader) {
     f.Router = true;
     EXPECT_EQ(SpectHeaderText(f, 1), "Cpu: 07% • Notes: 005/012 • Brennock");
 }
+
+// Text laid out for earlier frames never stays in place of what the frame says now: after the
+// names, the header and the options change, the frame is the one a fresh view draws.
+TEST_F(SpectDrawing, ChangedTextIsWhatTheNextFrameShows) {
+    auto names = [](const char* first) {
+        std::lock_guard<std::mutex> lock(ChannelNamesLock);
+        ChannelPatchNames.fill("000 ---");
+        ChannelPatchNames[0] = first;
+    };
+    TSpectOptions o = Options(3, true);
+    o.ProgramNames = o.DisplayInfo = true;
+    Source.Facts.Engine = true;
+    Source.Levels[0] = Full;
+    TSpectDrawing kept(1);
+    names("025 Steel Guitar");
+    Source.Facts.Cpu = 5;
+    ASSERT_TRUE(kept.DrawFrame(o, Source));
+    const QImage first = kept.Image().copy();
+    struct TStep {
+        const char* Name;
+        float Cpu;
+        bool Numbers;
+    };
+    for (const TStep step : {TStep{"048 Strings", 5, true}, TStep{"048 Strings", 61, true},
+                             TStep{"048 Strings", 61, false}, TStep{"025 Steel Guitar", 5, true}}) {
+        names(step.Name);
+        Source.Facts.Cpu = step.Cpu;
+        o.ChannelNumbers = step.Numbers;
+        ASSERT_TRUE(kept.DrawFrame(o, Source));
+        TSpectDrawing fresh(1);
+        ASSERT_TRUE(fresh.DrawFrame(o, Source));
+        EXPECT_EQ(kept.Image(), fresh.Image()) << step.Name << " " << step.Cpu << " " << step.Numbers;
+    }
+    EXPECT_EQ(kept.Image(), first); // back where it began
+}

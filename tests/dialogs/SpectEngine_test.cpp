@@ -97,9 +97,11 @@ TEST_F(SpectEngine, TallestColumnIsThePeakOfFluidsynthsRender) {
     uint8_t program[3] = {0xC0, 73, 0}, on[3] = {0x90, 69, 110}, off[3] = {0x80, 69, 0};
     main.MOut1.OutputMidiEvent(program, 0);
     main.MOut1.OutputMidiEvent(on, 0);
-    // Frames of the held note: the even columns are bins 1 to 180.
-    int ourPeak = -1, tallest = 0;
-    ASSERT_TRUE(WaitFor([&] {
+    // Frames of the held note: the even columns are bins 1 to 180. The attack's first frames may
+    // peak at a harmonic, and a loaded machine may show any of them: the held tone decides, so
+    // the tallest column must stand at fluidsynth's peak in five frames running.
+    int ourPeak = -1, tallest = 0, held = 0, lastFrame = -1;
+    const bool settled = WaitFor([&] {
         const QImage frame = spect.ShownFrame();
         int best = -1, bestHeight = 0;
         for (int x = 0; x < 360; x += 2) {
@@ -113,9 +115,14 @@ TEST_F(SpectEngine, TallestColumnIsThePeakOfFluidsynthsRender) {
         }
         ourPeak = best < 0 ? -1 : best / 2 + 1;
         tallest = bestHeight;
-        return bestHeight > 20 && spect.FramesShown > 10;
-    })) << spect.FramesShown
-        << " frames, the tallest column " << tallest << " rows";
+        const int shown = int(spect.FramesShown);
+        if (shown != lastFrame && shown > 10 && bestHeight > 20) {
+            lastFrame = shown;
+            held = std::abs(ourPeak - theirPeak) <= 1 ? held + 1 : 0;
+        }
+        return held >= 5;
+    });
     main.MOut1.OutputMidiEvent(off, 0);
-    EXPECT_NEAR(ourPeak, theirPeak, 1) << "ours " << ourPeak << ", fluidsynth's " << theirPeak;
+    EXPECT_TRUE(settled) << spect.FramesShown << " frames; last: ours " << ourPeak << " (" << tallest
+                         << " rows), fluidsynth's " << theirPeak;
 }

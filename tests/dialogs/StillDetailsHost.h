@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "dialogs/DetailsForm.h"
+#include "dialogs/InstForm.h"
+#include "platform/windows/Registry.h"
+#include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
 #include "player/SettingsKeys.h"
 
@@ -42,4 +45,21 @@ struct TStillDetailsHost : TDetailsHost {
     void ErrorBox(const std::string&) override {}
     void InformationBox(const std::string&, const std::string&) override {}
     bool BrowseForFolder(const std::string&, const std::string&, std::string&) override { return false; }
+};
+
+// The main window as the device settings and the instrument definitions ask it.
+struct TStillDialogsHost : TStillDetailsHost, TInstHost {
+    TMidiOutputPort Port;
+    TRegistryStore Store;
+    TMidiOutputPort& OutputPort() override { return Port; }
+    bool UseIniFile() override { return false; }
+    TRegistryStore& RegistryStore() override { return Store; }
+    std::string IniFile() override { return {}; }
+    bool SkipSettingsSave() override { return true; }
+    bool UseCtfChecked() override { return false; }
+    void UncheckUseCtf() override {}
+    void SetCustomNamesItem(const std::string&, bool, bool) override {}
+    int PatchNameSource() override { return 1; }
+    void SetPatchNameSource(int) override {}
+    void FillPatchNameList() override {}
 };

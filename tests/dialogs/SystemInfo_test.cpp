@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <algorithm>
 
 #include "dialogs/AboutBoxForm.h"
+#include "tests/QtTestApp.h"
 #include "tests/TempFolder.h"
 
 namespace {
@@ -28,8 +30,8 @@ TEST(SystemInfo, ReadsTheKeysOfProcAndOsReleaseTexts) {
     EXPECT_EQ(KiloBytes(meminfo, "SwapTotal"), 0u);
     EXPECT_EQ(GroupedNumber(0), "0");
     EXPECT_EQ(GroupedNumber(999), "999");
-    EXPECT_EQ(GroupedNumber(1000), "1,000");
-    EXPECT_EQ(GroupedNumber(16318176), "16,318,176");
+    EXPECT_EQ(GroupedNumber(1000), "1 000");
+    EXPECT_EQ(GroupedNumber(16318176), "16 318 176");
 }
 
 TEST(SystemInfo, TheReportComesFromItsSources) {
@@ -50,25 +52,25 @@ TEST(SystemInfo, TheReportComesFromItsSources) {
     for (const char* line : {
              "Processor Count                   = 8",
              "Memory Load                       = 75%",
-             "Available Physical Memory         = 500,000K",
-             "Total Physical Memory             = 2,000,000K",
-             "Available Paging Size             = 1,000K",
-             "Total Paging Size                 = 1,048,576K",
+             "Available Physical Memory         = 500 000K",
+             "Total Physical Memory             = 2 000 000K",
+             "Available Paging Size             = 1 000K",
+             "Total Paging Size                 = 1 048 576K",
              "Page Protection & Commit Size     = 4K",
              "Process Info: PID (4242) (/proc/self/maps, /proc/self/status, getrusage)",
-             "Minimum VM Address                = 4,096K",
-             "Maximum VM Address                = 2,096,960K",
-             "Commit Size                       = 250,000K",
-             "Peak Commit Size                  = 300,000K",
-             "Working Set Size                  = 3,000K",
-             "Peak Working Set Size             = 4,000K",
-             "Page Fault Count                  = 12,345",
+             "Minimum VM Address                = 4 096K",
+             "Maximum VM Address                = 2 096 960K",
+             "Commit Size                       = 250 000K",
+             "Peak Commit Size                  = 300 000K",
+             "Working Set Size                  = 3 000K",
+             "Peak Working Set Size             = 4 000K",
+             "Page Fault Count                  = 12 345",
              "Current Stack Size                = 4K",
              "Committed Stack Size              = 132K",
-             "Total Reserve                     = 1,024K",
-             "Total Commit                      = 1,088K",
-             "Largest Free Block 1.             = 2,089,728K",
-             "Total Allocated Space             = 10,240K",
+             "Total Reserve                     = 1 024K",
+             "Total Commit                      = 1 088K",
+             "Largest Free Block 1.             = 2 089 728K",
+             "Total Allocated Space             = 10 240K",
          })
         EXPECT_TRUE(HasLine(lines, line)) << line;
 }
@@ -89,4 +91,15 @@ TEST(AboutBox, LibraryRowsShowTheProgramsVersionBesideItElseNotFound) {
                                                                     4));
     EXPECT_EQ(LibraryVersionText(library, "0.1"), "0.1");
     EXPECT_EQ(LibraryVersionText(dir.File("libbass_vst.so"), "0.1"), "not found");
+}
+
+TEST(AboutBox, ThePhysicalMemoryIsGroupedByBlanks) {
+    EnsureApplication();
+    TempFolder dir;
+    TfmNTAboutBox box(dir.Path.string() + "/");
+    const std::string total = GroupedNumber(KiloBytes(ReadTextFile("/proc/meminfo"), "MemTotal"));
+    ASSERT_NE(total.find(' '), std::string::npos) << "more than 999 KB";
+    const std::string text = box.stMemAvail->text().toStdString();
+    EXPECT_NE(text.find(total + " KB"), std::string::npos) << text;
+    EXPECT_EQ(text.find(','), std::string::npos) << text;
 }

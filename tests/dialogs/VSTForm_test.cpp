@@ -2,6 +2,7 @@
 // what its Stop frees, and the window's own closing messages.
 #include "VstWindowsFixture.h"
 
+#include <QScreen>
 #include <filesystem>
 
 #include "ui_VSTForm.h"
@@ -121,6 +122,18 @@ TEST_F(VstWindows, StoredTargetOpensTheWindowWithItsRadioButton) {
         w->close();
         DeleteLater();
     }
+}
+
+TEST_F(VstWindows, AStoredPlaceOffEveryScreenOpensTheWindowWhollyOnTheMainWindowsScreen) {
+    VSTWindowPlaced[2] = true;
+    VSTWindowLeft[2] = -700;
+    VSTWindowTop[2] = 5000;
+    TfrmVST* w = OpenEffectWindow(2);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(w->frameGeometry()));
+    VSTWindowPlaced[2] = false;
+    w->close();
+    DeleteLater();
 }
 
 } // namespace

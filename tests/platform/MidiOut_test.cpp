@@ -1,5 +1,6 @@
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
+#include "platform/winmm/RtMidiPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -74,4 +75,14 @@ TEST(MidiOutRtMidi, AMachineWithoutPortsListsNoneAndOpensNothing) {
     auto backend = CreateRtMidiOutBackend(rmAll, "Orvanel test");
     auto names = backend->DeviceNames();
     EXPECT_EQ(backend->Open(static_cast<int>(names.size()), names), nullptr);
+}
+
+TEST(MidiOutRtMidi, ThePortsOfTheProgramsOwnClientAreNotListed) {
+    const struct {
+        const char* Port;
+        bool Own;
+    } cases[] = {{"Orvanel:Input", true},    {"Orvanel:Input 129:0", true}, // ALSA adds numbers
+                 {"Orvanel-01:Input", true}, {"Orvanel-:Input", false},      {"orvanel-dump:input", false},
+                 {"Orvanelle:in", false},    {"Orvanel test:Output", false}, {"Synth:Orvanel:in", false}};
+    for (const auto& c : cases) EXPECT_EQ(rtmidiports::OwnPort(c.Port, "Orvanel"), c.Own) << c.Port;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <list>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -117,6 +118,42 @@ TEST_F(ZipReadTest, UnZipAllRefusesNamesThatLeaveTheFolder) {
         EXPECT_FALSE(fs::exists(Dir / "escape.mid")) << "case " << i;
         EXPECT_FALSE(fs::exists(Dir / "out/link")) << "case " << i;
     }
+}
+
+// The wanted entries alone, each within its limit and all within the disk's room, on a disk of
+// 1 MiB of its own (where one can be mounted); a disk that fills says which entry and why.
+TEST_F(ZipReadTest, UnZipAllTakesTheWantedEntriesWithinTheirLimitsAndTheDisk) {
+    const fs::path disk = Dir / "disk";
+    fs::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct TUnmount {
+        std::string Path;
+        ~TUnmount() { ::umount(Path.c_str()); }
+    } unmount{disk.string()};
+    const std::string big = "MThd" + std::string(2 << 20, '\0');
+    MakeZip(P("a.zip"), {{"notes.txt", "not a song"}, {"song.mid", "MThd and more"}, {"big.mid", big}});
+    TUnZipLimits limits;
+    limits.Wanted = [](const uint8_t* head, size_t count, const std::string&) {
+        return count >= 4 && std::string(reinterpret_cast<const char*>(head), 4) == "MThd";
+    };
+    limits.WithinFreeSpace = true;
+    EXPECT_THROW_MESSAGE(TZipRead(P("a.zip")).UnZipAll(disk.string(), limits), EZipError,
+                         "it needs 3 MiB, the disk has 1 MiB free");
+    limits.MaxEntryBytes = 1 << 20;
+    EXPECT_THROW_MESSAGE(TZipRead(P("a.zip")).UnZipAll(disk.string(), limits), EZipError,
+                         "big.mid is larger than 1 MiB");
+    EXPECT_TRUE(fs::is_empty(disk)) << "refused before anything is written";
+    limits.MaxEntryBytes = 4 << 20;
+    limits.WithinFreeSpace = false;
+    EXPECT_THROW_MESSAGE(TZipRead(P("a.zip")).UnZipAll(disk.string(), limits), EZipError,
+                         "Cannot write big.mid. No space left on device");
+    MakeZip(P("b.zip"), {{"notes.txt", "not a song"}, {"sub/song.mid", "MThd and more"}});
+    fs::remove_all(disk / "song.mid");
+    fs::remove_all(disk / "big.mid");
+    TZipRead(P("b.zip")).UnZipAll(disk.string(), limits);
+    EXPECT_EQ(ReadAll(disk / "sub/song.mid"), "MThd and more");
+    EXPECT_FALSE(fs::exists(disk / "notes.txt"));
 }
 
 TEST_F(ZipReadTest, UnZipAllDoesNotFollowLinksInTheFolder) {

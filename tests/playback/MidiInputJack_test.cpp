@@ -103,6 +103,7 @@ TEST(MidiInputOnJack, NotesFromJackMidiseqArriveSpacedAsItWasTold) {
     if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
     // Declared first, so that it is ended last: after every client of the server.
     TJackServer server;
+    server.RealTime = true;
     if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
 
     TChild seq;

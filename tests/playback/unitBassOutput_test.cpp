@@ -180,6 +180,32 @@ protected:
     TStandInMainForm Host;
 };
 
+// ---- The sound device --------------------------------------------------------------------------------
+
+TEST_F(SoundEngineSetup, TheDeviceOpensAsWantedElseTheFallbackElseTheNoSoundDevice) {
+    struct Case {
+        int Wanted, Fallback, Opened;
+    } cases[] = {
+        {0, 99, 0},  // as wanted
+        {99, 0, 0},  // the fallback
+        {99, 98, 0}, // neither: no sound
+        {-1, 99, 0}, // none wanted
+        {99, 99, 0}, // a device that failed is not the fallback
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Wanted) + ", " + std::to_string(c.Fallback));
+        BASS_Free();
+        BASS_SetConfig(BASS_CONFIG_TRUEPLAYPOS, 1);
+        BASS_SetConfig(BASS_CONFIG_DEV_DEFAULT, 0);
+        const TSoundDevice opened = OpenSoundDevice(c.Wanted, c.Fallback);
+        EXPECT_EQ(opened.Device, c.Opened);
+        EXPECT_NE(opened.Info.freq, 0u);
+        // The engine's options go before the device opens.
+        EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_TRUEPLAYPOS), 0u);
+        EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_DEV_DEFAULT), 1u);
+    }
+}
+
 // ---- Fonts -------------------------------------------------------------------------------------------
 
 TEST_F(SoundEngineSetup, SlotFontsFillTheListFromTheHighestSlotDown) {

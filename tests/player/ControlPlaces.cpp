@@ -1,17 +1,21 @@
 // Prints where the main window's Stop button and volume bar lie in it, laid out on the display the
 // program runs on: "places W H stopX stopY volX volY". The listening test clicks there. A second
 // line, "menus menuX menuY listX listY", gives the Main Menu button and the playlist, where the
-// menu pictures click.
+// menu pictures click; a third, "debugger recX recY", the event debugger's Record button in its
+// window; a fourth, "record recX recY", the main window's Record button; a fifth, "meters X Y W H",
+// the rectangle of the two level meters.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "dialogs/DebugForm.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "platform/winmm/Mixer.h"
 #include "player/MainForm.h"
 #include "player/ui_MainForm.h"
+#include "tests/RecordingServices.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -33,6 +37,17 @@ int main(int argc, char** argv) {
         QPoint menu = form.ui->btnMainMenu->mapTo(&form, form.ui->btnMainMenu->rect().center());
         QPoint list = form.ui->lvPlaylist->mapTo(&form, form.ui->lvPlaylist->rect().center());
         std::printf("menus %d %d %d %d\n", menu.x(), menu.y(), list.x(), list.y());
+        QPoint rec = form.ui->SpeedButton14->mapTo(&form, form.ui->SpeedButton14->rect().center());
+        std::printf("record %d %d\n", rec.x(), rec.y());
+        const QRect meters =
+            QRect(form.ui->LedLadder1->mapTo(&form, QPoint()), form.ui->LedLadder1->size())
+                .united(QRect(form.ui->LedLadder2->mapTo(&form, QPoint()), form.ui->LedLadder2->size()));
+        std::printf("meters %d %d %d %d\n", meters.x(), meters.y(), meters.width(), meters.height());
+        TDebugForm& debugger = TDebugForm::Instance(form);
+        debugger.show();
+        QCoreApplication::processEvents();
+        QPoint record = debugger.SpeedButton1->mapTo(&debugger, debugger.SpeedButton1->rect().center());
+        std::printf("debugger %d %d\n", record.x(), record.y());
         std::fflush(stdout);
     }
     SetMidiOutBackend(nullptr);

@@ -10,6 +10,7 @@
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
 #include "player/EngineCallbacks.h"
+#include "player/ResetSysEx.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/player/DisplayRecorder.h"
 
@@ -85,12 +86,12 @@ TEST(EngineCallbacks, TheFilterTamesVibratoAndHearsSystemResets) {
                 {MIDI_EVENT_VIBRATO_RATE, 20, 2, 0},    {MIDI_EVENT_VIBRATO_RATE, 64, 3, 40},
                 {MIDI_EVENT_VIBRATO_RATE, 20, 1, 20},   {MIDI_EVENT_DRUMS, 1, 2, 1}};
     for (const auto& r : rows) {
-        FilterResetType = r.ResetType;
+        ResetType = r.ResetType;
         BASS_MIDI_EVENT e{r.Event, r.Param, 0, 0, 0};
         EXPECT_TRUE(BassMidiEventFilter(0, 0, &e, FALSE, nullptr));
         EXPECT_EQ(e.param, r.After) << r.Event << " " << r.Param;
     }
-    FilterResetType = 2;
+    ResetType = rtGS;
     BASS_MIDI_EVENT gm{MIDI_EVENT_SYSTEM, 1, 0, 0, 0}, gs{MIDI_EVENT_SYSTEM, 3, 0, 0, 0};
     BassMidiEventFilter(0, 0, &gm, FALSE, nullptr);
     EXPECT_TRUE(window.Take().empty());
@@ -138,6 +139,28 @@ TEST(EngineCallbacks, TimeInfoFollowsTheTickAndEveryPluginHearsATransportChange)
     VstTimeInfoProc(1, 8, 0, 0, &t);
     EXPECT_TRUE(effect.flags & vst2::kVstTransportChanged);
     EXPECT_TRUE(t.flags & vst2::kVstTransportChanged);
+    CallbackSequencer = nullptr;
+}
+
+// Every rebuild of the instrument stream or an effect brings a new handle: long after the first
+// 32 are gone, a new plug-in still hears starts and stops.
+TEST(EngineCallbacks, PluginsOfLaterHandlesStillHearTheTransport) {
+    TOrvanel seq;
+    CallbackSequencer = &seq;
+    vst2::VstTimeInfo t{};
+    t.sampleRate = 44100;
+    auto changed = [&](DWORD handle) {
+        VstTimeInfoProc(handle, 8, 0, 0, &t);
+        return (t.flags & vst2::kVstTransportChanged) != 0;
+    };
+    for (DWORD handle = 100; handle < 200; ++handle) {
+        changed(handle); // met at its first block
+        EXPECT_FALSE(changed(handle)) << handle;
+        TransportChanged = true;
+        EXPECT_TRUE(changed(handle)) << handle;
+        EXPECT_TRUE(changed(7)) << "a plug-in that stays, at handle " << handle;
+        EXPECT_FALSE(changed(handle)) << handle;
+    }
     CallbackSequencer = nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include "player/Reg2Ini.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/QtTestApp.h"
+#include "tests/RecordingServices.h"
 #include "tests/TempFolder.h"
 
 struct TFormTest : ::testing::Test {

@@ -1,14 +1,38 @@
 // The main form with a loopback keyboard on MIDI input device 0 ("Keys") and the loopback synth
-// as output, its seams recording, for the tests of the display and live MIDI.
+// as output, for the tests of the display and live MIDI.
 #pragma once
 
 #include <QCoreApplication>
 #include <future>
+#include <utility>
+#include <vector>
 
 #include "player/MainForm.h"
 #include "player/ui_MainForm.h"
 #include "tests/player/DisplayRecorder.h"
 #include "tests/player/FormTest.h"
+
+// The main window's handle tapped: remote commands are kept as they arrive (the hub does not run
+// them), every other message goes on to the form.
+struct TRemoteCommandTap {
+    using TCommand = std::pair<WPARAM, LPARAM>;
+    explicit TRemoteCommandTap(TOrvanelfmMain& form) : Form(form), Saved(MainWindowHandle.load()) {
+        MainWindowHandle = Receiver.Handle();
+    }
+    ~TRemoteCommandTap() { MainWindowHandle = Saved; }
+    std::vector<TCommand> Take() {
+        Receiver.ProcessMessages();
+        return std::exchange(Commands, {});
+    }
+    TOrvanelfmMain& Form;
+    HWND Saved;
+    std::vector<TCommand> Commands;
+    TMessageReceiver Receiver{[this](const TMessage& m) -> LRESULT {
+        if (m.Msg != WM_REMOTE_COMMAND) return Form.WindowProc(m);
+        Commands.emplace_back(m.WParam, m.LParam);
+        return 1;
+    }};
+};
 
 struct TLiveMidiTest : TFormTest {
     TLiveMidiTest() {
@@ -29,7 +53,6 @@ struct TLiveMidiTest : TFormTest {
         Loopback->Clear();
         return *Form;
     }
-    TRecordingLiveMidiSeams& Seams() { return Form->RecordingSeams; }
     using Bytes = std::vector<uint8_t>;
     // What reached the synth since the form was made.
     std::vector<Bytes> Sent() { return Loopback->Messages(0); }

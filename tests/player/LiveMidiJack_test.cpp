@@ -73,8 +73,9 @@ struct TJackInputTest : TLiveMidiTest {
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (!done()) {
             if (Clock::now() > deadline) return false;
-            Form->Receiver.WaitMessage(10);
-            Form->Receiver.ProcessMessages();
+            TMessageReceiver& window = Display ? *Display : Form->Receiver;
+            window.WaitMessage(10);
+            window.ProcessMessages();
             QCoreApplication::processEvents();
         }
         return true;
@@ -132,6 +133,8 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     form.Settings.InputPort = device;
     form.OpenMidiInput();
     ASSERT_TRUE(form.Min1.DeviceOpen(device));
+    TRemoteCommandTap tap(form);
+    Display = &tap.Receiver;
 
     Bytes dump(517, 0x22);
     dump.front() = 0xF0;
@@ -150,9 +153,10 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     sender.Send({0xF0, 0x66, 0x03, 0x00, 0xF7});
     sender.Send(dump);
     sender.Send(big);
-    ASSERT_TRUE(PumpUntil([&] { return form.MidiInSysExCount >= 4; })) << form.MidiInSysExCount;
-    EXPECT_EQ(Seams().Calls("PostRemoteCommand"),
-              (std::vector<TRecordingLiveMidiSeams::TCall>{{"PostRemoteCommand", 66, 3}}));
+    // The command reaches the window as a posted message, which may come after the counts.
+    ASSERT_TRUE(PumpUntil([&] { return form.MidiInSysExCount >= 4 && !tap.Commands.empty(); }))
+        << form.MidiInSysExCount;
+    EXPECT_EQ(tap.Take(), (std::vector<TRemoteCommandTap::TCommand>{{66, 3}}));
     EXPECT_EQ(form.MidiInSysExCount, 4) << "517 and 600 bytes, two buffers each; the command uncounted";
     auto forwarded = [&] {
         std::vector<Bytes> sent = Sent();

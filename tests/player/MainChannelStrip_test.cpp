@@ -12,6 +12,7 @@
 
 #include "controls/Knob.h"
 #include "dialogs/NumberEdit.h"
+#include "player/ResetSysEx.h"
 #include "tests/SmfBytes.h"
 #include "tests/player/LiveMidiForm.h"
 
@@ -222,7 +223,7 @@ TEST_F(TStripTest, DefaultPatchesFollowTheResetType) {
         int Melodic, Drums;
     } cases[] = {{4, 121, 120}, {5, 32, 38}, {3, 0, 127}, {1, 0, 0}};
     for (const auto& c : cases) {
-        form.ResetType = c.ResetType;
+        ResetType = c.ResetType;
         form.ApplyDefaultPatches();
         EXPECT_EQ(form.Orvanel1.Channels[0].BankMSB, c.Melodic) << c.ResetType;
         EXPECT_EQ(form.Orvanel1.Channels[9].BankMSB, c.Drums) << c.ResetType;

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 
@@ -215,6 +216,44 @@ TEST_F(TDeviceSettingsTest, TheDefaultEffectTypeResetsOtherwiseTheEffectsGoOut) 
     Ok(-1, false, true);
     EXPECT_EQ(SysEx(0).at(0), GSReset);
     (void)form;
+}
+
+// The reset after a new port chases the SysEx the song passed, unless the song's mode SysEx lies
+// beyond its first two tracks; whether the song uses several ports does not decide it.
+TEST_F(TDeviceSettingsTest, TheResetAfterANewPortChasesSysExUnlessTheModeSysExComesLate) {
+    using namespace smf;
+    const Bytes gsReset = {0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    const Bytes notes = Cat({NoteOn(0, 0, 60), NoteOn(96, 0, 60, 0), EndOfTrackEvent});
+    const struct {
+        const char* Name;
+        int ModeTrack;
+        bool MultiPort;
+        bool Chased;
+    } cases[] = {{"mode SysEx in track 2", 2, false, false}, {"mode SysEx in track 1", 1, true, true}};
+    TOrvanelfmMain& form = Make();
+    form.show(); // the reset pumps the message loop while it waits
+    std::vector<bool> seen;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (form.ResetRunning) seen.push_back(ChaseSysEx);
+    });
+    probe.start(0);
+    int port = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<Bytes> tracks = {Track(Cat({Tempo(0), EndOfTrackEvent})), Track(notes), Track(notes)};
+        tracks[size_t(c.ModeTrack)] = Track(Cat({gsReset, notes}));
+        ASSERT_TRUE(form.OpenSong(Dir.Write(std::string(c.Name) + ".mid", Smf(1, 96, tracks))));
+        ASSERT_EQ(form.MidiData1.MultiPort, !c.Chased);
+        MultiPortActive = c.MultiPort;
+        seen.clear();
+        Ok(port);
+        port = 1 - port;
+        ASSERT_FALSE(seen.empty()) << "the reset ran";
+        EXPECT_EQ(seen.front(), c.Chased);
+        EXPECT_FALSE(ChaseSysEx) << "back after the reset";
+    }
+    MultiPortActive = false;
 }
 
 // A second OK with the SoundFont names on must not make them their own fallback: switching the

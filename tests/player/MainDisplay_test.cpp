@@ -3,9 +3,13 @@
 // text display and the exception box.
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "dialogs/SysExCapture.h"
+#include "dialogs/TXTForm.h"
 #include "platform/windows/MMTimer.h"
 #include "player/OrvanelApplication.h"
 #include "tests/player/LiveMidiForm.h"
@@ -17,23 +21,25 @@ LRESULT Event(TOrvanelfmMain& form, uint8_t status, uint8_t d1, uint8_t d2, bool
         TMessage{0, WM_MIDI_EVENT, WPARAM(d1 | d2 << 8), LPARAM(status | (fromInput ? 0xFF00 : 0)), {}});
 }
 
-// A mode label that takes long to draw, and tells whether the sender was let go before it.
-struct TSlowModeLabel : TRecordingLiveMidiSeams {
+// A capture window whose byte count takes long to draw: it waits for the sender, and tells whether
+// the sender was let go before it.
+struct TSlowCaptureWindow : TfrmCapt {
     std::shared_future<LRESULT> SenderDone;
-    bool SenderFreeFirst = false;
-    void SyxChange(uint8_t mode) override {
-        SenderFreeFirst = SenderDone.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        TRecordingLiveMidiSeams::SyxChange(mode);
+    std::optional<bool> SenderFreeFirst;
+    void SetCapturedBytes(uint32_t) override {
+        if (!SenderFreeFirst)
+            SenderFreeFirst = SenderDone.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     }
+    void SetCaptureFull() override {}
 };
 
 TEST_F(TLiveMidiTest, TheRefreshAnswersItsSenderBeforeItDraws) {
     TOrvanelfmMain& form = Make();
-    TSlowModeLabel label;
-    form.LiveSeams = &label;
-    form.ShownMidiMode = 99; // the label is due for a redraw
+    TSlowCaptureWindow capture;
+    frmCapt = &capture;
+    StartSysExCapture(); // the refresh draws its count
     std::promise<LRESULT> answered;
-    label.SenderDone = answered.get_future().share();
+    capture.SenderDone = answered.get_future().share();
     std::thread sender([&] {
         LRESULT result = 0;
         const LRESULT ok = SendMessageTimeout(form.Receiver.Handle(), WM_MIDI_EVENT, WPARAM(-1), LPARAM(-1),
@@ -43,9 +49,11 @@ TEST_F(TLiveMidiTest, TheRefreshAnswersItsSenderBeforeItDraws) {
     ASSERT_TRUE(form.Receiver.WaitMessage(20000));
     form.Receiver.ProcessMessages();
     sender.join();
-    EXPECT_TRUE(label.SenderFreeFirst);
-    EXPECT_EQ(label.SenderDone.get(), 1);
-    form.LiveSeams = &form.RecordingSeams;
+    StopSysExCapture();
+    FreeSysExCapture();
+    frmCapt = nullptr;
+    EXPECT_EQ(capture.SenderFreeFirst, std::optional<bool>(true));
+    EXPECT_EQ(capture.SenderDone.get(), 1);
 }
 
 TEST_F(TLiveMidiTest, TheStripAndThePianoFollowEvents) {
@@ -176,7 +184,9 @@ void Slot(TOrvanelfmMain& form, int type, const std::string& text, int track = 0
 
 TEST_F(TLiveMidiTest, LyricsTextsAndSynthesizerDisplays) {
     TOrvanelfmMain& form = Make();
-    TMemoryMidiTextMemos& memos = form.MemoryTextMemos;
+    TTXTFormWindow window(form, Services); // as the program makes it
+    const std::string userFont = window.LyricsFontName();
+    auto memo2 = [&] { return window.Memo2->toPlainText().toStdString(); };
     form.Orvanel1.TextDisplay = true;
     // The lyrics window closed: the slots stay as they are.
     form.Orvanel1.TextDisplay = false;
@@ -189,40 +199,40 @@ TEST_F(TLiveMidiTest, LyricsTextsAndSynthesizerDisplays) {
     Slot(form, 5, "lo");
     Slot(form, 5, "/World");
     Text(form, 0);
-    EXPECT_EQ(memos.Memo1, "Hello\r\n \r\nWorld");
+    EXPECT_EQ(window.Memo1Text(), "Hello\r\n \r\nWorld");
     Slot(form, 5, "\\New verse");
     Text(form, 0);
-    EXPECT_EQ(memos.Memo1, "New verse");
+    EXPECT_EQ(window.Memo1Text(), "New verse");
 
     Slot(form, 3, "Song", 0);
     Slot(form, 3, "Bass", 2);
     Slot(form, 1, "XFln:L1:words");
     Slot(form, 2, "\xA9 1999"); // the copyright sign in the code page chosen
-    memos.CodePage = 3;         // 1252
+    TXTCodePage = 3;            // 1252
     Text(form, 0);
-    EXPECT_EQ(memos.Memo2, (std::vector<std::string>{"Sequence: Song", "Track 2: Bass", "XFln:\r\nL1:words",
-                                                     "Copyright: \xC2\xA9 1999"}));
+    TXTCodePage = 0;
+    EXPECT_EQ(memo2(), "Sequence: Song\nTrack 2: Bass\nXFln:\nL1:words\nCopyright: \xC2\xA9 1999");
 
     // An MT-32 display text, then a lyric: the lyric restores the font and clears the display.
     Text(form, 7, "Hi MT");
-    EXPECT_EQ(memos.Memo1, std::string(13, ' ') + "Hi MT");
-    EXPECT_EQ(memos.FontName, "Courier New");
+    EXPECT_EQ(window.Memo1Text(), std::string(13, ' ') + "Hi MT");
+    EXPECT_EQ(window.LyricsFontName(), "Courier New");
     EXPECT_TRUE(form.XGTextTimer.isActive());
     Slot(form, 5, "Sing");
     Text(form, 0);
-    EXPECT_EQ(memos.Memo1, "Sing");
-    EXPECT_EQ(memos.FontName, "Tahoma");
+    EXPECT_EQ(window.Memo1Text(), "Sing");
+    EXPECT_EQ(window.LyricsFontName(), userFont);
     EXPECT_FALSE(form.XGTextTimer.isActive());
 
     Text(form, 0x60003, "Hello");
-    EXPECT_EQ(memos.Memo1, std::string(18, ' ') + "Hello");
-    EXPECT_EQ(memos.Alignment, TMemoAlignment::Left);
+    EXPECT_EQ(window.Memo1Text(), std::string(18, ' ') + "Hello");
+    EXPECT_FALSE(window.Memo1Centred());
     Text(form, 0x80000 + 4, "GS\x01!");
-    EXPECT_EQ(memos.Memo1, "GS !");
-    EXPECT_EQ(memos.Alignment, TMemoAlignment::Center);
+    EXPECT_EQ(window.Memo1Text(), "GS !");
+    EXPECT_TRUE(window.Memo1Centred());
     // After four seconds the display text goes.
     form.XGTextTimerTimer();
-    EXPECT_EQ(memos.Memo1, "");
+    EXPECT_EQ(window.Memo1Text(), "");
     EXPECT_FALSE(form.XGTextTimer.isActive());
 }
 

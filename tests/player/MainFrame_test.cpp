@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "dialogs/DebugForm.h"
 #include "dialogs/ScaleForm.h"
 #include "dialogs/SecondaryDialogWindows.h"
 #include "dialogs/SpectForm.h"
@@ -130,7 +131,7 @@ TEST_F(TFrameTest, TheWindowIsBorderlessAndADragOnItsPanelsMovesItUpToEightPixel
     const QPoint start = Centre(u.pnlTitle);
     Drag(u.pnlTitle, start, {start + QPoint(10, 5), start + QPoint(30, 15)});
     EXPECT_EQ(Form.pos(), QPoint(130, 135));
-    EXPECT_FALSE(Form.DraggingWindow);
+    EXPECT_FALSE(Form.FrameState().DraggingWindow);
 
     // Past the screen's edge the mouse counts as 8 pixels inside it.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -213,7 +214,7 @@ TEST_F(TFrameTest, TheHeightFollowsTheTopOrBottomEdgeOnlyWhileTheDetailsShowAndN
     Form.FormActivate(); // the program's own layout is done
     Form.move(50, 40);
     const QRect frame = Form.frameGeometry();
-    const int least = Form.SavedHeight - 244;
+    const int least = Form.FrameState().SavedHeight - 244;
     ASSERT_GT(frame.height(), least + 60);
 
     const QPoint bottom(frame.center().x(), frame.bottom() - 1);
@@ -283,34 +284,34 @@ TEST_F(TFrameTest, TheTitleAndTheCloseImageShowWhetherTheWindowIsActive) {
     const TColor text = ToColor(QApplication::palette().color(QPalette::Active, QPalette::WindowText));
     Form.FormDeactivate();
     EXPECT_EQ(TextColor(u.pnlTitle), TColor(InactiveTitleColor(uint32_t(text))));
-    EXPECT_EQ(Form.CloseImage->ImageIndex(), 3);
+    EXPECT_EQ(Form.FrameState().CloseImage->ImageIndex(), 3);
     Form.FormActivate();
     EXPECT_EQ(TextColor(u.pnlTitle), text);
-    EXPECT_EQ(Form.CloseImage->ImageIndex(), 0);
+    EXPECT_EQ(Form.FrameState().CloseImage->ImageIndex(), 0);
 
     // Under the mouse, pressed, and back for a window that is not the active one.
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-    QApplication::sendEvent(Form.CloseImage, &enter);
-    EXPECT_EQ(Form.CloseImage->ImageIndex(), 1);
-    Mouse(Form.CloseImage, QEvent::MouseButtonPress, Centre(Form.CloseImage));
-    EXPECT_EQ(Form.CloseImage->ImageIndex(), 2);
+    QApplication::sendEvent(Form.FrameState().CloseImage, &enter);
+    EXPECT_EQ(Form.FrameState().CloseImage->ImageIndex(), 1);
+    Mouse(Form.FrameState().CloseImage, QEvent::MouseButtonPress, Centre(Form.FrameState().CloseImage));
+    EXPECT_EQ(Form.FrameState().CloseImage->ImageIndex(), 2);
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(Form.CloseImage, &leave);
-    EXPECT_EQ(Form.CloseImage->ImageIndex(), 3) << "offscreen windows are never active";
-    QApplication::sendEvent(Form.MinimizeImage, &enter);
-    EXPECT_EQ(Form.MinimizeImage->ImageIndex(), 5);
-    QApplication::sendEvent(Form.MinimizeImage, &leave);
-    EXPECT_EQ(Form.MinimizeImage->ImageIndex(), 4);
+    QApplication::sendEvent(Form.FrameState().CloseImage, &leave);
+    EXPECT_EQ(Form.FrameState().CloseImage->ImageIndex(), 3) << "offscreen windows are never active";
+    QApplication::sendEvent(Form.FrameState().MinimizeImage, &enter);
+    EXPECT_EQ(Form.FrameState().MinimizeImage->ImageIndex(), 5);
+    QApplication::sendEvent(Form.FrameState().MinimizeImage, &leave);
+    EXPECT_EQ(Form.FrameState().MinimizeImage->ImageIndex(), 4);
 
     // Its click: in tray mode the window goes behind the tray icon, otherwise it closes.
     Form.StartInTray = true;
-    Mouse(Form.CloseImage, QEvent::MouseButtonRelease, Centre(Form.CloseImage));
+    Mouse(Form.FrameState().CloseImage, QEvent::MouseButtonRelease, Centre(Form.FrameState().CloseImage));
     EXPECT_TRUE(Services.TrayShown);
     EXPECT_FALSE(Form.isVisible());
     Services.TrayClick(TTrayClick::Left);
     Form.StartInTray = false;
-    Mouse(Form.CloseImage, QEvent::MouseButtonPress, Centre(Form.CloseImage));
-    Mouse(Form.CloseImage, QEvent::MouseButtonRelease, Centre(Form.CloseImage));
+    Mouse(Form.FrameState().CloseImage, QEvent::MouseButtonPress, Centre(Form.FrameState().CloseImage));
+    Mouse(Form.FrameState().CloseImage, QEvent::MouseButtonRelease, Centre(Form.FrameState().CloseImage));
     EXPECT_FALSE(Form.isVisible());
 }
 
@@ -512,7 +513,7 @@ TEST_F(TFrameTest, XcbADragByTheMouseMovesTheWindowTheDockedChannelViewFollowsAn
     };
     const QPoint grip = Centre(u.pnlTitle);
     ASSERT_TRUE(drag(grip, grip + QPoint(60, 40)));
-    ASSERT_TRUE(WaitFor([&] { return Form.pos() == QPoint(260, 340) && !Form.DraggingWindow; }))
+    ASSERT_TRUE(WaitFor([&] { return Form.pos() == QPoint(260, 340) && !Form.FrameState().DraggingWindow; }))
         << Form.pos().x() << "," << Form.pos().y();
     EXPECT_TRUE(SpectDocked);
     EXPECT_EQ(spect.frameGeometry().bottomLeft() + QPoint(0, 1), QPoint(220, 340)) << "flush, 40 to the left";
@@ -525,7 +526,72 @@ TEST_F(TFrameTest, XcbADragByTheMouseMovesTheWindowTheDockedChannelViewFollowsAn
     const QPoint from = Centre(u.pnlTitle), start = Form.pos();
     ASSERT_TRUE(drag(from, QPoint(2, from.y())));
     const QPoint expected((oneScreen ? 8 : 2) - from.x() + start.x(), start.y());
-    ASSERT_TRUE(WaitFor([&] { return Form.pos() == expected && !Form.DraggingWindow; }))
+    ASSERT_TRUE(WaitFor([&] { return Form.pos() == expected && !Form.FrameState().DraggingWindow; }))
         << QGuiApplication::screens().size() << " screens: " << Form.pos().x();
     EXPECT_EQ(spect.pos().x(), expected.x() - 40);
+}
+
+TEST_F(TFrameTest, XcbTheWindowsAroundItOpenBesideItWhollyOnItsScreenAndAStoredPlaceOffTheScreenComesBack) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // The lyrics window's place lies off every screen; the others have none.
+    {
+        TRegistry reg(Services.RegistryStore());
+        ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, true));
+        reg.WriteInteger("TXTFormLeft", -900);
+        reg.WriteInteger("TXTFormTop", 1500);
+    }
+    Form.NoSave = true; // each round starts from the same store
+    for (const QPoint at : {QPoint(0, 0), QPoint(440, 300)}) {
+        DebugBounds = {};
+        Form.move(at);
+        ASSERT_TRUE(WaitFor([&] { return Form.windowHandle()->isExposed() && Form.pos() == at; }));
+        const QRect main = Form.frameGeometry();
+        TSpectForm spect(Form, Services);
+        TTXTFormWindow lyrics(Form, Services);
+        TScaleForm scale(Form, Services);
+        TDebugForm debugger(Form);
+        for (QWidget* w : std::initializer_list<QWidget*>{&spect, &lyrics, &scale, &debugger}) {
+            w->show();
+            ASSERT_TRUE(WaitFor([w] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
+            const QRect frame = w->frameGeometry();
+            EXPECT_TRUE(screen.contains(frame))
+                << w->windowTitle().toStdString() << " at " << frame.x() << "," << frame.y() << " "
+                << frame.width() << "x" << frame.height();
+            if (w != &debugger && w != &lyrics) {
+                EXPECT_FALSE(frame.intersects(main))
+                    << w->windowTitle().toStdString() << " covers the window";
+            }
+        }
+        EXPECT_EQ(spect.frameGeometry().bottom() + 1 == main.top(),
+                  main.top() >= spect.frameGeometry().height())
+            << "above when there is room";
+        lyrics.hide(), spect.hide(), scale.hide(), debugger.hide();
+    }
+}
+
+TEST_F(TFrameTest, WithoutTheDetailsTheWindowIsAsTallAsThePanelAboveAndItsControlsStayWhereTheyWere) {
+    ASSERT_TRUE(u.btnShowDetails->isChecked());
+    QCoreApplication::processEvents();
+    struct TPlace {
+        QWidget* Control;
+        QRect Rect;
+    };
+    std::vector<TPlace> places;
+    for (QWidget* w : u.pnlJukebox->findChildren<QWidget*>())
+        if (w->isVisibleTo(&Form)) places.push_back({w, QRect(w->mapTo(&Form, QPoint()), w->size())});
+    ASSERT_GT(places.size(), 20u);
+    const int bottom = u.pnlJukebox->mapTo(&Form, QPoint(0, u.pnlJukebox->height())).y();
+    for (int round = 0; round < 2; ++round) {
+        u.btnShowDetails->click(); // up
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Form.height(), bottom);
+        for (const TPlace& p : places) {
+            EXPECT_TRUE(p.Control->isVisibleTo(&Form)) << p.Control->objectName().toStdString();
+            EXPECT_EQ(QRect(p.Control->mapTo(&Form, QPoint()), p.Control->size()), p.Rect)
+                << p.Control->objectName().toStdString();
+        }
+        u.btnShowDetails->click(); // down again
+        QCoreApplication::processEvents();
+    }
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/MMTimer.h"
 #include "player/MainForm.h"
@@ -66,8 +67,9 @@ TEST_F(TFormTest, SilentPeersNeitherHoldTheWindowNorARealSender) {
     ASSERT_TRUE(first.Acquire());
     TOrvanelfmMain form(Services, {Song("old.mid")});
     form.ListenForHandOffs(first);
-    // Three peers that connect and send nothing, then a real start with a file.
-    int silent[3];
+    // More peers that connect and send nothing than are read at once, then a real start with a
+    // file; they all fit in the socket's queue, so none of these connects waits.
+    std::vector<int> silent(80);
     for (int& fd : silent) fd = SilentPeer(first.SocketPath());
     std::atomic<bool> done{false}, taken{false};
     std::thread sender([&] {
@@ -81,7 +83,8 @@ TEST_F(TFormTest, SilentPeersNeitherHoldTheWindowNorARealSender) {
     ProcessEventsUntil([&] { return form.PlaylistFile(0) == handed; });
     ASSERT_EQ(form.PlaylistCount(), 1);
     EXPECT_EQ(form.PlaylistFile(0), handed);
-    // Every peer is answered in the end: a silent one is refused once its time is up.
+    // Every peer is answered in the end: a silent one is refused once its time is up or a
+    // newcomer takes its place.
     for (int fd : silent) {
         uint8_t reply = 0xFF;
         ProcessEventsUntil([&] { return recv(fd, &reply, 1, MSG_DONTWAIT) == 1; });

@@ -128,8 +128,8 @@ TEST_F(TPianoTest, VelocityKeysStayWithin0To127AndShowTheHint) {
     form.KeyVelocity = 127;
     form.VelocityKey(+1, false);
     EXPECT_EQ(form.KeyVelocity, 127);
-    ASSERT_NE(form.VelocityHint, nullptr);
-    EXPECT_EQ(form.VelocityHint->text().toStdString(), "Velocity: 127");
+    ASSERT_NE(form.PianoState().VelocityHint, nullptr);
+    EXPECT_EQ(form.PianoState().VelocityHint->text().toStdString(), "Velocity: 127");
     form.KeyVelocity = 0;
     form.VelocityKey(-1, false);
     EXPECT_EQ(form.KeyVelocity, 0);

@@ -76,7 +76,8 @@ TEST_F(TFormTest, WithoutATrayThePlayerStaysInView) {
     form.SkipSettingsSave = second.SkipSettingsSave = true;
 }
 
-TEST_F(TFormTest, CloseIsRefusedWhileBusyAndOtherwiseStopsWhereTheSongIs) {
+// A close that arrives while the player is busy waits for the work's end and is then taken.
+TEST_F(TFormTest, CloseWaitsWhileBusyAndThenStopsWhereTheSongIs) {
     const std::string song = Dir.Write("long.mid", LongSong());
     TOrvanelfmMain form(Services, {});
     ASSERT_EQ(form.AddFiles(TOrvanelfmMain::TAddSender::Form, {song}), 1);
@@ -87,11 +88,12 @@ TEST_F(TFormTest, CloseIsRefusedWhileBusyAndOtherwiseStopsWhereTheSongIs) {
     form.show();
     Busy = true;
     EXPECT_FALSE(form.close());
+    EXPECT_FALSE(form.close()) << "twice, still one close to come";
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.Orvanel1.Play());
     Busy = false;
-    EXPECT_TRUE(form.close());
-    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(WaitFor([&] { return !form.isVisible(); }));
     EXPECT_FALSE(form.Orvanel1.Play());
     EXPECT_GE(form.Orvanel1.Position(), 480) << "a pause, not a rewind";
     form.SkipSettingsSave = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/SysExCapture.h"
+#include "dialogs/TXTForm.h"
 #include "platform/windows/MMTimer.h"
 #include "player/MidiinTidyThread.h"
 #include "tests/player/LiveMidiForm.h"
@@ -56,12 +57,16 @@ TEST_F(TLiveMidiTest, ChannelOverrideAndTheStripsRulesOnInput) {
     Feed({0x98, 64, 90});
     Feed({0xFA});
     EXPECT_EQ(Sent().front(), (Bytes{0x92, 64, 90}));
-    auto posted = display.Take();
+    std::vector<TMessage> posted;
+    std::vector<TRemoteCommandTap::TCommand> commands;
+    for (const TMessage& m : display.Take()) {
+        if (m.Msg == WM_MIDI_EVENT) posted.push_back(m);
+        if (m.Msg == WM_REMOTE_COMMAND) commands.emplace_back(m.WParam, m.LParam);
+    }
     ASSERT_GE(posted.size(), 2u);
     EXPECT_EQ(posted[0].LParam, 0xFF92);
     EXPECT_EQ(posted[1].LParam, 0xFFFA); // system messages keep their status
-    EXPECT_EQ(Seams().Calls("PostRemoteCommand"),
-              (std::vector<TRecordingLiveMidiSeams::TCall>{{"PostRemoteCommand", 0, 0}}));
+    EXPECT_EQ(commands, (std::vector<TRemoteCommandTap::TCommand>{{0, 0}}));
     form.Min1.SetChannelOverride(-1);
     Display = nullptr;
 
@@ -143,16 +148,18 @@ TEST_F(TLiveMidiTest, TheFeedbackAlertComesAfter50000MessagesFollowTheFirstWithi
 
 TEST_F(TLiveMidiTest, InputSysExRemoteCommandsForwardingAndCounts) {
     TOrvanelfmMain& form = Make();
+    TRemoteCommandTap tap(form);
+    Display = &tap.Receiver;
     struct TCase {
         const char* What;
         Bytes In;
-        std::vector<TRecordingLiveMidiSeams::TCall> Commands;
+        std::vector<TRemoteCommandTap::TCommand> Commands;
         bool Forwarded;
         int Counted;
     } cases[] = {
-        {"next song", {0xF0, 0x66, 0x03, 0x00, 0xF7}, {{"PostRemoteCommand", 66, 3}}, false, 0},
+        {"next song", {0xF0, 0x66, 0x03, 0x00, 0xF7}, {{66, 3}}, false, 0},
         {"an unknown command", {0xF0, 0x66, 0x09, 0x00, 0xF7}, {}, false, 0},
-        {"solo channel 3", {0xF0, 0x66, 0x05, 0x02, 0xF7}, {{"PostRemoteCommand", 66, 0x502}}, false, 0},
+        {"solo channel 3", {0xF0, 0x66, 0x05, 0x02, 0xF7}, {{66, 0x502}}, false, 0},
         {"a GM reset", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {}, true, 1},
         // A dump whose last buffer is xx 66 04 07 F7 applies no preset.
         {"a 517-byte dump",
@@ -167,11 +174,11 @@ TEST_F(TLiveMidiTest, InputSysExRemoteCommandsForwardingAndCounts) {
         {"600 bytes as 512 + 88", SysEx(600), {}, true, 2},
     };
     for (const TCase& c : cases) {
-        Seams().Clear();
+        tap.Take();
         Loopback->Clear();
         const int before = form.MidiInSysExCount;
         Feed(c.In);
-        EXPECT_EQ(Seams().Calls("PostRemoteCommand"), c.Commands) << c.What;
+        EXPECT_EQ(tap.Take(), c.Commands) << c.What;
         Bytes out;
         for (const Bytes& m : Sent()) out.insert(out.end(), m.begin(), m.end());
         EXPECT_EQ(out == c.In, c.Forwarded) << c.What;
@@ -184,15 +191,16 @@ TEST_F(TLiveMidiTest, InputSysExRemoteCommandsForwardingAndCounts) {
     // takes it, counted.
     form.ui->SysExMidiIn1->setChecked(false);
     StartSysExCapture();
-    Seams().Clear();
+    tap.Take();
     Loopback->Clear();
     Feed({0xF0, 0x66, 0x03, 0x00, 0xF7});
     StopSysExCapture();
-    EXPECT_TRUE(Seams().Calls("PostRemoteCommand").empty());
+    EXPECT_TRUE(tap.Take().empty());
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(SysExCaptureSize(), 5u);
     FreeSysExCapture();
     EXPECT_EQ(form.MidiInSysExCount, 6);
+    Display = nullptr;
 }
 
 TEST_F(TLiveMidiTest, TheTidyThreadIsWokenAtThe1st5thAnd9thSysExRemoteCommandsIncluded) {
@@ -220,6 +228,8 @@ TEST_F(TLiveMidiTest, MasterBalanceFollowsTheMetersClampedToMinusOneToOne) {
 
 TEST_F(TLiveMidiTest, DatagramFormsAndTheBadOnesDropped) {
     TOrvanelfmMain& form = Make();
+    TTXTFormWindow window(form, Services); // as the program makes it
+    TRemoteCommandTap tap(form);
     form.Orvanel1.TextDisplay = true;
     struct TCase {
         const char* What;
@@ -248,18 +258,17 @@ TEST_F(TLiveMidiTest, DatagramFormsAndTheBadOnesDropped) {
         EXPECT_EQ(Sent(), c.Out) << c.What;
         EXPECT_EQ(form.NetCount - before, c.Counted) << c.What;
     }
-    EXPECT_EQ(Seams().Calls("PostRemoteCommand"),
-              (std::vector<TRecordingLiveMidiSeams::TCall>{{"PostRemoteCommand", 66, 3}}));
+    EXPECT_EQ(tap.Take(), (std::vector<TRemoteCommandTap::TCommand>{{66, 3}}));
     form.NetDataReceived(nullptr, 2048, "127.0.0.1", 6666);
     EXPECT_EQ(form.ui->arrivedtext->text().toStdString(), "Midi In: 0  Net: 5 (127.0.0.1)");
 
     // XG display datagrams: 8 bytes carry no text, 9 bytes one character.
     Bytes xg = {0xF0, 0x43, 0x10, 0x4C, 0x06, 0x00, 0x02, 0xF7};
     form.NetDataReceived(xg.data(), int(xg.size()), "127.0.0.1", 6666);
-    EXPECT_EQ(form.MemoryTextMemos.Memo1, "");
+    EXPECT_EQ(window.Memo1Text(), "");
     xg.insert(xg.end() - 1, 'A');
     form.NetDataReceived(xg.data(), int(xg.size()), "127.0.0.1", 6666);
-    EXPECT_EQ(form.MemoryTextMemos.Memo1, std::string(17, ' ') + "A");
+    EXPECT_EQ(window.Memo1Text(), std::string(17, ' ') + "A");
 }
 
 TEST_F(TLiveMidiTest, NetworkNotesOfAMutedChannelAreDroppedWhateverTheControlsOption) {

@@ -1,5 +1,5 @@
-// The form's menus against the controls catalogue: every item by its name, caption, check and
-// radio group, Tag and whether its command is built; then the items and openers that act.
+// The form's menus as designed: every item by its name, caption, check and radio group, Tag and
+// whether its command is built; then the items and openers that act.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,6 +9,7 @@
 #include <set>
 
 #include "player/MainForm.h"
+#include "player/ResetSysEx.h"
 #include "player/ui_MainForm.h"
 #include "tests/player/FormTest.h"
 
@@ -377,7 +378,7 @@ TEST_F(TFormTest, StoredOptionsCheckTheirMenuItemsAtStart) {
         form.Settings.Pause1Tag = 3000;
         form.Settings.VelocityonPiano1 = false;
         form.Settings.Shuffle1 = true;
-        form.ResetType = 3;
+        ResetType = 3;
         form.Settings.PianoChMap = 0x0003;
         form.close();
     }
@@ -420,22 +421,26 @@ TEST_F(TFormTest, TheMenusOpenFromTheirButtonsAndRightClicks) {
 TEST_F(TFormTest, TheFormsTimersAreThereAsDesignedAndIdle) {
     TOrvanelfmMain form(Services, {});
     struct TTimerRow {
-        QTimer& Timer;
+        const QTimer& Timer;
         int Interval;
         bool SingleShot;
-    } timers[] = {{form.tmrRefresh, 55, false},     {form.tmrsngname, 220, false},
-                  {form.PauseTimer, 2000, true},    {form.VSTStartupTimer, 50, true},
-                  {form.ReplVUtimer, 25, false},    {form.VelocityTimer, 2000, false},
-                  {form.TaskBarTimer, 1000, false}, {form.XGTextTimer, 4000, false},
-                  {form.scrollTimer, 40, false},    {form.VSTiSettingsTimer, 50, true}};
+    } timers[] = {{form.tmrRefresh, 55, false},
+                  {form.tmrsngname, 220, false},
+                  {form.PauseTimer, 2000, true},
+                  {form.VstWindowsState().VSTStartupTimer, 50, true},
+                  {form.ReplVUtimer, 25, false},
+                  {form.VelocityTimer, 2000, false},
+                  {form.XGTextTimer, 4000, false},
+                  {form.scrollTimer, 40, false},
+                  {form.VstWindowsState().VSTiSettingsTimer, 50, true}};
     for (const TTimerRow& t : timers) {
         EXPECT_EQ(t.Timer.interval(), t.Interval);
         EXPECT_EQ(t.Timer.isSingleShot(), t.SingleShot);
         EXPECT_FALSE(t.Timer.isActive());
     }
-    for (size_t slot = 0; slot < form.VSTSettingsTimers.size(); ++slot) {
-        EXPECT_EQ(form.VSTSettingsTimers[slot].interval(), 50);
-        EXPECT_TRUE(form.VSTSettingsTimers[slot].isSingleShot());
-        EXPECT_EQ(form.VSTSettingsTimers[slot].property("Tag").toInt(), int(slot));
+    for (size_t slot = 0; slot < form.VstWindowsState().VSTSettingsTimers.size(); ++slot) {
+        EXPECT_EQ(form.VstWindowsState().VSTSettingsTimers[slot].interval(), 50);
+        EXPECT_TRUE(form.VstWindowsState().VSTSettingsTimers[slot].isSingleShot());
+        EXPECT_EQ(form.VstWindowsState().VSTSettingsTimers[slot].property("Tag").toInt(), int(slot));
     }
 }

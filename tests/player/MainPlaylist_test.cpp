@@ -7,8 +7,10 @@
 #include <QActionGroup>
 #include <QCursor>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "player/MainForm.h"
 #include "player/MainUtilities.h"
 #include "player/ui_MainForm.h"
+#include "tests/FileSizeLimit.h"
 #include "tests/SmfBytes.h"
 #include "tests/player/FormTest.h"
 
@@ -107,6 +110,12 @@ struct TFakeScale : TfrmScale {
 };
 
 } // namespace
+
+TEST_F(TPlaylistTest, WithoutStoredWidthsTheColumnsTakeTheDesignedOnes) {
+    TOrvanelfmMain form(Services, {});
+    const int designed[] = {200, 170, 110, 136};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(form.ui->lvPlaylist->header()->sectionSize(c), designed[c]) << c;
+}
 
 TEST_F(TPlaylistTest, TheTitleColumnCountsItemsAndTheOpenButtonAsksBeforeClearing) {
     TOrvanelfmMain form(Services, {});
@@ -299,6 +308,61 @@ TEST_F(TPlaylistTest, ThePlaylistFileKeepsEveryNameAsItsBytes) {
     EXPECT_EQ(Dir.EntryCount(), entries);
 }
 
+// A disk that fills while the file is written: the old file stays whole and the box names the
+// file and the reason, for both files the playlist writes.
+TEST_F(TPlaylistTest, AFullDiskKeepsTheOldPlaylistFileAndSaysWhichAndWhy) {
+    std::vector<std::string> songs;
+    for (int i = 0; i < 40; ++i)
+        songs.push_back(Playable("song with a long name " + std::to_string(i) + ".mid"));
+    TOrvanelfmMain form(Services, songs);
+    const struct {
+        const char* File;
+        void (TOrvanelfmMain::*Save)();
+    } saves[] = {{"list.mpl", &TOrvanelfmMain::SavePlaylist1Click},
+                 {"info.csv", &TOrvanelfmMain::ExportPlaylistInfo1Click}};
+    for (const auto& save : saves) {
+        const std::string file = Dir.Write(save.File, std::string("the old file\r\n"));
+        Services.SaveAnswers = {file};
+        Services.Boxes.clear();
+        {
+            TScopedFileSizeLimit full(512);
+            (form.*save.Save)();
+        }
+        EXPECT_EQ(ReadAll(file), "the old file\r\n") << save.File;
+        ASSERT_EQ(Services.Boxes.size(), 1u) << save.File;
+        EXPECT_EQ(Services.Boxes[0].Text, "Cannot create file \"" + file + "\". File too large");
+        EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Error);
+    }
+    EXPECT_EQ(Dir.EntryCount(), songs.size() + 2) << "no temporary file is left";
+}
+
+// A playlist of one huge line and a binary one: their songs are read, the names too long for the
+// system are told in one short box, and the window keeps answering while the list is read.
+TEST_F(TPlaylistTest, AHostilePlaylistIsToldInAShortBoxAndKeepsTheWindowAnswering) {
+    const std::string a = Playable("a.mid");
+    std::string binary;
+    for (int i = 0; i < 1000; ++i) binary += std::string(size_t(5000 + i), char('0' + i % 64)) + "\n";
+    const std::string huge = Dir.Write("huge.mpl", std::string(20 << 20, 'x') + "\r\n" + a + "\r\n");
+    const std::string junk = Dir.Write("junk.mpl", binary + a + "\n");
+    TOrvanelfmMain form(Services, {});
+    form.show();
+    QCoreApplication::processEvents();
+    int answered = 0;
+    QTimer ping;
+    QObject::connect(&ping, &QTimer::timeout, [&] { ++answered; });
+    ping.start(0);
+    form.AddFiles(TOrvanelfmMain::TAddSender::Form, {huge, junk});
+    ping.stop();
+    EXPECT_EQ(Titles(form), (std::vector<std::string>{"a.mid", "a.mid"}));
+    EXPECT_GT(answered, 0) << "the window's events ran while the lines were looked at";
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    const std::string& text = Services.Boxes[0].Text;
+    EXPECT_LT(text.size(), 2500u);
+    EXPECT_TRUE(text.ends_with("\r\nand 991 more")) << text.substr(text.size() - 40);
+    const std::string head = (Dir.Path.string() + "/" + std::string(80, 'x')).substr(0, 80);
+    EXPECT_NE(text.find("\r\n\"" + head + "...\"\r\n"), std::string::npos) << "the huge line's head";
+}
+
 TEST_F(TPlaylistTest, RepeatOneTurnsShuffleOffEverywhereAndEndsAnEndlessLoop) {
     TFakeScale scale;
     frmScale = &scale;
@@ -415,7 +479,7 @@ TEST_F(TPlaylistTest, AFolderTreeGoesInOnceInNameOrderThroughALinkLoop) {
     TOrvanelfmMain form(Services, {});
     form.AddFiles(TOrvanelfmMain::TAddSender::Form, {Dir.File("tree")});
     EXPECT_EQ(Titles(form), (std::vector<std::string>{"a.mid", "b.mid", "c.mid"}));
-    form.AddFolderRecursive(Dir.File("tree/sub"));
+    form.AddFiles(TOrvanelfmMain::TAddSender::Form, {Dir.File("tree/sub")});
     EXPECT_EQ(form.PlaylistCount(), 6) << "the loop leads back into the tree once";
     EXPECT_TRUE(form.ui->pnlConvert->isHidden());
 }
@@ -466,6 +530,44 @@ with zipfile.ZipFile(folder + "/link.zip", "w") as z:
     EXPECT_FALSE(fs::exists(Dir.Path.parent_path() / "escaped.mid"));
     EXPECT_FALSE(fs::exists(Dir.File("absolute.mid")));
     EXPECT_TRUE(fs::is_empty(Dir.File("convert"))) << "a refused archive leaves no folder";
+}
+
+// Only the songs of an archive are unpacked; one that holds more than a song can be is refused
+// whole, by its name and the reason, and writes nothing.
+TEST_F(TPlaylistTest, AnArchiveGivesOnlyItsSongsAndOneTooLargeIsRefusedByNameAndReason) {
+    namespace fs = std::filesystem;
+    fs::create_directories(Dir.Path / "convert");
+    const std::string script = R"py(
+import sys, zipfile
+folder, song = sys.argv[1], open(sys.argv[2], "rb").read()
+with zipfile.ZipFile(folder + "/mixed.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("songs/tune.mid", song)
+    z.writestr("songs/readme.txt", b"not a song")
+    z.writestr("cover.jpg", b"\xff\xd8\xff" + bytes(1000))
+with zipfile.ZipFile(folder + "/bomb.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("small.mid", song)
+    z.writestr("huge.mid", b"MThd" + bytes((64 << 20) + 1))
+)py";
+    Dir.Write("craft.py", script);
+    const std::string song = Playable("source.mid");
+    ASSERT_EQ(
+        Shell("/usr/bin/python3 '" + Dir.File("craft.py") + "' '" + Dir.Path.string() + "' '" + song + "'")
+            .second,
+        0);
+    fs::remove(song);
+    TOrvanelfmMain form(Services, {});
+    form.show();
+    form.Settings.ConvertFolder = Dir.File("convert");
+    form.AddFiles(TOrvanelfmMain::TAddSender::Form, {Dir.File("mixed.zip"), Dir.File("bomb.zip")});
+    EXPECT_EQ(Titles(form), std::vector<std::string>{"tune.mid"});
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(Dir.File("convert")))
+        if (entry.is_regular_file()) written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"tune.mid"});
+    ASSERT_EQ(Services.Boxes.size(), 1u);
+    EXPECT_EQ(Services.Boxes[0].Text,
+              "The archive " + Dir.File("bomb.zip") + " was not unpacked: huge.mid is larger than 64 MiB");
+    EXPECT_TRUE(form.ui->pnlConvert->isHidden());
 }
 
 TEST_F(TPlaylistTest, AModuleWithoutTheConverterIsSaidAndSkipped) {
@@ -561,6 +663,10 @@ TEST_F(TPlaylistTest, DeadItemsGoAndThePlayingOnesPlaceIsKept) {
     const std::string a = Playable("a.mid"), b = Playable("b.mid"), c = Playable("c.mid"),
                       d = Playable("d.mid");
     TOrvanelfmMain form(Services, {a, b, c, d});
+    // The scan's own times first: the removal pumps the message loop, which would take them.
+    ASSERT_TRUE(WaitFor([&] { return !form.ui->lvPlaylist->topLevelItem(3)->text(2).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !form.DurationThread->Scanning(); }));
+    QCoreApplication::processEvents();
     for (int i = 0; i < 4; ++i) form.ui->lvPlaylist->topLevelItem(i)->setText(2, "0:00:01.00");
     form.ui->lvPlaylist->topLevelItem(1)->setText(2, "???"); // unreadable, though it exists
     std::filesystem::remove(c);
@@ -586,7 +692,7 @@ TEST_F(TPlaylistTest, EachRowShowsItsNumberLeftOfTheTitle) {
     QCoreApplication::processEvents();
     const QImage image = list.viewport()->grab().toImage();
     if (const char* folder = getenv("ORVANEL_PICTURES"))
-        form.grab().save(QString(folder) + "/issue-31-playlist.png");
+        form.grab().save(QString(folder) + "/playlist-numbers.png");
     // The strip left of each title holds its number's ink, in the window-text colour.
     const QRect row = list.visualItemRect(list.topLevelItem(0));
     const QColor text = list.palette().color(QPalette::WindowText);
@@ -615,4 +721,28 @@ TEST_F(TPlaylistTest, TheInfoExportSeparatesWithASemicolonWhereDecimalsTakeAComm
     };
     EXPECT_EQ(separator("de_DE.UTF-8"), ";");
     EXPECT_EQ(separator("en_US.UTF-8"), ",");
+}
+
+TEST_F(TPlaylistTest, ARowIsAsTallAsItsFontNeedsAndItsNumberSitsOnTheTitlesBaseline) {
+    TOrvanelfmMain form(Services, {});
+    form.show();
+    QTreeWidget& list = *form.ui->lvPlaylist;
+    auto* item = new QTreeWidgetItem(QStringList{"HELLO", "/usr/share/orvanel/songs", "1:00", "GM"});
+    list.addTopLevelItem(item);
+    QCoreApplication::processEvents();
+    const QRect row = list.visualItemRect(item);
+    EXPECT_GE(row.height(), list.fontMetrics().height() + 4);
+    // The lowest dark pixel of the number "1." and of the title: both stand on the baseline.
+    const QImage picture = list.viewport()->grab().toImage();
+    const int numberRoom = list.fontMetrics().horizontalAdvance("9999. ");
+    auto lowestInk = [&](int from, int to) {
+        for (int y = row.bottom(); y >= row.top(); --y)
+            for (int x = from; x < to; ++x)
+                if (qGray(picture.pixel(x, y)) < 100) return y;
+        return -1;
+    };
+    const int number = lowestInk(row.left(), row.left() + numberRoom / 2);
+    const int title = lowestInk(row.left() + numberRoom, list.header()->sectionSize(0));
+    ASSERT_GE(number, 0);
+    EXPECT_EQ(number, title);
 }

@@ -11,13 +11,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "dialogs/SysExSettings.h"
 #include "platform/windows/Registry.h"
 #include "player/ConfigPresets.h"
 #include "player/MainForm.h"
 #include "player/MessageHub.h"
 #include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
+#include "sequence/MemIniFile.h"
+#include "tests/ScopedValue.h"
 #include "tests/player/FormTest.h"
+#include "tests/player/ProgramForm.h"
 
 namespace {
 
@@ -95,7 +99,8 @@ TEST_F(TPresetTest, APresetRestartsThePlayerInTheStateItWasIn) {
         const int removals = Services.TrayRemovals;
         std::optional<int> exitCode;
         {
-            TOrvanelfmMain form(Services, {});
+            TProgramForm program(Services);
+            TOrvanelfmMain& form = program.Form;
             form.EndProcess = [&](int code) { exitCode = code; };
             form.show();
             if (c.State == Minimised) form.showMinimized();
@@ -106,6 +111,11 @@ TEST_F(TPresetTest, APresetRestartsThePlayerInTheStateItWasIn) {
             EXPECT_EQ(Services.DetachedStarts[0].Program, ProgramFolder + "Orvanel");
             EXPECT_EQ(Services.DetachedStarts[0].Args, c.Args);
             EXPECT_EQ(Stored("PlaylistPause"), 4);
+            // The windows beside it wrote their sections for the new player, and are still there.
+            EXPECT_NE(Stored("TXTFormWidth"), -1);
+            EXPECT_NE(Stored("ScaleFormTop"), -1);
+            EXPECT_EQ(TXTform, &program.Text);
+            EXPECT_EQ(frmspect, &program.Spect);
             // The old player, ending, saves nothing over the preset and frees nothing twice.
             form.Settings.Pause1Tag = 2000;
             EXPECT_EQ(Services.TrayRemovals, removals + 1);
@@ -126,7 +136,7 @@ TEST_F(TPresetTest, APresetRestartsThePlayerInTheStateItWasIn) {
     }
 }
 
-TEST_F(TPresetTest, APresetRestartGoesOnPastAFailedWriteAndStaysWhenTheRelaunchFails) {
+TEST_F(TPresetTest, APresetRestartGoesOnPastAFailedWriteAndEndsSayingSoWhenTheRelaunchFails) {
     Dir.Write("Preset/Live_005.ini", std::string("[Settings]\nPlaylistPause=4\n"));
     {
         TOrvanelfmMain form(Services, {});
@@ -140,14 +150,15 @@ TEST_F(TPresetTest, APresetRestartGoesOnPastAFailedWriteAndStaysWhenTheRelaunchF
         EXPECT_EQ(Services.DetachedStarts.size(), 1u) << "started again on what the store holds";
         EXPECT_EQ(exitCode, 0);
     }
+    // Its engine and ports already gone, a player that did not start again says so and ends,
+    // with the preset in the store for the start by hand.
     Services.Boxes.clear();
     Services.DetachedStartAnswer = false;
-    TOrvanelfmMain form(Services, {});
-    bool ended = false;
-    form.EndProcess = [&](int) { ended = true; };
-    form.ApplyConfigPreset(5, true, false);
-    EXPECT_FALSE(ended);
-    EXPECT_TRUE(form.isVisible());
+    TProgramForm program(Services);
+    std::optional<int> exitCode;
+    program.Form.EndProcess = [&](int code) { exitCode = code; };
+    program.Form.ApplyConfigPreset(5, true, false);
+    EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(Services.Boxes.size(), 1u);
     EXPECT_NE(Services.Boxes[0].Text.find("could not be started again"), std::string::npos);
     EXPECT_EQ(Stored("PlaylistPause"), 4);
@@ -167,6 +178,74 @@ TEST_F(TPresetTest, APresetAtStartKeepsTheStoresWindowPlaceAndPlaylist) {
     EXPECT_EQ(Stored("Left"), 77);
     EXPECT_EQ(Stored("Top"), 88);
     EXPECT_EQ(Stored("LastListPos"), 2);
+}
+
+TEST_F(TPresetTest, APresetAtStartBesideAnUnreadableIniIsSaidOnceAndTakenIntoTheSessionsFile) {
+    const std::string ini = ProgramFolder + "Orvanel.ini";
+    { std::ofstream(ini) << "[Settings]\nPlaylistPause=1\n"; }
+    ASSERT_EQ(::truncate(ini.c_str(), MaxIniFileSize + 1), 0);
+    const std::string before = ReadFile(ini);
+    Dir.Write("Preset/Gig_004.ini",
+              std::string("[Settings]\nPlaylistPause=3\n[CustomSysEx]\nSysExDelay=9\n"));
+    TScopedValue delay(SysExDelay);
+    {
+        TOrvanelfmMain form(Services, {"/preset", "4"});
+        form.SkipSettingsSave = true;
+        form.show();
+        QCoreApplication::processEvents();
+        std::string said;
+        for (const auto& box : Services.Boxes) said += box.Text + "\n";
+        ASSERT_EQ(Services.Boxes.size(), 1u) << said;
+        EXPECT_NE(Services.Boxes[0].Text.find(ini + " was not read"), std::string::npos)
+            << Services.Boxes[0].Text;
+        EXPECT_EQ(form.Settings.Pause1Tag, 3000);
+        EXPECT_EQ(SysExDelay, 9);
+    }
+    EXPECT_TRUE(ReadFile(ini) == before);
+    TMemIniFile saved(IniSaveFileName(ini));
+    EXPECT_EQ(saved.ReadString("Settings", "PlaylistPause", ""), "3");
+    EXPECT_EQ(saved.ReadString("CustomSysEx", "SysExDelay", ""), "9");
+}
+
+// A preset that names only some keys, at start and on a restart of a player whose engine runs:
+// every key it does not name keeps the user's value, the engine switch and the keys with a
+// default for a missing value among them.
+TEST_F(TPresetTest, APresetKeepsTheUsersValueOfEveryKeyItDoesNotName) {
+    Dir.Write("Preset/Part_009.ini", std::string("[Settings]\nPlaylistPause=3\n"));
+    {
+        // The engine on the no-sound device.
+        TOrvanelfmMain first(Services, {});
+        first.OutputDevice = 0;
+        ASSERT_TRUE(first.SaveSettings());
+    }
+    Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
+    const std::pair<const char*, int32_t> kept[] = {
+        {"UseBassMidi", 1}, {"Key Offset ChMap", 0x00F0}, {"BassVol", 40}, {"SysExBal", 100}, {"Sf3Vol", 70}};
+    auto storeUsersValues = [&] {
+        for (const auto& [name, value] : kept) Store(name, value);
+        Store("PlaylistPause", 1);
+    };
+    auto expectKept = [&](const char* when) {
+        for (const auto& [name, value] : kept) EXPECT_EQ(Stored(name), value) << when << ": " << name;
+        EXPECT_EQ(Stored("PlaylistPause"), 3) << when;
+    };
+
+    storeUsersValues();
+    {
+        TOrvanelfmMain form(Services, {"/preset", "9"});
+        EXPECT_NE(UseBassMidi.load(), 0) << "the engine starts as the user chose";
+        form.SkipSettingsSave = true;
+    }
+    expectKept("at start");
+
+    storeUsersValues();
+    TOrvanelfmMain form(Services, {});
+    ASSERT_NE(UseBassMidi.load(), 0);
+    std::optional<int> exitCode;
+    form.EndProcess = [&](int code) { exitCode = code; };
+    form.ApplyConfigPreset(9, true, false);
+    EXPECT_EQ(exitCode, 0);
+    expectKept("on a restart");
 }
 
 TEST_F(TPresetTest, TheStoreSwitchWritesTheNewStoreBeforeTheOldOneGoes) {

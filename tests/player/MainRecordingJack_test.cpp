@@ -1,5 +1,5 @@
 // Recording the sound card's input as a user with JACK meets it: the player without its engine
-// captures through PortAudio from a JACK server on its dummy driver, Debian's jack_simple_client
+// captures from a JACK server on its dummy driver, Debian's jack_simple_client
 // plays its sine into that input, and the file holds the sine.
 #include <gtest/gtest.h>
 
@@ -63,12 +63,12 @@ TEST_F(TFormTest, TheSoundCardsInputFromJackIsRecorded) {
     const std::string why = server.Start(48000);
     if (!why.empty()) GTEST_SKIP() << why;
     if (!OnPath("jack_simple_client")) GTEST_SKIP() << "jack_simple_client is not installed";
-    SetCaptureBackend(nullptr); // PortAudio, which finds the server
+    SetCaptureBackend(nullptr); // the real capture, which finds the server
     int jack = -1;
     const std::vector<TCaptureDriver> drivers = CaptureDrivers();
     for (size_t i = 0; i < drivers.size(); ++i)
         if (drivers[i].Name.rfind("JACK", 0) == 0 && drivers[i].HasId) jack = int(i);
-    if (jack < 0) GTEST_SKIP() << "PortAudio offers no JACK capture device here";
+    if (jack < 0) GTEST_SKIP() << "no JACK capture device is listed";
     {
         TOrvanelfmMain form(Services, {});
         CapturePort = jack;
@@ -92,7 +92,7 @@ TEST_F(TFormTest, TheSoundCardsInputFromJackIsRecorded) {
     ASSERT_GT(connected, 0) << "the sine reaches no input of the player";
 
     const std::string file = Dir.File("input.wav");
-    auto* dialog = form.RecordSaveDialog.get();
+    auto* dialog = form.RecorderState().RecordSaveDialog.get();
     QTimer::singleShot(0, dialog, [&] {
         dialog->selectFile(QString::fromStdString(file));
         static_cast<QDialog*>(dialog)->accept(); // as the Save button does

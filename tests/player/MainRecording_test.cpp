@@ -172,7 +172,7 @@ protected:
         TapHandle = BASS_ChannelSetDSP(BassStream, TTap::Proc, &Tap, 0);
         ASSERT_NE(TapHandle, 0u);
         Form->Settings.Pause1Tag = 0;
-        Form->RecordSaveDialog->installEventFilter(&Answer);
+        Form->RecorderState().RecordSaveDialog->installEventFilter(&Answer);
     }
     void Mode(QAction* item) { Form->FileMode1Click(item); }
     void Record() { Form->ui->SpeedButton14->click(); }
@@ -309,7 +309,7 @@ TEST_F(TRecordingTest, AnMp3SessionDecodesToWhatTheEngineDeliveredWithItsEnd) {
     Record();
     const std::string mp3 = Dir.File("session.mp3");
     ASSERT_EQ(CurrentRecording.FileName(), mp3);
-    EXPECT_EQ(Form->RecordSaveDialog->FilterIndex(), 2);
+    EXPECT_EQ(Form->RecorderState().RecordSaveDialog->FilterIndex(), 2);
     Form->PlaylistPos = 1;
     Form->btnPlayClick();
     ASSERT_TRUE(Tap.WaitForRunning(3 * 2 * EngineRate()));
@@ -379,7 +379,10 @@ TEST_F(TRecordingTest, BatchModeGivesEachSongItsFileAfterOneDialog) {
     EXPECT_EQ(Label(), "Waiting");
     Form->btnPlayClick();
     ASSERT_TRUE(WaitFor(
-        [&] { return !Form->Orvanel1.Play() && !CurrentRecording.Running() && !Form->BatchRecordingActive; },
+        [&] {
+            return !Form->Orvanel1.Play() && !CurrentRecording.Running() &&
+                   !Form->RecorderState().BatchRecordingActive;
+        },
         60));
     EXPECT_EQ(Answer.Shown, 1);
     for (const char* name : {"alpha.wav", "beta (2).wav", "gamma.wav"})
@@ -402,7 +405,8 @@ TEST_F(TRecordingTest, PerChannelRecordsSoundOnlyTheirChannelAndGiveMuteAttenuat
     Form->btnPlayClick();
     ASSERT_TRUE(WaitFor(
         [&] {
-            return !Form->Orvanel1.Play() && !CurrentRecording.Running() && Form->PerChannelIndex == -1 &&
+            return !Form->Orvanel1.Play() && !CurrentRecording.Running() &&
+                   Form->RecorderState().PerChannelIndex == -1 &&
                    std::filesystem::exists(Dir.File("three_Ch10.wav"));
         },
         60));
@@ -430,7 +434,9 @@ TEST_F(TRecordingTest, PerChannelRecordsSoundOnlyTheirChannelAndGiveMuteAttenuat
     for (auto [name, at] : passes) {
         const auto s = Samples<int16_t>(WavData(Dir.File(name)));
         const int64_t begins = onset(s);
-        EXPECT_NEAR(double(begins), double(start) + at * double(rate), 0.15 * double(rate)) << name;
+        // The channels sound half a second apart: an onset nearer its own channel's time than any
+        // other's names the channel, however late a loaded machine starts a pass.
+        EXPECT_NEAR(double(begins), double(start) + at * double(rate), 0.24 * double(rate)) << name;
         if (at < 1.0) {
             EXPECT_LT(peakFrom(s, begins + rate * 45 / 100), 1000) << name << ": another channel sounds";
         }
@@ -504,7 +510,7 @@ TEST_F(TRecordingTest, ABatchWhoseNextFileCannotBeCreatedEndsWithOneMessage) {
     // The third song starts, where a batch still running would try again.
     ASSERT_TRUE(WaitFor([&] { return Form->PlaylistPos == 3 && Form->Orvanel1.Play(); }, 60));
     EXPECT_FALSE(CurrentRecording.Running());
-    EXPECT_FALSE(Form->BatchRecordingActive);
+    EXPECT_FALSE(Form->RecorderState().BatchRecordingActive);
     EXPECT_FALSE(Form->ui->SpeedButton14->isChecked());
     ASSERT_EQ(Services.Boxes.size(), 1u);
     EXPECT_EQ(Services.Boxes[0].Text.rfind("Cannot create file", 0), 0u) << Services.Boxes[0].Text;
@@ -525,11 +531,12 @@ TEST_F(TRecordingTest, StopDuringThePassesGivesMuteAttenuateAndTheChannelsBack) 
     Answer.Name = Dir.File("three.wav");
     Record();
     Form->btnPlayClick();
-    ASSERT_TRUE(WaitFor([&] { return Form->PerChannelPassRunning && Form->Orvanel1.Play(); }, 60));
+    ASSERT_TRUE(
+        WaitFor([&] { return Form->RecorderState().PerChannelPassRunning && Form->Orvanel1.Play(); }, 60));
     EXPECT_FALSE(MuteAttenuate.load()); // the passes silence the other channels
     Form->btnStopClick(true);
     EXPECT_TRUE(MuteAttenuate.load());
-    EXPECT_EQ(Form->PerChannelIndex, -1);
+    EXPECT_EQ(Form->RecorderState().PerChannelIndex, -1);
     EXPECT_FALSE(Form->Orvanel1.SoloActive.load());
     EXPECT_FALSE(CurrentRecording.Running());
     EXPECT_TRUE(std::filesystem::exists(Dir.File("three_Ch01.wav")));

@@ -3,11 +3,16 @@
 // channels after a system reset; the engine's notices to the window.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
+#include "dialogs/SecondaryDialogWindows.h"
 #include "dialogs/SysExSettings.h"
+#include "dialogs/SysexForm.h"
 #include "playback/Dynamic_Bass.h"
 #include "player/ResetSysEx.h"
 #include "tests/SmfBytes.h"
@@ -181,26 +186,60 @@ TEST_F(TResetTest, AResetInsideAResetIsRefusedAndBusyComesBack) {
     EXPECT_TRUE(Busy);
 }
 
-TEST_F(TResetTest, AResetWhilePlayingResumesWhereTheSongWas) {
+// On the shown form the reset pumps the message loop while it waits, so the stop it makes is
+// heard before it resumes: the window must still show a playing song afterwards, and its time
+// must run on. The Reset button, the tray's Reset and a custom SysEx reset alike.
+TEST_F(TResetTest, AResetWhilePlayingResumesWhereTheSongWasAndTheWindowShowsItPlaying) {
     using namespace smf;
     const std::string song = Dir.Write(
         "long.mid",
-        Smf(0, 96, {Track(Cat({Tempo(0), NoteOn(0, 0, 60), NoteOn(96 * 40, 0, 60, 0), EndOfTrackEvent}))}));
+        Smf(0, 96, {Track(Cat({Tempo(0), NoteOn(0, 0, 60), NoteOn(96 * 80, 0, 60, 0), EndOfTrackEvent}))}));
     TOrvanelfmMain& form = Make();
+    TSecondaryDialogWindows dialogs(form); // the SysEx window of the custom reset
+    auto* sysex = dynamic_cast<TfrmSysexDialog*>(frmSysex);
+    ASSERT_NE(sysex, nullptr);
+    sysex->CheckBox1->setChecked(true);
+    sysex->Edit2->setPlainText("F0 7E 7F 09 01 F7");
+    form.show();
     ASSERT_TRUE(form.OpenSong(song));
     form.StartPlayer();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (form.Orvanel1.Position() < 20 && std::chrono::steady_clock::now() < deadline)
-        form.Receiver.WaitMessage(5);
-    ASSERT_TRUE(form.Orvanel1.Play());
-    form.Orvanel1.Stop(); // a stand-still, so the tick is known
-    const int32_t tick = form.Orvanel1.Position();
-    form.Orvanel1.SetPlay(true);
-    form.sbresetClick(Sender::Button);
-    EXPECT_TRUE(form.Orvanel1.Play());
-    EXPECT_TRUE(form.TrackOutputs1.Active());
-    EXPECT_GE(form.Orvanel1.Position(), tick);
-    EXPECT_LT(form.Orvanel1.Position(), 96 * 40);
+    const struct {
+        const char* Name;
+        int32_t Type;
+        std::function<void()> Reset;
+    } cases[] = {{"Reset button", rtGS, [&] { form.ui->sbreset->click(); }},
+                 {"tray's Reset", rtGS, [&] { form.ui->Reset1->trigger(); }},
+                 {"custom SysEx", rtCustom, [&] { form.ui->sbreset->click(); }}};
+    auto waitUntil = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            form.Receiver.WaitMessage(5);
+            QCoreApplication::processEvents(); // the window's timers too
+        }
+        return done();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        form.GM1Click(c.Type);
+        const int32_t before = form.Orvanel1.Position();
+        ASSERT_TRUE(waitUntil([&] { return form.Orvanel1.Position() > before + 20; }));
+        ASSERT_TRUE(form.Orvanel1.Play());
+        Loopback->Clear();
+        const int32_t tick = form.Orvanel1.Position();
+        c.Reset();
+        EXPECT_FALSE(SysEx().empty()) << "the reset ran";
+        EXPECT_TRUE(form.Orvanel1.Play());
+        EXPECT_TRUE(form.TrackOutputs1.Active());
+        EXPECT_GE(form.Orvanel1.Position(), tick);
+        // Whatever the reset's stop left queued is heard now; the window still plays.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form.tmrRefresh.isActive());
+        EXPECT_EQ(form.ui->btnPlay->toolTip().toStdString(), "Pause");
+        EXPECT_TRUE(form.ui->btnPlay->isChecked());
+        const int shown = form.ui->MyTrackBar1->Position();
+        EXPECT_TRUE(waitUntil([&] { return form.ui->MyTrackBar1->Position() > shown + 100; }))
+            << "the seek bar stood still";
+    }
     form.StopPlayer();
 }
 

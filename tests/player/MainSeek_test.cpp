@@ -97,6 +97,10 @@ namespace {
 // The lyrics window's memos, failing when cleared: a seek that raises half-way.
 struct TFailingMemos : TTXTform {
     void ClearMemos() override { throw Exception("memos"); }
+    std::string Memo1Text() override { return {}; }
+    void SetMemo1Text(const std::string&) override {}
+    bool Memo1Centred() override { return true; }
+    void SetMemo1Centred(bool) override {}
     void AddLyrics(const std::string&) override {}
     void AddOtherText(const std::string&) override {}
     std::string LyricsFontName() override { return {}; }

@@ -9,6 +9,11 @@
 #include <functional>
 
 #include "controls/KnobLogic.h"
+#include "dialogs/ScaleForm.h"
+#include "dialogs/SecondaryDialogWindows.h"
+#include "dialogs/SpectForm.h"
+#include "dialogs/SysExSettings.h"
+#include "dialogs/TXTForm.h"
 #include "platform/windows/Registry.h"
 #include "player/MainForm.h"
 #include "player/SettingsStore.h"
@@ -26,13 +31,20 @@ std::string ReadBytes(const std::string& path) {
 
 } // namespace
 
+// The form with every window that keeps settings, as the program builds them: none of them reads
+// the file or writes over it.
 TEST_F(TFormTest, AnIniFileThatCannotBeReadIsSaidKeptByteForByteAndTheSessionSavedBesideIt) {
     const std::string ini = ProgramFolder + "Orvanel.ini";
-    { std::ofstream(ini) << "[Settings]\nKey Velocity=100\n"; }
+    { std::ofstream(ini) << "[Settings]\nKey Velocity=100\n[CustomSysEx]\nSysExDelay=7\n"; }
     ASSERT_EQ(::truncate(ini.c_str(), MaxIniFileSize + 1), 0);
     const std::string before = ReadBytes(ini);
     {
         TOrvanelfmMain form(Services, {});
+        TSpectForm spect(form, Services);
+        TTXTFormWindow text(form, Services);
+        TScaleForm scale(form, Services);
+        TSecondaryDialogWindows dialogs(form);
+        EXPECT_NE(SysExDelay, 7);
         EXPECT_TRUE(form.UseIniFile);
         EXPECT_EQ(form.KeyVelocity, 120);
         form.show();
@@ -46,6 +58,7 @@ TEST_F(TFormTest, AnIniFileThatCannotBeReadIsSaidKeptByteForByteAndTheSessionSav
     EXPECT_TRUE(ReadBytes(ini) == before);
     TMemIniFile saved(IniSaveFileName(ini));
     EXPECT_EQ(saved.ReadString("Settings", "Key Velocity", ""), "90");
+    EXPECT_TRUE(saved.ValueExists("CustomSysEx", "SysExDelay")) << "the windows' own keys go beside it too";
     EXPECT_EQ(Services.Boxes.size(), 1u) << "said once, at start";
 }
 

@@ -16,6 +16,7 @@
 #include "player/MainForm.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
+#include "tests/RecordingServices.h"
 #include "tests/SmfBytes.h"
 #include "tests/TempFolder.h"
 #include "tests/playback/sfman/SFManStandIn.h"

@@ -19,6 +19,7 @@
 #include "player/VolumeLogic.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
+#include "tests/RecordingServices.h"
 #include "tests/TempFolder.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -132,7 +133,7 @@ TEST_F(THubTest, SoloAndMuteSelectTheirChannelFirst) {
 
 TEST_F(THubTest, RemoteCommandsFromInputThreadsArrivePosted) {
     Load(false);
-    Form.LiveSeams->PostRemoteCommand(66, 3);
+    TOrvanelfmMain::PostRemoteCommand(66, 3);
     EXPECT_EQ(Form.PlaylistPos, 2) << "posted, not called";
     ASSERT_TRUE(WaitFor([&] { return Form.PlaylistPos == 3; }));
 }
@@ -240,6 +241,30 @@ TEST_F(THubTest, DigitsNeverMoveThePlaylistNorPlayHotKeysInTheStripsEdits) {
     PatchHotkeysEnabled = false;
 }
 
+TEST_F(THubTest, TheStripsEditsKeepTheirDigitsAndArrows) {
+    Load(false);
+    PatchHotkeysEnabled = true;
+    PatchHotkeys[7] = 99 | 1u << 24; // program 99
+    auto heardHotKey = [&] {
+        for (const auto& m : Loopback->Messages(0))
+            if (m.size() >= 2 && (m[0] & 0xF0) == 0xC0 && m[1] == 99) return true;
+        return false;
+    };
+    for (const TNumberEdit* e : {Form.ui->udChannel, Form.ui->udBank, Form.ui->udBank2, Form.ui->uduser}) {
+        QLineEdit& edit = *e->Edit;
+        edit.selectAll();
+        Press(&edit, Qt::Key_7, Qt::NoModifier, "7");
+        EXPECT_FALSE(heardHotKey()) << e->objectName().toStdString();
+        Press(&edit, Qt::Key_Right);
+        EXPECT_EQ(Form.Orvanel1.Position(), 960) << "a seek from " << e->objectName().toStdString();
+    }
+    EXPECT_EQ(Form.ui->uduser->Position(), 7);
+    Press(Form.ui->Panel5, Qt::Key_7, Qt::NoModifier, "7");
+    EXPECT_TRUE(heardHotKey());
+    PatchHotkeysEnabled = false;
+    PatchHotkeys[7] = 0;
+}
+
 TEST_F(THubTest, LettersPlayThePianoInThePlayersWindowsAndPassElsewhere) {
     std::vector<int> notes;
     Form.ui->Keys1->OnNoteOn = [&](QWidget*, int note, int) { notes.push_back(note); };
@@ -259,10 +284,23 @@ TEST_F(THubTest, LettersPlayThePianoInThePlayersWindowsAndPassElsewhere) {
     Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_F6);
     Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, false, 0x11 + 8, "w");
     EXPECT_EQ(notes.back(), 73);
-    Form.ChordType = 3;
+    Form.SetChordType(3);
     Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, false, 0x2C + 8, "z");
-    EXPECT_EQ(Form.ChordType, 0);
+    EXPECT_EQ(Form.PianoState().ChordType, 0);
     EXPECT_TRUE(Form.ui->PowerChord1->isChecked());
+
+    // Shift plays them as well; Ctrl and Alt do not.
+    Key(Form.ui->Panel5, QEvent::KeyRelease, Qt::Key_W, Qt::NoModifier, false, 0x11 + 8, "w");
+    notes.clear();
+    Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier, false, 0x11 + 8);
+    Key(Form.ui->Panel5, QEvent::KeyRelease, Qt::Key_W, Qt::ControlModifier, false, 0x11 + 8);
+    Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_W, Qt::AltModifier, false, 0x11 + 8);
+    Key(Form.ui->Panel5, QEvent::KeyRelease, Qt::Key_W, Qt::AltModifier, false, 0x11 + 8);
+    EXPECT_TRUE(notes.empty());
+    Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_W, Qt::ShiftModifier, false, 0x11 + 8, "W");
+    EXPECT_EQ(notes, (std::vector<int>{73}));
+    Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_X, Qt::ShiftModifier, false, 0x2D + 8, "X");
+    EXPECT_EQ(Form.PianoState().ChordType, 1);
 }
 
 TEST_F(THubTest, CapsLockHoldsSustainInEveryWindowAndItsRepeatsSendNothing) {
@@ -283,7 +321,17 @@ TEST_F(THubTest, EscQuitsOnlyWithItsOption) {
     Press(Form.ui->Panel5, Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_TRUE(Form.isVisible());
+    // An Escape that closes a popup menu, the main one, a submenu or the playlist's, closes only
+    // the menu.
     Form.Settings.EscToQuit = true;
+    for (QMenu* menu : {Form.ui->PopupMenu1, Form.ui->mnuInstruments, Form.ui->pmnuPlayList}) {
+        menu->popup(Form.mapToGlobal(QPoint(20, 20)));
+        ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+        Press(menu, Qt::Key_Escape);
+        EXPECT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Form.isVisible()) << menu->objectName().toStdString();
+    }
     Press(Form.ui->Panel5, Qt::Key_Escape);
     EXPECT_TRUE(WaitFor([&] { return !Form.isVisible(); }));
 }
@@ -296,4 +344,20 @@ TEST_F(THubTest, SpaceCommaAndPeriodDriveTheTransport) {
     EXPECT_EQ(Form.PlaylistPos, 3);
     Press(Form.ui->Panel5, Qt::Key_Comma, Qt::NoModifier, ",");
     EXPECT_EQ(Form.PlaylistPos, 2);
+}
+
+TEST_F(THubTest, ShiftIAndShiftDigitsWithoutTheEngineWarnAndOpenNothing) {
+    ASSERT_EQ(UseBassMidi, 0);
+    auto press = [&](QKeySequence keys) {
+        for (QShortcut* s : Form.findChildren<QShortcut*>())
+            if (s->key() == keys) emit s->activated();
+    };
+    press(QKeySequence(Qt::SHIFT | Qt::Key_I));
+    press(QKeySequence(Qt::SHIFT | Qt::Key_8));
+    ASSERT_EQ(Services.Boxes.size(), 2u);
+    EXPECT_EQ(Services.Boxes[0].Text, "You have to enable Bass in Device Settings to use VST Instruments!");
+    EXPECT_EQ(Services.Boxes[1].Text, "You have to enable Bass in Device Settings to use VST Plugins!");
+    EXPECT_EQ(Services.Boxes[1].Kind, TBoxKind::Warning);
+    EXPECT_EQ(frmVSTi, nullptr);
+    EXPECT_EQ(frmVST[7], nullptr);
 }

@@ -9,6 +9,7 @@
 
 #include "player/MainServices.h"
 #include "tests/QtTestApp.h"
+#include "tests/RecordingServices.h"
 #include "tests/TempFolder.h"
 
 namespace {

@@ -102,6 +102,7 @@ TEST_F(TNetMidiTest, DatagramsArePlayedAndTooLongOnesDroppedWithTheSocketStillRe
 
 TEST_F(TNetMidiTest, OnlyTheConfiguredHostIsHeard) {
     TOrvanelfmMain& form = Connect();
+    TRemoteCommandTap tap(form);
     TUdpPeer stranger("127.0.0.2"), peer;
     ASSERT_TRUE(stranger.Bound);
     stranger.SendTo(form.NetUdp->LocalPort(), {0xF0, 0x66, 0x00, 0x00, 0xF7});
@@ -110,7 +111,7 @@ TEST_F(TNetMidiTest, OnlyTheConfiguredHostIsHeard) {
     ASSERT_TRUE(Forwarded({0x90, 2, 2}));
     EXPECT_EQ(Sent().size(), 1u);
     EXPECT_EQ(form.NetUdp->Refused, 2u);
-    EXPECT_TRUE(Seams().Calls("PostRemoteCommand").empty());
+    EXPECT_TRUE(tap.Take().empty());
 }
 
 TEST_F(TNetMidiTest, AllNotesOffGoesOutAs32DatagramsInOrderAndSongEventsAreEchoed) {

@@ -2,8 +2,11 @@
 // lines, the info export's rows, export names, the Time order and the scrolling title.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <set>
 
+#include "player/MainUtilities.h"
 #include "player/PlaylistRules.h"
 
 TEST(DragMoveOrder, BlocksLandOnTheTargetAndStayInsideTheList) {
@@ -61,6 +64,34 @@ TEST(PlaylistFile, LinesEndInCrLfAndReadBackWithOrWithoutAMark) {
               (std::vector<std::string>{"/a.mid", "/b.mid"}));
     EXPECT_EQ(PlaylistFileText({}), "");
     EXPECT_TRUE(PlaylistFileLines("").empty());
+    // An endless line keeps a head still too long to open, across the reader's chunks.
+    const std::string endless(3 << 16, 'a');
+    EXPECT_EQ(PlaylistFileLines(endless + "\r\n/b.mid\n" + endless),
+              (std::vector<std::string>{endless.substr(0, PlaylistLineLimit), "/b.mid",
+                                        endless.substr(0, PlaylistLineLimit)}));
+    const std::string whole(PATH_MAX, 'c');
+    EXPECT_EQ(PlaylistFileLines(whole + "\r\n"), std::vector<std::string>{whole});
+}
+
+// Hostile names reach a box as a short quoted head, and a screenful of them at most.
+TEST(LeftOutFilesText, ShortHeadsAndAScreenfulAtMost) {
+    const std::string tail(PATH_MAX, 'a');
+    EXPECT_EQ(MessagePath("/a/b.mid"), "/a/b.mid");
+    EXPECT_EQ(MessagePath(std::string(PATH_MAX - 1, 'x')), std::string(PATH_MAX - 1, 'x'))
+        << "one that can be";
+    EXPECT_EQ(MessagePath(std::string(1 << 20, 'x')), "\"" + std::string(80, 'x') + "...\"");
+    // "é" across the cut is left out whole, not halved.
+    EXPECT_EQ(MessagePath(std::string(79, 'x') + "\xC3\xA9" + tail), "\"" + std::string(79, 'x') + "...\"");
+
+    // Control characters would break the box's lines: each shows as "?".
+    EXPECT_EQ(MessagePath("/\v\x1C\x7F\t" + tail).substr(0, 6), "\"/????");
+
+    std::vector<std::string> files(25, std::string(5000, 'y'));
+    const std::string text = LeftOutFilesText(files);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11) << "ten names and the rest's count";
+    EXPECT_TRUE(text.ends_with("\r\nand 15 more")) << text;
+    EXPECT_LT(text.size(), 1200u);
+    EXPECT_EQ(LeftOutFilesText({"/a.mid"}), "These files were left out, their paths are too long:\r\n/a.mid");
 }
 
 TEST(PlaylistInfoLines, HeaderQuotedFieldsAndRunningOffsets) {

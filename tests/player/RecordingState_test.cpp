@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -167,12 +168,13 @@ TEST_F(TRecordingStateTest, AFullDiskIsSaidOnceAndTheFileNotPassedOffAsComplete)
     TScopedWaveFiles files(disk);
     ASSERT_EQ(State.Start(Dir.File("full.wav"), Pcm16(), false), "");
     const auto block = Ramp(4410, 0); // 8820 bytes: straight to the file
-    // The failure shows at a later write: the writer's thread finds it.
-    for (int i = 0; i < 2000 && notices.Count(RecordWriteFailed) == 0; ++i)
+    // The failure shows at a later write: the recording's threads find it while blocks keep coming.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (notices.Count(RecordWriteFailed) == 0 && std::chrono::steady_clock::now() < deadline)
         State.RecordEngineBlock(block.data(), 8820, false);
     for (int i = 0; i < 20; ++i) State.RecordEngineBlock(block.data(), 8820, false);
-    EXPECT_EQ(notices.Count(RecordWriteFailed), 1);
     EXPECT_FALSE(State.Stop());
+    EXPECT_EQ(notices.Count(RecordWriteFailed), 1); // also after the blocks handed over last
 }
 
 TEST_F(TRecordingStateTest, StartsThatCannotRunLeaveNothingOpen) {

@@ -10,8 +10,10 @@
 
 #include "platform/rtl/AtomicFile.h"
 #include "playback/cmpOrvanel.h"
+#include "player/ResetSysEx.h"
 #include "sequence/MemIniFile.h"
 #include "sequence/unitMidiGlobals.h"
+#include "tests/FileSizeLimit.h"
 #include "tests/TempFolder.h"
 #include "tests/player/StandInSettingsHost.h"
 
@@ -734,18 +736,23 @@ TEST_F(SettingsStore, FailedSaveReportsOnceAndLeavesTheOldFile) {
     AtomicWriteBeforeRename = nullptr;
     EXPECT_EQ(ReadFile(IniPath()), old);
 
-    // A registry file that cannot be replaced: one report, and the old file whole.
-    TRegistryStore store(Dir.File("registry.txt"));
+    // A registry file on a disk that fills: one report with the file and the disk's reason, and
+    // the old file whole.
+    const std::string registry = Dir.File("registry.txt");
+    TRegistryStore store(registry);
     TRegistry reg(store);
     ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, true));
     reg.WriteInteger("Key Velocity", 99);
-    std::string saved = ReadFile(Dir.File("registry.txt"));
-    AtomicWriteBeforeRename = [](const std::string&) {
-        throw EFCreateError("Cannot create file: disk full");
-    };
-    EXPECT_THROW(SaveSettingsToRegistry(State, Host, store), ESettingsStore);
-    AtomicWriteBeforeRename = nullptr;
-    EXPECT_EQ(ReadFile(Dir.File("registry.txt")), saved);
+    std::string saved = ReadFile(registry);
+    try {
+        TScopedFileSizeLimit full(1024);
+        SaveSettingsToRegistry(State, Host, store);
+        ADD_FAILURE() << "no report";
+    } catch (const ESettingsStore& e) {
+        EXPECT_EQ(e.Message(), "Settings could not be saved to " + registry + ": Cannot create file \"" +
+                                   registry + "\". File too large");
+    }
+    EXPECT_EQ(ReadFile(registry), saved);
 
     // A value that cannot be put on one line is reported, and every other key is kept.
     State.ConvertFolder = "/tmp/a\nb";
@@ -753,6 +760,27 @@ TEST_F(SettingsStore, FailedSaveReportsOnceAndLeavesTheOldFile) {
     EXPECT_EQ(IniValue("ConvertFolder"), "<missing>");
     EXPECT_EQ(IniValue("Key Velocity"), "120");
     EXPECT_EQ(IniValue("ChannelsRawData").size(), 4226u);
+}
+
+// Every value of a save changed, and the file written once: a large store closes in one write.
+TEST_F(SettingsStore, ARegistrySaveWritesItsFileOnce) {
+    TRegistryStore store(Dir.File("registry.txt"));
+    static int writes;
+    writes = 0;
+    AtomicWriteBeforeRename = [](const std::string&) { ++writes; };
+    SaveSettingsToRegistry(State, Host, store);
+    EXPECT_EQ(writes, 1);
+    State.KeyVelocity = 77;
+    SaveSettingsToRegistry(State, Host, store);
+    EXPECT_EQ(writes, 2);
+    SaveSettingsToRegistry(State, Host, store);
+    EXPECT_EQ(writes, 2) << "nothing changed, nothing written";
+    AtomicWriteBeforeRename = nullptr;
+    TRegistryStore again(Dir.File("registry.txt"));
+    TRegistry reg(again);
+    ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, false));
+    EXPECT_EQ(reg.ReadInteger("Key Velocity"), 77);
+    EXPECT_TRUE(reg.ValueExists("ChannelsRawData")) << "the last value, in the same write";
 }
 
 TEST_F(SettingsStore, ADamagedStoreIsReadWhereItParsesKeptWholeAndSavedBesideIt) {
@@ -794,9 +822,9 @@ TEST_F(SettingsStore, AValueThatIndexesATableStaysInsideIt) {
         std::function<int32_t()> read;
         int32_t expected;
     } cases[] = {
-        {"Reset type", 99, [&] { return State.ResetType; }, 2},
-        {"Reset type", -1, [&] { return State.ResetType; }, 2},
-        {"Reset type", 6, [&] { return State.ResetType; }, 6},
+        {"Reset type", 99, [] { return int32_t(ResetType); }, 2},
+        {"Reset type", -1, [] { return int32_t(ResetType); }, 2},
+        {"Reset type", 6, [] { return int32_t(ResetType); }, 6},
         {"Soundfont names", 7, [&] { return State.PatchNameSource; }, 1},
         {"Soundfont names", 2, [&] { return State.PatchNameSource; }, 2},
         {"MSChannels", -5, [] { return int32_t(MSChannels); }, 4},

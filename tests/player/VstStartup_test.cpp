@@ -121,7 +121,7 @@ TEST_F(TStartupTest, StartingMinimisedLoadsAtOnceAndPostsThePlay) {
     TOrvanelfmMain form(Services, {song, "/minimized"});
     VSTPluginLoadatStartup[1] = true;
     ASSERT_TRUE(form.StartVSTStartupTimer(true));
-    EXPECT_FALSE(form.VSTStartupTimer.isActive());
+    EXPECT_FALSE(form.VstWindowsState().VSTStartupTimer.isActive());
     EXPECT_EQ(Log, (std::vector<std::string>{"create slot 2", "load slot 2"}));
     EXPECT_FALSE(form.MidiData1.Active());
     form.Receiver.ProcessMessages();
@@ -160,8 +160,9 @@ struct TRealStartupTest : TFormTest {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         auto settled = [&] {
             return VSTiInfo.channelHandle != 0 && VSTInfo[0].dspHandle != 0 &&
-                   !form->VSTStartupTimer.isActive() && !form->VSTiSettingsTimer.isActive() &&
-                   !form->VSTSettingsTimers[0].isActive();
+                   !form->VstWindowsState().VSTStartupTimer.isActive() &&
+                   !form->VstWindowsState().VSTiSettingsTimer.isActive() &&
+                   !form->VstWindowsState().VSTSettingsTimers[0].isActive();
         };
         while (!settled() && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -13,6 +13,7 @@
 #include "sequence/unitMidiGlobals.h"
 #include "tests/ChildProcess.h"
 #include "tests/ExpectThrow.h"
+#include "tests/FileSizeLimit.h"
 #include "tests/TempFolder.h"
 #include "tests/player/FaultyWaveFiles.h"
 
@@ -172,7 +173,7 @@ TEST(TWaveTest, WriteAheadOffsets) {
 
 // The write-ahead thread reserves room with fallocate as the data grows, every fourth write; a full
 // disk there tells the main window; a file system without fallocate is written all the same.
-TEST(TWaveTest, WriteAheadReservesAndReportsAFullDisk) {
+TEST(TWaveTest, WriteAheadReservesAndLeavesAFullDiskToTheData) {
     TempFolder folder;
     TMessageReceiver window([](const TMessage&) { return LRESULT(0); });
     MainWindowHandle = window.Handle();
@@ -180,7 +181,7 @@ TEST(TWaveTest, WriteAheadReservesAndReportsAFullDisk) {
     const struct {
         int Error;
         bool Posted;
-    } cases[] = {{0, false}, {ENOSPC, true}, {EOPNOTSUPP, false}};
+    } cases[] = {{0, false}, {ENOSPC, false}, {EOPNOTSUPP, false}};
     for (const auto& c : cases) {
         auto files = std::make_shared<TFaultyWaveFiles>();
         files->AllocateError = c.Error;
@@ -191,7 +192,7 @@ TEST(TWaveTest, WriteAheadReservesAndReportsAFullDisk) {
                 EXPECT_EQ(file.Write(block.data(), int64_t(block.size())), int64_t(block.size()));
                 file.WriteAhead().WaitIdle();
             }
-            EXPECT_EQ(file.WriteAhead().LastError(), c.Posted ? ENOSPC : 0);
+            EXPECT_EQ(file.WriteAhead().LastError(), c.Error == ENOSPC ? ENOSPC : 0);
             EXPECT_TRUE(file.WaitForPendingWrites()) << "the data itself was written";
         }
         using R = TFaultyWaveFiles::TRange;
@@ -203,6 +204,69 @@ TEST(TWaveTest, WriteAheadReservesAndReportsAFullDisk) {
         EXPECT_EQ(window.RemovePosted(WM_RECORD_WRITE_ERROR), c.Posted ? 1 : 0) << c.Error;
     }
     MainWindowHandle = 0;
+}
+
+// A disk with less room than is reserved ahead: the recording goes on until the disk is really
+// full, and the file then holds every block it took, with their lengths.
+TEST(TWaveTest, ANearlyFullDiskIsWrittenUntilItIsFull) {
+    TempFolder folder;
+    const std::string path = folder.File("nearly.wav");
+    const std::vector<uint8_t> block = Pattern(4000, 3);
+    std::vector<uint8_t> data;
+    {
+        TScopedFileSizeLimit room(300 * 1024); // less than the 512 KiB reserved ahead
+        TWaveFileStream wave(path, fmCreate);
+        SetPcmFormat(wave);
+        wave.Open(true);
+        while (wave.Write(block.data(), int64_t(block.size())) != 0) {
+            data.insert(data.end(), block.begin(), block.end());
+            if (data.size() > 280 * 1024) wave.File().WaitForPendingWrites();
+            ASSERT_LT(data.size(), 400u * 1024);
+        }
+        EXPECT_EQ(wave.File().LastError(), EFBIG) << "the data's own write met the end";
+        EXPECT_GT(data.size(), 280u * 1024);
+    }
+    const std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_GE(file.size(), 46u);
+    // Whole blocks up to the failing one: what the lengths say is there, and it is the data.
+    const uint32_t length =
+        uint32_t(file[42]) | uint32_t(file[43]) << 8 | uint32_t(file[44]) << 16 | uint32_t(file[45]) << 24;
+    EXPECT_GT(length, 280u * 1024);
+    ASSERT_LE(46 + size_t(length), file.size());
+    EXPECT_TRUE(std::equal(file.begin() + 46, file.begin() + 46 + length, data.begin()));
+}
+
+// A recording cut short (the player killed) leaves what reached the disk as a file that plays: the
+// writer thread keeps the header's lengths up with the data.
+TEST(TWaveTest, TheHeaderKeepsUpWithTheDataSoACutFilePlays) {
+    TempFolder folder;
+    const std::string path = folder.File("cut.wav");
+    TWaveFileStream wave(path, fmCreate);
+    wave.LengthsEvery = std::chrono::milliseconds(0);
+    SetPcmFormat(wave);
+    wave.Open(true);
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < 12; ++i) {
+        const std::vector<uint8_t> block = Pattern(20000, i);
+        ASSERT_EQ(wave.Write(block.data(), int64_t(block.size())), int64_t(block.size()));
+        data.insert(data.end(), block.begin(), block.end());
+    }
+    ASSERT_TRUE(wave.File().WaitForPendingWrites());
+    // The file as a crash now leaves it, the room reserved ahead behind the data included.
+    const std::vector<uint8_t> file = ReadFile(path);
+    const std::vector<uint8_t> finished = PcmFile(data);
+    ASSERT_GE(file.size(), finished.size());
+    EXPECT_TRUE(std::equal(finished.begin(), finished.end(), file.begin()));
+    const std::string script = "import sys, wave\n"
+                               "w = wave.open(sys.argv[1])\n"
+                               "print(w.getnframes(), len(w.readframes(w.getnframes())))\n";
+    TChild reader;
+    ASSERT_TRUE(reader.Start({"/usr/bin/python3", "-c", script, path}, true));
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(reader.Out, buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+    EXPECT_EQ(reader.Wait(), 0);
+    EXPECT_EQ(out, std::to_string(data.size() / 4) + " " + std::to_string(data.size()) + "\n");
 }
 
 // A failed write is never reported as success: once the writer thread has seen it, every Write

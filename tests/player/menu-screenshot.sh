@@ -33,7 +33,7 @@ open_menu() {
   xdotool mousemove $((X + x)) $((Y + y)) click "$button"
   [ $# -gt 0 ] && xdotool key --delay 100 "$@"
   local changed=
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     sleep 0.2
     import -window root "$scratch/now.png" 2>/dev/null || continue
     if [ -n "$changed" ] && compare -metric AE "$png" "$scratch/now.png" null: >/dev/null 2>&1; then
@@ -44,6 +44,17 @@ open_menu() {
   done
   [ -n "$changed" ] || { cat "$scratch/log"; echo "no menu opened for $png"; exit 1; }
   xdotool key Escape Escape Escape
+  # The next click must find the menus closed: a click while one is open only closes it.
+  local previous=
+  for _ in $(seq 300); do
+    sleep 0.2
+    import -window root "$scratch/now.png" 2>/dev/null || continue
+    if ! compare -metric AE "$png" "$scratch/now.png" null: >/dev/null 2>&1; then
+      [ -n "$previous" ] && compare -metric AE "$scratch/previous.png" "$scratch/now.png" null: >/dev/null 2>&1 && break
+      previous=1
+      mv "$scratch/now.png" "$scratch/previous.png"
+    fi
+  done
   echo "wrote $png"
 }
 open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu.png"
@@ -52,5 +63,6 @@ transport="Down Down Down Down Down Down Down"
 open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-instruments.png" $transport Down Right Down Right
 open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-playlist.png" $transport Down Down Down Down Down Down Down Down Right
 open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-compatibility.png" $transport Down Down Down Right
+open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-storage.png" $transport Down Down Down Down Right
 open_menu 1 "$menu_x" "$menu_y" "$folder/main-menu-priority.png" $transport Down Down Down Down Down Down Right
 open_menu 3 "$list_x" "$list_y" "$folder/playlist-menu.png" Down Down Down Down Right

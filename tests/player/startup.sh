@@ -28,9 +28,25 @@ kill -0 $player 2>/dev/null || { cat "$scratch/log"; echo "the player ended"; ex
 kill $player
 wait $player 2>/dev/null
 
+# A settings file too large to read: said in a box, never an abort, and kept as it is.
+ini="$scratch/program/Orvanel.ini"
+truncate -s 17M "$ini"
+before=$(md5sum <"$ini")
+start_player "$scratch/program/Orvanel"
+wait_window "$main_window" >/dev/null || { cat "$scratch/log"; exit 1; }
+wait_window "$message_box" >/dev/null || { cat "$scratch/log"; echo "no box about the settings file"; exit 1; }
+kill -0 $player 2>/dev/null || { cat "$scratch/log"; echo "the player ended on a large settings file"; exit 1; }
+# The box is modal; the player may take a while to go from under it.
+kill $player
+for _ in $(seq 100); do kill -0 $player 2>/dev/null || break; sleep 0.1; done
+kill -9 $player 2>/dev/null
+wait $player 2>/dev/null
+[ "$(md5sum <"$ini")" = "$before" ] || { echo "the large settings file was written over"; exit 1; }
+printf '[Settings]\nBassOutPutDev=0\n' >"$ini"
+
 # Without the libraries the player comes up on the MIDI ports and says why.
 rm "$scratch/program"/lib*.so
 start_player "$scratch/program/Orvanel"
 wait_window "$main_window" >/dev/null || exit 1
 wait_window "$message_box" >/dev/null || { echo "no box about the missing sound libraries"; exit 1; }
-echo "start-up on the sound libraries: window up, nothing said; without them: the box"
+echo "start-up on the sound libraries: window up, nothing said; a large settings file and no libraries: a box"

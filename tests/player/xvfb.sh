@@ -1,21 +1,39 @@
 # Shared by the tests that start the real player under a virtual display of their own; sourced.
 # Needs $scratch (a private folder the caller removes) and ends the display with the caller.
 
-# Starts Xvfb on a free display number (it tells the number on a descriptor) and exports DISPLAY.
-# Servers of parallel tests start one at a time (a lock beside the JACK tests' one), so that two
-# never reach for the same display number at once.
+# A sanitizer build of a program these scripts start still stops at a memory fault, but does not
+# look for leaks as it ends: the libraries behind the desktop (D-Bus) keep buffers to the end, and
+# the program's own leaks are the unit tests' to find.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+# Starts Xvfb on a free display number (it tells the number on a descriptor) and exports DISPLAY
+# once the display answers. Servers of parallel tests start one at a time (a lock beside the JACK
+# tests' one), so that two never reach for the same display number at once.
 start_xvfb() {
+  local log
+  log=$(mktemp)
   exec {fd}<> <(:)
   exec {lock}>/tmp/orvanel-xvfb-tests.lock
-  flock -w 60 "$lock"
+  flock -w 60 "$lock" || echo "start_xvfb: the lock was held for 60 s; starting without it" >&2
   # The server must not inherit the lock: it would hold it for its whole life.
   # XVFB_SCREENS gives other screens, as Xvfb's own options ("-screen 0 1024x768x24 -screen 1 ...").
   # shellcheck disable=SC2086
-  Xvfb -displayfd "$fd" -nolisten tcp ${XVFB_SCREENS:--screen 0 1024x768x24} >/dev/null 2>&1 {lock}>&- &
+  Xvfb -displayfd "$fd" -nolisten tcp ${XVFB_SCREENS:--screen 0 1024x768x24} >/dev/null 2>"$log" {lock}>&- &
   xvfb=$!
-  read -r -t 20 -u "$fd" display || { echo "Xvfb did not start"; exit 1; }
-  exec {lock}>&-
+  read -r -t 20 -u "$fd" display || { echo "Xvfb did not start:"; cat "$log"; rm -f "$log"; exit 1; }
+  exec {lock}>&- {fd}>&-
   export DISPLAY=":$display"
+  # A loaded machine may take a while from the number to serving clients: a program started
+  # earlier finds no display.
+  for _ in $(seq 200); do
+    xwininfo -root >/dev/null 2>&1 && { rm -f "$log"; return 0; }
+    kill -0 $xvfb 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the display $DISPLAY did not answer within 20 s:"
+  cat "$log"
+  rm -f "$log"
+  exit 1
 }
 
 # A program folder of its own in $scratch: the program, the sound libraries built beside it and
@@ -36,30 +54,30 @@ start_player() {
   player=$!
 }
 
-# The id of the first window whose name matches the awk pattern, waiting up to 20 s for it while
-# the player runs.
+# The id of the first window whose name matches the awk pattern, waiting up to 90 s for it while
+# the player runs (a sanitizer build among a whole test run can take long to start).
 wait_window() {
   local pattern=$1 id=
-  for _ in $(seq 200); do
+  for _ in $(seq 900); do
     id=$(xwininfo -root -tree 2>/dev/null | awk -v p="$pattern" '$0 ~ p {print $1; exit}')
     [ -n "$id" ] && { echo "$id"; return 0; }
     kill -0 $player 2>/dev/null || { cat "$scratch/log" >&2; echo "the player ended before its window appeared" >&2; return 1; }
     sleep 0.1
   done
-  echo "no window matching $pattern within 20 s" >&2
+  echo "no window matching $pattern within 90 s" >&2
   return 1
 }
 
 # Mapped is not painted: takes pictures of the window into the PNG until one shows more than a blank.
 wait_painted() {
   local id=$1 png=$2
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     if import -window "$id" "$png" 2>/dev/null && [ "$(convert "$png" -format %k info: 2>/dev/null)" -gt 8 ]; then
       return 0
     fi
     sleep 0.1
   done
-  echo "the window was not painted within 10 s" >&2
+  echo "the window was not painted within 60 s" >&2
   return 1
 }
 

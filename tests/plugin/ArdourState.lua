@@ -23,7 +23,18 @@ print("params " .. plugin:parameter_count())
 print("label12 " .. plugin:parameter_label(12))
 ARDOUR.LuaAPI.set_processor_param(proc, 1, 0.25)
 print("set " .. ARDOUR.LuaAPI.get_processor_param(proc, 1, true))
+-- Reset to GM as the host's automation would; the emulator library's log marks where, up to the
+-- session's end (the reloaded session's instance resets its own emulators).
+local function mark(text)
+  local log = io.open(os.getenv("STANDIN_LOG_FILE"), "a")
+  log:write(text .. "\n")
+  log:close()
+end
+mark("host sets Reset")
+ARDOUR.LuaAPI.set_processor_param(proc, 9, 1)
+print("reset " .. ARDOUR.LuaAPI.get_processor_param(proc, 9, true))
 Session:save_state("", false, false, false, false, false)
+mark("host closes")
 close_session()
 load_session(dir, name)
 local again = Session:route_by_name("Synth"):the_instrument()

@@ -94,6 +94,26 @@ TEST(Binding, TheLastInstanceUnloadsTheLibraryAndAFailedOneLetsALaterOneTryAgain
     EXPECT_FALSE(LibraryIsLoaded(library));
 }
 
+TEST(Binding, LooksBesideTheLinkTheHostLoadedThenBesideTheFileItLeadsTo) {
+    SKIP_WITH_SYSTEM_LIBRARY();
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    for (const bool besideLink : {true, false}) {
+        // The plug-in linked into a host's folder; the library in that folder or beside the file.
+        const fs::path root = folder.Path / (besideLink ? "link" : "target");
+        const fs::path plugins = root / "plugins", host = root / "host";
+        const std::string file = InstallPlugin(plugins, besideLink ? "" : "complete");
+        fs::create_directories(host);
+        fs::create_symlink(file, host / "RoskelVsti.so");
+        if (besideLink) fs::copy_file(StandInVariant("complete"), Library(host));
+        TPluginModuleHandle module((host / "RoskelVsti.so").string());
+        ASSERT_NE(module.Entry, nullptr) << ::dlerror();
+        TFakeHostEffect effect(Instantiate(module));
+        EXPECT_TRUE(HasEmulators(effect)) << besideLink;
+        EXPECT_TRUE(LibraryIsLoaded(Library(besideLink ? host : plugins))) << besideLink;
+    }
+}
+
 TEST(Binding, AHostThatAnswersNoVersionGetsNoInstance) {
     TempFolder folder;
     TPluginModuleHandle module(InstallPlugin(folder.Path, "complete"));

@@ -1,7 +1,7 @@
 // Draws the plug-in's editor in a few states (no library, MT-32 mode, GM with the rhythm on
 // channel 12) and the ROM set-up dialog into PNG files, against the stand-in library beside this program.
 // Usage: plugin_gallery [folder] (default: ./gallery).
-#include "plugin/DetailsForm.h"
+#include "plugin/RomSetupForm.h"
 #include "plugin/uEditor.h"
 #include "plugin/uPlugin.h"
 #include "tests/plugin/FakeRomPlugin.h"
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         window.Attach(plugin);
         window.Idle();
         Save(window, "editor-mt32");
-        TfmDetails dialog(&window);
+        TfmRomSetup dialog(&window);
         dialog.Fill(plugin->RomSetupFromParameters());
         Save(dialog, "rom-setup");
         dialog.hide();

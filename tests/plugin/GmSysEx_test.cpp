@@ -1,5 +1,6 @@
 #include "plugin/GmSysEx.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -63,6 +64,8 @@ TEST(GmSysEx, TheSetUpStreamHasItsMessagesAddressesAndSystemArea) {
                                          2,    2,    0,    1,    2,    3,    4,    5,    6,    7,    9,
                                          0x64, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
     EXPECT_EQ(m[96].Data, system);
+    EXPECT_TRUE(std::equal(std::begin(GmPartChannels), std::end(GmPartChannels), m[96].Data.begin() + 13))
+        << "the map the plug-in routes by right after a GM reset";
     for (size_t part = 0; part < 8; ++part) {
         EXPECT_EQ(m[97 + part].Address, 0x030000u + 0x10u * part);
         EXPECT_EQ(m[97 + part].Data,

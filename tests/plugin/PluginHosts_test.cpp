@@ -2,6 +2,8 @@
 // Debian's Ardour, each loading the module beside the stand-in library.
 #include "platform/bass_vst/VstHost.h"
 #include "playback/Dynamic_Bassvst.h"
+#include "plugin/Dyn_mt32emu.h"
+#include "plugin/GmSysEx.h"
 #include "tests/ChildProcess.h"
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/sound/SoundLibraries.h"
@@ -11,10 +13,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sstream>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -136,6 +142,132 @@ TEST(PluginHosts, OurHostPlaysASongOnBothSynths) {
                                    std::filesystem::copy_options::overwrite_existing);
 }
 
+// The host sets the Reset parameter as it automates any other: both emulators change set-up. With
+// Dual Synth Mode off, MIDI channel 1 sounds in GM (Synth1's part 1) and not in MT-32 mode, where
+// Synth1's parts begin at channel 2.
+// Our host's instance of the module in folder, its emulators opened with the fake ROMs by a chunk.
+std::unique_ptr<TVstPlugin> OpenWithRoms(const TempFolder& folder) {
+    int error = -1;
+    auto plugin = TVstPlugin::Open(InstallPlugin(folder.Path, "complete"), 44100, error);
+    if (plugin == nullptr) return plugin;
+    uint32_t length = 0;
+    const auto* bytes = static_cast<const uint8_t*>(plugin->Chunk(false, length));
+    std::vector<uint8_t> chunk(bytes, bytes + length);
+    const std::string control = WriteControlRom(folder), pcm = WritePcmRom(folder);
+    std::copy(control.begin(), control.end(), chunk.begin());
+    std::copy(pcm.begin(), pcm.end(), chunk.begin() + 261);
+    if (chunk.size() != 603 || plugin->SetChunk(false, chunk.data(), uint32_t(chunk.size()), error) != 603)
+        return nullptr;
+    return plugin;
+}
+
+TEST(PluginHosts, TheHostsResetParameterSwitchesTheEmulators) {
+    TempFolder folder;
+    auto plugin = OpenWithRoms(folder);
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->SetParam(17, 0.0f)); // Dual Synth Mode off, from the next reset on
+    auto step = [&](std::initializer_list<std::vector<uint8_t>> messages) {
+        for (const auto& m : messages) EXPECT_TRUE(plugin->Events.PushShort(m.data(), m.size()));
+        std::vector<float> block(2 * 4410);
+        plugin->RenderInstrument(block.data(), 4410);
+        return Peak(block);
+    };
+    TVstParamInfo info;
+    ASSERT_TRUE(plugin->SetParam(9, 1.0f));
+    ASSERT_TRUE(plugin->ParamInfo(9, info));
+    EXPECT_EQ(info.Display, "GM");
+    EXPECT_GT(step({{0x90, 60, 100}}), 0.04f) << "GM: channel 1 is Synth1's";
+    EXPECT_LT(step({{0x80, 60, 0}}), 1e-20f);
+    ASSERT_TRUE(plugin->SetParam(9, 0.0f));
+    ASSERT_TRUE(plugin->ParamInfo(9, info));
+    EXPECT_EQ(info.Display, "MT-32");
+    EXPECT_LT(step({{0x90, 60, 100}}), 1e-20f) << "MT-32 alone: channel 1 is no part's";
+    EXPECT_GT(step({{0x91, 60, 100}}), 0.04f) << "MT-32: channel 2 is Synth1's part 1";
+}
+
+// A song's first bar as one list of our host's events: GM System On, the orchestra drum set on
+// channel 10 and a drum note. The library plays SysEx only as it renders, yet that bar already has
+// the orchestra set: after its block the rhythm part's set-up in Synth1's memory is the set's.
+TEST(PluginHosts, ASongsFirstBarThatResetsToGmPlaysItsDrumSetInThatBar) {
+    TempFolder folder;
+    auto plugin = OpenWithRoms(folder);
+    ASSERT_NE(plugin, nullptr);
+    std::vector<float> block(2 * 4410);
+    plugin->RenderInstrument(block.data(), 4410);
+    const uint8_t gmOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, orchestra[] = {0xC9, 48},
+                  drum[] = {0x99, 36, 100};
+    ASSERT_TRUE(plugin->Events.PushSysex(gmOn, sizeof gmOn));
+    ASSERT_TRUE(plugin->Events.PushShort(orchestra, sizeof orchestra));
+    ASSERT_TRUE(plugin->Events.PushShort(drum, sizeof drum));
+    plugin->RenderInstrument(block.data(), 4410);
+    EXPECT_GT(Peak(block), 0.04f) << "the drum note sounds";
+    const std::string library = (folder.Path / "libmt32emu.so.2").string();
+    const auto created = LinesStarting(StandInLog(library), "create_context ctx");
+    ASSERT_FALSE(created.empty());
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto contextOf = reinterpret_cast<mt32emu_context (*)(int)>(::dlsym(handle, "StandInContextOf"));
+    auto read = reinterpret_cast<void (*)(mt32emu_const_context, uint32_t, uint32_t, uint8_t*)>(
+        ::dlsym(handle, "mt32emu_read_memory"));
+    ASSERT_TRUE(contextOf != nullptr && read != nullptr);
+    // Synth1 is made first; its rhythm set-up is at 03 01 10.
+    mt32emu_context synth1 = contextOf(std::stoi(created.front().substr(std::strlen("create_context ctx"))));
+    ASSERT_NE(synth1, nullptr);
+    std::vector<uint8_t> rhythm(256);
+    read(synth1, 3 << 14 | 1 << 7 | 0x10, 256, rhythm.data());
+    EXPECT_EQ(rhythm, std::vector<uint8_t>(DrumSetOrchestra.Data + 8, DrumSetOrchestra.Data + 264));
+    ::dlclose(handle);
+}
+
+// Both emulators render with denormals flushed to zero under our host, whose own word is not the
+// plug-in's: the first on the host's thread, the second on the render thread the host's thread
+// started when it switched Multithreaded Synths on.
+TEST(PluginHosts, BothEmulatorsRenderWithDenormalsFlushedUnderOurHost) {
+    TempFolder folder;
+    auto plugin = OpenWithRoms(folder);
+    ASSERT_NE(plugin, nullptr);
+    const uint32_t host = _mm_getcsr() & ~0x3Fu;
+    ASSERT_NE(host, 0x9F80u);
+    ASSERT_TRUE(plugin->SetParam(14, 1.0f));
+    std::vector<float> block(2 * 441);
+    plugin->RenderInstrument(block.data(), 441);
+    const std::string library = (folder.Path / "libmt32emu.so.2").string();
+    const auto created = LinesStarting(StandInLog(library), "create_context ctx");
+    ASSERT_EQ(created.size(), 2u);
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto wordOf = reinterpret_cast<uint32_t (*)(int)>(::dlsym(handle, "StandInRenderControlWordOf"));
+    ASSERT_NE(wordOf, nullptr);
+    for (const std::string& line : created) {
+        const int id = std::stoi(line.substr(std::strlen("create_context ctx")));
+        EXPECT_EQ(wordOf(id) & ~0x3Fu, 0x9F80u) << line; // its sticky exception flags left out
+    }
+    ::dlclose(handle);
+    EXPECT_EQ(_mm_getcsr() & ~0x3Fu, host) << "the host's word comes back";
+}
+
+// Our host loads the module through a link in its own folder: the library is found beside the
+// link, else beside the file the link leads to. Without the library the instance keeps no chunk.
+TEST(PluginHosts, OurHostLoadsTheModuleThroughALinkAndTheLibraryIsFoundBesideEither) {
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    for (const char* beside : {"link", "target", "neither"}) {
+        const fs::path root = folder.Path / beside, host = root / "host";
+        const std::string file =
+            InstallPlugin(root / "plugins", std::string(beside) == "target" ? "complete" : "");
+        fs::create_directories(host);
+        fs::create_symlink(file, host / "RoskelVsti.so");
+        if (std::string(beside) == "link")
+            fs::copy_file(StandInVariant("complete"), host / "libmt32emu.so.2");
+        int error = -1;
+        auto plugin = TVstPlugin::Open((host / "RoskelVsti.so").string(), 44100, error);
+        ASSERT_NE(plugin, nullptr) << beside << " " << error;
+        uint32_t length = 0;
+        plugin->Chunk(false, length);
+        EXPECT_EQ(length, std::string(beside) == "neither" ? 0u : 603u) << beside;
+    }
+}
+
 class PluginInBassVst : public VstHostOnNoSoundDevice {};
 
 TEST_F(PluginInBassVst, IsAnInstrumentStreamWithItsInfoAndParameters) {
@@ -248,6 +380,32 @@ TEST(PluginHosts, ArdourScansTheInstrument) {
     EXPECT_EQ(a.at("has_editor"), "0"); // no editor window yet
 }
 
+// Ardour's scanner loads the module from a folder without the library: the library is then found
+// by its name where the system looks for libraries (LD_LIBRARY_PATH here), and missed elsewhere.
+TEST(PluginHosts, ArdourFindsTheLibraryBySonameWhenItIsNotBesideTheModule) {
+    SKIP_WITHOUT_ARDOUR();
+    namespace fs = std::filesystem;
+    TArdourHome home;
+    const fs::path plugins = home.Folder.Path / "plugins", lib = home.Folder.Path / "lib";
+    fs::create_directories(plugins);
+    fs::create_directories(lib);
+    fs::copy_file(fs::path(PEER_PLUGIN_DIR) / "RoskelVsti.so", plugins / "RoskelVsti.so");
+    fs::copy_file(fs::path(PEER_PLUGIN_DIR) / "libmt32emu.so.2", lib / "libmt32emu.so.2");
+    void* installed = ::dlopen(Mt32emuLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (installed != nullptr) ::dlclose(installed);
+    for (const bool onPath : {true, false}) {
+        if (!onPath && installed != nullptr) continue; // the system's own is found then
+        const std::string path = "/usr/lib/ardour7" + (onPath ? ":" + lib.string() : "");
+        bool missing = false;
+        for (const std::string& line :
+             home.Run({"LD_LIBRARY_PATH=" + path, "sh", "-c", "exec \"$0\" -f \"$1\" 2>&1", ArdourScanner,
+                       (plugins / "RoskelVsti.so").string()}))
+            missing = missing || line.find(Mt32emuMissingText) != std::string::npos;
+        EXPECT_EQ(missing, !onPath) << path;
+        EXPECT_EQ(ScanAttributes(home).at("name"), "RoskelVsti");
+    }
+}
+
 std::vector<uint8_t> Base64(const std::string& text) {
     std::vector<uint8_t> out;
     uint32_t bits = 0;
@@ -262,19 +420,23 @@ std::vector<uint8_t> Base64(const std::string& text) {
     return out;
 }
 
-TEST(PluginHosts, ArdourKeepsTheStateInItsSessionAsTheChunk) {
+TEST(PluginHosts, ArdourKeepsTheStateAsTheChunkAndItsResetReachesBothEmulators) {
     SKIP_WITHOUT_ARDOUR();
     TArdourHome home;
     home.Run({ArdourScanner, "-f", home.PluginDir + "/RoskelVsti.so"});
     const std::string session = (home.Folder.Path / "session").string();
+    const std::string libraryLog = (home.Folder.Path / "mt32emu.log").string();
     // Ardour 7.3's headless sessions crash now and then while they close or load, with no plug-in
     // at all; such a run is tried again. A wrong answer is never.
     std::map<std::string, std::string> answers;
     for (int attempt = 0; attempt < 3 && answers.count("done") == 0; ++attempt) {
         std::filesystem::remove_all(session);
         answers.clear();
+        std::filesystem::remove(libraryLog);
         for (const std::string& line :
-             home.Run({"ROSKEL_SESSION_DIR=" + session, "ardour7-lua", ARDOUR_RECIPE}, "done")) {
+             home.Run({"ROSKEL_SESSION_DIR=" + session, "STANDIN_LOG_FILE=" + libraryLog, "ardour7-lua",
+                       ARDOUR_RECIPE},
+                      "done")) {
             const size_t blank = line.find(' ');
             answers[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
         }
@@ -290,6 +452,19 @@ TEST(PluginHosts, ArdourKeepsTheStateInItsSessionAsTheChunk) {
     EXPECT_EQ(answers["set"], "0.25");
     EXPECT_EQ(answers["reloaded"], "0.25");
     EXPECT_EQ(answers["untouched"].substr(0, 6), "0.7142"); // Reverb Time's default, 5 of 7
+
+    // The host's Reset went into both emulators: each was reset and given the GM set-up.
+    EXPECT_EQ(answers["reset"].substr(0, 1), "1");
+    std::stringstream calls;
+    calls << std::ifstream(libraryLog).rdbuf();
+    const std::string library = calls.str();
+    const size_t mark = library.find("host sets Reset\n"), end = library.find("host closes\n");
+    ASSERT_NE(end, std::string::npos);
+    std::set<std::string> reset; // "parse_stream ctx<n> 27211 F0 41 10 16 12 ...": the set-up stream
+    std::istringstream after(library.substr(mark, end - mark));
+    for (std::string name, context, size, rest; std::getline(after >> name >> context >> size, rest);)
+        if (name == "parse_stream" && size == "27211") reset.insert(context);
+    EXPECT_EQ(reset.size(), 2u) << library.substr(mark, 2000);
 
     // The session file holds the state as the plug-in's chunk: Output Gain 50 among the floats.
     std::stringstream text;

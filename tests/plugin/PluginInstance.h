@@ -105,6 +105,11 @@ struct TOpenInstance : TInstance {
         float* outputs[] = {left.data(), right.data()};
         Host.Effect->processReplacing(Host.Effect, nullptr, outputs, frames);
     }
+    // The host's next block: the library plays what it was given when it renders.
+    void Block(int32_t frames = 64) {
+        std::vector<float> left, right;
+        Render(left, right, frames);
+    }
     intptr_t Send(std::vector<vst2::VstEvent*> events) {
         std::vector<uint8_t> block(sizeof(vst2::VstEvents) + events.size() * sizeof(void*));
         auto* list = reinterpret_cast<vst2::VstEvents*>(block.data());

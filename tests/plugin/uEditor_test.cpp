@@ -1,5 +1,5 @@
 // The editor window under Qt's offscreen platform, on an instance of the linked-in units.
-#include "plugin/DetailsForm.h"
+#include "plugin/RomSetupForm.h"
 #include "plugin/SysExFile.h"
 #include "plugin/uEditor.h"
 #include "tests/QtTestApp.h"
@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -114,6 +116,7 @@ TEST_F(Editor, ASysExFileIsSentAndOtherFilesAreRefused) {
     const std::string gmOn("\xF0\x7E\x7F\x09\x01\xF7", 6);
     EXPECT_EQ(e.Window.SendSysExFile(folder.Write("GM.SYX", gmOn)), "");
     EXPECT_EQ(e.Window.lblLCD->text(), "Sending GM.SYX...");
+    e.Block();
     EXPECT_TRUE(e.Plugin->GmModeRecognised());
     e.Window.Idle();
     EXPECT_EQ(e.Window.lblMode->text(), "Mode: GM");
@@ -123,6 +126,7 @@ TEST_F(Editor, ResetAndTheChannelMenuActOnBothEmulators) {
     TEditorFixture e;
     e.Window.rbGm->setChecked(true);
     e.Window.sbReset->click();
+    e.Block();
     EXPECT_TRUE(e.Plugin->GmModeRecognised());
     EXPECT_EQ(e.Plugin->GetParameterValue(ParamReset), 1);
     ASSERT_FALSE(AutomateCalls().empty());
@@ -149,8 +153,8 @@ TEST_F(RomDialog, IsFilledFromThePluginAndItsResultsReopenThePair) {
     TOpenInstance i(real);
     TPluginEditorWindow window;
     window.Attach(i.Plugin);
-    TfmDetails dialog(&window);
-    EXPECT_EQ(TfmDetails::Instance(), &dialog);
+    TfmRomSetup dialog(&window);
+    EXPECT_EQ(TfmRomSetup::Instance(), &dialog);
     dialog.Fill(i.Plugin->RomSetupFromParameters());
     EXPECT_EQ(dialog.sf0->text().toStdString(), i.Plugin->ControlRomPath);
     EXPECT_EQ(dialog.cbDacMode->currentText(), "High quality ");
@@ -179,12 +183,49 @@ TEST_F(RomDialog, IsFilledFromThePluginAndItsResultsReopenThePair) {
     EXPECT_EQ(window.lblROMs->text(), "Loaded ROM: 2");
 }
 
+TEST_F(RomDialog, OpensSixtyPixelsAboveTheEditorButWholeOnTheScreen) {
+    struct TCase {
+        QPoint Origin;
+        QRect Screen;
+        QPoint Expected;
+    };
+    const QSize frame(420, 470);
+    const QRect desktop(0, 0, 1280, 1024), right(1280, 0, 1920, 1080), low(0, 0, 800, 400);
+    const TCase cases[] = {
+        {{100, 300}, desktop, {100, 240}},  // the offset where it fits
+        {{0, 0}, desktop, {0, 0}},          // not above the screen's top
+        {{1000, 900}, desktop, {860, 554}}, // nor beyond its right and bottom edges
+        {{1300, 30}, right, {1300, 0}},     // on the screen the editor is on
+        {{0, 100}, low, {0, 0}},            // taller than the screen: the title stays in view
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RomDialogPosition(c.Origin, frame, c.Screen), c.Expected)
+            << c.Origin.x() << "," << c.Origin.y();
+
+    // The button's dialog, the editor at the screen's top-left.
+    TOpenInstance i;
+    TPluginEditorWindow window;
+    window.Attach(i.Plugin);
+    window.move(0, 0);
+    window.show();
+    QRect shown;
+    QTimer::singleShot(0, [&shown] {
+        if (TfmRomSetup* dialog = TfmRomSetup::Instance()) {
+            shown = dialog->frameGeometry();
+            dialog->reject();
+        }
+    });
+    window.Button2->click();
+    EXPECT_TRUE(window.screen()->availableGeometry().contains(shown)) << shown.x() << "," << shown.y();
+    EXPECT_EQ(shown.topLeft(), window.mapToGlobal(QPoint(0, 0)));
+}
+
 TEST_F(RomDialog, TheFileButtonStartsInTheEditsFolderElseInTheUsersDataFolder) {
     TempFolder folder;
     const QString inside = QString::fromStdString((folder.Path / "control.rom").string());
-    EXPECT_EQ(TfmDetails::StartFolder(inside), QString::fromStdString(folder.Path.string()));
+    EXPECT_EQ(TfmRomSetup::StartFolder(inside), QString::fromStdString(folder.Path.string()));
     ::setenv("XDG_DATA_HOME", folder.Path.c_str(), 1);
-    EXPECT_EQ(TfmDetails::StartFolder(""), QString::fromStdString((folder.Path / "roskelvsti").string()));
+    EXPECT_EQ(TfmRomSetup::StartFolder(""), QString::fromStdString((folder.Path / "roskelvsti").string()));
     ::unsetenv("XDG_DATA_HOME");
 }
 

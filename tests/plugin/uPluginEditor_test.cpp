@@ -117,6 +117,7 @@ TEST(EditorIdle, TheViewFollowsTheEmulatorsAndTheParameters) {
         SCOPED_TRACE(c.Name);
         TOpenInstance i;
         c.Set(*i.Plugin);
+        i.Block();
         TEditorView view;
         ASSERT_TRUE(i.Plugin->EditorIdle(view));
         c.Check(view, *i.Plugin);
@@ -129,6 +130,34 @@ TEST(EditorIdle, AClosedPairWithoutRomsShowsNoRomsInRed) {
     EXPECT_TRUE(i.Plugin->EditorIdle(view));
     EXPECT_EQ(view.Roms, "Loaded ROM: 0");
     EXPECT_EQ(view.RomsColour, RomsRed);
+}
+
+TEST(EditorIdle, AClosedPairShowsThePartsChannelsOfItsStoredMode) {
+    // Synth1's parts 1, 8 and rhythm; Synth2's labels of MIDI channels 9 and 11.
+    struct TCase {
+        const char* What;
+        float Reset, Dual;
+        std::vector<std::string> Captions;
+        bool Synth2Enabled;
+    };
+    const TCase cases[] = {
+        {"MT-32, dual", 0, 1, {"2. no ROM", "9. no ROM", "10. no ROM", "1. no ROM", "11. no ROM"}, true},
+        {"GM, dual", 1, 1, {"1. no ROM", "8. no ROM", "10. no ROM", "9. no ROM", "11. no ROM"}, true},
+        {"MT-32 alone", 0, 0, {"2. no ROM", "9. no ROM", "10. no ROM", "2. no ROM", "3. no ROM"}, false},
+    };
+    for (const TCase& c : cases) {
+        TInstance i;
+        i.Plugin->SetParameterValue(ParamReset, c.Reset, false);
+        i.Plugin->SetParameterValue(ParamDualSynthMode, c.Dual, false);
+        TEditorView view;
+        ASSERT_TRUE(i.Plugin->EditorIdle(view));
+        std::vector<std::string> captions;
+        for (int label : {0, 7, 8, 9, 10}) captions.push_back(view.Channels[label].Caption);
+        EXPECT_EQ(captions, c.Captions) << c.What;
+        EXPECT_TRUE(view.Channels[0].Enabled) << c.What;
+        EXPECT_EQ(view.Channels[9].Enabled, c.Synth2Enabled) << c.What;
+        EXPECT_EQ(view.Mode, c.Reset > 0 ? "Mode: GM" : "Mode: MT-32") << c.What;
+    }
 }
 
 std::vector<size_t> Pieces(const std::vector<uint8_t>& bytes) {
@@ -163,6 +192,7 @@ TEST(SysExFile, AGmOnIsActedOnAndOnlyTheRestReachesTheEmulators) {
     ASSERT_FALSE(i.Plugin->GmModeRecognised());
     ClearStandInLog(StandIn);
     i.Plugin->SendSysEx(file.data(), file.size());
+    i.Block();
     EXPECT_TRUE(i.Plugin->GmModeRecognised());
     EXPECT_EQ(i.Plugin->PeakPartials.load(), 0);
     // The set-up stream of the reset first, then the 20 bytes into each; the GM On itself never.
@@ -258,9 +288,21 @@ TEST(RomSetup, TheDialogReopensThePairInOrderAndResetsItInTheEditorsMode) {
     i.Plugin->setSampleRate(48000);
     TRomSetup setup = i.Plugin->RomSetupFromParameters();
     setup.ControlRom = roms.Control, setup.PcmRom = roms.Pcm, setup.Partials = 48, setup.ReverbMode = 2;
+    setup.ReverbTime = 6;
     ClearStandInLog(StandIn);
+    HostCalls.clear();
     std::string overlay;
     EXPECT_EQ(i.Plugin->ApplyRomSetup(setup, true, overlay), "");
+    // Every value the dialog sets, applied or only kept, is told to the host as it is stored; the
+    // editor's mode too, which the reset keeps as parameter 9 (here GM on an MT-32 instance).
+    for (int32_t index : {ParamMidiDelayMode, ParamDacInputMode, ParamReverbMode, ParamReverbTime,
+                          ParamReverbLevel, ParamReset, ParamMaxPartials, ParamUseFloat, ParamDoubleVolume,
+                          ParamNiceAmpRamp, ParamMultithreaded}) {
+        const auto calls = AutomateCalls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const THostCall& c) {
+            return c.Index == index && c.Opt == i.Plugin->getParameter(index);
+        })) << index;
+    }
     const std::string one = Ctx(i.Plugin->Synth1), two = Ctx(i.Plugin->Synth2);
     const std::vector<std::string> expected{"close_synth " + one,
                                             "close_synth " + two,
@@ -295,6 +337,7 @@ TEST(RomSetup, TheDialogReopensThePairInOrderAndResetsItInTheEditorsMode) {
     EXPECT_EQ(i.Plugin->GetParameterValue(ParamMaxPartials), 48);
     EXPECT_EQ(i.Plugin->GetParameterValue(ParamReverbMode), 2);
     EXPECT_EQ(i.Plugin->GMSubMode.load(), 1); // the editor's "GM"
+    i.Block();
     EXPECT_TRUE(i.Plugin->GmModeRecognised());
     EXPECT_TRUE(i.Plugin->PcmIsMt32);
 }

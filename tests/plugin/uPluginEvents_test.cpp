@@ -57,13 +57,15 @@ TEST(Events, ChannelMessagesAreAdjustedAndRoutedToThePair) {
         real[ParamTranspose] = c.Transpose;
         real[ParamReset] = c.Gm ? 1.0f : 0.0f;
         TOpenInstance i(real);
+        i.Block();
         ASSERT_EQ(i.Plugin->GmModeRecognised(), c.Gm);
         auto e = Midi(c.In[0], c.In[1], c.In[2]);
         i.Send({Ev(e)});
+        const std::string now = std::to_string(mt32emu_get_internal_rendered_sample_count(i.Plugin->Synth1));
         std::vector<std::string> expected;
         for (const std::string& out : c.Out)
             expected.push_back(Ctx(out[0] == '1' ? i.Plugin->Synth1 : i.Plugin->Synth2) + " " +
-                               out.substr(2) + " 0");
+                               out.substr(2) + " " + now);
         EXPECT_EQ(Played(StandInLog(StandIn)), expected) << c.What;
     }
 }
@@ -72,7 +74,13 @@ TEST(Events, ProgramChangesPickDrumSetsAndBringBackTheBendRange) {
     std::vector<float> real = Defaults();
     real[ParamReset] = 1;
     TOpenInstance i(real);
+    i.Block();
+    ClearStandInLog(StandIn);
     const std::string s1 = Ctx(i.Plugin->Synth1), s2 = Ctx(i.Plugin->Synth2);
+    // Event times from the emulators' clock after the block.
+    auto at = [base = mt32emu_get_internal_rendered_sample_count(i.Plugin->Synth1)](uint32_t t) {
+        return " " + std::to_string(base + t);
+    };
     // Program 49 on channel 10: the orchestra set, and the change itself is played.
     auto drums = Midi(0xC9, 48);
     i.Send({Ev(drums)});
@@ -80,7 +88,7 @@ TEST(Events, ProgramChangesPickDrumSetsAndBringBackTheBendRange) {
     ASSERT_EQ(LinesStarting(log, "parse_stream ").size(), 1u);
     EXPECT_EQ(LinesStarting(log, "parse_stream ")[0].rfind("parse_stream " + s1 + " 360", 0), 0u);
     EXPECT_TRUE(i.Plugin->OrchestraSelected);
-    EXPECT_EQ(Played(log), std::vector<std::string>{s1 + " 0030C9 0"});
+    EXPECT_EQ(Played(log), std::vector<std::string>{s1 + " 0030C9" + at(0)});
 
     // RPN 0 with data 12 on channel 2, then a program change: the range goes again at +1 and +2.
     ClearStandInLog(StandIn);
@@ -88,19 +96,20 @@ TEST(Events, ProgramChangesPickDrumSetsAndBringBackTheBendRange) {
          program = Midi(0xC1, 5, 0, 10);
     i.Send({Ev(lsb), Ev(msb), Ev(data), Ev(program)});
     // 10 frames at 44100 Hz are 7 at 32000 Hz.
-    EXPECT_EQ(Played(StandInLog(StandIn)),
-              (std::vector<std::string>{s1 + " 0064B1 0", s1 + " 0065B1 0", s1 + " 0C06B1 0",
-                                        s1 + " 0005C1 7", s1 + " 0064B1 8", s1 + " 0C06B1 9"}));
+    EXPECT_EQ(
+        Played(StandInLog(StandIn)),
+        (std::vector<std::string>{s1 + " 0064B1" + at(0), s1 + " 0065B1" + at(0), s1 + " 0C06B1" + at(0),
+                                  s1 + " 0005C1" + at(7), s1 + " 0064B1" + at(8), s1 + " 0C06B1" + at(9)}));
     // An NRPN ends the selection; the range stays known, but data entry no longer changes it.
     ClearStandInLog(StandIn);
     auto nrpn = Midi(0xB1, 99, 1), other = Midi(0xB1, 6, 40), again = Midi(0xC1, 6);
     i.Send({Ev(lsb), Ev(nrpn), Ev(other), Ev(again)});
-    EXPECT_EQ(Played(StandInLog(StandIn)).back(), s1 + " 0C06B1 2");
+    EXPECT_EQ(Played(StandInLog(StandIn)).back(), s1 + " 0C06B1" + at(2));
     // On a channel of Synth2 (9, 0-based 8) the range goes to Synth2.
     ClearStandInLog(StandIn);
     auto lsb9 = Midi(0xB8, 100, 0), data9 = Midi(0xB8, 6, 7), program9 = Midi(0xC8, 1);
     i.Send({Ev(lsb9), Ev(data9), Ev(program9)});
-    EXPECT_EQ(Played(StandInLog(StandIn)).back(), s2 + " 0706B8 2");
+    EXPECT_EQ(Played(StandInLog(StandIn)).back(), s2 + " 0706B8" + at(2));
 }
 
 TEST(Events, RecognisedSysExActsAtItsExactLengthOnly) {
@@ -243,6 +252,60 @@ TEST(Events, BrokenHostEventsAreSkipped) {
     ClearStandInLog(StandIn);
     EXPECT_EQ(closed.Host(effProcessEvents, 0, 0, list), 0);
     EXPECT_TRUE(Played(StandInLog(StandIn)).empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Events, AResetGovernsTheRestOfItsListBeforeTheEmulatorsHavePlayedIt) {
+    // The library plays SysEx at its next render, so its memory still shows the old set-up: the
+    // drum set, the pan and the second emulator's channels must follow the reset's own.
+    struct TCase {
+        const char* What;
+        bool FromGm;
+        std::vector<uint8_t> Reset;
+        bool Gm;
+    };
+    const std::vector<TCase> cases = {
+        {"GM System On", false, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, true},
+        {"XG System On", false, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, true},
+        {"GM System Off", true, {0xF0, 0x7E, 0x7F, 0x09, 0x02, 0xF7}, false},
+        {"MT-32 reset", true, {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x01, 0xF7}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<float> real = Defaults();
+        real[ParamReset] = c.FromGm ? 1.0f : 0.0f;
+        TOpenInstance i(real);
+        i.Block();
+        ASSERT_EQ(i.Plugin->GmModeRecognised(), c.FromGm);
+        ClearStandInLog(StandIn);
+        const std::string s1 = Ctx(i.Plugin->Synth1), s2 = Ctx(i.Plugin->Synth2);
+        std::vector<uint8_t> bytes = c.Reset;
+        auto reset = SysEx(bytes);
+        auto drums = Midi(0xC9, 48), pan = Midi(0xB0, 10, 20), note = Midi(0x98, 60, 1);
+        i.Send({Ev(reset), Ev(drums), Ev(pan), Ev(note)});
+        EXPECT_EQ(i.Plugin->GmModeRecognised(), c.FromGm) << "nothing played before the render";
+        const auto log = StandInLog(StandIn);
+        EXPECT_EQ(LinesStarting(log, "parse_stream " + s1 + " 360 ").size(), c.Gm ? 1u : 0u) << "drum set";
+        const auto played = Played(log);
+        const std::string now =
+            " " + std::to_string(mt32emu_get_internal_rendered_sample_count(i.Plugin->Synth1));
+        EXPECT_EQ(std::count(played.begin(), played.end(), s1 + (c.Gm ? " 6B0AB0" : " 140AB0") + now), 1)
+            << "pan turned in GM only";
+        // Channel 9 is the second emulator's in GM and the first's on the MT-32.
+        EXPECT_EQ(std::count(played.begin(), played.end(), s2 + " 013C98" + now), c.Gm ? 1 : 0);
+        i.Block();
+        EXPECT_EQ(i.Plugin->GmModeRecognised(), c.Gm);
+        if (c.Gm) {
+            // The orchestra set is what the rhythm part has after the block (set-up area 03 01 10).
+            std::vector<uint8_t> rhythm(256);
+            mt32emu_read_memory(i.Plugin->Synth1, 3 << 14 | 1 << 7 | 0x10, 256, rhythm.data());
+            EXPECT_EQ(rhythm, std::vector<uint8_t>(DrumSetOrchestra.Data + 8, DrumSetOrchestra.Data + 264));
+            EXPECT_NE(rhythm, std::vector<uint8_t>(DrumSetStandard.Data + 8, DrumSetStandard.Data + 264));
+        }
+    }
 }
 
 } // namespace

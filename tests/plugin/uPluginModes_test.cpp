@@ -79,6 +79,8 @@ TEST(Modes, AGmResetPlaysTheSetUpWhichIsThenRecognised) {
     EXPECT_EQ(streams[1].substr(0, streams[1].find(" F0")), "parse_stream " + s2 + " 27211");
     EXPECT_EQ(LinesStarting(log, "play_sysex " + s2).back(),
               "play_sysex " + s2 + " " + HexOf(AssignSynth2ChannelsGMSysEx));
+    EXPECT_FALSE(i.Plugin->GmModeRecognised()) << "played at the next render";
+    i.Block();
     EXPECT_TRUE(i.Plugin->GmModeRecognised());
     EXPECT_EQ(Memory(i.Plugin->Synth2, 0x4000D, 9),
               (std::vector<uint8_t>{8, 10, 11, 12, 13, 14, 15, 16, 16}));
@@ -100,6 +102,7 @@ TEST(Modes, AGmResetPlaysTheSetUpWhichIsThenRecognised) {
     EXPECT_EQ(lastOf(log, "set_nice_partial_mixing_enabled " + s1),
               "set_nice_partial_mixing_enabled " + s1 + " 0");
     EXPECT_EQ(lastOf(log, "set_nice_panning_enabled " + s2), "set_nice_panning_enabled " + s2 + " 0");
+    i.Block();
     EXPECT_FALSE(i.Plugin->GmModeRecognised());
     EXPECT_EQ(Memory(i.Plugin->Synth2, 0x4000D, 9),
               (std::vector<uint8_t>{0, 10, 11, 12, 13, 14, 15, 16, 16}));
@@ -135,6 +138,7 @@ TEST(Modes, TheRhythmChannelMovesOnlyThroughItsGates) {
     }
     // The message moves Synth2's rhythm part and switches off the part that was on the channel.
     i.Plugin->SetRhythmChannel(11);
+    i.Block();
     EXPECT_EQ(Memory(i.Plugin->Synth2, 0x4000D, 9),
               (std::vector<uint8_t>{8, 10, 16, 12, 13, 14, 15, 16, 11}));
     // The gates: GS, XG, GM2 only; dual mode; React to GM/GS Resets on.
@@ -211,6 +215,31 @@ TEST(Modes, TheRenderThreadStartsWithMultithreadingAndByTheEmulatorsWord) {
     EXPECT_TRUE(i.Plugin->RenderThreadRunning());
     Fire(i.Plugin->Synth1, "reset");
     EXPECT_TRUE(i.Plugin->RenderThreadRunning()) << "still one thread";
+}
+
+} // namespace
+
+namespace {
+
+TEST(Modes, TheHostsResetParameterSwitchesBothEmulators) {
+    TOpenInstance i;
+    i.Plugin->EditorReloadPending = false;
+    i.SetParam(ParamReset, 1.0f);
+    EXPECT_EQ(i.Plugin->GMSubMode, 1);
+    EXPECT_TRUE(i.Plugin->EditorReloadPending) << "the editor's reset mode follows";
+    i.Block();
+    EXPECT_TRUE(i.Plugin->GmModeRecognised());
+    EXPECT_EQ(Memory(i.Plugin->Synth2, 0x4000D, 9),
+              (std::vector<uint8_t>{8, 10, 11, 12, 13, 14, 15, 16, 16}));
+    EXPECT_TRUE(AutomateCalls().empty()) << "the host's own change is not told back";
+    // Any value that rounds below 1 is the MT-32.
+    i.SetParam(ParamReset, 0.4f);
+    EXPECT_EQ(i.Plugin->GMSubMode, 0);
+    i.Block();
+    EXPECT_FALSE(i.Plugin->GmModeRecognised());
+    EXPECT_EQ(Memory(i.Plugin->Synth2, 0x4000D, 9),
+              (std::vector<uint8_t>{0, 10, 11, 12, 13, 14, 15, 16, 16}));
+    EXPECT_EQ(i.Host.Text(effGetParamDisplay, ParamReset), "MT-32");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Rendering through the host's three processing calls, and the MIDI program names.
+#include "plugin/DAudioEffect.h"
 #include "tests/plugin/PluginInstance.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,21 @@ TEST(Render, TheRenderThreadGivesWhatTheAudioThreadGives) {
     EXPECT_NE(expected, std::vector<float>(expected.size(), float(1e-24))) << "both synths sound";
 }
 
+TEST(Render, BothEmulatorsRenderWithDenormalsFlushedOnEitherThread) {
+    for (const bool threaded : {false, true}) {
+        std::vector<float> real = Defaults();
+        real[ParamMultithreaded] = threaded ? 1.0f : 0.0f;
+        TOpenInstance i(real);
+        ASSERT_EQ(i.Plugin->RenderThreadRunning(), threaded);
+        i.Block();
+        // The word each render began under, its sticky exception flags left out.
+        for (mt32emu_context synth : {i.Plugin->Synth1, i.Plugin->Synth2})
+            EXPECT_EQ(StandInHook<uint32_t (*)(mt32emu_context)>("StandInRenderControlWord")(synth) & ~0x3Fu,
+                      RenderSseControlWord)
+                << Ctx(synth) << (threaded ? " on the render thread" : "");
+    }
+}
+
 TEST(Render, ActivePartialsCountEveryNonZeroFieldOfBoth) {
     std::vector<float> real = Defaults();
     real[ParamMaxPartials] = 64; // the emulators fill 16 bytes of states
@@ -124,11 +140,13 @@ TEST(ProgramNames, EachChannelNamesTheTableOfItsMode) {
     NameOf(i, 0, -1, &answer);
     EXPECT_EQ(answer, 0);
     i.Plugin->ResetGMMode(2);
+    i.Block();
     EXPECT_EQ(NameOf(i, 9, 48), "48. Orchestra");
     EXPECT_EQ(NameOf(i, 9, 56), "56. SFX");
     EXPECT_EQ(NameOf(i, 9, 0), "0. Standard");
     EXPECT_EQ(NameOf(i, 0, 10), "10. MusicBox");
     i.Plugin->SetRhythmChannel(12);
+    i.Block();
     EXPECT_EQ(NameOf(i, 12, 48), "48. Orchestra") << "the second rhythm channel";
     EXPECT_EQ(NameOf(i, 13, 48), "48. Str Sect 1");
     EXPECT_EQ(i.Host(effGetMidiProgramCategory, 0, 0, nullptr), 0);
@@ -145,7 +163,9 @@ TEST(ProgramNames, TheCurrentProgramIsFoundByThePartsPatchName) {
         EXPECT_EQ(name.parentCategoryIndex, -1);
         return a;
     };
-    // Channel 2 (0-based 1) is Synth1's part 1; channel 1 (0) is Synth2's part 1.
+    // Channel 2 (0-based 1) is Synth1's part 1; channel 1 (0) is Synth2's part 1, from the block
+    // that plays its channel map.
+    i.Block();
     SetPatchName(i.Plugin->Synth1, 0, "Str Sect 2");
     SetPatchName(i.Plugin->Synth2, 0, "  Fantasy ");
     EXPECT_EQ(current(1), 49);
@@ -157,6 +177,7 @@ TEST(ProgramNames, TheCurrentProgramIsFoundByThePartsPatchName) {
     EXPECT_EQ(current(9), 0);
     i.Plugin->ResetGMMode(1);
     i.Plugin->SelectDrumSet(i.Plugin->Synth1, true, false);
+    i.Block();
     EXPECT_EQ(current(9), 48);
     SetPatchName(i.Plugin->Synth1, 0, "HonkyTonk");
     EXPECT_EQ(current(0), 3) << "channel 1 is Synth1's part 1 in GM";

@@ -2,6 +2,7 @@
 #include "plugin/uPlugin.h"
 #include "tests/plugin/PluginInstance.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -159,14 +160,15 @@ TEST(Plugin, ARealValueOutsideTheRangeIsStoredAndReportedClamped) {
 }
 
 TEST(Plugin, ParameterChangesReachBothEmulators) {
-    TInstance i;
+    TOpenInstance i; // open: a closed emulator has no memory to read
     // An emulator in the General MIDI set-up: its partial reserve and part 1 on channel 1.
     const uint8_t gm[] = {0x10, 0x00, 0x04, 8, 4, 4, 3, 3, 3, 3, 2, 2, 0};
     const struct {
         int32_t Index;
         float Normalized;
         bool Gm;
-        const char* Line; // for ctx1, and the same for ctx2
+        const char* Line;   // for ctx1, and the same for ctx2
+        bool Among = false; // the two lines begin lines of the log, in order, among others
     } cases[] = {
         {ParamOutputGain, 0.25f, false, "set_output_gain ctx%d 0.5"},
         {ParamReverbOutputGain, 1.0f, false, "set_reverb_output_gain ctx%d 2"},
@@ -183,6 +185,8 @@ TEST(Plugin, ParameterChangesReachBothEmulators) {
         {ParamNicePartialMixing, 1.0f, false, "set_nice_partial_mixing_enabled ctx%d 0"}, // "Auto", MT-32
         {ParamNicePartialMixing, 1.0f, true, "set_nice_partial_mixing_enabled ctx%d 1"},  // "Auto", GM
         {ParamNicePanning, 0.5f, false, "set_nice_panning_enabled ctx%d 1"},
+        {ParamReset, 1.0f, false, "parse_stream ctx%d 27211 ", true}, // the GM set-up
+        {ParamReset, 0.0f, false, "play_sysex ctx%d F0 41 10 16 12 7F 01 F7", true},
     };
     for (const auto& c : cases) {
         if (c.Gm) mt32emu_write_sysex(i.Plugin->Synth1, 16, gm, sizeof gm);
@@ -191,8 +195,16 @@ TEST(Plugin, ParameterChangesReachBothEmulators) {
         char one[96], two[96];
         std::snprintf(one, sizeof one, c.Line, 1);
         std::snprintf(two, sizeof two, c.Line, 2);
-        EXPECT_EQ(StandInLog(StandIn), (std::vector<std::string>{one, two}))
-            << c.Index << " at " << c.Normalized;
+        const auto log = StandInLog(StandIn);
+        if (c.Among) {
+            auto first =
+                std::find_if(log.begin(), log.end(), [&](const auto& l) { return l.rfind(one, 0) == 0; });
+            EXPECT_TRUE(first != log.end() &&
+                        std::any_of(first, log.end(), [&](const auto& l) { return l.rfind(two, 0) == 0; }))
+                << c.Index << " at " << c.Normalized;
+        } else {
+            EXPECT_EQ(log, (std::vector<std::string>{one, two})) << c.Index << " at " << c.Normalized;
+        }
     }
     i.SetParam(ParamDoubleVolume, 1.0f);
     EXPECT_EQ(i.Plugin->GainFactor, 2.0f);

@@ -570,8 +570,9 @@ TEST_F(MidiDataTest, SaveReplacesTheFileWholeOrNotAtAll) {
         try {
             large.SaveToFile(target);
             _exit(1);
-        } catch (const EWriteError& e) {
-            _exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
+        } catch (const EFCreateError& e) {
+            // Said with the file and the system's reason.
+            _exit(std::string(e.what()) == "Cannot create file \"" + target + "\". File too large" ? 0 : 2);
         } catch (...) {
             _exit(3);
         }

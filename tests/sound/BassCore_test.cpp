@@ -196,18 +196,21 @@ struct TCounted {
 };
 
 // The history is a ring: blocks of 441 cross its end inside a block, and the FFT of the last 2048
-// frames must be the same as that of a stream that holds the same frames unwrapped.
+// frames must be the same as that of a stream that holds the same frames unwrapped. A decoding
+// channel keeps it only from the first read on: before, there is nothing to read.
 TEST_F(BassCore, HistoryAcrossTheRingsEndKeepsTheFramesInOrder) {
     const TBassCoreChannelProcs procs = {TCounted::Render, nullptr, nullptr, nullptr, 0, nullptr};
     TCounted wrapped, straight;
-    straight.Frame = 12 * 441 - 2048;
+    straight.Frame = 2048 + 12 * 441 - 2048; // past the frames decoded before the first read
     const DWORD flags = BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE;
     HSTREAM a = Core()->ChannelCreate(44100, flags, BASSCORE_CTYPE_STREAM, &procs, &wrapped);
     HSTREAM b = Core()->ChannelCreate(44100, flags, BASSCORE_CTYPE_STREAM, &procs, &straight);
-    std::vector<float> data(2 * 2048);
+    std::vector<float> data(2 * 2048), fa(1024), fb(1024);
+    ASSERT_EQ(BASS_ChannelGetData(a, data.data(), 2048 * 8), 2048u * 8);
+    EXPECT_EQ(BASS_ChannelGetData(a, fa.data(), BASS_DATA_FFT2048), 0xFFFFFFFF);
+    EXPECT_EQ(BASS_ChannelGetData(b, fb.data(), BASS_DATA_FFT2048), 0xFFFFFFFF);
     for (int i = 0; i < 12; ++i) ASSERT_EQ(BASS_ChannelGetData(a, data.data(), 441 * 8), 441u * 8);
     ASSERT_EQ(BASS_ChannelGetData(b, data.data(), 2048 * 8), 2048u * 8);
-    std::vector<float> fa(1024), fb(1024);
     ASSERT_EQ(BASS_ChannelGetData(a, fa.data(), BASS_DATA_FFT2048), 4096u);
     ASSERT_EQ(BASS_ChannelGetData(b, fb.data(), BASS_DATA_FFT2048), 4096u);
     EXPECT_EQ(fa, fb);

@@ -127,6 +127,24 @@ TEST_F(MidiStream, PortMetaEventHoldsAcrossCallsUntilReset) {
     EXPECT_EQ(seen.Events[0].chan, 16u);
 }
 
+// A meta event is passed over by its length; one whose length runs past the data, or takes more
+// than four digits, ends the reading there.
+TEST_F(MidiStream, RawMetaEventsArePassedOverOrEndTheReading) {
+    const struct {
+        std::vector<uint8_t> Bytes;
+        DWORD Events;
+    } cases[] = {
+        {{0xFF, 0x01, 0x02, 'a', 'b', 0x90, 60, 100}, 1},
+        {{0xFF, 0x01, 0x80, 0x00, 0x90, 60, 100}, 1},
+        {{0xFF, 0x01, 0x05, 'a', 0x90, 60, 100}, 0},
+        {{0xFF, 0x01, 0x81, 0x81, 0x81, 0x81, 0x00, 0x90, 60, 100}, 0},
+        {{0x90, 60, 100, 0xFF, 0x01}, 1},
+        {{0x90, 60, 100, 0xFF}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Raw(BASS_MIDI_EVENTS_RAW, c.Bytes), c.Events) << int(c.Bytes.size());
+}
+
 TEST_F(MidiStream, FilterSeesDecodedEventsOnlyFromFlaggedData) {
     TSeen seen;
     BASS_MIDI_StreamSetFilter(Stream, FALSE, TSeen::Filter, &seen);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -44,17 +45,47 @@ struct TPacing {
     }
 };
 
+// The stream's own time line, as the library keeps it for the events it is sent: the wall clock
+// less the lag of the frames rendered behind it, smoothed over about a second of blocks (a loaded
+// machine renders blocks late and in bursts).
+struct TRendered {
+    std::mutex Lock;
+    uint64_t Frames = 0;
+    Clock::time_point First;
+    double Lag = 0;
+    static void Proc(HDSP, DWORD, void*, DWORD length, void* user) {
+        auto* r = static_cast<TRendered*>(user);
+        std::lock_guard lock(r->Lock);
+        const auto now = Clock::now();
+        if (r->Frames == 0) r->First = now;
+        const double lag = r->WallFrames(now) - double(r->Frames);
+        r->Lag = std::fabs(lag - r->Lag) > 22050 ? lag : r->Lag + (lag - r->Lag) * 0.01;
+        r->Frames += length / 8;
+    }
+    double WallFrames(Clock::time_point t) const {
+        return std::chrono::duration<double>(t - First).count() * 44100;
+    }
+    // The frame on the stream's time line now.
+    double Now() {
+        std::lock_guard lock(Lock);
+        return Frames == 0 ? 0 : WallFrames(Clock::now()) - Lag;
+    }
+};
+
 // Sends the song's messages at their times from now on; answers the frame (at 44100 Hz) at which
 // each was really sent, counted from the first, so that a busy machine's late wake-ups are not
-// held against the library.
-std::vector<size_t> PlayInRealTime(HSTREAM stream, const TSong& song) {
+// held against the library. Given the stream's time line, the frames are on it: a loaded
+// machine renders its blocks late, and the events land where the stream was.
+std::vector<size_t> PlayInRealTime(HSTREAM stream, const TSong& song, TRendered* rendered = nullptr) {
     auto start = Clock::now();
+    const double first = rendered ? rendered->Now() : 0;
     std::vector<size_t> sent;
     for (const TTimed& e : song) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(e.Ms));
         auto at = Clock::now();
         SendToStream(stream, e.Bytes);
-        sent.push_back(size_t(std::chrono::duration<double>(at - start).count() * 44100));
+        sent.push_back(rendered ? size_t(std::max(rendered->Now() - first, 0.0))
+                                : size_t(std::chrono::duration<double>(at - start).count() * 44100));
     }
     return sent;
 }
@@ -78,7 +109,7 @@ TEST(RealTime, NoSoundDeviceKeepsRealTimePaceWithADspSeeingEveryBlock) {
     TSong song = GmTestSong();
     uint64_t songFrames = uint64_t(SongEndMs(song)) * 441 / 10;
     ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-    std::thread sender(PlayInRealTime, stream, song);
+    std::thread sender([&] { PlayInRealTime(stream, song); });
     auto end = pacing.WaitForFrames(songFrames);
     sender.join();
     double seconds = std::chrono::duration<double>(end - pacing.First).count();
@@ -124,6 +155,8 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
         HSTREAM stream = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT, 44100);
         ASSERT_NE(stream, 0u);
         BASS_ChannelFlags(stream, BASS_MIDI_ASYNC, BASS_MIDI_ASYNC); // events keep their timing
+        TRendered rendered;
+        BASS_ChannelSetDSP(stream, TRendered::Proc, &rendered, 1);
         ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
 
         // Our output ports, as the server names them.
@@ -158,11 +191,23 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
         jack_port_t* first = jack_port_by_name(client, ports[0].c_str());
         while (jack_port_connected(first) == 0 && Clock::now() < deadline) std::this_thread::yield();
         ASSERT_GT(jack_port_connected(first), 0) << "jack_rec did not connect";
-        std::vector<size_t> sent = PlayInRealTime(stream, song);
-        EXPECT_EQ(rec.Wait(), 0);
+        std::vector<size_t> sent = PlayInRealTime(stream, song, &rendered);
+        // A server that threw jack_rec out as too slow (a loaded machine, no real-time priority)
+        // never lets it end: that capture counts as disturbed.
+        int recorded = rec.WaitUpTo(std::chrono::seconds(seconds + 30));
         jack_client_close(client);
         BASS_StreamFree(stream);
         BASS_Free();
+        if (recorded != 0) {
+            rec.Stop(SIGKILL);
+            std::printf("JACK capture: jack_rec ended with %d (-2: still running), %d xruns\n", recorded,
+                        xruns.load());
+            std::fflush(stdout);
+            corr = 0;
+            BASS_MIDI_FontFree(font);
+            BASS_MIDI_StreamSetFonts(0, nullptr, 0);
+            return;
+        }
 
         std::vector<float> captured = ReadWav16(wav);
         ASSERT_FALSE(captured.empty());
@@ -202,11 +247,14 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
             "JACK capture: envelope correlation %.5f against the offline render, start %ld frames late, "
             "%zu frames captured, %d xruns\n",
             corr, shift, captured.size() / 2, xruns.load());
+        std::fflush(stdout);
         BASS_MIDI_FontFree(font);
         BASS_MIDI_StreamSetFonts(0, nullptr, 0);
         BASS_Free();
     };
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // Tried while the test's time allows one more capture.
+    const auto started = Clock::now();
+    for (int attempt = 0; attempt < 5 && Clock::now() - started < std::chrono::seconds(150); ++attempt) {
         xruns = 0;
         capture();
         best = std::max(best, corr);

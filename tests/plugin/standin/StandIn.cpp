@@ -1,9 +1,12 @@
 // A stand-in for the mt32emu library, built as libmt32emu.so.2 for the plug-in's tests: every
 // entry point of the library's C interface, a log of the calls with their arguments, and fake ROM
 // files told by their first line ("STANDIN-ROM control <id>" or "STANDIN-ROM pcm <id>"), a model of
-// the emulated memory (DT1 writes by every SysEx path, area 7F resets), a render that writes a
-// settable level per context (and can be held back, to make a render thread late), settable
-// partial states and patch names, and the report-handler callbacks fired on the tests' word.
+// the emulated memory (DT1 writes, area 7F resets), a MIDI queue that, as the library's, takes
+// short messages and SysEx in and plays them at the render that reaches their time (or at a flush),
+// a render that writes a settable level per context (and can be held back, to make a render thread
+// late) and notes the floating-point control word it ran under, settable partial states and patch
+// names, and the report-handler callbacks fired on the tests' word. With STANDIN_LOG_FILE set, the
+// log goes to that file too.
 // Variants leave out one entry point (STANDIN_NO_PLAY_SYSEX_AT, STANDIN_NO_RENDER_FLOAT).
 #define MT32EMU_TYPES_ONLY
 #include "plugin/Dyn_mt32emu.h"
@@ -14,11 +17,21 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
+#include <xmmintrin.h>
+
+// A queued message: SysEx bytes, or a short message when Bytes is empty.
+struct TQueuedMessage {
+    mt32emu_bit32u At;
+    mt32emu_bit32u Short;
+    std::vector<mt32emu_bit8u> Bytes;
+};
 
 struct mt32emu_data {
     int Id = 0;
@@ -41,6 +54,9 @@ struct mt32emu_data {
     bool Held = false;                      // under HoldLock
     std::vector<std::pair<int, int>> Notes; // channel, key: held, under NotesLock
     std::atomic<bool> ReconfigOnRender{false};
+    std::mutex QueueLock;
+    std::deque<TQueuedMessage> Queue;    // under QueueLock
+    std::atomic<uint32_t> RenderWord{0}; // the SSE control word of the last render
 };
 
 namespace {
@@ -60,6 +76,13 @@ __attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
     if (LogText.size() > (1u << 20)) LogText.clear();
     LogText += line;
     LogText += '\n';
+    // A host in another process (Ardour) is read through a file.
+    static const char* const file = std::getenv("STANDIN_LOG_FILE");
+    if (file != nullptr)
+        if (FILE* out = std::fopen(file, "a")) {
+            std::fprintf(out, "%s\n", line);
+            std::fclose(out);
+        }
 }
 
 std::string Hex(const mt32emu_bit8u* bytes, mt32emu_bit32u length) {
@@ -77,9 +100,12 @@ mt32emu_data* Of(mt32emu_const_context c) {
 }
 
 std::mutex HoldLock, NotesLock;
+// For tests whose host keeps the contexts: each live context and the word of its last render, by
+// its number.
+std::atomic<mt32emu_data*> ContextsById[256];
+std::atomic<uint32_t> RenderWords[256];
 
-// Notes sound on the context whose parts have their channel: the queue's messages are taken at
-// once, whatever their time.
+// Notes sound on the context whose parts have their channel, from the render that plays them.
 void TakeShort(mt32emu_data* c, mt32emu_bit32u message) {
     const int status = int(message & 0xFF), kind = status & 0xF0, channel = status & 0x0F;
     const int key = int(message >> 8 & 0x7F), velocity = int(message >> 16 & 0x7F);
@@ -130,6 +156,36 @@ void TakeSysEx(mt32emu_data* c, const mt32emu_bit8u* bytes, size_t length) {
     }
 }
 
+// The library's default queue holds 1024 events; a full queue drops what comes.
+constexpr size_t QueueLimit = 1024;
+
+mt32emu_return_code Enqueue(mt32emu_const_context context, mt32emu_bit32u at, mt32emu_bit32u message,
+                            const mt32emu_bit8u* bytes = nullptr, size_t length = 0) {
+    mt32emu_data* c = Of(context);
+    std::lock_guard lock(c->QueueLock);
+    if (c->Queue.size() >= QueueLimit) return MT32EMU_RC_QUEUE_FULL;
+    c->Queue.push_back({at, message, std::vector<mt32emu_bit8u>(bytes, bytes + length)});
+    return MT32EMU_RC_OK;
+}
+
+// In queue order, every message whose time comes before end (all of them with no end): a message
+// not yet due holds back those behind it, as in the library's queue.
+void PlayQueued(mt32emu_data* c, const mt32emu_bit32u* end) {
+    std::deque<TQueuedMessage> due;
+    {
+        std::lock_guard lock(c->QueueLock);
+        while (!c->Queue.empty() && (end == nullptr || int32_t(c->Queue.front().At - *end) < 0)) {
+            due.push_back(std::move(c->Queue.front()));
+            c->Queue.pop_front();
+        }
+    }
+    for (const TQueuedMessage& m : due)
+        if (m.Bytes.empty())
+            TakeShort(c, m.Short);
+        else
+            TakeSysEx(c, m.Bytes.data(), m.Bytes.size());
+}
+
 } // namespace
 
 extern "C" {
@@ -149,6 +205,18 @@ void StandInClearLog() {
 // The context's number, as the log names it ("ctx<n>").
 int StandInContextId(mt32emu_context c) {
     return c->Id;
+}
+// The SSE control word (MXCSR) the context's last render began under; 0 before its first.
+uint32_t StandInRenderControlWord(mt32emu_context c) {
+    return c->RenderWord;
+}
+// The same by the context's number (the log's "ctx<n>").
+uint32_t StandInRenderControlWordOf(int id) {
+    return id > 0 && id < 256 ? RenderWords[id].load() : 0;
+}
+// The live context of that number, or null.
+mt32emu_context StandInContextOf(int id) {
+    return id > 0 && id < 256 ? ContextsById[id].load() : nullptr;
 }
 // The level every rendered frame gets, per channel.
 void StandInSetSignal(mt32emu_context c, float left, float right) {
@@ -204,6 +272,7 @@ mt32emu_bit32u mt32emu_get_stereo_output_samplerate(mt32emu_analog_output_mode m
 mt32emu_context mt32emu_create_context(mt32emu_report_handler_i handler, void* instance) {
     auto* c = new mt32emu_data;
     c->Id = ++Contexts;
+    if (c->Id < 256) ContextsById[c->Id] = c;
     c->Handler = handler;
     c->Instance = instance;
     for (std::string& name : c->PatchNames) name = "Acou Piano1";
@@ -213,6 +282,7 @@ mt32emu_context mt32emu_create_context(mt32emu_report_handler_i handler, void* i
 }
 void mt32emu_free_context(mt32emu_context c) {
     Log("free_context ctx%d", c->Id);
+    if (c->Id < 256) ContextsById[c->Id] = nullptr;
     delete c;
 }
 void mt32emu_get_rom_info(mt32emu_const_context c, mt32emu_rom_info* info) {
@@ -260,46 +330,42 @@ mt32emu_bit32u mt32emu_get_actual_stereo_output_samplerate(mt32emu_const_context
 }
 void mt32emu_parse_stream(mt32emu_const_context c, const mt32emu_bit8u* bytes, mt32emu_bit32u length) {
     Log("parse_stream ctx%d %u %s", c->Id, length, Hex(bytes, length).c_str());
-    TakeSysEx(Of(c), bytes, length);
+    Enqueue(c, c->Rendered, 0, bytes, length);
 }
 void mt32emu_parse_stream_at(mt32emu_const_context c, const mt32emu_bit8u* bytes, mt32emu_bit32u length,
                              mt32emu_bit32u at) {
     Log("parse_stream_at ctx%d %u %u %s", c->Id, at, length, Hex(bytes, length).c_str());
-    TakeSysEx(Of(c), bytes, length);
+    Enqueue(c, at, 0, bytes, length);
 }
 mt32emu_bit32u mt32emu_get_internal_rendered_sample_count(mt32emu_const_context c) {
     return c->Rendered;
 }
 void mt32emu_play_short_message(mt32emu_const_context c, mt32emu_bit32u message) {
     Log("play_short_message ctx%d %06X", c->Id, message);
-    TakeShort(Of(c), message);
+    Enqueue(c, c->Rendered, message);
 }
 void mt32emu_play_short_message_at(mt32emu_const_context c, mt32emu_bit32u message, mt32emu_bit32u at) {
     Log("play_short_message_at ctx%d %06X %u", c->Id, message, at);
-    TakeShort(Of(c), message);
+    Enqueue(c, at, message);
 }
 mt32emu_return_code mt32emu_play_msg(mt32emu_const_context c, mt32emu_bit32u message) {
     Log("play_msg ctx%d %06X", c->Id, message);
-    TakeShort(Of(c), message);
-    return MT32EMU_RC_OK;
+    return Enqueue(c, c->Rendered, message);
 }
 mt32emu_return_code mt32emu_play_sysex(mt32emu_const_context c, const mt32emu_bit8u* bytes,
                                        mt32emu_bit32u length) {
     Log("play_sysex ctx%d %s", c->Id, Hex(bytes, length).c_str());
-    TakeSysEx(Of(c), bytes, length);
-    return MT32EMU_RC_OK;
+    return Enqueue(c, c->Rendered, 0, bytes, length);
 }
 mt32emu_return_code mt32emu_play_msg_at(mt32emu_const_context c, mt32emu_bit32u message, mt32emu_bit32u at) {
     Log("play_msg_at ctx%d %06X %u", c->Id, message, at);
-    TakeShort(Of(c), message);
-    return MT32EMU_RC_OK;
+    return Enqueue(c, at, message);
 }
 #ifndef STANDIN_NO_PLAY_SYSEX_AT
 mt32emu_return_code mt32emu_play_sysex_at(mt32emu_const_context c, const mt32emu_bit8u* bytes,
                                           mt32emu_bit32u length, mt32emu_bit32u at) {
     Log("play_sysex_at ctx%d %u %s", c->Id, at, Hex(bytes, length).c_str());
-    TakeSysEx(Of(c), bytes, length);
-    return MT32EMU_RC_OK;
+    return Enqueue(c, at, 0, bytes, length);
 }
 #endif
 void mt32emu_write_sysex(mt32emu_const_context c, mt32emu_bit8u channel, const mt32emu_bit8u* bytes,
@@ -347,6 +413,8 @@ mt32emu_boolean mt32emu_is_reversed_stereo_enabled(mt32emu_const_context) {
 }
 #ifndef STANDIN_NO_RENDER_FLOAT
 void mt32emu_render_float(mt32emu_const_context c, float* stereo, mt32emu_bit32u frames) {
+    Of(c)->RenderWord = _mm_getcsr();
+    if (c->Id < 256) RenderWords[c->Id] = c->RenderWord.load();
     {
         std::unique_lock lock(HoldLock);
         if (c->Held) {
@@ -356,6 +424,8 @@ void mt32emu_render_float(mt32emu_const_context c, float* stereo, mt32emu_bit32u
             --RendersWaiting;
         }
     }
+    const mt32emu_bit32u end = c->Rendered + frames;
+    PlayQueued(Of(c), &end);
     for (mt32emu_bit32u i = 0; i < frames; ++i) {
         stereo[2 * i] = c->Left;
         stereo[2 * i + 1] = c->Right;
@@ -391,11 +461,13 @@ mt32emu_bit32u mt32emu_get_part_states(mt32emu_const_context c) {
 void mt32emu_get_partial_states(mt32emu_const_context c, mt32emu_bit8u* states) {
     std::memcpy(states, c->PartialStates, (c->PartialCount + 3) / 4);
 }
+// A closed context, as the library's, has no patches and no memory to read.
 const char* mt32emu_get_patch_name(mt32emu_const_context c, mt32emu_bit8u part) {
-    return part < 9 ? c->PatchNames[part].c_str() : nullptr;
+    return c->Open && part < 9 ? c->PatchNames[part].c_str() : nullptr;
 }
 void mt32emu_read_memory(mt32emu_const_context c, mt32emu_bit32u address, mt32emu_bit32u length,
                          mt32emu_bit8u* data) {
+    if (!c->Open) return;
     for (mt32emu_bit32u i = 0; i < length; ++i)
         data[i] = size_t(address) + i < c->Memory.size() ? c->Memory[size_t(address) + i] : 0;
 }
@@ -424,6 +496,7 @@ void mt32emu_set_nice_panning_enabled(mt32emu_const_context c, mt32emu_boolean o
 }
 void mt32emu_flush_midi_queue(mt32emu_const_context c) {
     Log("flush_midi_queue ctx%d", c->Id);
+    PlayQueued(Of(c), nullptr);
 }
 mt32emu_boolean mt32emu_get_display_state(mt32emu_const_context c, char* buffer, mt32emu_boolean) {
     std::snprintf(buffer, 21, "%-20s", c->Display.c_str());

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -29,17 +30,20 @@ protected:
     void dropEvent(QDropEvent* event) override;
 };
 
-class TfmDetails : public QDialog {
+class TfmRomSetup : public QDialog {
 public:
-    explicit TfmDetails(QWidget* owner);
-    ~TfmDetails() override;
+    explicit TfmRomSetup(QWidget* owner);
+    ~TfmRomSetup() override;
     // The one dialog of the process, or null.
-    static TfmDetails* Instance();
+    static TfmRomSetup* Instance();
 
     void Fill(const TRomSetup& setup);
     TRomSetup Results() const;
     // Where the "File" buttons' dialog starts for an edit's text.
     static QString StartFolder(const QString& text);
+    // At the editor's left edge, 60 pixels above it, and whole on the screen; placed again once
+    // a window manager has framed it, since only then is its frame known.
+    void PlaceAbove(QPoint editorOrigin);
 
     TEdit *sf0, *sf1;
     QPushButton *Button1, *Button2, *btnOK, *btnCancel;
@@ -50,8 +54,17 @@ public:
     QSpinBox* udPartials;
     QCheckBox *cbRendType, *cbEmul21, *cbNiceRamp, *cbMthread;
 
+protected:
+    void moveEvent(QMoveEvent* event) override;
+
 private:
+    std::optional<QPoint> EditorOrigin;
+    QSize PlacedFrame; // the frame's size when it was last placed
     void Browse(TEdit* edit);
     void ReverbModeChanged();
     void PartialsChanged();
 };
+
+// The ROM set-up dialog's top-left: at the editor's left edge and 60 pixels above it, moved as
+// little as needed to keep the whole frame on the screen (its free area).
+QPoint RomDialogPosition(QPoint editorOrigin, QSize frame, QRect screen);

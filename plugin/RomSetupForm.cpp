@@ -1,4 +1,4 @@
-#include "plugin/DetailsForm.h"
+#include "plugin/RomSetupForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,15 +8,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace {
-TfmDetails* TheDialog = nullptr;
+TfmRomSetup* TheDialog = nullptr;
 const char* const RomFilter = "ROM Files (*.rom *.bin);;All Files (*)";
 const char* const ErrorCaption = "Roskel VSTi - Error opening file";
 } // namespace
@@ -46,7 +49,7 @@ void TEdit::dropEvent(QDropEvent* event) {
     if (!error.empty() && OnError) OnError(error);
 }
 
-TfmDetails::TfmDetails(QWidget* owner) : QDialog(owner) {
+TfmRomSetup::TfmRomSetup(QWidget* owner) : QDialog(owner) {
     TheDialog = this;
     setWindowTitle("Roskel/ROM Setup");
     setFixedSize(420, 470);
@@ -137,15 +140,15 @@ TfmDetails::TfmDetails(QWidget* owner) : QDialog(owner) {
     ReverbModeChanged();
 }
 
-TfmDetails::~TfmDetails() {
+TfmRomSetup::~TfmRomSetup() {
     if (TheDialog == this) TheDialog = nullptr;
 }
 
-TfmDetails* TfmDetails::Instance() {
+TfmRomSetup* TfmRomSetup::Instance() {
     return TheDialog;
 }
 
-void TfmDetails::Fill(const TRomSetup& s) {
+void TfmRomSetup::Fill(const TRomSetup& s) {
     sf0->setText(QString::fromStdString(s.ControlRom));
     sf1->setText(QString::fromStdString(s.PcmRom));
     cbMidiDelay->setCurrentIndex(std::clamp(s.DelayMode, 0, 3));
@@ -161,7 +164,7 @@ void TfmDetails::Fill(const TRomSetup& s) {
     ReverbModeChanged();
 }
 
-TRomSetup TfmDetails::Results() const {
+TRomSetup TfmRomSetup::Results() const {
     TRomSetup s;
     s.ControlRom = sf0->text().toStdString();
     s.PcmRom = sf1->text().toStdString();
@@ -178,24 +181,53 @@ TRomSetup TfmDetails::Results() const {
     return s;
 }
 
-QString TfmDetails::StartFolder(const QString& text) {
+QString TfmRomSetup::StartFolder(const QString& text) {
     const QFileInfo file(text);
     if (!text.isEmpty() && file.dir().exists()) return file.absolutePath();
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath("roskelvsti");
 }
 
-void TfmDetails::Browse(TEdit* edit) {
+QPoint RomDialogPosition(QPoint editorOrigin, QSize frame, QRect screen) {
+    QPoint at(editorOrigin.x(), editorOrigin.y() - 60);
+    // The far edges first: a dialog larger than the screen keeps its title in view.
+    at.setX(std::max(std::min(at.x(), screen.right() + 1 - frame.width()), screen.left()));
+    at.setY(std::max(std::min(at.y(), screen.bottom() + 1 - frame.height()), screen.top()));
+    return at;
+}
+
+void TfmRomSetup::PlaceAbove(QPoint editorOrigin) {
+    EditorOrigin = editorOrigin;
+    PlacedFrame = frameGeometry().size();
+    const QScreen* screen = QGuiApplication::screenAt(editorOrigin);
+    if (screen == nullptr) screen = this->screen();
+    move(RomDialogPosition(editorOrigin, PlacedFrame, screen->availableGeometry()));
+}
+
+void TfmRomSetup::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // Until it is shown its frame is its client area; a window manager's title bar and borders
+    // may then reach past the screen's edge. Placed again once per frame size: a window manager
+    // that keeps its own place is not fought.
+    const QRect frame = frameGeometry();
+    if (!EditorOrigin || !isVisible() || frame.size() == PlacedFrame) return;
+    PlacedFrame = frame.size();
+    const QRect screen = this->screen()->availableGeometry();
+    const QPoint at = RomDialogPosition(*EditorOrigin, frame.size(), screen);
+    if (!screen.contains(frame) && at != frame.topLeft()) move(at);
+}
+
+void TfmRomSetup::Browse(TEdit* edit) {
     const QString file = QFileDialog::getOpenFileName(this, "Open", StartFolder(edit->text()), RomFilter);
     if (!file.isEmpty()) edit->setText(QFileInfo(file).absoluteFilePath());
 }
 
-void TfmDetails::ReverbModeChanged() {
+void TfmRomSetup::ReverbModeChanged() {
     const bool on = cbReverbMode->currentIndex() > 0;
     tbReverbTime->setEnabled(on);
     tbReverbLevel->setEnabled(on);
 }
 
-void TfmDetails::PartialsChanged() {
+void TfmRomSetup::PartialsChanged() {
     bool number = false;
     const int n = edtPartials->text().toInt(&number);
     if (number && n >= 0 && n <= 64) {

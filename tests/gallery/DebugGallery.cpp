@@ -8,13 +8,14 @@
 
 #include "controls/cmpMidiGrid.h"
 #include "dialogs/DebugForm.h"
-#include "dialogs/gallery/DebugGallery.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/Reg2Ini.h"
+#include "tests/RecordingServices.h"
+#include "tests/gallery/DebugGallery.h"
 
 bool DebuggerPictures(const QString& folder) {
     const std::string home =

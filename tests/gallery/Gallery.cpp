@@ -16,7 +16,6 @@
 #include "dialogs/InstForm.h"
 #include "dialogs/SFOpenDialog.h"
 #include "dialogs/SFinfoForm.h"
-#include "dialogs/gallery/DebugGallery.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/Registry.h"
 #include "playback/Dynamic_Bass.h"
@@ -27,6 +26,7 @@
 #include "player/SettingsKeys.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/dialogs/StillDetailsHost.h"
+#include "tests/gallery/DebugGallery.h"
 
 // Fontconfig keeps its caches until the process ends; the leak checker would call them leaks.
 extern "C" const char* __lsan_default_suppressions() {
@@ -46,25 +46,12 @@ void Save(QWidget& widget, const QString& name) {
 }
 
 // A main window that answers and does nothing.
-class TStillHost : public TStillDetailsHost, public TInstHost {
+class TStillHost : public TStillDialogsHost {
 public:
     TStillHost() {
         LibraryFolder = ORVANEL_BIN_DIR "/";
         Instrument1 = "Roskel && Co MT-32";
     }
-    TMidiOutputPort Port;
-    TRegistryStore Store;
-    TMidiOutputPort& OutputPort() override { return Port; }
-    bool UseIniFile() override { return false; }
-    TRegistryStore& RegistryStore() override { return Store; }
-    std::string IniFile() override { return {}; }
-    bool SkipSettingsSave() override { return true; }
-    bool UseCtfChecked() override { return false; }
-    void UncheckUseCtf() override {}
-    void SetCustomNamesItem(const std::string&, bool, bool) override {}
-    int PatchNameSource() override { return 1; }
-    void SetPatchNameSource(int) override {}
-    void FillPatchNameList() override {}
 };
 
 void DeviceSettings(TStillHost& host) {
@@ -106,6 +93,8 @@ void DeviceSettings(TStillHost& host) {
     open.SetFileName(TimGM6mb);
     open.ShowPreview = true;
     QTimer::singleShot(0, &open, [&open] {
+        open.resize(624, 412); // its designed size
+        Save(open, "sfopen-designed");
         open.resize(900, 520);
         Save(open, "sfopen-preview");
         open.reject();

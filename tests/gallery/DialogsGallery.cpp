@@ -25,6 +25,7 @@
 #include "platform/winmm/Mixer.h"
 #include "player/MainForm.h"
 #include "player/Reg2Ini.h"
+#include "tests/RecordingServices.h"
 
 namespace fs = std::filesystem;
 

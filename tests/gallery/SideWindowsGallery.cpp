@@ -22,6 +22,7 @@
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/Reg2Ini.h"
+#include "tests/RecordingServices.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ bool ChannelViews(const QString& folder, const std::string& libraries) {
         source.Stream = BASS_MIDI_StreamCreate(16, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
         for (int key : {48, 60, 64, 67, 72})
             BASS_MIDI_StreamEvent(source.Stream, 0, MIDI_EVENT_NOTE, uint32_t(key | 100 << 8));
+        std::vector<float> bins(1024); // a decoding stream keeps its history from a first read on
+        BASS_ChannelGetData(source.Stream, bins.data(), BASS_DATA_FFT2048);
         for (int i = 0; i < 8; ++i) source.Render(); // past the attack
     }
     if (!source.Stream) std::printf("the sound libraries are not at hand: the engine pictures stay black\n");

@@ -1,0 +1,255 @@
+// Start to first sound, beside a real peer: `Orvanel demo.mid` on an empty home against
+// `fluidsynth -a jack` with the same font and song, started in turn into a JACK server (dummy
+// driver) of our own, on a virtual display of our own. The time runs from the start of the
+// process to the first non-zero sample a JACK client of ours receives from it; the CPU time is the
+// process's own up to then. The ratio is the player's time over the peer's in each pair of starts
+// made one after the other; the figure is their median.
+//
+// FIRST_SOUND_PROGRAM: the player's program folder (default: this build's bin folder).
+// FIRST_SOUND_ROUNDS: pairs of starts (default 7).
+#include <benchmark/benchmark.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "tests/JackServer.h"
+#include "tests/XvfbServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* Font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr double Limit = 1.5;
+
+// Two inputs that every other client's audio output is connected to as soon as it appears; the
+// first cycle that carries a non-zero sample is stamped.
+class TEar {
+public:
+    bool Open() {
+        jack_status_t status;
+        FClient = jack_client_open("first-sound ear", JackNoStartServer, &status);
+        if (!FClient) return false;
+        for (int i = 0; i < 2; ++i)
+            FIn[i] = jack_port_register(FClient, i ? "right" : "left", JACK_DEFAULT_AUDIO_TYPE,
+                                        JackPortIsInput, 0);
+        jack_set_process_callback(
+            FClient,
+            [](jack_nframes_t frames, void* self) {
+                static_cast<TEar*>(self)->Process(frames);
+                return 0;
+            },
+            this);
+        if (!FIn[0] || !FIn[1] || jack_activate(FClient) != 0) return false;
+        FConnector = std::thread([this] { Connect(); });
+        return true;
+    }
+    ~TEar() {
+        FStop = true;
+        if (FConnector.joinable()) FConnector.join();
+        if (FClient) jack_client_close(FClient);
+    }
+    void Arm() {
+        FHeard = false;
+        FArmed = true;
+    }
+    // The time of the first sound since Arm, or nothing within the limit.
+    std::optional<Clock::time_point> Wait(std::chrono::seconds limit, pid_t alive) {
+        const auto deadline = Clock::now() + limit;
+        while (!FHeard.load(std::memory_order_acquire)) {
+            if (Clock::now() > deadline || ::kill(alive, 0) != 0) return std::nullopt;
+            std::this_thread::sleep_for(200us);
+        }
+        FArmed = false;
+        return Clock::time_point(Clock::duration(FAt.load()));
+    }
+    // Whether any client but the server and ours still has an audio output.
+    bool OthersGone() { return Others().empty(); }
+
+private:
+    std::vector<std::string> Others() {
+        std::vector<std::string> found;
+        const char** names = jack_get_ports(FClient, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        for (const char** n = names; n && *n; ++n)
+            if (std::string(*n).rfind("system:", 0) != 0) found.emplace_back(*n);
+        if (names) jack_free(names);
+        return found;
+    }
+    void Connect() {
+        while (!FStop) {
+            int i = 0;
+            for (const std::string& port : Others())
+                jack_connect(FClient, port.c_str(), jack_port_name(FIn[i++ % 2]));
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    void Process(jack_nframes_t frames) {
+        if (!FArmed.load(std::memory_order_relaxed) || FHeard.load(std::memory_order_relaxed)) return;
+        for (jack_port_t* port : FIn) {
+            auto* in = static_cast<const float*>(jack_port_get_buffer(port, frames));
+            for (jack_nframes_t i = 0; i < frames; ++i)
+                if (in[i] != 0.0f) {
+                    FAt = Clock::now().time_since_epoch().count();
+                    FHeard.store(true, std::memory_order_release);
+                    return;
+                }
+        }
+    }
+
+    jack_client_t* FClient = nullptr;
+    jack_port_t* FIn[2] = {nullptr, nullptr};
+    std::thread FConnector;
+    std::atomic<bool> FStop{false}, FArmed{false}, FHeard{false};
+    std::atomic<Clock::rep> FAt{0};
+};
+
+// User and system time of a process so far, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return NAN;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct TStart {
+    double Seconds = NAN, CpuSeconds = NAN;
+};
+
+struct TRig {
+    TXvfbServer Display;
+    jacktest::TJackServer Jack;
+    TEar Ear;
+    fs::path Scratch;
+    std::string Why; // empty when ready
+
+    TRig() {
+        if (!OnPath("fluidsynth") || !OnPath("jackd") || !fs::exists(Font)) {
+            Why = "fluidsynth, jackd or " + std::string(Font) + " is missing";
+            return;
+        }
+        if (Display.Name.empty()) {
+            Why = "no virtual display";
+            return;
+        }
+        if (Why = Jack.Start(44100, 512); !Why.empty()) return;
+        if (!Ear.Open()) Why = "the listening client could not open";
+        Scratch = fs::temp_directory_path() / ("orvanel-first-sound-" + std::to_string(::getpid()));
+    }
+    ~TRig() {
+        std::error_code ec;
+        if (!Scratch.empty()) fs::remove_all(Scratch, ec);
+    }
+
+    // One start: a fresh home, the first sound, then the process ended and its ports gone.
+    TStart Run(const std::vector<std::string>& command) {
+        std::error_code ec;
+        fs::remove_all(Scratch, ec);
+        for (const char* folder : {"home", "config", "data", "run", "cache"})
+            fs::create_directories(Scratch / folder);
+        fs::permissions(Scratch / "run", fs::perms::owner_all);
+        setenv("HOME", (Scratch / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (Scratch / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (Scratch / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (Scratch / "cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (Scratch / "run").c_str(), 1);
+        setenv("DISPLAY", Display.Name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        TStart result;
+        Ear.Arm();
+        TChild child;
+        const auto started = Clock::now();
+        if (!child.Start(command)) return result;
+        if (auto heard = Ear.Wait(60s, child.Pid)) {
+            result.CpuSeconds = CpuSeconds(child.Pid);
+            result.Seconds = std::chrono::duration<double>(*heard - started).count();
+        }
+        child.Stop();
+        if (child.WaitUpTo(20s) == -2) {
+            child.Stop(SIGKILL);
+            child.Wait();
+        }
+        for (auto deadline = Clock::now() + 10s; !Ear.OthersGone() && Clock::now() < deadline;)
+            std::this_thread::sleep_for(10ms);
+        return result;
+    }
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? NAN : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void BM_FirstSoundAgainstFluidSynth(benchmark::State& state) {
+    TRig rig;
+    if (!rig.Why.empty()) {
+        state.SkipWithError(rig.Why.c_str());
+        return;
+    }
+    const char* folder = std::getenv("FIRST_SOUND_PROGRAM");
+    const std::string player = std::string(folder && *folder ? folder : ORVANEL_BIN_DIR) + "/Orvanel";
+    const char* roundsText = std::getenv("FIRST_SOUND_ROUNDS");
+    const int rounds = roundsText && *roundsText ? std::atoi(roundsText) : 7;
+    const std::string song = std::string(ORVANEL_SOURCE_DIR) + "/data/demo.mid";
+    const std::vector<std::string> ours = {player, song};
+    const std::vector<std::string> peer = {"fluidsynth", "-a", "jack", "-i", "-n", "-q", Font, song};
+    std::vector<double> playerSeconds, peerSeconds, playerCpu, peerCpu, ratios;
+    for (auto _ : state) {
+        // Warm-up of both: the page cache holds both programs and the font from here on.
+        rig.Run(peer);
+        rig.Run(ours);
+        for (int round = 0; round < rounds; ++round) {
+            // Turn about, so that neither always follows the other.
+            TStart a, b;
+            if (round % 2) {
+                b = rig.Run(peer);
+                a = rig.Run(ours);
+            } else {
+                a = rig.Run(ours);
+                b = rig.Run(peer);
+            }
+            if (std::isnan(a.Seconds) || std::isnan(b.Seconds)) {
+                state.SkipWithError("a start was not heard within 60 s");
+                return;
+            }
+            std::printf("round %d: player %.3f s (%.2f CPU-s), fluidsynth %.3f s (%.2f CPU-s), ratio %.2f\n",
+                        round + 1, a.Seconds, a.CpuSeconds, b.Seconds, b.CpuSeconds, a.Seconds / b.Seconds);
+            std::fflush(stdout);
+            playerSeconds.push_back(a.Seconds);
+            peerSeconds.push_back(b.Seconds);
+            playerCpu.push_back(a.CpuSeconds);
+            peerCpu.push_back(b.CpuSeconds);
+            ratios.push_back(a.Seconds / b.Seconds);
+        }
+        state.SetIterationTime(Median(playerSeconds));
+    }
+    state.counters["player_s"] = Median(playerSeconds);
+    state.counters["fluidsynth_s"] = Median(peerSeconds);
+    state.counters["player_cpu_s"] = Median(playerCpu);
+    state.counters["fluidsynth_cpu_s"] = Median(peerCpu);
+    state.counters["ratio"] = Median(ratios);
+    state.counters["limit"] = Limit;
+}
+BENCHMARK(BM_FirstSoundAgainstFluidSynth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,288 @@
+// Output into a JACK server through JACK's own client library. PortAudio's JACK host cannot lose
+// its server safely (it asserts, or waits for ever for a callback that never comes), so JACK is
+// not left to it. A server that goes away is said once; a watch thread, never a JACK callback,
+// lets the lost client go and opens a new one once the server runs again at the same rate.
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/bass/BassInternal.h"
+#include "platform/libnotices/JackClients.h"
+
+namespace bass {
+
+namespace {
+
+constexpr const char* ClientName = "Orvanel audio";
+
+// One client of one server's life: its ports and the frames the mix is rendered into. JACK's
+// client library cancels its process thread when a client closes, wherever that thread is, so
+// the callbacks take no lock, and the close waits until the process callback has left the mix.
+// A lost client is not closed: the close would also cancel its notice thread, and one cancelled
+// while it takes the dying server's last notices leaves libjack's own lock taken for good.
+// libjack frees lost clients itself at the next open (the watch's first look for the server).
+struct TJackLink {
+    jack_client_t* Client = nullptr;
+    jack_port_t* Ports[2] = {nullptr, nullptr};
+    std::vector<float> Mix;
+    std::atomic<bool> Lost{false}, Closing{false}, InProcess{false};
+
+    ~TJackLink() {
+        if (!Client || Lost) return;
+        Closing = true;
+        for (int i = 0; i < 1000 && InProcess; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        jack_deactivate(Client);
+        jack_client_close(Client);
+    }
+    static int Process(jack_nframes_t frames, void* arg);
+    static void Shutdown(jack_status_t, const char*, void* arg);
+};
+
+// The device's record, shared with its watch thread; it outlives a device whose thread did not
+// end in time (a client close that JACK keeps waiting).
+struct TJackState {
+    std::string Server, Target; // Target: the client whose inputs we feed; empty: the physical ones
+    DWORD Freq = 0;
+    std::atomic<DWORD> Latency{0};
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Stopping = false, Done = false;
+    std::unique_ptr<TJackLink> Link;
+};
+
+int TJackLink::Process(jack_nframes_t frames, void* arg) {
+    static thread_local bool marked = false;
+    if (!marked) {
+        EnterRenderThread();
+        marked = true;
+    }
+    auto* link = static_cast<TJackLink*>(arg);
+    auto* left = static_cast<float*>(jack_port_get_buffer(link->Ports[0], frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(link->Ports[1], frames));
+    link->InProcess = true;
+    if (link->Closing) {
+        link->InProcess = false;
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        return 0;
+    }
+    const DWORD capacity = DWORD(link->Mix.size() / 2);
+    for (jack_nframes_t done = 0; done < frames;) {
+        DWORD n = std::min<DWORD>(frames - done, capacity);
+        RenderMix(link->Mix.data(), n);
+        for (DWORD i = 0; i < n; ++i) {
+            left[done + i] = link->Mix[2 * i];
+            right[done + i] = link->Mix[2 * i + 1];
+        }
+        done += n;
+    }
+    link->InProcess = false;
+    return 0;
+}
+
+// Seen by the watch thread within its next look.
+void TJackLink::Shutdown(jack_status_t, const char*, void* arg) {
+    static_cast<TJackLink*>(arg)->Lost = true;
+}
+
+// A client with two output ports, not yet active. Null when the server cannot be reached or runs
+// at another rate than `freq` (0: any).
+std::unique_ptr<TJackLink> OpenLink(TJackState& state, DWORD freq) {
+    auto link = std::make_unique<TJackLink>();
+    link->Client = OpenJackClient(state.Server, ClientName);
+    if (!link->Client) return nullptr;
+    if (freq && jack_get_sample_rate(link->Client) != freq) {
+        std::fprintf(stderr, "JACK: the server \"%s\" now runs at %u Hz; choose the sound device again.\n",
+                     state.Server.c_str(), unsigned(jack_get_sample_rate(link->Client)));
+        return nullptr;
+    }
+    for (int i = 0; i < 2; ++i) {
+        link->Ports[i] = jack_port_register(link->Client, i ? "out_1" : "out_0", JACK_DEFAULT_AUDIO_TYPE,
+                                            JackPortIsOutput, 0);
+        if (!link->Ports[i]) return nullptr;
+    }
+    link->Mix.resize(2 * 4096);
+    jack_set_process_callback(link->Client, &TJackLink::Process, link.get());
+    jack_on_info_shutdown(link->Client, &TJackLink::Shutdown, link.get());
+    return link;
+}
+
+// Starts the link's cycles and connects it to the target's inputs.
+bool Activate(TJackState& state, TJackLink& link) {
+    if (jack_activate(link.Client) != 0) return false;
+    const std::string pattern = ClientPortsPattern(state.Target);
+    const unsigned long flags = JackPortIsInput | (state.Target.empty() ? JackPortIsPhysical : 0);
+    if (const char** inputs = jack_get_ports(link.Client, state.Target.empty() ? nullptr : pattern.c_str(),
+                                             JACK_DEFAULT_AUDIO_TYPE, flags)) {
+        for (int i = 0; i < 2 && inputs[0]; ++i)
+            jack_connect(link.Client, jack_port_name(link.Ports[i]), inputs[inputs[1] ? i : 0]);
+        jack_free(inputs);
+    }
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(link.Ports[0], JackPlaybackLatency, &range);
+    state.Latency = DWORD((uint64_t(range.max) + jack_get_buffer_size(link.Client)) * 1000 / state.Freq);
+    return true;
+}
+
+// A lost client's record is kept for the life of the process: its process thread was never
+// closed, so nothing tells when that thread has let go of the record's ports and mix.
+void LetGo(std::unique_ptr<TJackLink> link) {
+    static std::mutex keeping; // a device's watch thread may outlive it beside the next one's
+    static auto* kept = new std::vector<std::unique_ptr<TJackLink>>;
+    if (!link || !link->Lost) return;
+    std::lock_guard lock(keeping);
+    kept->push_back(std::move(link));
+}
+
+// Lets a lost client go, then opens the device again once a second until its server is back.
+void Watch(const std::shared_ptr<TJackState>& state) {
+    std::unique_lock lock(state->Lock);
+    for (;;) {
+        const auto lost = [&] { return state->Link && state->Link->Lost; };
+        while (!state->Stopping && !lost()) state->Changed.wait_for(lock, std::chrono::milliseconds(100));
+        if (state->Stopping) break;
+        std::fprintf(stderr,
+                     "JACK: the server \"%s\" has stopped; the sound comes back when it runs again.\n",
+                     state->Server.c_str());
+        auto gone = std::move(state->Link);
+        lock.unlock();
+        LetGo(std::move(gone));
+        lock.lock();
+        while (!state->Link) {
+            if (state->Changed.wait_for(lock, std::chrono::seconds(1), [&] { return state->Stopping; }))
+                break;
+            lock.unlock();
+            jack_client_t* probe = OpenJackClient(state->Server, "Orvanel probe");
+            const DWORD rate = probe ? jack_get_sample_rate(probe) : 0;
+            if (probe) jack_client_close(probe);
+            std::unique_ptr<TJackLink> link = rate ? OpenLink(*state, state->Freq) : nullptr;
+            if (link && !Activate(*state, *link)) link.reset();
+            lock.lock();
+            if (rate && rate != state->Freq) break; // said by OpenLink; the user chooses again
+            state->Link = std::move(link);
+        }
+    }
+    auto last = std::move(state->Link);
+    lock.unlock();
+    LetGo(std::move(last));
+    lock.lock();
+    state->Done = true;
+    state->Changed.notify_all();
+}
+
+class TJackDevice : public TDevice {
+public:
+    TJackDevice(std::string server, std::string target) : State(std::make_shared<TJackState>()) {
+        State->Server = std::move(server);
+        State->Target = std::move(target);
+    }
+    ~TJackDevice() override { Stop(); }
+
+    bool Open() {
+        Pending = OpenLink(*State, 0);
+        if (Pending) State->Freq = jack_get_sample_rate(Pending->Client);
+        return Pending != nullptr;
+    }
+    bool Start() override {
+        if (!Pending || !Activate(*State, *Pending)) {
+            Pending.reset();
+            SetError(BASS_ERROR_DEVICE);
+            return false;
+        }
+        {
+            std::lock_guard lock(State->Lock);
+            State->Link = std::move(Pending);
+        }
+        Thread = std::thread([state = State] { Watch(state); });
+        return true;
+    }
+    void Stop() override {
+        Pending.reset();
+        if (!Thread.joinable()) return;
+        std::unique_lock lock(State->Lock);
+        State->Stopping = true;
+        State->Changed.notify_all();
+        // The client is closed on the watch thread; a JACK that keeps it waiting does not keep the
+        // program from ending.
+        const bool done = State->Changed.wait_for(lock, std::chrono::seconds(3), [&] { return State->Done; });
+        lock.unlock();
+        if (done)
+            Thread.join();
+        else
+            Thread.detach();
+    }
+    DWORD Rate() const override { return State->Freq; }
+    DWORD LatencyMs() const override { return State->Latency.load(); }
+
+private:
+    std::shared_ptr<TJackState> State;
+    std::unique_ptr<TJackLink> Pending; // opened, not yet started
+    std::thread Thread;
+};
+
+// The probes kept open under a hold; a hold's thread is the one that enumerates devices.
+std::mutex ProbesLock;
+int ProbeHolds = 0;
+std::vector<jack_client_t*> HeldProbes;
+
+void CloseProbe(jack_client_t* probe) {
+    std::unique_lock lock(ProbesLock);
+    if (ProbeHolds > 0) {
+        HeldProbes.push_back(probe);
+        return;
+    }
+    lock.unlock();
+    jack_client_close(probe);
+}
+
+} // namespace
+
+TJackProbeHold::TJackProbeHold() {
+    std::lock_guard lock(ProbesLock);
+    ++ProbeHolds;
+}
+
+TJackProbeHold::~TJackProbeHold() {
+    std::vector<jack_client_t*> probes;
+    {
+        std::lock_guard lock(ProbesLock);
+        if (--ProbeHolds == 0) probes.swap(HeldProbes);
+    }
+    for (jack_client_t* probe : probes) jack_client_close(probe);
+}
+
+std::vector<std::string> JackOutputClients(const std::string& server) {
+    std::vector<std::string> clients;
+    jack_client_t* probe = OpenJackClient(server, "Orvanel probe");
+    if (!probe) return clients;
+    if (const char** ports = jack_get_ports(probe, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)) {
+        for (const char** p = ports; *p; ++p) {
+            std::string name = *p;
+            name = name.substr(0, name.find(':'));
+            if (std::find(clients.begin(), clients.end(), name) == clients.end()) clients.push_back(name);
+        }
+        jack_free(ports);
+    }
+    CloseProbe(probe);
+    return clients;
+}
+
+std::unique_ptr<TDevice> CreateJackDevice(const std::string& server, const std::string& target) {
+    auto dev = std::make_unique<TJackDevice>(server, target);
+    if (!dev->Open()) {
+        SetError(BASS_ERROR_DEVICE);
+        return nullptr;
+    }
+    return dev;
+}
+
+} // namespace bass

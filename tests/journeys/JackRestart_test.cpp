@@ -1,0 +1,91 @@
+// The JACK server the player plays into ends and starts again, as a user's session restarts it:
+// the real player keeps running and is heard again once the server is back; told to end while
+// the server goes away, it ends in a few seconds with its settings written.
+#include <gtest/gtest.h>
+
+#include "tests/SmfBytes.h"
+#include "tests/journeys/Journey.h"
+
+namespace {
+
+using journey::Clock;
+
+constexpr float Audible = 1e-4f;
+
+// One organ note held for four minutes.
+std::string HeldNoteSong(TempFolder& dir) {
+    using namespace smf;
+    Bytes body =
+        Cat({{0x00, 0xC0, 19, 0x00, 0x90, 60, 100}, VarLen(96 * 240), {0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}});
+    return dir.Write("held.mid", Smf(0, 96, {Track(body)}));
+}
+
+class TPlayerJackRestart : public journey::TJourney {
+    void SetUp() override {
+        journey::TJourney::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(Launch({HeldNoteSong(Dir)})) << "no window of the player";
+        ASSERT_NO_FATAL_FAILURE(ConnectEar());
+    }
+    // The exit status is the point here. Without a session bus libdbus keeps a buffer to the end,
+    // which the sanitizer builds' leak check would turn into status 1.
+    void Configure(const std::filesystem::path&) override {
+        setenv("LSAN_OPTIONS", ("suppressions=" + Dir.Write("lsan.supp", "leak:libdbus-1.so\n")).c_str(), 1);
+    }
+    void TearDown() override {
+        journey::TJourney::TearDown();
+        unsetenv("LSAN_OPTIONS");
+    }
+
+protected:
+    // The test's own clients go with the server; they come back with the next one.
+    void StopServer() {
+        Ear.Close();
+        Watch.Close();
+        Server.Stop();
+    }
+    std::filesystem::path SettingsFile() { return Dir.Path / "config/orvanel/registry.txt"; }
+};
+
+TEST_F(TPlayerJackRestart, ThePlayerOutlivesItsServerAndIsHeardOnTheNextOne) {
+    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    for (int round = 0; round < 2; ++round) {
+        StopServer();
+        ASSERT_TRUE(Running()) << "the player ended with its server (round " << round << ")";
+        ASSERT_EQ(Server.Start(44100, 512), "");
+        ASSERT_TRUE(Ear.Open());
+        ASSERT_TRUE(Watch.Open());
+        ASSERT_NO_FATAL_FAILURE(ConnectEar());
+        EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "silent after round " << round;
+    }
+    // And it still ends as it should.
+    Player.Stop(SIGTERM);
+    EXPECT_EQ(Player.WaitUpTo(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(TPlayerJackRestart, SigtermWithTheServerGoingAMomentLaterEndsWithTheSettingsWritten) {
+    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    std::filesystem::remove(SettingsFile());
+    const auto asked = Clock::now();
+    Player.Stop(SIGTERM);
+    StopServer();
+    const int status = Player.WaitUpTo(std::chrono::seconds(30));
+    const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+    std::printf("the player ended %.1f s after SIGTERM\n", took);
+    ASSERT_NE(status, -2) << "the player still runs 30 s after SIGTERM";
+    EXPECT_EQ(status, 0) << "the player did not end normally";
+    EXPECT_TRUE(std::filesystem::exists(SettingsFile())) << "the settings were not written";
+}
+
+// The server gone first, while the song plays: SIGTERM still ends the player at once.
+TEST_F(TPlayerJackRestart, SigtermWithoutItsServerEndsWithTheSettingsWritten) {
+    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    StopServer();
+    ASSERT_TRUE(Running()) << "the player ended with its server";
+    std::filesystem::remove(SettingsFile());
+    Player.Stop(SIGTERM);
+    EXPECT_EQ(Player.WaitUpTo(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(std::filesystem::exists(SettingsFile())) << "the settings were not written";
+}
+
+} // namespace

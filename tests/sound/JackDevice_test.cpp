@@ -1,0 +1,150 @@
+// The sound device on a JACK server of the test's own that ends and starts again: the library
+// keeps its stream, opens the device again on the next server by itself and renders into it;
+// freeing the library while its server is gone, or going, returns at once.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/JackServer.h"
+#include "tests/sound/SoundLibraries.h"
+
+namespace {
+
+using jacktest::Clock;
+
+// Blocks the stream's DSP has seen.
+struct TBlocks {
+    std::mutex Lock;
+    std::condition_variable More;
+    uint64_t Count = 0;
+    static void Proc(HDSP, DWORD, void*, DWORD, void* user) {
+        auto* b = static_cast<TBlocks*>(user);
+        std::lock_guard lock(b->Lock);
+        ++b->Count;
+        b->More.notify_all();
+    }
+    bool WaitForMore(uint64_t n, std::chrono::seconds limit) {
+        std::unique_lock lock(Lock);
+        const uint64_t until = Count + n;
+        return More.wait_for(lock, limit, [&] { return Count >= until; });
+    }
+};
+
+class TJackDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadSoundLibraries());
+        if (std::string why = Server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
+        BASS_DEVICEINFO info;
+        for (DWORD i = 0; BASS_GetDeviceInfo(i, &info); ++i)
+            if (std::string(info.name) == "JACK Audio Connection Kit: system") Device = int(i);
+        ASSERT_GE(Device, 0) << "the server's playback ports are not listed";
+        ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+        EXPECT_STREQ(info.driver, "JACK Audio Connection Kit") << "\"Default\" is the running server";
+        ASSERT_TRUE(BASS_Init(Device, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+        BASS_INFO bi;
+        ASSERT_TRUE(BASS_GetInfo(&bi));
+        EXPECT_EQ(bi.freq, 48000u) << "the server's rate";
+        Stream = BASS_MIDI_StreamCreate(16, BASS_SAMPLE_FLOAT, 0);
+        ASSERT_NE(Stream, 0u);
+        BASS_ChannelSetDSP(Stream, TBlocks::Proc, &Blocks, 1);
+        ASSERT_TRUE(BASS_ChannelPlay(Stream, FALSE));
+        ASSERT_TRUE(Watch.Open());
+        ASSERT_TRUE(Watch.WaitForPort(Port, std::chrono::seconds(20)));
+        ASSERT_TRUE(Blocks.WaitForMore(10, std::chrono::seconds(20))) << "nothing renders";
+    }
+    void TearDown() override {
+        if (Device >= 0) BASS_Free();
+    }
+    // The watch goes with its server.
+    void StopServer() {
+        Watch.Close();
+        Server.Stop();
+    }
+    double FreeSeconds() {
+        const auto start = Clock::now();
+        EXPECT_TRUE(BASS_Free());
+        Device = -1;
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    const std::string Port = "Orvanel audio:out_0";
+    jacktest::TJackServer Server;
+    jacktest::TJackWatch Watch;
+    TBlocks Blocks;
+    int Device = -1;
+    HSTREAM Stream = 0;
+};
+
+TEST_F(TJackDevice, TheNextServerOfTheNameIsPlayedIntoAgain) {
+    for (int round = 0; round < 2; ++round) {
+        StopServer();
+        ASSERT_EQ(Server.Start(48000, 256), "");
+        ASSERT_TRUE(Watch.Open());
+        EXPECT_TRUE(Watch.WaitForPort(Port, std::chrono::seconds(20))) << "round " << round;
+        EXPECT_TRUE(Blocks.WaitForMore(10, std::chrono::seconds(20))) << "nothing renders, round " << round;
+        // Connected to the server's outputs, as at the start (just after the client is active).
+        jack_port_t* ours = jack_port_by_name(Watch.Client(), Port.c_str());
+        ASSERT_NE(ours, nullptr);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!jack_port_connected_to(ours, "system:playback_1") && Clock::now() < deadline)
+            Watch.WaitCycles(1, std::chrono::seconds(1));
+        EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1")) << "round " << round;
+    }
+    EXPECT_LT(FreeSeconds(), 3.5);
+}
+
+TEST_F(TJackDevice, FreeReturnsAtOnceWhileTheServerIsGone) {
+    StopServer();
+    EXPECT_LT(FreeSeconds(), 3.5);
+}
+
+TEST_F(TJackDevice, FreeReturnsAtOnceWhileTheServerGoes) {
+    std::thread stop([&] { StopServer(); });
+    const double took = FreeSeconds();
+    stop.join();
+    EXPECT_LT(took, 3.5);
+}
+
+// A server that comes back at another rate is played into once the device is chosen again, at
+// the new rate.
+TEST_F(TJackDevice, AServerAtAnotherRateIsPlayedIntoOnceTheDeviceIsChosenAgain) {
+    StopServer();
+    ASSERT_EQ(Server.Start(44100, 256), "");
+    EXPECT_LT(FreeSeconds(), 3.5);
+    ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    Device = 1;
+    BASS_INFO bi;
+    ASSERT_TRUE(BASS_GetInfo(&bi));
+    EXPECT_EQ(bi.freq, 44100u);
+    ASSERT_TRUE(Watch.Open());
+    EXPECT_TRUE(Watch.WaitForPort(Port, std::chrono::seconds(20)));
+}
+
+// The player's own start: "Default" opened before any list was shown. It plays into the server,
+// connected to its playback ports, and the client that listed the server is gone by then.
+TEST(TJackDeviceStart, TheDefaultDeviceAtFirstPlaysIntoTheServerAndLeavesNoListingClient) {
+    ASSERT_TRUE(LoadSoundLibraries());
+    jacktest::TJackServer server;
+    if (std::string why = server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    jacktest::TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    const std::string port = "Orvanel audio:out_0";
+    ASSERT_TRUE(watch.WaitForPort(port, std::chrono::seconds(20)));
+    jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
+    ASSERT_NE(ours, nullptr);
+    EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1")) << "connected once active";
+    char* probe = jack_get_uuid_for_client_name(watch.Client(), "Orvanel probe");
+    EXPECT_EQ(probe, nullptr) << "the listing client is still open";
+    if (probe) jack_free(probe);
+    EXPECT_TRUE(BASS_Free());
+}
+
+} // namespace
