@@ -17,7 +17,7 @@ trap 'kill $player $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
 env -u DISPLAY -u WAYLAND_DISPLAY "$top/run.sh" >/dev/null || true
 
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+Xvfb -displayfd "$fd" -nolisten tcp -noreset -screen 0 1024x768x24 >/dev/null 2>&1 &
 xvfb=$!
 read -r -t 20 -u "$fd" display
 export DISPLAY=":$display"

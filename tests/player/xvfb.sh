@@ -15,10 +15,12 @@ start_xvfb() {
   exec {fd}<> <(:)
   exec {lock}>/tmp/orvanel-xvfb-tests.lock
   flock -w 60 "$lock" || echo "start_xvfb: the lock was held for 60 s; starting without it" >&2
-  # The server must not inherit the lock: it would hold it for its whole life.
+  # The server must not inherit the lock: it would hold it for its whole life. It must not reset
+  # when its last client leaves: a program that connects while the display resets is dropped, and
+  # the scripts' own xwininfo polls leave and come back many times while a program starts.
   # XVFB_SCREENS gives other screens, as Xvfb's own options ("-screen 0 1024x768x24 -screen 1 ...").
   # shellcheck disable=SC2086
-  Xvfb -displayfd "$fd" -nolisten tcp ${XVFB_SCREENS:--screen 0 1024x768x24} >/dev/null 2>"$log" {lock}>&- &
+  Xvfb -displayfd "$fd" -nolisten tcp -noreset ${XVFB_SCREENS:--screen 0 1024x768x24} >/dev/null 2>"$log" {lock}>&- &
   xvfb=$!
   read -r -t 20 -u "$fd" display || { echo "Xvfb did not start:"; cat "$log"; rm -f "$log"; exit 1; }
   exec {lock}>&- {fd}>&-

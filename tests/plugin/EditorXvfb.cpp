@@ -154,6 +154,13 @@ TEST_F(EditorInOurHost, TheRomDialogIsWholeOnTheScreenAboveTheEditor) {
                std::chrono::steady_clock::now() < settled)
             g_main_context_iteration(nullptr, FALSE);
         ASSERT_EQ(button->window()->mapToGlobal(QPoint(0, 0)), origin) << c.X << "," << c.Y;
+        // Where the dialog's frame belongs, for a frame of its size.
+        const auto expectedFor = [&](const QRect& frame) {
+            return c.Room == OffsetKept ? origin - QPoint(0, 60)
+                   : c.Room == AtTheTop
+                       ? QPoint(origin.x(), screen.top())
+                       : screen.bottomRight() - QPoint(frame.width() - 1, frame.height() - 1);
+        };
         QRect frame;
         bool seen = false;
         QTimer watch;
@@ -162,9 +169,11 @@ TEST_F(EditorInOurHost, TheRomDialogIsWholeOnTheScreenAboveTheEditor) {
             QWidget* dialog = QApplication::activeModalWidget();
             if (dialog == nullptr || !dialog->isVisible()) return;
             frame = dialog->frameGeometry();
-            // Under a window manager the frame counts once it is known, and the dialog may move.
+            // Under a window manager the frame counts once it is known, and the dialog moves to
+            // its place once it knows its frame: the place is seen once it has settled.
             const bool known = !Framed || frame.size() != dialog->size();
-            if ((known && screen.contains(frame)) || std::chrono::steady_clock::now() > deadline) {
+            if ((known && screen.contains(frame) && frame.topLeft() == expectedFor(frame)) ||
+                std::chrono::steady_clock::now() > deadline) {
                 seen = true;
                 dialog->close();
             }
@@ -180,11 +189,7 @@ TEST_F(EditorInOurHost, TheRomDialogIsWholeOnTheScreenAboveTheEditor) {
         const std::string where = std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " " +
                                   std::to_string(frame.width()) + "x" + std::to_string(frame.height());
         EXPECT_TRUE(screen.contains(frame)) << where;
-        const QPoint expected = c.Room == OffsetKept ? origin - QPoint(0, 60)
-                                : c.Room == AtTheTop
-                                    ? QPoint(origin.x(), screen.top())
-                                    : screen.bottomRight() - QPoint(frame.width() - 1, frame.height() - 1);
-        EXPECT_EQ(frame.topLeft(), expected) << where;
+        EXPECT_EQ(frame.topLeft(), expectedFor(frame)) << where;
     }
     ASSERT_EQ(plugin->EmbedEditor(0), VstErrorNone);
 }
