@@ -12,14 +12,15 @@ void OnMessage(double, std::vector<unsigned char>* message, void* sink) {
         static_cast<TMidiInSink*>(sink)->Receive(message->data(), message->size());
 }
 
-// Destroying the RtMidi object closes its client, which waits for a running callback (the ALSA
-// reader thread is joined, the JACK client closed), so the sink is not called afterwards.
+// Closing the port waits for a running callback (the ALSA reader thread is joined, the JACK
+// client closed), so the sink is not called afterwards; a JACK port that is let go instead has no
+// server left to call it.
 class TRtMidiPort : public TMidiInPort {
 public:
-    explicit TRtMidiPort(std::unique_ptr<RtMidiIn> in) : FIn(std::move(in)) {}
+    explicit TRtMidiPort(std::unique_ptr<TOpenPort<RtMidiIn>> in) : FIn(std::move(in)) {}
 
 private:
-    std::unique_ptr<RtMidiIn> FIn;
+    std::unique_ptr<TOpenPort<RtMidiIn>> FIn;
 };
 
 class TRtMidiInBackend : public TMidiInBackend {
@@ -36,15 +37,11 @@ public:
 
     std::unique_ptr<TMidiInPort> Open(int device, const std::vector<std::string>& listed,
                                       TMidiInSink& sink) override {
-        RtMidi::Api api;
-        auto in = OpenListed<RtMidiIn>(
-            FApis, FClient, device, listed, "Input",
-            [&](RtMidiIn& port) {
-                // SysEx, clock and Active Sensing all reach the callback.
-                port.ignoreTypes(false, false, false);
-                port.setCallback(OnMessage, &sink);
-            },
-            api);
+        auto in = OpenListed<RtMidiIn>(FApis, FClient, device, listed, "Input", [&](RtMidiIn& port) {
+            // SysEx, clock and Active Sensing all reach the callback.
+            port.ignoreTypes(false, false, false);
+            port.setCallback(OnMessage, &sink);
+        });
         return in ? std::make_unique<TRtMidiPort>(std::move(in)) : nullptr;
     }
 

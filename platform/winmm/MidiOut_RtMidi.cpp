@@ -8,23 +8,21 @@ using namespace rtmidiports;
 
 class TRtMidiDevice : public TMidiOutDevice {
 public:
-    TRtMidiDevice(std::unique_ptr<RtMidiOut> out, RtMidi::Api api) : FOut(std::move(out)), FApi(api) {}
-    ~TRtMidiDevice() override { FOut->closePort(); }
+    explicit TRtMidiDevice(std::unique_ptr<TOpenPort<RtMidiOut>> out) : FOut(std::move(out)) {}
 
     void Send(const uint8_t* bytes, size_t length, TMidiOutKind) override {
         // The ALSA sequencer has no event for a cable select; the ports of a multi-port interface
         // are separate sequencer ports there, so the select is dropped.
-        if (FApi == RtMidi::LINUX_ALSA && length > 0 && bytes[0] == 0xF5) return;
+        if (FOut->Api == RtMidi::LINUX_ALSA && length > 0 && bytes[0] == 0xF5) return;
         try {
-            FOut->sendMessage(bytes, length);
+            (*FOut)->sendMessage(bytes, length);
         } catch (const RtMidiError&) {
             // send results are ignored, as on the device layer this stands in for
         }
     }
 
 private:
-    std::unique_ptr<RtMidiOut> FOut;
-    RtMidi::Api FApi;
+    std::unique_ptr<TOpenPort<RtMidiOut>> FOut;
 };
 
 class TRtMidiOutBackend : public TMidiOutBackend {
@@ -47,10 +45,8 @@ public:
     }
 
     std::unique_ptr<TMidiOutDevice> Open(int device, const std::vector<std::string>& listed) override {
-        RtMidi::Api api;
-        auto out = OpenListed<RtMidiOut>(
-            FApis, FClient, device, listed, "Output", [](RtMidiOut&) {}, api);
-        return out ? std::make_unique<TRtMidiDevice>(std::move(out), api) : nullptr;
+        auto out = OpenListed<RtMidiOut>(FApis, FClient, device, listed, "Output", [](RtMidiOut&) {});
+        return out ? std::make_unique<TRtMidiDevice>(std::move(out)) : nullptr;
     }
 
 private:

@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,66 @@ inline bool JackServerRuns() {
     jack_client_close(probe);
     return true;
 }
+
+// How often the JACK server of RtMidi's ports has gone, as a client of our own without ports tells
+// (RtMidi's clients do not): called at a port's open, it watches the server that runs from then on.
+// A watch that saw its server go is kept unused: the library frees it with the other lost clients.
+inline uint64_t JackServerLosses() {
+    static std::atomic<uint64_t> losses{0};
+    static std::atomic<bool> lost{false};
+    static std::mutex watching;
+    static jack_client_t* watch = nullptr;
+    std::lock_guard lock(watching);
+    if (!watch || lost) {
+        jack_status_t status;
+        watch = jack_client_open("Orvanel watch", JackNoStartServer, &status);
+        lost = false;
+        if (watch)
+            jack_on_shutdown(
+                watch,
+                [](void*) {
+                    lost = true;
+                    losses.fetch_add(1, std::memory_order_acq_rel);
+                },
+                nullptr);
+    }
+    return losses.load(std::memory_order_acquire);
+}
+
+// An open port of either API, closed as it goes. A port on JACK whose server has gone is let go
+// instead, kept unused for the life of the process: the library frees the clients of a lost server
+// at the next client's open, and closing one of them then touches freed memory, or waits for ever
+// on the lost server's lock before that open.
+template <class TRtMidi> class TOpenPort {
+public:
+    TOpenPort(std::unique_ptr<TRtMidi> port, RtMidi::Api api)
+        : Api(api), Port(std::move(port)), LossesAtOpen(Api == RtMidi::UNIX_JACK ? JackServerLosses() : 0) {}
+    ~TOpenPort() {
+        if (!Lost()) {
+            Port->closePort();
+            return;
+        }
+        static std::mutex keeping; // ports go on more than one thread
+        static auto* kept = new std::vector<std::unique_ptr<TRtMidi>>;
+        std::lock_guard lock(keeping);
+        kept->push_back(std::move(Port));
+    }
+    TOpenPort(const TOpenPort&) = delete;
+    TOpenPort& operator=(const TOpenPort&) = delete;
+
+    TRtMidi& operator*() const { return *Port; }
+    TRtMidi* operator->() const { return Port.get(); }
+    const RtMidi::Api Api;
+
+private:
+    bool Lost() const {
+        if (Api != RtMidi::UNIX_JACK) return false;
+        return JackServerLosses() != LossesAtOpen || !JackServerRuns();
+    }
+
+    std::unique_ptr<TRtMidi> Port;
+    const uint64_t LossesAtOpen;
+};
 
 // A port of this program's own client ("Orvanel:Input", or "Orvanel-01:Input" where JACK renamed a
 // second client of the name): never a device of its own lists.
@@ -92,9 +153,9 @@ inline size_t Find(int device, const std::vector<std::string>& listed,
 // Opens the port listed as device on an RtMidi object of its own; setUp runs on it before the
 // open. Null when the port is gone or does not open.
 template <class TRtMidi, class TSetUp>
-std::unique_ptr<TRtMidi> OpenListed(unsigned apis, const std::string& client, int device,
-                                    const std::vector<std::string>& listed, const char* portName,
-                                    TSetUp setUp, RtMidi::Api& api) {
+std::unique_ptr<TOpenPort<TRtMidi>> OpenListed(unsigned apis, const std::string& client, int device,
+                                               const std::vector<std::string>& listed, const char* portName,
+                                               TSetUp setUp) {
     std::vector<std::string> names;
     std::vector<TPortRef> refs;
     List<TRtMidi>(apis, client, names, &refs);
@@ -106,8 +167,7 @@ std::unique_ptr<TRtMidi> OpenListed(unsigned apis, const std::string& client, in
         setUp(*port);
         port->openPort(refs[at].Index, portName);
         if (!port->isPortOpen()) return nullptr;
-        api = refs[at].Api;
-        return port;
+        return std::make_unique<TOpenPort<TRtMidi>>(std::move(port), refs[at].Api);
     } catch (const RtMidiError&) {
         return nullptr;
     }

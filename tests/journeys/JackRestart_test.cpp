@@ -21,6 +21,7 @@ std::string HeldNoteSong(TempFolder& dir) {
 }
 
 class TPlayerJackRestart : public journey::TJourney {
+protected:
     void SetUp() override {
         journey::TJourney::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -36,8 +37,6 @@ class TPlayerJackRestart : public journey::TJourney {
         journey::TJourney::TearDown();
         unsetenv("LSAN_OPTIONS");
     }
-
-protected:
     // The test's own clients go with the server; they come back with the next one.
     void StopServer() {
         Ear.Close();
@@ -86,6 +85,38 @@ TEST_F(TPlayerJackRestart, SigtermWithoutItsServerEndsWithTheSettingsWritten) {
     Player.Stop(SIGTERM);
     EXPECT_EQ(Player.WaitUpTo(std::chrono::seconds(30)), 0);
     EXPECT_TRUE(std::filesystem::exists(SettingsFile())) << "the settings were not written";
+}
+
+// A keyboard on the player's MIDI input on the same server: Debian's jack_midiseq, the only JACK
+// MIDI output when the player starts, so the input's first device.
+class TPlayerJackRestartWithInput : public TPlayerJackRestart {
+protected:
+    void Configure(const std::filesystem::path& program) override {
+        TPlayerJackRestart::Configure(program);
+        if (!OnPath("jack_midiseq")) GTEST_SKIP() << "jack_midiseq is not installed";
+        ASSERT_TRUE(jacktest::StartMidiseqLoop(Seq, SeqWatch)) << "jack_midiseq did not start";
+        WriteIni("[Settings]\nInput active=1\nInput Port=0\n");
+    }
+    TChild Seq;
+    jacktest::TJackWatch SeqWatch;
+};
+
+// The client library frees the input's client of the lost server when the player opens its sound
+// on the next one; the player closes that input as it ends, and still ends well.
+TEST_F(TPlayerJackRestartWithInput, AKeyboardOnALostServerStillLetsThePlayerEndWithItsSettings) {
+    ASSERT_TRUE(Watch.WaitForPort("Orvanel:Input", std::chrono::seconds(60))) << "the input was not opened";
+    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    SeqWatch.Close();
+    StopServer();
+    ASSERT_TRUE(Running()) << "the player ended with its server";
+    ASSERT_EQ(Server.Start(44100, 512), "");
+    ASSERT_TRUE(Ear.Open());
+    ASSERT_TRUE(Watch.Open());
+    ASSERT_NO_FATAL_FAILURE(ConnectEar());
+    EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "silent on the next server";
+    Player.Stop(SIGTERM);
+    EXPECT_EQ(Player.WaitUpTo(std::chrono::seconds(30)), 0) << Log();
+    EXPECT_NE(ReadIni().find("EsctoQuit="), std::string::npos) << "the settings were not written";
 }
 
 } // namespace
