@@ -15,6 +15,8 @@
 //   away by the frame counts around it, which ThreadSanitizer cannot follow.
 // - A JACK client whose server has gone is never closed (closing it can leave libjack's lock
 //   taken for good), so libjack's threads of that client are never joined.
+// - libjack's ring buffer (RtMidi's JACK ports) hands bytes from one writer to one reader through
+//   barriers of the uninstrumented library.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libgomp.so.1\n"
            "race:_dl_deallocate_tls\n"
@@ -25,5 +27,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Gui.so.6\n"
            "race:CopyIntoHistory\n"
            "race:CopyFromHistory\n"
-           "thread:libjack.so.0\n";
+           "thread:libjack.so.0\n"
+           "race:jack_ringbuffer_\n";
 }
