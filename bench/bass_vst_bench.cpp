@@ -5,6 +5,7 @@
 // it per block.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
 #include <time.h>
@@ -155,7 +156,8 @@ double ThreadSeconds() {
 }
 
 // The host's cost per block: the two renders in turn, each on this thread's CPU time so that a
-// loaded machine's other work stays out of it. Limit: 0.25 us per block.
+// loaded machine's other work stays out of it, and the median of the pairs' differences, which a
+// pair that met a burst of the machine's load does not move. Limit: 0.25 us per block.
 void HostCost(benchmark::State& state, const char* path) {
     TDirect direct(path);
     TStream stream(path);
@@ -163,18 +165,17 @@ void HostCost(benchmark::State& state, const char* path) {
         state.SkipWithError("the plug-in, libbass.so or libbass_vst.so missing, or no device");
         return;
     }
-    double directSeconds = 0, streamSeconds = 0;
+    std::vector<double> differences;
     for (auto _ : state) {
         double t0 = ThreadSeconds();
         direct.Render();
         double t1 = ThreadSeconds();
         stream.Render();
         double t2 = ThreadSeconds();
-        directSeconds += t1 - t0;
-        streamSeconds += t2 - t1;
+        differences.push_back((t2 - t1) - (t1 - t0));
     }
-    const double blocks = double(Blocks) * double(state.iterations());
-    state.counters["host_us_per_block"] = 1e6 * (streamSeconds - directSeconds) / blocks;
+    std::sort(differences.begin(), differences.end());
+    state.counters["host_us_per_block"] = 1e6 * differences[differences.size() / 2] / Blocks;
     state.counters["limit_us"] = 0.25;
 }
 

@@ -744,20 +744,17 @@ void APlugin::ApplyMultithreading() {
 void APlugin::processReplacing(float** /*inputs*/, float** outputs, int32_t frames) {
     if (outputs == nullptr) return;
     TSseControlWordScope sse;
-    HostBitDepth = 32;
     Render(outputs, frames);
 }
 
 void APlugin::processDoubleReplacing(double** /*inputs*/, double** outputs, int32_t frames) {
     if (outputs == nullptr) return;
     TSseControlWordScope sse;
-    HostBitDepth = 64;
     Render(outputs, frames);
 }
 
 void APlugin::RenderInto(float** outputs, int32_t frames) {
     TSseControlWordScope sse;
-    HostBitDepth = 32;
     Render(outputs, frames);
 }
 
@@ -774,7 +771,10 @@ int32_t CountActivePartials(const uint8_t states[16]) {
 }
 } // namespace
 
+// The counters for the editor's display are stored relaxed: nothing else is published through them,
+// and a full barrier per block would cost the host's audio thread more than the counting.
 template <typename T> void APlugin::Render(T** outputs, int32_t frames) {
+    HostBitDepth.store(int32_t(8 * sizeof(T)), std::memory_order_relaxed);
     if (frames <= 0 || outputs[0] == nullptr || outputs[1] == nullptr) return;
     // What the host asked beyond its own block size gets silence, never an old sample.
     const int32_t n = std::min(frames, std::max(getBlockSize(), 0));
@@ -843,8 +843,9 @@ template <typename T> void APlugin::Render(T** outputs, int32_t frames) {
         mt32emu_get_partial_states(Synth2, states);
         active += CountActivePartials(states);
     }
-    ActivePartials = active;
-    if (active > PeakPartials.load()) PeakPartials = active;
+    ActivePartials.store(active, std::memory_order_relaxed);
+    if (active > PeakPartials.load(std::memory_order_relaxed))
+        PeakPartials.store(active, std::memory_order_relaxed);
     --LockDepth;
 }
 

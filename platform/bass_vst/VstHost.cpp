@@ -46,9 +46,22 @@ std::string CanonicalPath(const std::string& path) {
 }
 
 // Output pins as interleaved stereo.
+// Four frames a step from whole-vector loads, which the compilers' own vectorising of the plain
+// loop does not choose: it loads half vectors, and this copy is most of the host's cost per block.
 void Interleave(const float* __restrict left, const float* __restrict right, float* __restrict out,
                 size_t n) {
-    for (size_t i = 0; i < n; ++i) {
+    using TFloat4 = float __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        TFloat4 l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        const TFloat4 low = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+        const TFloat4 high = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+        std::memcpy(out + 2 * i, &low, sizeof low);
+        std::memcpy(out + 2 * i + 4, &high, sizeof high);
+    }
+    for (; i < n; ++i) {
         out[2 * i] = left[i];
         out[2 * i + 1] = right[i];
     }

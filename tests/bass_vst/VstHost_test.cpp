@@ -276,7 +276,9 @@ TEST(VstHost, TimeInfoHasItsDefaultsAndTheProgramsAnswer) {
 
 TEST(VstHost, EffectPathConvertsPinsAndPassesWhileBypassed) {
     auto plugin = OpenOrFail(FixturePath("effect"));
-    std::vector<float> block = Sine(Block, 440), input = block;
+    std::vector<float> block = Sine(Block, 440);
+    for (size_t i = 0; i < Block; ++i) block[2 * i + 1] *= -0.5f; // the channels apart, so a swap shows
+    std::vector<float> input = block;
     Process(*plugin, block);
     for (size_t i = 0; i < block.size(); ++i) ASSERT_FLOAT_EQ(block[i], 0.5f * input[i]);
     plugin->Bypass = true;
