@@ -1,6 +1,7 @@
-// The channel view's frame: each mode at both sizes with channel numbers, patch names and the
-// header, from a scripted source (the sound library's FFT read is not part of it); then the timer
-// thread's share of a core at 60 frames a second on the real multimedia timer.
+// The channel view's frame: each mode at both sizes with channel numbers, patch names and a
+// header whose figures change from frame to frame, from a scripted source (the sound library's FFT
+// read is not part of it); then the timer thread's share of a core at 60 frames a second on the
+// real multimedia timer.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 
@@ -22,6 +23,7 @@ namespace {
 struct TBusySource : TSpectSource {
     std::array<float, 1024> Bins{};
     std::vector<float> Samples = std::vector<float>(2 * 720);
+    int Frames = 0;
     TBusySource() {
         std::mt19937 random(7);
         std::uniform_real_distribution<float> level(0, 0.3f), wave(-1, 1);
@@ -41,8 +43,10 @@ struct TBusySource : TSpectSource {
         TSpectHeaderFacts f;
         f.Engine = f.Stream = true;
         f.Rate = 44100;
-        f.Cpu = 3;
-        f.ActiveVoices = 40;
+        // The load and the voices move while a song plays, so the header's text changes.
+        ++Frames;
+        f.Cpu = float(3 + Frames % 5);
+        f.ActiveVoices = float(40 + Frames % 20);
         f.MaxActiveVoices = 64;
         f.FontSamples = {6 << 20};
         return f;

@@ -84,7 +84,8 @@ private:
         std::string Key; // what it was drawn for
         std::vector<std::pair<uint32_t, uint32_t>> Pixels;
     };
-    template <typename TDraw> void Lay(TTextLayer& layer, const std::string& key, TDraw draw);
+    // rows: how many of the frame's top rows the text can reach.
+    template <typename TDraw> void Lay(TTextLayer& layer, const std::string& key, int rows, TDraw draw);
     void Stamp(const TTextLayer& layer);
 
     int M, Width, Height;
