@@ -120,7 +120,9 @@ void TSpectDrawing::DrawWave(const float* samples) {
 }
 
 // Only the top rows that the text can reach are cleared and read back: the header changes with
-// nearly every frame while a song plays.
+// nearly every frame while a song plays. For the same reason one painter stays open on the layer
+// for the drawing's life: opening one for each change is a good part of a frame's cost on the
+// timer thread.
 template <typename TDraw>
 void TSpectDrawing::Lay(TTextLayer& layer, const std::string& key, int rows, TDraw draw) {
     if (layer.Key == key && !key.empty()) return;
@@ -128,11 +130,11 @@ void TSpectDrawing::Lay(TTextLayer& layer, const std::string& key, int rows, TDr
     const uint32_t n = uint32_t(Width * rows);
     auto* bits = reinterpret_cast<uint32_t*>(Layer.bits());
     std::fill(bits, bits + n, 0u);
-    {
-        QPainter painter(&Layer);
-        painter.setClipRect(QRect(0, 0, Width, rows));
-        draw(painter);
-    }
+    if (!Painter) Painter = std::make_unique<QPainter>(&Layer);
+    Painter->save();
+    Painter->setClipRect(QRect(0, 0, Width, rows));
+    draw(*Painter);
+    Painter->restore();
     layer.Pixels.clear();
     for (uint32_t i = 0; i < n; ++i)
         if (bits[i] >> 24 != 0) layer.Pixels.emplace_back(i, bits[i]);

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +98,7 @@ private:
     std::vector<float> Samples;
     std::vector<int> ColumnHeights;
     QImage Layer; // where a text layer is drawn, transparent around the text
+    std::unique_ptr<QPainter> Painter;
     TTextLayer Labels, Header;
 };
 
