@@ -1,6 +1,7 @@
-// The channel view's frame: each mode at both sizes with channel numbers, patch names and the
-// header, from a scripted source (the sound library's FFT read is not part of it); then the timer
-// thread's share of a core at 60 frames a second on the real multimedia timer.
+// The channel view's frame: each mode at both sizes with channel numbers, patch names and a
+// header whose figures change from frame to frame, from a scripted source (the sound library's FFT
+// read is not part of it); then the timer thread's share of a core at 60 frames a second on the
+// real multimedia timer.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 
@@ -22,6 +23,7 @@ namespace {
 struct TBusySource : TSpectSource {
     std::array<float, 1024> Bins{};
     std::vector<float> Samples = std::vector<float>(2 * 720);
+    int Frames = 0;
     TBusySource() {
         std::mt19937 random(7);
         std::uniform_real_distribution<float> level(0, 0.3f), wave(-1, 1);
@@ -41,8 +43,10 @@ struct TBusySource : TSpectSource {
         TSpectHeaderFacts f;
         f.Engine = f.Stream = true;
         f.Rate = 44100;
-        f.Cpu = 3;
-        f.ActiveVoices = 40;
+        // The load and the voices move while a song plays, so the header's text changes.
+        ++Frames;
+        f.Cpu = float(3 + Frames % 5);
+        f.ActiveVoices = float(40 + Frames % 20);
         f.MaxActiveVoices = 64;
         f.FontSamples = {6 << 20};
         return f;
@@ -99,7 +103,7 @@ struct TTimerRun {
     TSpectDrawing* Drawing;
     TBusySource* Source;
     TSpectOptions Options;
-    std::atomic<double> Cpu{0};
+    std::atomic<double> Cpu{0}, First{0};
     std::atomic<int> Frames{0};
 };
 
@@ -107,20 +111,25 @@ void Tick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
     auto* run = reinterpret_cast<TTimerRun*>(user);
     const double start = ThreadSeconds();
     run->Drawing->DrawFrame(run->Options, *run->Source);
-    run->Cpu = run->Cpu + (ThreadSeconds() - start);
+    const double spent = ThreadSeconds() - start;
+    if (run->Frames == 0) run->First = spent;
+    run->Cpu = run->Cpu + spent;
     ++run->Frames;
 }
 
-// Two seconds of channel bars at m = 2 with everything on, 16 ms a frame; the counter is the
-// drawing's share of one core.
+// Two seconds of channel bars at m = 2 with everything on, 16 ms a frame; core_share is the
+// drawing's share of one core. A new timer thread's first frame loads the fonts for that thread
+// (Qt keeps them per thread), which each showing of the window pays once: first_frame_ms, and
+// steady_share without it.
 void BM_TimerThreadAt60Fps(benchmark::State& state) {
     App();
     TSpectDrawing drawing(2);
     TBusySource source;
     TTimerRun run{&drawing, &source, Everything(int(state.range(0)))};
-    double share = 0;
+    double share = 0, steady = 0;
     for (auto _ : state) {
         run.Cpu = 0;
+        run.First = 0;
         run.Frames = 0;
         const auto begin = std::chrono::steady_clock::now();
         const uint32_t id = timeSetEvent(16, 0, Tick, reinterpret_cast<uintptr_t>(&run),
@@ -129,8 +138,11 @@ void BM_TimerThreadAt60Fps(benchmark::State& state) {
         timeKillEvent(id);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         share = run.Cpu / wall;
+        steady = (run.Cpu - run.First) / wall;
     }
     state.counters["core_share"] = share;
+    state.counters["steady_share"] = steady;
+    state.counters["first_frame_ms"] = run.First * 1e3;
     state.counters["limit_share"] = 0.03;
     state.counters["frames"] = double(run.Frames);
     state.SetLabel(SpectModeLabel(int(state.range(0))));

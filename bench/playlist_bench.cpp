@@ -1,9 +1,9 @@
 // The playlist at its limit of 9999 small songs in the player's window: adding them from a
 // playlist file and from a folder (without the duration scan), sorting by each column, moving
-// 1000 selected items, "Remove Dead Items", the info export, shuffle and saving the list as an
-// ".mpl" file, with the window shown. The long ones also report `hold_ms`: the longest time between
-// two turns of the event loop while they run and until the window has painted after them, against
-// `limit_ms`, the longest a window may take to answer.
+// 1000 selected items, "Remove Dead Items", the info export, a shuffle round and saving the list
+// as an ".mpl" file, with the window shown. The long ones also report `hold_ms`: the longest time
+// between two turns of the event loop while they run and until the window has painted after them,
+// against `limit_ms`, the longest a window may take to answer.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +21,7 @@
 #include "platform/winmm/MidiOut.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
+#include "player/SongSequence.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
 #include "tests/RecordingServices.h"
@@ -201,25 +202,49 @@ void BM_ExportPlaylistInfo(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportPlaylistInfo)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Shuffle on and off again over the full list.
-void BM_ShuffleOnAndOff(benchmark::State& state) {
+// Shuffle switched on over the full list and one whole round of its choices, as the next-song
+// command makes them, each chosen item marked as opening it marks it (the songs are not opened);
+// `step_ms` is the longest choice, near the round's end where most draws hit a played item.
+void BM_ShuffleRound(benchmark::State& state) {
     TPlaylistBench& b = Bench();
     b.Fill();
+    TOrvanelfmMain& f = *b.Form;
+    const int count = f.PlaylistCount();
+    const auto exists = [](int) { return true; };
+    const auto random = [&](int n) { return f.ShuffleRandom(n); };
+    qint64 longest = 0;
+    int steps = 0;
     for (auto _ : state) {
-        b.Form->Shuffle1Click();
-        b.Form->Shuffle1Click();
+        f.Shuffle1Click();
+        steps = 0;
+        for (int item = -1; item != count - 1; ++steps) { // the last item closes the round
+            QElapsedTimer clock;
+            clock.start();
+            TPlaylistOrder order{f.PlaylistPos, f.FirstMissingIndex, f.ShuffleMarks, f.History};
+            item = NextSongStep(order, count, TNextSender::Shuffle, true, true, exists, random).Item;
+            MarkPlayed(f.ShuffleMarks, f.PlaylistPos);
+            longest = std::max(longest, clock.nsecsElapsed());
+        }
+        f.Shuffle1Click();
     }
+    state.counters["step_ms"] = double(longest) / 1e6;
+    state.counters["limit_ms"] = HoldLimitMs;
+    state.counters["steps"] = steps;
+    if (steps < count - 1) state.SkipWithError("the round ended early"); // one choice for each candidate
 }
-BENCHMARK(BM_ShuffleOnAndOff)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShuffleRound)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SavePlaylistFile(benchmark::State& state) {
     TPlaylistBench& b = Bench();
     b.Fill();
     const std::string mpl = (b.Folder / "saved.mpl").string();
+    double hold = 0;
     for (auto _ : state) {
         b.Services.SaveAnswers = {mpl};
-        b.Form->SavePlaylist1Click();
+        hold = std::max(hold, LongestHold([&] { b.Form->SavePlaylist1Click(); }));
     }
+    ReportHold(state, hold);
+    if (fs::file_size(mpl) < Songs * 20) state.SkipWithError("the saved list is short");
 }
 BENCHMARK(BM_SavePlaylistFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -119,16 +119,24 @@ void TSpectDrawing::DrawWave(const float* samples) {
     }
 }
 
-template <typename TDraw> void TSpectDrawing::Lay(TTextLayer& layer, const std::string& key, TDraw draw) {
+// Only the top rows that the text can reach are cleared and read back: the header changes with
+// nearly every frame while a song plays. For the same reason one painter stays open on the layer
+// for the drawing's life: opening one for each change is a good part of a frame's cost on the
+// timer thread.
+template <typename TDraw>
+void TSpectDrawing::Lay(TTextLayer& layer, const std::string& key, int rows, TDraw draw) {
     if (layer.Key == key && !key.empty()) return;
-    Layer.fill(0);
-    {
-        QPainter painter(&Layer);
-        draw(painter);
-    }
+    rows = std::min(rows, Height);
+    const uint32_t n = uint32_t(Width * rows);
+    auto* bits = reinterpret_cast<uint32_t*>(Layer.bits());
+    std::fill(bits, bits + n, 0u);
+    if (!Painter) Painter = std::make_unique<QPainter>(&Layer);
+    Painter->save();
+    Painter->setClipRect(QRect(0, 0, Width, rows));
+    draw(*Painter);
+    Painter->restore();
     layer.Pixels.clear();
-    const auto* bits = reinterpret_cast<const uint32_t*>(Layer.constBits());
-    for (uint32_t i = 0, n = uint32_t(Width * Height); i < n; ++i)
+    for (uint32_t i = 0; i < n; ++i)
         if (bits[i] >> 24 != 0) layer.Pixels.emplace_back(i, bits[i]);
     layer.Key = key;
 }
@@ -168,7 +176,7 @@ void TSpectDrawing::DrawChannels(const TSpectOptions& options, TSpectSource& sou
     }
     std::string key = std::string(options.ChannelNumbers ? "N" : "-") + (options.ProgramNames ? "P" : "-");
     for (const std::string& name : names) key += name + '\n';
-    Lay(Labels, key, [&](QPainter& painter) {
+    Lay(Labels, key, Height, [&](QPainter& painter) {
         DrawChannelLabels(painter, names, options.ChannelNumbers, options.ProgramNames);
     });
     Stamp(Labels);
@@ -242,10 +250,11 @@ std::string SpectHeaderText(const TSpectHeaderFacts& f, int m) {
 
 void TSpectDrawing::DrawHeader(const TSpectHeaderFacts& facts) {
     const std::string text = SpectHeaderText(facts, M);
-    Lay(Header, text, [&](QPainter& painter) {
+    const QRect line(3, 1, Width, 30); // the text is clipped to it
+    Lay(Header, text, line.bottom() + 1, [&](QPainter& painter) {
         painter.setFont(HeaderFont);
         painter.setPen(QColor::fromRgb(TextColor));
-        painter.drawText(QRect(3, 1, Width, 30), Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(text));
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(text));
     });
     Stamp(Header);
 }

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,7 +85,8 @@ private:
         std::string Key; // what it was drawn for
         std::vector<std::pair<uint32_t, uint32_t>> Pixels;
     };
-    template <typename TDraw> void Lay(TTextLayer& layer, const std::string& key, TDraw draw);
+    // rows: how many of the frame's top rows the text can reach.
+    template <typename TDraw> void Lay(TTextLayer& layer, const std::string& key, int rows, TDraw draw);
     void Stamp(const TTextLayer& layer);
 
     int M, Width, Height;
@@ -96,6 +98,7 @@ private:
     std::vector<float> Samples;
     std::vector<int> ColumnHeights;
     QImage Layer; // where a text layer is drawn, transparent around the text
+    std::unique_ptr<QPainter> Painter;
     TTextLayer Labels, Header;
 };
 

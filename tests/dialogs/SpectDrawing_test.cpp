@@ -269,3 +269,34 @@ TEST_F(SpectDrawing, ChangedTextIsWhatTheNextFrameShows) {
     }
     EXPECT_EQ(kept.Image(), first); // back where it began
 }
+
+// The header, drawn once and then set on each frame, is the text the painter draws straight onto
+// the frame, over bars that reach it, at both sizes and for each of its lengths.
+TEST_F(SpectDrawing, HeaderIsThePaintersOwnText) {
+    Source.Levels.fill(Full);
+    for (int m : {1, 2}) {
+        TSpectDrawing d(m);
+        TSpectDrawing bare(m);
+        TSpectOptions o = Options(3);
+        for (bool engine : {false, true}) {
+            Source.Facts.Engine = engine;
+            Source.Facts.FontSamples = {engine ? 800000000 : 0, 800000000};
+            o.DisplayInfo = false;
+            ASSERT_TRUE(bare.DrawFrame(o, Source));
+            QImage expected = bare.Image().copy();
+            {
+                QPainter painter(&expected);
+                QFont font("Tahoma");
+                font.setPixelSize(m == 1 ? 11 : 13);
+                font.setStyleStrategy(QFont::NoAntialias);
+                painter.setFont(font);
+                painter.setPen(QColor::fromRgb(0xFFE8E8E8));
+                painter.drawText(QRect(3, 1, 360 * m, 30), Qt::AlignLeft | Qt::AlignTop,
+                                 QString::fromStdString(SpectHeaderText(Source.Facts, m)));
+            }
+            o.DisplayInfo = true;
+            ASSERT_TRUE(d.DrawFrame(o, Source));
+            EXPECT_EQ(d.Image(), expected) << "m=" << m << " engine=" << engine;
+        }
+    }
+}
