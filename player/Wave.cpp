@@ -413,10 +413,6 @@ int64_t TAsyncFileStream::WriteTaking(TByteBlock& block, int64_t count) {
     return Queue(nullptr, &block, count);
 }
 
-// The bytes a record holds at most when later blocks are added to it: while the writer thread is
-// behind, one pwrite takes several blocks, and a block added so needs no record of its own.
-constexpr size_t RecordCapacity = 0x10000;
-
 int64_t TAsyncFileStream::Queue(const uint8_t* bytes, TByteBlock* block, int64_t count) {
     if (count <= 0 || FError.load() != 0) return 0;
     if (FWriteCounter % 4 == 0 && FPosition + count > int64_t(FWriteAhead->Target()))
@@ -424,50 +420,33 @@ int64_t TAsyncFileStream::Queue(const uint8_t* bytes, TByteBlock* block, int64_t
     ++FWriteCounter;
     try {
         std::unique_ptr<TPendingWrite> record;
-        bool added = false;
         {
             std::lock_guard lock(FLock);
-            // A queued record is not the writer thread's until it takes it from the queue.
-            if (!FQueue.empty()) {
-                TPendingWrite& last = *FQueue.back();
-                if (last.Offset + int64_t(last.Count) == FPosition &&
-                    last.Data.capacity() - last.Count >= size_t(count)) {
-                    last.Data.resize(std::max(last.Data.size(), last.Count + size_t(count)));
-                    std::memcpy(last.Data.data() + last.Count, bytes ? bytes : block->data(), size_t(count));
-                    last.Count += size_t(count);
-                    added = true;
-                }
-            }
-            if (!added && !FSpare.empty()) {
+            if (!FSpare.empty()) {
                 record = std::move(FSpare.back());
                 FSpare.pop_back();
             }
         }
-        if (!added) {
-            if (!record) {
-                record = std::make_unique<TPendingWrite>();
-                record->Data.reserve(RecordCapacity);
-            }
-            // A record's bytes keep their size, so a reused one is filled without clearing it first.
-            if (block) {
-                std::swap(record->Data, *block);
-                if (block->size() < record->Data.size()) block->resize(record->Data.size());
-            } else {
-                if (record->Data.size() < size_t(count)) record->Data.resize(size_t(count));
-                std::memcpy(record->Data.data(), bytes, size_t(count));
-            }
-            record->Count = size_t(count);
-            record->Offset = FPosition;
-            record->Status = 0;
-            {
-                std::lock_guard lock(FLock);
-                FQueue.push_back(std::move(record));
-            }
-            FQueued.notify_one();
+        if (!record) record = std::make_unique<TPendingWrite>();
+        // A record's bytes keep their size, so a reused one is filled without clearing it first.
+        if (block) {
+            std::swap(record->Data, *block);
+            if (block->size() < record->Data.size()) block->resize(record->Data.size());
+        } else {
+            if (record->Data.size() < size_t(count)) record->Data.resize(size_t(count));
+            std::memcpy(record->Data.data(), bytes, size_t(count));
+        }
+        record->Count = size_t(count);
+        record->Offset = FPosition;
+        record->Status = 0;
+        {
+            std::lock_guard lock(FLock);
+            FQueue.push_back(std::move(record));
         }
     } catch (const std::bad_alloc&) {
         return 0;
     }
+    FQueued.notify_one();
     FPosition += count;
     FSize = std::max(FSize, FPosition);
     return count;
@@ -526,7 +505,7 @@ void TAsyncFileStream::UpdateRiffLengths(int64_t offset, int64_t count, bool fai
     {
         std::lock_guard lock(FLock);
         FWrittenEnd = std::max(FWrittenEnd, offset + count);
-        if (FLengths.DataStart == 0 || offset + count <= FLengths.DataStart) return;
+        if (FLengths.DataStart == 0 || offset < FLengths.DataStart) return;
         FLengths.End = std::max(FLengths.End, offset + count);
         const auto now = std::chrono::steady_clock::now();
         if (!failed && now - FLengths.Last < FLengths.Every) return;

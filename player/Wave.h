@@ -195,8 +195,7 @@ private:
 };
 
 // A file written by a thread of its own: Write copies the block, queues it and returns at once;
-// the thread writes the copies in order with pwrite at their offsets, each with its status. A block
-// that follows a queued one the thread has not taken yet joins it, up to 64 KiB.
+// the thread writes the copies in order with pwrite at their offsets, each with its status.
 // Position and size are tracked here, without system calls.
 class TAsyncFileStream : public TStream {
 public:
@@ -210,8 +209,7 @@ public:
     // n, or 0 once a finished write has failed (the position stays then).
     int64_t Write(const void* buffer, int64_t count) override;
     // As Write, for the first count bytes of block, which becomes the private copy: block is given
-    // another buffer of at least its size in exchange (no copy is made), unless its bytes join the
-    // queued write before them and it stays the caller's.
+    // another buffer of at least its size in exchange (no copy is made).
     int64_t WriteTaking(TByteBlock& block, int64_t count);
     int64_t Read(void*, int64_t) override { return 0; } // a writer only
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;

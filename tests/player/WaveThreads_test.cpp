@@ -88,9 +88,8 @@ TEST(TWaveThreadsTest, AFullDiskReachesTheAudioThread) {
     EXPECT_EQ(wave.File().LastError(), ENOSPC);
 }
 
-// Behind a disk that is slow to take the first write, the blocks that follow queue, join one
-// another and still land at their places; a full disk among them stops the file where its header
-// says the data ends.
+// Behind a disk that is slow to take the first write, the blocks that follow queue and still land
+// at their places; a full disk among them stops the file where its header says the data ends.
 TEST(TWaveThreadsTest, BlocksQueuedBehindASlowDiskKeepTheirPlaces) {
     TempFolder folder;
     for (const int error : {0, ENOSPC}) {
@@ -107,7 +106,7 @@ TEST(TWaveThreadsTest, BlocksQueuedBehindASlowDiskKeepTheirPlaces) {
             MakeWaveFormat(*wave.GetFormat(), 44100, 16, 2);
             wave.Open(true);
             for (size_t i = 0; i < 120; ++i) {
-                // Now and then a block larger than a queued write holds.
+                // Now and then a block larger than the writer's buffer.
                 const std::vector<uint8_t> block =
                     i % 40 == 39 ? std::vector<uint8_t>(70000, uint8_t(i)) : Block(i);
                 EXPECT_EQ(wave.Write(block.data(), int64_t(block.size())), int64_t(block.size()));
