@@ -1,9 +1,9 @@
 // The engine's DSP step that records: one 10 ms block of 48 kHz float stereo per call, turned
-// into 16 bits and handed to the recording's thread, which converts and writes it, as the mixing
-// thread does it. Blocks come at five times real time, so that the recording's thread has to keep
-// up as it must. Each call is timed; the counters give the median and the 99th percentile of a
-// block in microseconds, on the clock and on the thread's CPU time. Limit: 200 us at the 99th
-// percentile, for every format.
+// into 16 bits (or kept as float for a float file) and handed to the recording's thread, which
+// converts and writes it, as the mixing thread does it. Blocks come at five times real time, so
+// that the recording's thread has to keep up as it must. Each call is timed; the counters give the median and
+// the 99th percentile of a block in microseconds, on the clock and on the thread's CPU time. Limit: 200 us at
+// the 99th percentile, for every format.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,11 +28,13 @@ std::string Scratch(const std::string& name) {
     return std::string(folder ? folder : "/tmp") + "/orvanel-bench-" + name;
 }
 
-// The formats: 16-bit WAV, or MP3 at 192 kbit/s.
-std::vector<uint8_t> FileFormat(bool mp3) {
+enum class TFormat { Wav16, Mp3, Float };
+
+// The formats: 16-bit WAV, MP3 at 192 kbit/s, or the engine's float samples as they come.
+std::vector<uint8_t> FileFormat(TFormat kind) {
     WAVEFORMATEX pcm{};
-    MakeWaveFormat(pcm, Rate, 16, 2);
-    if (!mp3) {
+    MakeWaveFormat(pcm, Rate, kind == TFormat::Float ? 32 : 16, 2);
+    if (kind != TFormat::Mp3) {
         std::vector<uint8_t> block(sizeof pcm);
         std::memcpy(block.data(), &pcm, sizeof pcm);
         return block;
@@ -49,12 +51,13 @@ double ThreadMicros() {
     return 1e6 * double(t.tv_sec) + 1e-3 * double(t.tv_nsec);
 }
 
-void RecordingStep(benchmark::State& state, bool mp3) {
+void RecordingStep(benchmark::State& state, TFormat kind) {
     TRecordingState recording;
-    MakeWaveFormat(recording.SourceFormat, Rate, 16, 2);
-    const std::vector<uint8_t> format = FileFormat(mp3);
-    const std::string file = Scratch(mp3 ? "step.mp3" : "step.wav");
-    if (format.empty() || !recording.Start(file, format, false).empty()) {
+    const bool floats = kind == TFormat::Float;
+    MakeWaveFormat(recording.SourceFormat, Rate, floats ? 32 : 16, 2);
+    const std::vector<uint8_t> format = FileFormat(kind);
+    const std::string file = Scratch(kind == TFormat::Mp3 ? "step.mp3" : "step.wav");
+    if (format.empty() || !recording.Start(file, format, floats).empty()) {
         state.SkipWithError("the recording does not start");
         return;
     }
@@ -97,8 +100,9 @@ void RecordingStep(benchmark::State& state, bool mp3) {
 }
 
 // A minute of blocks.
-BENCHMARK_CAPTURE(RecordingStep, wav16, false)->Iterations(6000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(RecordingStep, mp3_192k, true)->Iterations(6000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RecordingStep, wav16, TFormat::Wav16)->Iterations(6000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RecordingStep, mp3_192k, TFormat::Mp3)->Iterations(6000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RecordingStep, float32, TFormat::Float)->Iterations(6000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -85,24 +85,28 @@ private:
 };
 
 // Arguments: 0 the disk (the temporary folder) or 1 tmpfs; 1 with a busy loop beside it on every
-// core. The ratio is the plain write's time over the writer's: at least 0.9 wanted.
+// core. Each iteration writes the same bytes both ways, the order changing between iterations; the
+// ratio is the median over the iterations of the plain write's time over the writer's, which a burst
+// of the machine's load in one run does not move: at least 0.9 wanted.
 static void BM_WaveFileStreamAgainstPlainWrite(benchmark::State& state) {
     const fs::path dir = Folder(state.range(0));
     const TBusyLoops busy(state.range(1) != 0);
     const std::vector<uint8_t> block = Noise(FloatBlock);
-    double wave = 0, plain = 0;
-    for (auto _ : state) {
-        const fs::path target = dir / "take.wav";
-        Clock::time_point start = Clock::now();
+    const fs::path target = dir / "take.wav";
+    const auto timePlain = [&] {
+        const Clock::time_point start = Clock::now();
         {
             const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             for (size_t i = 0; i < TenMinutes; ++i)
                 benchmark::DoNotOptimize(::write(fd, block.data(), block.size()));
             ::close(fd);
         }
-        plain += Seconds(Clock::now() - start);
+        const double took = Seconds(Clock::now() - start);
         fs::remove(target);
-        start = Clock::now();
+        return took;
+    };
+    const auto timeWave = [&] {
+        const Clock::time_point start = Clock::now();
         {
             TWaveFileStream stream(target.string(), fmCreate);
             stream.SetFormatSize(18);
@@ -111,14 +115,27 @@ static void BM_WaveFileStreamAgainstPlainWrite(benchmark::State& state) {
             for (size_t i = 0; i < TenMinutes; ++i) stream.Write(block.data(), int64_t(block.size()));
         }
         const double took = Seconds(Clock::now() - start);
-        wave += took;
-        state.SetIterationTime(took);
         fs::remove(target);
+        return took;
+    };
+    double wave = 0, plain = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool plainFirst = ratios.size() % 2 == 0;
+        const double first = plainFirst ? timePlain() : timeWave();
+        const double second = plainFirst ? timeWave() : timePlain();
+        const double p = plainFirst ? first : second, w = plainFirst ? second : first;
+        plain += p;
+        wave += w;
+        ratios.push_back(p / w);
+        state.SetIterationTime(w);
     }
+    std::sort(ratios.begin(), ratios.end());
     const double mb = double(FloatBlock * TenMinutes) / 1e6 * double(state.iterations());
     state.counters["plain MB/s"] = mb / plain;
     state.counters["wave MB/s"] = mb / wave;
-    state.counters["ratio"] = plain / wave;
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["limit"] = 0.9;
     state.SetBytesProcessed(int64_t(FloatBlock * TenMinutes) * state.iterations());
     fs::remove_all(dir);
 }
@@ -127,7 +144,7 @@ BENCHMARK(BM_WaveFileStreamAgainstPlainWrite)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
-    ->Iterations(3)
+    ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

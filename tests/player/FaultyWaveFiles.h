@@ -1,11 +1,13 @@
 // The recording writer's file calls with failures put in: pwrite fails with an error number once a
-// number of bytes went to the disk, or writes at most a few bytes a call; fallocate answers an
-// error of choice. Every call is counted. SetWaveFileSystem(...) puts it in place of the real calls.
+// number of bytes went to the disk, writes at most a few bytes a call, or waits until let go;
+// fallocate answers an error of choice. Every call is counted. SetWaveFileSystem(...) puts it in place of the
+// real calls.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +16,10 @@
 class TFaultyWaveFiles : public TWaveFileSystem {
 public:
     ssize_t PWrite(int fd, const void* data, size_t count, int64_t offset) override {
+        {
+            std::unique_lock lock(Lock);
+            Gate.wait(lock, [this] { return !Holding; });
+        }
         ++Writes;
         if (WriteError != 0 && Written.load() + int64_t(count) > FailAfter) {
             errno = WriteError;
@@ -35,6 +41,18 @@ public:
         int64_t Offset, Length;
         bool operator==(const TRange&) const = default;
     };
+    // While held, pwrite waits for Release: the writer thread is behind, and what follows queues.
+    void Hold() {
+        std::lock_guard lock(Lock);
+        Holding = true;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(Lock);
+            Holding = false;
+        }
+        Gate.notify_all();
+    }
     std::vector<TRange> AllocationsMade() {
         std::lock_guard lock(Lock);
         return Allocations;
@@ -50,6 +68,8 @@ public:
 
 private:
     std::mutex Lock;
+    std::condition_variable Gate;
+    bool Holding = false; // under Lock
     std::vector<TRange> Allocations;
 };
 

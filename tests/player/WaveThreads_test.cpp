@@ -87,3 +87,45 @@ TEST(TWaveThreadsTest, AFullDiskReachesTheAudioThread) {
     audio.join();
     EXPECT_EQ(wave.File().LastError(), ENOSPC);
 }
+
+// Behind a disk that is slow to take the first write, the blocks that follow queue and still land
+// at their places; a full disk among them stops the file where its header says the data ends.
+TEST(TWaveThreadsTest, BlocksQueuedBehindASlowDiskKeepTheirPlaces) {
+    TempFolder folder;
+    for (const int error : {0, ENOSPC}) {
+        auto files = std::make_shared<TFaultyWaveFiles>();
+        files->WriteError = error;
+        files->FailAfter = 300000;
+        files->Hold();
+        TScopedWaveFiles scoped(files);
+        const std::string path = folder.File("slow.wav");
+        std::vector<uint8_t> data;
+        {
+            TWaveFileStream wave(path, fmCreate);
+            wave.SetFormatSize(18);
+            MakeWaveFormat(*wave.GetFormat(), 44100, 16, 2);
+            wave.Open(true);
+            for (size_t i = 0; i < 120; ++i) {
+                // Now and then a block larger than the writer's buffer.
+                const std::vector<uint8_t> block =
+                    i % 40 == 39 ? std::vector<uint8_t>(70000, uint8_t(i)) : Block(i);
+                EXPECT_EQ(wave.Write(block.data(), int64_t(block.size())), int64_t(block.size()));
+                data.insert(data.end(), block.begin(), block.end());
+            }
+            files->Release();
+            EXPECT_EQ(wave.File().WaitForPendingWrites(), error == 0) << error;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_GE(file.size(), 46u) << error;
+        const uint32_t length = uint32_t(file[42]) | uint32_t(file[43]) << 8 | uint32_t(file[44]) << 16 |
+                                uint32_t(file[45]) << 24;
+        EXPECT_EQ(file.size(), 46 + size_t(length)) << error;
+        if (error == 0)
+            EXPECT_EQ(length, data.size());
+        else
+            EXPECT_LT(length, 300000u);
+        ASSERT_LE(length, data.size()) << error;
+        EXPECT_TRUE(std::equal(file.begin() + 46, file.end(), data.begin())) << error;
+    }
+}
