@@ -757,6 +757,11 @@ private:
     void ResumeAfterReset(const TResetRun& run);
     void ClearActivityCounts();
     void SendVstiColours();
+    // The steps of a song's loading.
+    void ShowLoadFailure(const std::string& message);
+    void ShowSongFacts(const std::string& fileName);
+    void ResetSongControls();
+    void StartSongOutputs();
     // The device settings' steps after the dialog.
     void FollowEngineInPatchNameItems();
     void ChangeMixerDevice(int32_t device);
