@@ -762,6 +762,7 @@ private:
     void ShowSongFacts(const std::string& fileName);
     void ResetSongControls();
     void StartSongOutputs();
+    void InsertSongBankSelects();
     // The device settings' steps after the dialog.
     void FollowEngineInPatchNameItems();
     void ChangeMixerDevice(int32_t device);
