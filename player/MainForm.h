@@ -763,6 +763,11 @@ private:
     void ResetSongControls();
     void StartSongOutputs();
     void InsertSongBankSelects();
+    // The steps of a preset's application.
+    void TakePresetWindowSections(const std::string& path);
+    void TearDownForPreset(const std::string& path);
+    void StorePresetSettings(const std::string& path, bool restart);
+    void StartAgainWithPreset(bool keepWindowState);
     // The device settings' steps after the dialog.
     void FollowEngineInPatchNameItems();
     void ChangeMixerDevice(int32_t device);
