@@ -648,9 +648,12 @@ public:
     bool MenuDrumChannel(uint8_t channel);
     void BuildChannelCaptions(const std::array<QAction*, 16>& items);
     void ConnectChannelMenus();
+    void ConnectStripChannelMenu(const std::array<QAction*, 16>& chan);
+    void ConnectChannelMap(bool isPiano, const std::array<QAction*, 16>& items);
     void ChannelMapClick(bool piano, int command); // 0 select all but drums, 1 all, 2 clear
     void N1Based1Click(QAction* sender);           // program numbering from 0 or 1
     void CustomNamesClick(QAction* sender);        // the patch-name source
+    void SetChannelMap(bool piano, uint16_t mask);
 
     // The keyboard piano and chords (MainKeyboardPiano.cpp).
     void Keys1NoteOn(QWidget* sender, int note, int velocity);
