@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "sequence/unitMidiGlobals.h"
 
@@ -199,6 +200,47 @@ std::string MetaValueText(const TBlock& b, const TMidiPosition& position) {
     std::string hex;
     for (size_t i = 1; i < b.Size; ++i) hex += ByteToHex(b[i]);
     return hex;
+}
+
+// The "Value 1" column: the meta type, the SysEx length, the note, controller or bend value.
+std::string Value1Text(const TMidiEventData& e, const TBlock& block) {
+    const uint8_t s = e.Event.Status;
+    if (s == 0xFF) {
+        if (!block.Has(0)) return {};
+        const char* name = MetaTypeName(block[0]);
+        return name ? name : std::to_string(block[0]) + " Unknown";
+    }
+    if (s >= 0xF0 && s <= 0xF7) return std::to_string(e.Len + 1);
+    if (s >= 0x80 && s < 0xA0) return NoteToName(e.Event.Data1) + " (" + std::to_string(e.Event.Data1) + ")";
+    if ((s >> 4) == 0xB) return ControllerNames[e.Event.Data1 & 0x7F];
+    if ((s >> 4) == 0xE) return std::to_string(e.Event.Data2 * 128 + e.Event.Data1);
+    return std::to_string(e.Event.Data1);
+}
+
+// The "Value 2" column of every event but a meta event.
+std::string Value2Text(const TMidiEventData& e, const TBlock& block) {
+    const uint8_t s = e.Event.Status;
+    if (s == 0xF0 || s == 0xF7) return SysExText(e, block);
+    if ((s >> 4) == 0xC) return PatchText(e);
+    if ((s >> 4) == 0xD || (s >> 4) == 0xE || (s > 0xF0 && s < 0xF7)) return {};
+    return std::to_string(e.Event.Data2);
+}
+
+bool OneOf(uint8_t value, std::initializer_list<int> numbers) {
+    for (int n : numbers)
+        if (value == n) return true;
+    return false;
+}
+
+// The loop filter's events: the loop controllers and the markers "loopStart" and "loopEnd".
+bool IsLoopEvent(const TMidiEventData& e) {
+    const uint8_t s = e.Event.Status, d1 = e.Event.Data1;
+    if ((s >> 4) == 0xB) return (d1 >= 116 && d1 <= 119) || (OneOf(d1, {2, 4, 111}) && e.Event.Data2 == 0);
+    if (s != 0xFF) return false;
+    TBlock b(e);
+    if (!b.Has(0) || b[0] != 6 || b.Size - 1 <= 5) return false;
+    std::string text = b.Text(1);
+    return text == "loopStart" || text == "loopEnd";
 }
 
 } // namespace
@@ -492,13 +534,8 @@ void TMidiGrid::EndLyricExport() {
 }
 
 bool TMidiGrid::Passes(const TMidiEventData& e) const {
-    uint8_t s = e.Event.Status, kind = s >> 4, d1 = e.Event.Data1, d2 = e.Event.Data2;
+    uint8_t s = e.Event.Status, kind = s >> 4, d1 = e.Event.Data1;
     bool controller = kind == 0xB;
-    auto oneOf = [d1](std::initializer_list<int> numbers) {
-        for (int n : numbers)
-            if (d1 == n) return true;
-        return false;
-    };
     switch (FilterMode) {
     case 0:
         return true;
@@ -509,27 +546,21 @@ bool TMidiGrid::Passes(const TMidiEventData& e) const {
     case 3:
         return kind == 0xC || (controller && (d1 == 0 || d1 == 32));
     case 4:
-        return controller && oneOf({1, 7, 10, 64, 91, 93});
+        return controller && OneOf(d1, {1, 7, 10, 64, 91, 93});
     case 5:
         return controller;
     case 6:
         return kind == 0x8 || kind == 0x9;
     case 7:
         return kind == 0xE;
-    case 8: {
-        if (controller) return (d1 >= 116 && d1 <= 119) || (oneOf({2, 4, 111}) && d2 == 0);
-        if (s != 0xFF) return false;
-        TBlock b(e);
-        if (!b.Has(0) || b[0] != 6 || b.Size - 1 <= 5) return false;
-        std::string text = b.Text(1);
-        return text == "loopStart" || text == "loopEnd";
-    }
+    case 8:
+        return IsLoopEvent(e);
     case 9:
         return kind == 0xA || kind == 0xD;
     case 14:
         return controller && d1 == FilterController;
     case 24:
-        return controller && !oneOf({0, 1, 7, 10, 32, 64, 91, 93});
+        return controller && !OneOf(d1, {0, 1, 7, 10, 32, 64, 91, 93});
     default:
         return false;
     }
@@ -552,7 +583,7 @@ std::string TMidiGrid::DrawCell(int column, int row, const TRect& rect) {
 
 std::string TMidiGrid::EventText(int column, int row, const TMidiEventData& e, bool collecting) {
     const TMidiPosition& p = MidiPosition;
-    uint8_t s = e.Event.Status;
+    const uint8_t s = e.Event.Status;
     TBlock block(e);
     switch (column) {
     case 0:
@@ -567,28 +598,13 @@ std::string TMidiGrid::EventText(int column, int row, const TMidiEventData& e, b
     case 4:
         return EventName(e);
     case 5:
-        if (s == 0xFF) {
-            if (!block.Has(0)) return {};
-            const char* name = MetaTypeName(block[0]);
-            return name ? name : std::to_string(block[0]) + " Unknown";
-        }
-        if (s >= 0xF0 && s <= 0xF7) return std::to_string(e.Len + 1);
-        if (s >= 0x80 && s < 0xA0)
-            return NoteToName(e.Event.Data1) + " (" + std::to_string(e.Event.Data1) + ")";
-        if ((s >> 4) == 0xB) return ControllerNames[e.Event.Data1 & 0x7F];
-        if ((s >> 4) == 0xE) return std::to_string(e.Event.Data2 * 128 + e.Event.Data1);
-        return std::to_string(e.Event.Data1);
+        return Value1Text(e, block);
     case 6: {
-        if (s == 0xFF) {
-            std::string text = MetaValueText(block, p);
-            if (collecting && block.Has(0) && (block[0] == 1 || block[0] == 5) && !text.empty())
-                CollectLyric(text);
-            return text;
-        }
-        if (s == 0xF0 || s == 0xF7) return SysExText(e, block);
-        if ((s >> 4) == 0xC) return PatchText(e);
-        if ((s >> 4) == 0xD || (s >> 4) == 0xE || (s > 0xF0 && s < 0xF7)) return {};
-        return std::to_string(e.Event.Data2);
+        if (s != 0xFF) return Value2Text(e, block);
+        std::string text = MetaValueText(block, p);
+        if (collecting && block.Has(0) && (block[0] == 1 || block[0] == 5) && !text.empty())
+            CollectLyric(text);
+        return text;
     }
     default:
         return "---";

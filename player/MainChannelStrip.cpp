@@ -45,6 +45,35 @@ bool SynthesizerPlays() {
     return UseBassMidi != 0 && !VSTiActive;
 }
 
+// A channel as a song starts it: nothing sounding or forced, the controllers' defaults, the
+// reset type's bank where a port plays, then the song's first program and banks.
+void StartChannelState(TChannelState& c, const TChannelFirstPatch& first, bool synth) {
+    c.Program = 0;
+    c.RequestedProgram = 0;
+    c.BankMSB = 0;
+    c.BankLSB = 0;
+    c.Solo = false;
+    c.Mute = false;
+    for (auto& n : c.SoundingNotes) n = 0;
+    for (auto& o : c.ManualOverride) o = false;
+    for (size_t i = 0; i < 128; ++i) c.Controllers[i] = DefaultControllerValues[i];
+    c.PitchBend = 8192;
+    if (ResetType == 4 && !synth) c.BankMSB = 121;
+    if (ResetType == 5 && !synth) c.BankMSB = 32;
+    if (c.Program == 0 && first.Program != 0xFF) {
+        c.Program = first.Program;
+        c.RequestedProgram = first.Program;
+    }
+    if (c.BankMSB == 0 && first.BankMSB != 0xFF) {
+        c.BankMSB = first.BankMSB;
+        c.Controllers[0] = first.BankMSB;
+    }
+    if (c.BankLSB == 0 && first.BankLSB != 0xFF) {
+        c.BankLSB = first.BankLSB;
+        c.Controllers[32] = first.BankLSB;
+    }
+}
+
 } // namespace
 
 uint8_t TOrvanelfmMain::StripChannel() const {
@@ -408,54 +437,32 @@ void TOrvanelfmMain::ClearSoloMute() {
 
 void TOrvanelfmMain::ApplyDefaultPatches() {
     const bool synth = SynthesizerPlays();
-    for (size_t ch = 0; ch < 16; ++ch) {
-        TChannelState& c = Orvanel1.Channels[ch];
-        c.Program = 0;
-        c.RequestedProgram = 0;
-        c.BankMSB = 0;
-        c.BankLSB = 0;
-        c.Solo = false;
-        c.Mute = false;
-        for (auto& n : c.SoundingNotes) n = 0;
-        for (auto& o : c.ManualOverride) o = false;
-        for (size_t i = 0; i < 128; ++i) c.Controllers[i] = DefaultControllerValues[i];
-        c.PitchBend = 8192;
-        if (ResetType == 4 && !synth) c.BankMSB = 121;
-        if (ResetType == 5 && !synth) c.BankMSB = 32;
-        const TChannelFirstPatch& first = MidiData1.ChannelFirstPatches[ch];
-        if (c.Program == 0 && first.Program != 0xFF) {
-            c.Program = first.Program;
-            c.RequestedProgram = first.Program;
-        }
-        if (c.BankMSB == 0 && first.BankMSB != 0xFF) {
-            c.BankMSB = first.BankMSB;
-            c.Controllers[0] = first.BankMSB;
-        }
-        if (c.BankLSB == 0 && first.BankLSB != 0xFF) {
-            c.BankLSB = first.BankLSB;
-            c.Controllers[32] = first.BankLSB;
-        }
-    }
+    for (size_t ch = 0; ch < 16; ++ch)
+        StartChannelState(Orvanel1.Channels[ch], MidiData1.ChannelFirstPatches[ch], synth);
     TChannelState& drums = Orvanel1.Channels[9];
     if (ResetType == 3) drums.BankMSB = 127;
     if (ResetType == 4) drums.BankMSB = 120;
     if (ResetType == 5 && !synth) drums.BankMSB = 38;
+    if (NetSend && NetUdp) SendNetAllNotesOff();
+    if (MidiData1.Active() && Settings.SetMissingDef1) InsertSongBankSelects();
+    Edit1Change();
+}
+
+// The bank selects a song leaves out, written into its tracks: against its own bank when it
+// brings one, else by its synth mode or the reset type's.
+void TOrvanelfmMain::InsertSongBankSelects() {
     uint8_t mode = Orvanel1.SendSysEx ? MidiData1.SynthMode : 0;
     if (mode == 0) mode = uint8_t(ResetType);
-    if (NetSend && NetUdp) SendNetAllNotesOff();
-    if (MidiData1.Active() && Settings.SetMissingDef1) {
-        const bool ownBank =
-            !SongBankLoaded[0] && SFManStatus == 0 && (MidiData1.SoundFontSize > 0 || MidiData1.DLSSize > 0);
-        for (int i = 0; i < MidiData1.GetTrackCount(); ++i) {
-            TMidiTrackStream* track = MidiData1.GetTrack(i);
-            if (!track || track->Count <= 1) continue;
-            if (ownBank)
-                track->InsertMissingBankSelects(MidiData1.ChannelFirstPatches);
-            else if (!MidiData1.PartSysEx && ResetType != 6)
-                track->InsertModeBankSelects(mode, MidiData1.ChannelFirstPatches);
-        }
+    const bool ownBank =
+        !SongBankLoaded[0] && SFManStatus == 0 && (MidiData1.SoundFontSize > 0 || MidiData1.DLSSize > 0);
+    for (int i = 0; i < MidiData1.GetTrackCount(); ++i) {
+        TMidiTrackStream* track = MidiData1.GetTrack(i);
+        if (!track || track->Count <= 1) continue;
+        if (ownBank)
+            track->InsertMissingBankSelects(MidiData1.ChannelFirstPatches);
+        else if (!MidiData1.PartSysEx && ResetType != 6)
+            track->InsertModeBankSelects(mode, MidiData1.ChannelFirstPatches);
     }
-    Edit1Change();
 }
 
 void TOrvanelfmMain::SpeedButton5Click(QToolButton* sender) {

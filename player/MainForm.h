@@ -648,9 +648,12 @@ public:
     bool MenuDrumChannel(uint8_t channel);
     void BuildChannelCaptions(const std::array<QAction*, 16>& items);
     void ConnectChannelMenus();
+    void ConnectStripChannelMenu(const std::array<QAction*, 16>& chan);
+    void ConnectChannelMap(bool isPiano, const std::array<QAction*, 16>& items);
     void ChannelMapClick(bool piano, int command); // 0 select all but drums, 1 all, 2 clear
     void N1Based1Click(QAction* sender);           // program numbering from 0 or 1
     void CustomNamesClick(QAction* sender);        // the patch-name source
+    void SetChannelMap(bool piano, uint16_t mask);
 
     // The keyboard piano and chords (MainKeyboardPiano.cpp).
     void Keys1NoteOn(QWidget* sender, int note, int velocity);
@@ -757,6 +760,17 @@ private:
     void ResumeAfterReset(const TResetRun& run);
     void ClearActivityCounts();
     void SendVstiColours();
+    // The steps of a song's loading.
+    void ShowLoadFailure(const std::string& message);
+    void ShowSongFacts(const std::string& fileName);
+    void ResetSongControls();
+    void StartSongOutputs();
+    void InsertSongBankSelects();
+    // The steps of a preset's application.
+    void TakePresetWindowSections(const std::string& path);
+    void TearDownForPreset(const std::string& path);
+    void StorePresetSettings(const std::string& path, bool restart);
+    void StartAgainWithPreset(bool keepWindowState);
     // The device settings' steps after the dialog.
     void FollowEngineInPatchNameItems();
     void ChangeMixerDevice(int32_t device);

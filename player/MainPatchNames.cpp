@@ -168,46 +168,9 @@ void TOrvanelfmMain::ConnectChannelMenus() {
                                             u.mnuPianoCh5,  u.mnuPianoCh6,  u.mnuPianoCh7,  u.mnuPianoCh8,
                                             u.mnuPianoCh9,  u.mnuPianoCh10, u.mnuPianoCh11, u.mnuPianoCh12,
                                             u.mnuPianoCh13, u.mnuPianoCh14, u.mnuPianoCh15, u.mnuPianoCh16};
-    connect(u.Chanmenu, &QMenu::aboutToShow, this, [this, chan] {
-        BuildChannelCaptions(chan);
-        QAction* current = chan[StripChannel()];
-        current->setChecked(true);
-        ui->Chanmenu->setDefaultAction(current);
-    });
-    for (int i = 0; i < 16; ++i) {
-        chan[size_t(i)]->setEnabled(true);
-        connect(chan[size_t(i)], &QAction::triggered, this, [this, chan, i] {
-            chan[size_t(i)]->setChecked(true);
-            ui->Chanmenu->setDefaultAction(chan[size_t(i)]);
-            ui->udChannel->SetPosition(i + 1);
-        });
-    }
-    auto maps = [this](bool isPiano, const std::array<QAction*, 16>& items) {
-        QMenu* menu = isPiano ? ui->mnuPianoChMap : ui->mnuTransChMap;
-        connect(menu, &QMenu::aboutToShow, this, [this, items, isPiano] {
-            BuildChannelCaptions(items);
-            const uint16_t mask = isPiano ? Settings.PianoChMap : Orvanel1.KeyMapChannels.load();
-            for (int i = 0; i < 16; ++i) items[size_t(i)]->setChecked((mask >> i) & 1);
-        });
-        for (int i = 0; i < 16; ++i) {
-            QAction* item = items[size_t(i)];
-            item->setEnabled(true);
-            item->setCheckable(true);
-            connect(item, &QAction::triggered, this, [this, isPiano, i](bool on) {
-                uint16_t mask = isPiano ? Settings.PianoChMap : Orvanel1.KeyMapChannels.load();
-                mask = on ? uint16_t(mask | (1u << i)) : uint16_t(mask & ~(1u << i));
-                if (isPiano) {
-                    Settings.PianoChMap = mask;
-                    ui->Keys1->AllNotesOff(false);
-                } else {
-                    Orvanel1.KeyMapChannels = mask;
-                    KeyTrackBarChangeDetail(8);
-                }
-            });
-        }
-    };
-    maps(false, trans);
-    maps(true, piano);
+    ConnectStripChannelMenu(chan);
+    ConnectChannelMap(false, trans);
+    ConnectChannelMap(true, piano);
     const std::pair<QAction*, std::function<void()>> commands[] = {
         {u.mnuSelectAllbutDrums1, [this] { ChannelMapClick(false, 0); }},
         {u.mnuSelectAll1, [this] { ChannelMapClick(false, 1); }},
@@ -237,6 +200,43 @@ void TOrvanelfmMain::ConnectChannelMenus() {
     }
 }
 
+// The strip's channel menu: the selected channel checked and its default item.
+void TOrvanelfmMain::ConnectStripChannelMenu(const std::array<QAction*, 16>& chan) {
+    connect(ui->Chanmenu, &QMenu::aboutToShow, this, [this, chan] {
+        BuildChannelCaptions(chan);
+        QAction* current = chan[StripChannel()];
+        current->setChecked(true);
+        ui->Chanmenu->setDefaultAction(current);
+    });
+    for (int i = 0; i < 16; ++i) {
+        chan[size_t(i)]->setEnabled(true);
+        connect(chan[size_t(i)], &QAction::triggered, this, [this, chan, i] {
+            chan[size_t(i)]->setChecked(true);
+            ui->Chanmenu->setDefaultAction(chan[size_t(i)]);
+            ui->udChannel->SetPosition(i + 1);
+        });
+    }
+}
+
+// A channel map's menu, the piano's or the key map's and transposition's: one check per channel.
+void TOrvanelfmMain::ConnectChannelMap(bool isPiano, const std::array<QAction*, 16>& items) {
+    QMenu* menu = isPiano ? ui->mnuPianoChMap : ui->mnuTransChMap;
+    connect(menu, &QMenu::aboutToShow, this, [this, items, isPiano] {
+        BuildChannelCaptions(items);
+        const uint16_t mask = isPiano ? Settings.PianoChMap : Orvanel1.KeyMapChannels.load();
+        for (int i = 0; i < 16; ++i) items[size_t(i)]->setChecked((mask >> i) & 1);
+    });
+    for (int i = 0; i < 16; ++i) {
+        QAction* item = items[size_t(i)];
+        item->setEnabled(true);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, isPiano, i](bool on) {
+            const uint16_t mask = isPiano ? Settings.PianoChMap : Orvanel1.KeyMapChannels.load();
+            SetChannelMap(isPiano, on ? uint16_t(mask | (1u << i)) : uint16_t(mask & ~(1u << i)));
+        });
+    }
+}
+
 void TOrvanelfmMain::N1Based1Click(QAction* sender) {
     sender->setChecked(true);
     ProgramBase = sender->property("Tag").toInt() > 0 ? 1 : 0;
@@ -260,6 +260,11 @@ void TOrvanelfmMain::ChannelMapClick(bool piano, int command) {
     if (command == 0)
         for (uint8_t ch = 0; ch < 16; ++ch)
             if (MenuDrumChannel(ch)) mask = uint16_t(mask & ~(1u << ch));
+    SetChannelMap(piano, mask);
+}
+
+// A channel map takes effect at once: the piano lets its notes go, the key map is applied anew.
+void TOrvanelfmMain::SetChannelMap(bool piano, uint16_t mask) {
     if (piano) {
         Settings.PianoChMap = mask;
         ui->Keys1->AllNotesOff(false);

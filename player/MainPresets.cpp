@@ -106,81 +106,96 @@ void TOrvanelfmMain::ApplyConfigPreset(int number, bool restart, bool) {
 }
 
 void TOrvanelfmMain::ApplyConfigPresetFile(const std::string& path, bool restart, bool keepWindowState) {
+    if (restart)
+        TearDownForPreset(path);
+    else
+        TakePresetWindowSections(path);
+    StorePresetSettings(path, restart);
+    if (restart) StartAgainWithPreset(keepWindowState);
+}
+
+// Start-up, before any window: the current store takes the preset's two window sections.
+void TOrvanelfmMain::TakePresetWindowSections(const std::string& path) {
     TRegistryStore& store = FServices.RegistryStore();
-    if (!restart) {
-        // Start-up, before any window: the current store takes the preset's two window sections.
-        std::error_code ec;
-        UseIniFile = std::filesystem::exists(ProgramFolder + "Orvanel.ini", ec);
-        // What the preset does not name keeps the user's value: the store's settings first. A
-        // file that cannot be read is left as it is and said once, by the main load; the
-        // session's own file beside it takes the preset.
-        IniSaveFile = UseIniFile && !LoadSettingsFromIni(Settings, *this).empty()
-                          ? IniSaveFileName(ProgramFolder + "Orvanel.ini")
-                          : "";
-        TInstrumentSettings instrument;
-        LoadInstrumentSettings(instrument, store, UseIniFile, IniSaveFile);
-        LoadInstrumentSettings(instrument, store, UseIniFile, path);
-        ReadCustomSysExSettings({UseIniFile, IniSaveFile, &store});
-        ReadCustomSysExSettings({UseIniFile, path, &store});
-        try {
-            SaveInstrumentSettings(instrument, store, UseIniFile, IniSaveFile);
-            WriteCustomSysExSettings({UseIniFile, IniSaveFile, &store});
-        } catch (const Exception& e) {
-            StartUpBox(e.Message(), TBoxKind::Error);
-        }
-        if (!UseIniFile) LoadSettingsFromRegistry(Settings, *this, store);
-    } else {
-        CollectSettings();
-        Orvanel1.Stop();
-        if (frmSysex)
-            frmSysex->LoadCustomSysExSettings(path);
-        else
-            ReadCustomSysExSettings({UseIniFile, path, &store});
-        // The windows that keep settings write their own into the current store, the preset's
-        // values among them. Each stays with its owner, which frees it when the process ends.
-        if (frmspect) frmspect->SaveSettings();
-        if (InstWindow) {
-            LoadInstrumentSettings(InstWindow->Settings, store, UseIniFile, path);
-            InstWindow.reset();
-        }
-        try {
-            if (frmSysex) frmSysex->SaveCustomSysExSettings("");
-        } catch (const Exception& e) {
-            FServices.MessageBox(e.Message(), TBoxKind::Error);
-        }
-        if (TXTform) TXTform->SaveSettings();
-        if (frmScale) frmScale->SaveSettings();
-        FreeVstWindows();
-        // The teardown closes the engine; the store keeps the user's choice.
-        if (!Settings.UseBassMidiChoice) Settings.UseBassMidiChoice = UseBassMidi != 0;
-        SkipSettingsSave = true;
-        NoSave = true;
-        FormDestroy();
-        // The window keeps its place: the preset's window positions are not read.
-        PresetTeardownDone = Settings.PresetTeardownDone = true;
+    std::error_code ec;
+    UseIniFile = std::filesystem::exists(ProgramFolder + "Orvanel.ini", ec);
+    // What the preset does not name keeps the user's value: the store's settings first. A
+    // file that cannot be read is left as it is and said once, by the main load; the
+    // session's own file beside it takes the preset.
+    IniSaveFile = UseIniFile && !LoadSettingsFromIni(Settings, *this).empty()
+                      ? IniSaveFileName(ProgramFolder + "Orvanel.ini")
+                      : "";
+    TInstrumentSettings instrument;
+    LoadInstrumentSettings(instrument, store, UseIniFile, IniSaveFile);
+    LoadInstrumentSettings(instrument, store, UseIniFile, path);
+    ReadCustomSysExSettings({UseIniFile, IniSaveFile, &store});
+    ReadCustomSysExSettings({UseIniFile, path, &store});
+    try {
+        SaveInstrumentSettings(instrument, store, UseIniFile, IniSaveFile);
+        WriteCustomSysExSettings({UseIniFile, IniSaveFile, &store});
+    } catch (const Exception& e) {
+        StartUpBox(e.Message(), TBoxKind::Error);
     }
+    if (!UseIniFile) LoadSettingsFromRegistry(Settings, *this, store);
+}
+
+// The running player goes without saving; the windows that keep settings write their own into
+// the current store first, the preset's values among them.
+void TOrvanelfmMain::TearDownForPreset(const std::string& path) {
+    TRegistryStore& store = FServices.RegistryStore();
+    CollectSettings();
+    Orvanel1.Stop();
+    if (frmSysex)
+        frmSysex->LoadCustomSysExSettings(path);
+    else
+        ReadCustomSysExSettings({UseIniFile, path, &store});
+    // Each window stays with its owner, which frees it when the process ends.
+    if (frmspect) frmspect->SaveSettings();
+    if (InstWindow) {
+        LoadInstrumentSettings(InstWindow->Settings, store, UseIniFile, path);
+        InstWindow.reset();
+    }
+    try {
+        if (frmSysex) frmSysex->SaveCustomSysExSettings("");
+    } catch (const Exception& e) {
+        FServices.MessageBox(e.Message(), TBoxKind::Error);
+    }
+    if (TXTform) TXTform->SaveSettings();
+    if (frmScale) frmScale->SaveSettings();
+    FreeVstWindows();
+    // The teardown closes the engine; the store keeps the user's choice.
+    if (!Settings.UseBassMidiChoice) Settings.UseBassMidiChoice = UseBassMidi != 0;
+    SkipSettingsSave = true;
+    NoSave = true;
+    FormDestroy();
+    // The window keeps its place: the preset's window positions are not read.
+    PresetTeardownDone = Settings.PresetTeardownDone = true;
+}
+
+// A store that cannot be written is said; a running player starts again all the same, on what
+// the store holds.
+void TOrvanelfmMain::StorePresetSettings(const std::string& path, bool restart) {
     const bool ini = UseIniFile;
     LoadSettingsFromIni(Settings, *this, path);
-    // A store that cannot be written is said; a running player starts again all the same, on
-    // what the store holds.
     try {
         if (ini)
             SaveSettingsToIni(Settings, *this, IniSaveFile, false);
         else
-            SaveSettingsToRegistry(Settings, *this, store);
+            SaveSettingsToRegistry(Settings, *this, FServices.RegistryStore());
     } catch (const Exception& e) {
-        if (!restart) {
+        if (restart)
+            FServices.MessageBox(e.Message(), TBoxKind::Error);
+        else
             StartUpBox(e.Message(), TBoxKind::Error);
-            return;
-        }
-        FServices.MessageBox(e.Message(), TBoxKind::Error);
     }
-    if (!restart) return;
+}
+
+// The engine, the ports and the threads are gone: a player that did not start again ends, its
+// settings and the preset in the store for the start by hand.
+void TOrvanelfmMain::StartAgainWithPreset(bool keepWindowState) {
     std::vector<std::string> args;
     if (keepWindowState && InTray) args = {"/tray"};
     if (keepWindowState && !InTray && isMinimized()) args = {"/minimized"};
-    // The engine, the ports and the threads are gone: a player that did not start again ends,
-    // its settings and the preset in the store for the start by hand.
     if (!FServices.StartDetachedProcess(ProgramFolder + "Orvanel", args, ProgramFolder))
         FServices.MessageBox("The preset is stored, but Orvanel could not be started again. Start Orvanel "
                              "yourself to use it.",

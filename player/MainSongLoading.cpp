@@ -41,17 +41,7 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     try {
         MidiData1.SetActive(true);
     } catch (const Exception& e) {
-        // The item shows that it failed; the window does not keep the old song's facts.
-        MidiData1.SetActive(false);
-        if (QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(PlaylistPos - 1)) item->setText(2, "???");
-        ui->stSongName->setText(QString::fromStdString(e.Message()));
-        ui->typename_->clear();
-        ui->Lmidimode->hide();
-        ui->lblLoopDetected->hide();
-        ui->dur2->SetTime(0);
-        ui->MyTrackBar1->SetMax(0);
-        SongLengthMs = 0;
-        setWindowTitle("Orvanel");
+        ShowLoadFailure(e.Message());
         return false;
     }
     Orvanel1.ResumeTick = -1;
@@ -59,6 +49,40 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     TrackOutputs1.SetMidiData(&MidiData1);
     Orvanel1.SetTrackOutputs(&TrackOutputs1);
 
+    ShowSongFacts(fileName);
+    if (Settings.CheckBox1) LoadSongSoundFont(fileName);
+    ApplyDefaultPatches();
+    ClearSoloMute();
+    ResetSongControls();
+    StartSongOutputs();
+
+    if (Settings.CheckBox1) SendSongSysEx(fileName, fastSysEx);
+    if (Settings.Shuffle1) MarkPlayed(ShuffleMarks, PlaylistPos);
+    DebuggerSongLoaded();
+    if (UseBassMidi != 0 && BassMidiLibHandle && BassStream != 0 && !VSTiActive) {
+        for (DWORD channel : {25u, 41u, 57u}) BASS_MIDI_StreamEvent(BassStream, channel, MIDI_EVENT_DRUMS, 1);
+        if (Settings.PreloadPatchesOnly) PreloadSongPatches();
+    }
+    UpdatePositionDisplay();
+    return true;
+}
+
+// The item shows that it failed; the window does not keep the old song's facts.
+void TOrvanelfmMain::ShowLoadFailure(const std::string& message) {
+    MidiData1.SetActive(false);
+    if (QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(PlaylistPos - 1)) item->setText(2, "???");
+    ui->stSongName->setText(QString::fromStdString(message));
+    ui->typename_->clear();
+    ui->Lmidimode->hide();
+    ui->lblLoopDetected->hide();
+    ui->dur2->SetTime(0);
+    ui->MyTrackBar1->SetMax(0);
+    SongLengthMs = 0;
+    setWindowTitle("Orvanel");
+}
+
+// The title, the song's type and synth mode, its length, and the position at its start.
+void TOrvanelfmMain::ShowSongFacts(const std::string& fileName) {
     ShowSongTitle(SongTitleCaption(PlaylistPos, fileName));
     setWindowTitle(QString::fromStdString(ApplicationTitle(fileName)));
     ui->typename_->setText(QString::fromStdString(SongTypeText(MidiData1)));
@@ -72,11 +96,10 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     ui->MyTrackBar1->SetPosition(0);
     ui->PosDisplay1->SetBarBeatTick(0, 0, 0);
     ui->TimeDisplay->SetTime(0);
+}
 
-    if (Settings.CheckBox1) LoadSongSoundFont(fileName);
-    ApplyDefaultPatches();
-    ClearSoloMute();
-
+// Tempo (unless fixed), transposition and the scale start over with each song.
+void TOrvanelfmMain::ResetSongControls() {
     if (!FixedTempo1) {
         ui->MyTrackBar2->SetPosition(100);
         Orvanel1.SetTimerResolution(1);
@@ -88,8 +111,10 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
         BASS_ChannelFlags(BassStream, 0, BASS_MIDI_NOTEOFF1);
     Orvanel1.SetKeyMap(IdentityKeyMap);
     if (frmScale) frmScale->ResetToIdentity();
+}
 
-    // The reset still reaches every port the last song used.
+// The loader's reset, which still reaches every port the last song used, then the song's outputs.
+void TOrvanelfmMain::StartSongOutputs() {
     if (!MultiPortActive) MultiPortActive = UsesPorts(MidiData1) && Settings.EnableMultiPort1;
     RunReset(TResetSender::Loader);
     try {
@@ -100,16 +125,6 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     }
     Orvanel1.ReloadMidiData(true);
     MultiPortActive = UsesPorts(MidiData1) && Settings.EnableMultiPort1;
-
-    if (Settings.CheckBox1) SendSongSysEx(fileName, fastSysEx);
-    if (Settings.Shuffle1) MarkPlayed(ShuffleMarks, PlaylistPos);
-    DebuggerSongLoaded();
-    if (UseBassMidi != 0 && BassMidiLibHandle && BassStream != 0 && !VSTiActive) {
-        for (DWORD channel : {25u, 41u, 57u}) BASS_MIDI_StreamEvent(BassStream, channel, MIDI_EVENT_DRUMS, 1);
-        if (Settings.PreloadPatchesOnly) PreloadSongPatches();
-    }
-    UpdatePositionDisplay();
-    return true;
 }
 
 bool TOrvanelfmMain::OutputIsMidiPort() const {

@@ -18,6 +18,61 @@ void AddMemo1Line(TTXTform& memos, const std::string& line) {
     memos.AddLyrics((text.empty() || text.ends_with("\r\n") ? "" : "\r\n") + line + "\r\n");
 }
 
+// A synthesizer's display text: kind 7 MT-32, 0x60000 + position XG, 0x80000 + length GS.
+bool IsDisplayText(uint32_t kind) {
+    return kind == 7 || (kind & 0xFFF0000) == 0x60000 || (kind & 0xFFF0000) == 0x80000;
+}
+
+void ShowDisplayText(TTXTform& memos, uint32_t kind, const std::string& text) {
+    memos.SetMemo1Centred((kind & 0xFFF0000) == 0x80000);
+    DisplayFont(memos);
+    if (kind == 7)
+        memos.SetMemo1Text(Mt32DisplayLine(text));
+    else if ((kind & 0xFFF0000) == 0x60000)
+        memos.SetMemo1Text(XGDisplayLine(text, int(kind & 0xFF)));
+    else
+        memos.SetMemo1Text(GSDisplayLine(text));
+}
+
+// A lyric or text meta into Memo1, centred, in the user's font again after a display text.
+void ShowLyric(TTXTform& memos, const std::string& raw, int codePage) {
+    if (!memos.Memo1Centred()) memos.SetMemo1Centred(true);
+    if (LyricsFontChanged) {
+        memos.SetMemo1Text("");
+        memos.SetLyricsFontName(SavedLyricsFontName);
+        LyricsFontChanged = false;
+    }
+    TLyricStep step = PrepareLyric(raw);
+    if (step.Before == TLyricStep::NewLine) AddMemo1Line(memos, " ");
+    if (step.Before == TLyricStep::Clear) memos.SetMemo1Text("");
+    memos.AddLyrics(DecodeCodePage(SpacedLyric(memos.Memo1Text(), step.Text), codePage));
+}
+
+// The other texts' line, by meta type (16: an XF information text).
+std::string OtherTextLine(int type, int trackNumber, const std::string& t) {
+    const std::string track = std::to_string(trackNumber);
+    switch (type) {
+    case 2:
+        return "Copyright: " + t;
+    case 3:
+        return trackNumber != 0 ? "Track " + track + ": " + t : "Sequence: " + t;
+    case 4:
+        return "Track " + track + " Instrument: " + t;
+    case 6:
+        return "Marker: " + t;
+    case 7:
+        return "Cuepoint: " + t;
+    case 8:
+        return "Track " + track + " Program: " + t;
+    case 9:
+        return "Track " + track + " Device: " + t;
+    case 16:
+        return t.substr(0, 5) + "\r\n" + t.substr(std::min<size_t>(5, t.size()));
+    default:
+        return "Misc. Text: " + t;
+    }
+}
+
 } // namespace
 
 LRESULT TOrvanelfmMain::TextMessage(const TMessage& message) {
@@ -29,21 +84,9 @@ LRESULT TOrvanelfmMain::TextMessage(const TMessage& message) {
     TTXTform& memos = *TXTform;
     if (SavedLyricsFontName.empty()) SavedLyricsFontName = memos.LyricsFontName();
     const uint32_t kind = uint32_t(message.WParam);
-    if (kind == 7 || (kind & 0xFFF0000) == 0x60000 || (kind & 0xFFF0000) == 0x80000) {
+    if (IsDisplayText(kind)) {
         XGTextTimer.stop();
-        if (kind == 7) {
-            memos.SetMemo1Centred(false);
-            DisplayFont(memos);
-            memos.SetMemo1Text(Mt32DisplayLine(text));
-        } else if ((kind & 0xFFF0000) == 0x60000) {
-            memos.SetMemo1Centred(false);
-            DisplayFont(memos);
-            memos.SetMemo1Text(XGDisplayLine(text, int(kind & 0xFF)));
-        } else {
-            memos.SetMemo1Centred(true);
-            DisplayFont(memos);
-            memos.SetMemo1Text(GSDisplayLine(text));
-        }
+        ShowDisplayText(memos, kind, text);
         XGTextTimer.start();
         return 1;
     }
@@ -61,48 +104,9 @@ LRESULT TOrvanelfmMain::TextMessage(const TMessage& message) {
         try {
             if (type == 1 || type == 5) {
                 XGTextTimer.stop();
-                if (!memos.Memo1Centred()) memos.SetMemo1Centred(true);
-                if (LyricsFontChanged) {
-                    memos.SetMemo1Text("");
-                    memos.SetLyricsFontName(SavedLyricsFontName);
-                    LyricsFontChanged = false;
-                }
-                TLyricStep step = PrepareLyric(slot.Text);
-                if (step.Before == TLyricStep::NewLine) AddMemo1Line(memos, " ");
-                if (step.Before == TLyricStep::Clear) memos.SetMemo1Text("");
-                memos.AddLyrics(DecodeCodePage(SpacedLyric(memos.Memo1Text(), step.Text), codePage));
-                continue;
-            }
-            const std::string t = DecodeCodePage(slot.Text, codePage);
-            const std::string track = std::to_string(slot.Track);
-            switch (type) {
-            case 2:
-                memos.AddOtherText("Copyright: " + t);
-                break;
-            case 3:
-                memos.AddOtherText(slot.Track != 0 ? "Track " + track + ": " + t : "Sequence: " + t);
-                break;
-            case 4:
-                memos.AddOtherText("Track " + track + " Instrument: " + t);
-                break;
-            case 6:
-                memos.AddOtherText("Marker: " + t);
-                break;
-            case 7:
-                memos.AddOtherText("Cuepoint: " + t);
-                break;
-            case 8:
-                memos.AddOtherText("Track " + track + " Program: " + t);
-                break;
-            case 9:
-                memos.AddOtherText("Track " + track + " Device: " + t);
-                break;
-            case 16:
-                memos.AddOtherText(t.substr(0, 5) + "\r\n" + t.substr(std::min<size_t>(5, t.size())));
-                break;
-            default:
-                memos.AddOtherText("Misc. Text: " + t);
-                break;
+                ShowLyric(memos, slot.Text, codePage);
+            } else {
+                memos.AddOtherText(OtherTextLine(type, slot.Track, DecodeCodePage(slot.Text, codePage)));
             }
         } catch (const std::exception&) {
             break; // the rest of this drain is dropped; every slot is free again

@@ -203,38 +203,68 @@ bool TMessageHub::KeyDown(QWidget* target, const QKeyEvent& key) {
     const Qt::KeyboardModifiers mods =
         key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     const int digit = DigitOf(key);
-    const bool keypad = key.modifiers().testFlag(Qt::KeypadModifier);
-    bool handled = false;
+    // Digits never move the playlist's selection, nor change the program box while the patch
+    // hot keys play them.
+    bool handled = digit >= 0 && !key.modifiers().testFlag(Qt::KeypadModifier) &&
+                   (IsInside(target, u.lvPlaylist) || (IsInside(target, u.udInst) && PatchHotkeysEnabled));
     QWidget* active = ActiveWindow();
     const bool pianoWindow =
         active == &Form ||
         (active && (active == dynamic_cast<QWidget*>(frmspect) || active == dynamic_cast<QWidget*>(TXTform)));
-    // Digits never move the playlist's selection, nor change the program box while the patch
-    // hot keys play them.
-    if (digit >= 0 && !keypad) {
-        if (IsInside(target, u.lvPlaylist)) handled = true;
-        if (IsInside(target, u.udInst) && PatchHotkeysEnabled) handled = true;
-    }
+    // The keys below are only the main, channel and text windows'.
+    if (!pianoWindow) return handled;
     if (key.key() >= Qt::Key_A && key.key() <= Qt::Key_Z) {
-        // Letters play the piano, not the control that has the focus; other windows keep them.
-        if (!pianoWindow) return false;
+        // Letters play the piano, not the control that has the focus.
         handled = true;
         u.Panel5->setFocus();
-    } else if (!pianoWindow) {
+    }
+    if (!DigitCommand(target, active, digit, mods) && Shortcut(key.key(), mods, digit >= 0, digit))
+        return true;
+    switch (NamedKey(target, key)) {
+    case TKeyUse::Used:
+        return true;
+    case TKeyUse::Passed:
         return handled;
+    case TKeyUse::Piano:
+        break;
     }
-    const bool activeForPatches = active == &Form || (active && active == dynamic_cast<QWidget*>(frmspect));
-    bool shortcuts = true;
-    if (digit >= 0 && PatchHotkeysEnabled && mods == Qt::NoModifier && activeForPatches &&
-        !IsStripEdit(target)) {
-        Form.PatchHotkeyPressed(digit);
-        shortcuts = false;
-    } else if (digit >= 0 && mods.testFlag(Qt::ControlModifier) && !mods.testFlag(Qt::AltModifier)) {
-        BankDigit(digit);
-        shortcuts = false;
-    }
-    if (shortcuts && Shortcut(key.key(), mods, digit >= 0, digit)) return true;
+    // The computer keyboard's piano and its chord keys, by the keys' places; Shift plays them too.
+    const int scanCode = PianoScanCode(key);
+    if (!(mods & (Qt::ControlModifier | Qt::AltModifier)) && !Form.PianoKeyDown(scanCode))
+        Form.ChordKeyDown(scanCode);
+    return handled;
+}
 
+// A digit as a patch hot key (the main or channel window active) or, with Ctrl, a bank digit;
+// either takes the place of the digit's shortcuts.
+bool TMessageHub::DigitCommand(const QWidget* target, const QWidget* active, int digit,
+                               Qt::KeyboardModifiers mods) {
+    if (digit < 0) return false;
+    const bool activeForPatches = active == &Form || (active && active == dynamic_cast<QWidget*>(frmspect));
+    if (PatchHotkeysEnabled && mods == Qt::NoModifier && activeForPatches && !IsStripEdit(target)) {
+        Form.PatchHotkeyPressed(digit);
+        return true;
+    }
+    if (mods.testFlag(Qt::ControlModifier) && !mods.testFlag(Qt::AltModifier)) {
+        BankDigit(digit);
+        return true;
+    }
+    return false;
+}
+
+// The keys with a fixed meaning: the transport, the octaves, Escape, Shift and the seek arrows.
+TMessageHub::TKeyUse TMessageHub::NamedKey(QWidget* target, const QKeyEvent& key) {
+    static constexpr std::pair<int, TAction> transport[] = {
+        {Qt::Key_Space, TAction::PlayPause},     {Qt::Key_MediaTogglePlayPause, TAction::PlayPause},
+        {Qt::Key_MediaPlay, TAction::PlayPause}, {Qt::Key_MediaNext, TAction::Next},
+        {Qt::Key_Period, TAction::Next},         {Qt::Key_MediaPrevious, TAction::Previous},
+        {Qt::Key_Comma, TAction::Previous},      {Qt::Key_MediaStop, TAction::Stop}};
+    for (const auto& [k, action] : transport)
+        if (key.key() == k) {
+            Run(action);
+            return TKeyUse::Used;
+        }
+    Ui::TOrvanelfmMain& u = *Form.ui;
     switch (key.key()) {
     case Qt::Key_Shift:
         Form.ShiftKey();
@@ -245,41 +275,21 @@ bool TMessageHub::KeyDown(QWidget* target, const QKeyEvent& key) {
             QMetaObject::invokeMethod(
                 &Form, [this] { Form.close(); }, Qt::QueuedConnection);
         break;
-    case Qt::Key_Space:
-    case Qt::Key_MediaTogglePlayPause:
-    case Qt::Key_MediaPlay:
-        Run(TAction::PlayPause);
-        return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
         if (IsStripEdit(target) || IsInside(target, u.MyTrackBar2) || IsInside(target, u.KeyTrackBar))
-            return handled;
+            return TKeyUse::Passed;
         ArrowSeek(key.key() == Qt::Key_Left ? -5000 : 5000);
         break;
     case Qt::Key_VolumeMute:
     case Qt::Key_VolumeDown:
     case Qt::Key_VolumeUp:
-        return handled; // the desktop's own
-    case Qt::Key_MediaNext:
-    case Qt::Key_Period:
-        Run(TAction::Next);
-        return true;
-    case Qt::Key_MediaPrevious:
-    case Qt::Key_Comma:
-        Run(TAction::Previous);
-        return true;
-    case Qt::Key_MediaStop:
-        Run(TAction::Stop);
-        return true;
+        return TKeyUse::Passed; // the desktop's own
     default:
         if (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F9) Form.OctaveKey(key.key() - Qt::Key_F1 + 1);
         break;
     }
-    // The computer keyboard's piano and its chord keys, by the keys' places; Shift plays them too.
-    const int scanCode = PianoScanCode(key);
-    if (!(mods & (Qt::ControlModifier | Qt::AltModifier)) && !Form.PianoKeyDown(scanCode))
-        Form.ChordKeyDown(scanCode);
-    return handled;
+    return TKeyUse::Piano;
 }
 
 // The shortcuts of the hub's own; true when the key was one.

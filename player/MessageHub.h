@@ -48,6 +48,11 @@ private:
     enum class TAction { PlayPause, Stop, Next, Previous, Shuffle, RepeatOne, Reset };
     void Run(TAction action);
     bool KeyDown(QWidget* target, const QKeyEvent& key);
+    bool DigitCommand(const QWidget* target, const QWidget* active, int digit, Qt::KeyboardModifiers mods);
+    // What a key with a fixed meaning leaves: the piano may play it too, the hub used it up, or
+    // the hub is done with it.
+    enum class TKeyUse { Piano, Used, Passed };
+    TKeyUse NamedKey(QWidget* target, const QKeyEvent& key);
     bool Shortcut(int key, Qt::KeyboardModifiers modifiers, bool digit, int digitValue);
     void ProgramStep(int step);
     void BankDigit(int digit);

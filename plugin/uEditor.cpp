@@ -295,6 +295,20 @@ void TPluginEditorWindow::Apply(const TEditorView& v, bool all) {
     if (all || v.PanelColour != s.PanelColour) SetColours(Panel5, v.TextColour, v.PanelColour);
     if (all || v.TextColour != s.TextColour)
         for (QLabel* l : {lblVoices, lblMode, lblProcess}) SetColours(l, v.TextColour);
+    ApplyControls(v, all);
+    if (all || v.Light != s.Light) SetColours(Shape1, v.Light, v.Light);
+    if (all || v.Lcd != s.Lcd) lblLCD2->setText(QString::fromLatin1(v.Lcd.data(), qsizetype(v.Lcd.size())));
+    if (all || v.Mode != s.Mode) lblMode->setText(QString::fromStdString(v.Mode));
+    ApplyChannelLabels(v, all);
+    if (all || v.Process != s.Process) lblProcess->setText(QString::fromStdString(v.Process));
+    if (all || v.Voices != s.Voices) lblVoices->setText(QString::fromStdString(v.Voices));
+    if (all || v.Roms != s.Roms) lblROMs->setText(QString::fromStdString(v.Roms));
+    if (all || v.RomsColour != s.RomsColour) SetColours(lblROMs, v.RomsColour);
+    s = v;
+}
+
+// The controls follow the plug-in's values; their own change signals must not send them back.
+void TPluginEditorWindow::ApplyControls(const TEditorView& v, bool all) {
     if (all || v.TransposePosition != par0->value()) {
         Plugin->UpdatingControls = true;
         par0->setValue(v.TransposePosition);
@@ -313,11 +327,11 @@ void TPluginEditorWindow::Apply(const TEditorView& v, bool all) {
     tri(cbNicePan, v.NicePan);
     if (cbDualSynth->isChecked() != v.DualSynth) cbDualSynth->setChecked(v.DualSynth);
     if (cbGMGS->isChecked() != v.ReactToResets) cbGMGS->setChecked(v.ReactToResets);
-    if (all || v.Light != s.Light) SetColours(Shape1, v.Light, v.Light);
-    if (all || v.Lcd != s.Lcd) lblLCD2->setText(QString::fromLatin1(v.Lcd.data(), qsizetype(v.Lcd.size())));
-    if (all || v.Mode != s.Mode) lblMode->setText(QString::fromStdString(v.Mode));
+}
+
+void TPluginEditorWindow::ApplyChannelLabels(const TEditorView& v, bool all) {
     for (size_t i = 0; i < 16; ++i) {
-        const TEditorChannelLabel &n = v.Channels[i], &o = s.Channels[i];
+        const TEditorChannelLabel &n = v.Channels[i], &o = Shown.Channels[i];
         if (all || n.Mark != o.Mark) lsch[i]->setText(QString::fromStdString(n.Mark));
         if (all || n.Caption != o.Caption) lblCh[i]->setText(QString::fromStdString(n.Caption));
         if (all || n.Left != o.Left) lblCh[i]->move(n.Left, lblCh[i]->y());
@@ -329,11 +343,6 @@ void TPluginEditorWindow::Apply(const TEditorView& v, bool all) {
                 lblCh[i]->setPalette(palette()); // the system's text colour
         }
     }
-    if (all || v.Process != s.Process) lblProcess->setText(QString::fromStdString(v.Process));
-    if (all || v.Voices != s.Voices) lblVoices->setText(QString::fromStdString(v.Voices));
-    if (all || v.Roms != s.Roms) lblROMs->setText(QString::fromStdString(v.Roms));
-    if (all || v.RomsColour != s.RomsColour) SetColours(lblROMs, v.RomsColour);
-    s = v;
 }
 
 void TPluginEditorWindow::ShowLcdMessage(const std::string& text) {

@@ -85,6 +85,8 @@ protected:
 
 private:
     void Apply(const TEditorView& view, bool all);
+    void ApplyControls(const TEditorView& view, bool all);
+    void ApplyChannelLabels(const TEditorView& view, bool all);
     void ReloadTestChannel();
     void ResetClicked();
     void Edit2Changed();

@@ -148,6 +148,27 @@ template <size_t N> bool Matches(const uint8_t* d, const std::array<uint8_t, N>&
     return std::memcmp(d, bytes.data(), N) == 0;
 }
 
+// The synth mode a SysEx (its bytes after F0) switches to; 0 for any other message.
+uint8_t SysExSynthMode(const uint8_t* d, uint64_t n) {
+    if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGMOnBody)) return SynthModeGM;
+    if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExGSResetBody)) return SynthModeGS;
+    if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExSC88ModeHead)) return SynthModeSC88;
+    if (n == 8 && d[0] == 0x43 && Matches(d + 2, SysExXGOnBody)) return SynthModeXG;
+    if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGM2OnBody)) return SynthModeGM2;
+    if (n == 10 && Matches(d, SysExQVBody)) return SynthModeQV;
+    if (n >= 4 && Matches(d, SysExMT32Head)) return SynthModeMT32;
+    return 0;
+}
+
+// A GS or XG message that sets up one part of the synthesizer.
+bool IsPartSysEx(const uint8_t* d, uint64_t n) {
+    if (n == 11)
+        return d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && (d[5] >> 4) == 1 && d[6] == 0;
+    if (n == 8) return d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x08 && d[5] >= 1 && d[5] <= 3;
+    if (n == 51) return d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x00 && d[4] == 0x29 && d[5] == 0x08;
+    return false;
+}
+
 // One read of a chunk: parses, analyses and stores every event in a single sweep.
 class TTrackReader {
 public:
@@ -410,31 +431,8 @@ void TTrackReader::AnalyseProgram(TChannelFirstPatch& cp, uint8_t channel, uint8
 }
 
 void TTrackReader::AnalyseSysEx(const uint8_t* d, uint64_t n) {
-    uint8_t mode = 0;
-    bool part = false;
-    if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGMOnBody))
-        mode = SynthModeGM;
-    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExGSResetBody))
-        mode = SynthModeGS;
-    else if (n == 10 && d[0] == 0x41 && Matches(d + 2, SysExSC88ModeHead))
-        mode = SynthModeSC88;
-    else if (n == 8 && d[0] == 0x43 && Matches(d + 2, SysExXGOnBody))
-        mode = SynthModeXG;
-    else if (n == 5 && d[0] == 0x7E && Matches(d + 2, SysExGM2OnBody))
-        mode = SynthModeGM2;
-    else if (n == 10 && Matches(d, SysExQVBody))
-        mode = SynthModeQV;
-    else if (n >= 4 && Matches(d, SysExMT32Head))
-        mode = SynthModeMT32;
-    else if (n == 11 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && (d[5] >> 4) == 1 &&
-             d[6] == 0)
-        part = true;
-    else if (n == 8 && d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x08 && d[5] >= 1 && d[5] <= 3)
-        part = true;
-    else if (n == 51 && d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x00 && d[4] == 0x29 && d[5] == 0x08)
-        part = true;
-    if (mode) T.SynthMode = mode;
-    if (part) T.PartSysEx = true;
+    if (const uint8_t mode = SysExSynthMode(d, n)) T.SynthMode = mode;
+    if (IsPartSysEx(d, n)) T.PartSysEx = true;
 }
 
 void TTrackReader::AnalyseMeta(TMidiEventData* e, uint8_t type, const uint8_t* d, uint64_t n) {

@@ -103,58 +103,98 @@ uint32_t ParseRawEvents(const uint8_t* data, size_t length, uint32_t lowWord, in
     return count;
 }
 
-TSysExAction ParseSysEx(const uint8_t* d, size_t n) {
-    auto is = [&](std::initializer_list<int> bytes) { // -1 matches any byte (the device id)
-        if (n < bytes.size()) return false;
-        size_t i = 0;
-        for (int b : bytes) {
-            if (b >= 0 && d[i] != b) return false;
-            ++i;
+namespace {
+
+// The SysEx that switch the synthesizer's mode: its whole length (0 for any) and its bytes, -1
+// for any byte (the device id).
+struct TModeSysEx {
+    size_t Length;
+    std::initializer_list<int> Bytes;
+    int Mode;
+};
+
+const TModeSysEx ModeSysEx[] = {
+    {6, {0xF0, 0x7E, -1, 0x09, 0x01, 0xF7}, 1},                               // GM on
+    {6, {0xF0, 0x7E, -1, 0x09, 0x03, 0xF7}, 2},                               // GM2 on
+    {6, {0xF0, 0x7E, -1, 0x09, 0x02, 0xF7}, 0},                               // GM off
+    {0, {0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, 3}, // GS reset
+    {0, {0xF0, 0x41, -1, 0x42, 0x12, 0x00, 0x00, 0x7F}, 3},                   // SC-88 mode
+    {9, {0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, 4},             // XG on
+};
+
+inline bool Matches(const uint8_t* d, size_t n, std::initializer_list<int> bytes) {
+    if (n < bytes.size()) return false;
+    size_t i = 0;
+    for (int b : bytes) {
+        if (b >= 0 && d[i] != b) return false;
+        ++i;
+    }
+    return true;
+}
+
+inline bool SystemMode(const uint8_t* d, size_t n, TSysExAction& a) {
+    for (const TModeSysEx& m : ModeSysEx)
+        if ((m.Length == 0 || n == m.Length) && Matches(d, n, m.Bytes)) {
+            a.Kind = TSysExAction::SystemMode;
+            a.Value = m.Mode;
+            return true;
         }
-        return true;
-    };
-    TSysExAction a;
-    auto mode = [&](int m) {
-        a.Kind = TSysExAction::SystemMode;
-        a.Value = m;
-        return a;
-    };
-    if (n < 2 || d[0] != 0xF0 || d[n - 1] != 0xF7) return a;
-    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x01, 0xF7})) return mode(1);
-    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x03, 0xF7})) return mode(2);
-    if (n == 6 && is({0xF0, 0x7E, -1, 0x09, 0x02, 0xF7})) return mode(0);
-    if (is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}) ||
-        is({0xF0, 0x41, -1, 0x42, 0x12, 0x00, 0x00, 0x7F}))
-        return mode(3);
-    if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})) return mode(4);
-    if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40}) && (d[6] & 0xF0) == 0x10 && d[7] == 0x15) {
+    return false;
+}
+
+inline bool DrumPart(const uint8_t* d, size_t n, TSysExAction& a) {
+    if (n == 11 && Matches(d, n, {0xF0, 0x41, -1, 0x42, 0x12, 0x40}) && (d[6] & 0xF0) == 0x10 &&
+        d[7] == 0x15) {
         // GS "use for rhythm part": part 0 is channel 10, 1 to 9 channels 1 to 9, A to F 11 to 16
-        int part = d[6] & 0x0F;
-        a.Kind = TSysExAction::DrumPart;
+        const int part = d[6] & 0x0F;
         a.Channel = part == 0 ? 9 : part < 10 ? part - 1 : part;
         a.Value = d[8] != 0;
-    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x08}) && d[5] < 16 && d[6] == 0x07) {
-        a.Kind = TSysExAction::DrumPart;
+    } else if (n == 9 && Matches(d, n, {0xF0, 0x43, -1, 0x4C, 0x08}) && d[5] < 16 && d[6] == 0x07) {
         a.Channel = d[5];
         a.Value = d[7] != 0;
-    } else if (n == 8 && is({0xF0, 0x7F, -1, 0x04, 0x01})) {
-        a.Kind = TSysExAction::MasterVolume;
+    } else {
+        return false;
+    }
+    a.Kind = TSysExAction::DrumPart;
+    return true;
+}
+
+inline bool MasterVolume(const uint8_t* d, size_t n, TSysExAction& a) {
+    if (n == 8 && Matches(d, n, {0xF0, 0x7F, -1, 0x04, 0x01}))
         a.Gain = ((d[6] & 0x7F) * 128 + (d[5] & 0x7F)) / 16383.0;
-    } else if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x04})) {
-        a.Kind = TSysExAction::MasterVolume;
+    else if (n == 11 && Matches(d, n, {0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x04}))
         a.Gain = (d[8] & 0x7F) / 127.0;
-    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x04})) {
-        a.Kind = TSysExAction::MasterVolume;
+    else if (n == 9 && Matches(d, n, {0xF0, 0x43, -1, 0x4C, 0x00, 0x00, 0x04}))
         a.Gain = (d[7] & 0x7F) / 127.0;
-    } else if (n == 11 && is({0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x01}) && (d[7] == 0x33 || d[7] == 0x3A)) {
+    else
+        return false;
+    a.Kind = TSysExAction::MasterVolume;
+    return true;
+}
+
+// Reverb and chorus return levels.
+inline bool EffectLevel(const uint8_t* d, size_t n, TSysExAction& a) {
+    if (n == 11 && Matches(d, n, {0xF0, 0x41, -1, 0x42, 0x12, 0x40, 0x01}) &&
+        (d[7] == 0x33 || d[7] == 0x3A)) {
         a.Kind = d[7] == 0x33 ? TSysExAction::ReverbLevel : TSysExAction::ChorusLevel; // GS
         a.Value = d[8] & 0x7F;
-    } else if (n == 9 && is({0xF0, 0x43, -1, 0x4C, 0x02, 0x01}) && (d[6] == 0x0C || d[6] == 0x2C)) {
-        a.Kind = d[6] == 0x0C ? TSysExAction::ReverbLevel : TSysExAction::ChorusLevel; // XG returns
+    } else if (n == 9 && Matches(d, n, {0xF0, 0x43, -1, 0x4C, 0x02, 0x01}) &&
+               (d[6] == 0x0C || d[6] == 0x2C)) {
+        a.Kind = d[6] == 0x0C ? TSysExAction::ReverbLevel : TSysExAction::ChorusLevel; // XG
         a.Value = d[7] & 0x7F;
-    } else if (n >= 5 && (d[1] == 0x7E || d[1] == 0x7F) && d[3] == 0x08) {
-        a.Kind = TSysExAction::Tuning;
+    } else {
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+TSysExAction ParseSysEx(const uint8_t* d, size_t n) {
+    TSysExAction a;
+    if (n < 2 || d[0] != 0xF0 || d[n - 1] != 0xF7) return a;
+    if (SystemMode(d, n, a) || DrumPart(d, n, a) || MasterVolume(d, n, a) || EffectLevel(d, n, a)) return a;
+    if (n >= 5 && (d[1] == 0x7E || d[1] == 0x7F) && d[3] == 0x08) a.Kind = TSysExAction::Tuning;
     // Master balance and GS master pan are applied by the program itself; everything else,
     // MT-32 data sets among it, is not the synthesizer's.
     return a;
