@@ -39,30 +39,43 @@ inline bool JackServerRuns() {
     return true;
 }
 
-// How often the JACK server of RtMidi's ports has gone, as a client of our own without ports tells
-// (RtMidi's clients do not): called at a port's open, it watches the server that runs from then on.
-// A watch that saw its server go is kept unused: the library frees it with the other lost clients.
-inline uint64_t JackServerLosses() {
-    static std::atomic<uint64_t> losses{0};
-    static std::atomic<bool> lost{false};
-    static std::mutex watching;
-    static jack_client_t* watch = nullptr;
-    std::lock_guard lock(watching);
-    if (!watch || lost) {
-        jack_status_t status;
-        watch = jack_client_open("Orvanel watch", JackNoStartServer, &status);
-        lost = false;
-        if (watch)
-            jack_on_shutdown(
-                watch,
-                [](void*) {
-                    lost = true;
-                    losses.fetch_add(1, std::memory_order_acq_rel);
-                },
-                nullptr);
+// The JACK server of RtMidi's ports, watched while any of them is open by a client of our own
+// without ports, since RtMidi's clients tell nothing of a loss. A watch that saw its server go is
+// kept unused: the library frees it with the other lost clients.
+class TJackServerWatch {
+public:
+    // A port has opened: the losses so far, its server watched from now on.
+    static uint64_t Opened() {
+        std::lock_guard lock(Watching);
+        ++OpenPorts;
+        if (!Client || Lost) {
+            jack_status_t status;
+            Client = jack_client_open("Orvanel watch", JackNoStartServer, &status);
+            Lost = false;
+            if (Client) jack_on_shutdown(Client, OnShutdown, nullptr);
+        }
+        return Losses.load(std::memory_order_acquire);
     }
-    return losses.load(std::memory_order_acquire);
-}
+    // A port has closed; the last one ends the watch, closed where its server still runs.
+    static void Closed(bool serverGone) {
+        std::lock_guard lock(Watching);
+        if (--OpenPorts > 0 || !Client || Lost) return;
+        if (!serverGone) jack_client_close(Client);
+        Client = nullptr;
+    }
+    static uint64_t Count() { return Losses.load(std::memory_order_acquire); }
+
+private:
+    static void OnShutdown(void*) {
+        Lost = true;
+        Losses.fetch_add(1, std::memory_order_acq_rel);
+    }
+    static inline std::mutex Watching;
+    static inline int OpenPorts = 0;
+    static inline jack_client_t* Client = nullptr;
+    static inline std::atomic<bool> Lost{false};
+    static inline std::atomic<uint64_t> Losses{0};
+};
 
 // An open port of either API, closed as it goes. A port on JACK whose server has gone is let go
 // instead, kept unused for the life of the process: the library frees the clients of a lost server
@@ -71,9 +84,12 @@ inline uint64_t JackServerLosses() {
 template <class TRtMidi> class TOpenPort {
 public:
     TOpenPort(std::unique_ptr<TRtMidi> port, RtMidi::Api api)
-        : Api(api), Port(std::move(port)), LossesAtOpen(Api == RtMidi::UNIX_JACK ? JackServerLosses() : 0) {}
+        : Api(api), Port(std::move(port)),
+          LossesAtOpen(Api == RtMidi::UNIX_JACK ? TJackServerWatch::Opened() : 0) {}
     ~TOpenPort() {
-        if (!Lost()) {
+        const bool lost = Lost();
+        if (Api == RtMidi::UNIX_JACK) TJackServerWatch::Closed(lost);
+        if (!lost) {
             Port->closePort();
             return;
         }
@@ -92,7 +108,7 @@ public:
 private:
     bool Lost() const {
         if (Api != RtMidi::UNIX_JACK) return false;
-        return JackServerLosses() != LossesAtOpen || !JackServerRuns();
+        return TJackServerWatch::Count() != LossesAtOpen || !JackServerRuns();
     }
 
     std::unique_ptr<TRtMidi> Port;
