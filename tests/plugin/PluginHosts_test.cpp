@@ -97,19 +97,26 @@ void WriteWav(const std::string& path, const std::vector<float>& frames, uint32_
     out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(bytes));
 }
 
-TEST(PluginHosts, OurHostPlaysASongOnBothSynths) {
-    TempFolder folder;
-    const std::string path = InstallPlugin(folder.Path, "complete");
+// Our host's instance of the module in folder, its emulators opened with the fake ROMs by a chunk.
+std::unique_ptr<TVstPlugin> OpenWithRoms(const TempFolder& folder) {
     int error = -1;
-    auto plugin = TVstPlugin::Open(path, 44100, error);
-    ASSERT_NE(plugin, nullptr) << error;
+    auto plugin = TVstPlugin::Open(InstallPlugin(folder.Path, "complete"), 44100, error);
+    if (plugin == nullptr) return plugin;
     uint32_t length = 0;
     const auto* bytes = static_cast<const uint8_t*>(plugin->Chunk(false, length));
     std::vector<uint8_t> chunk(bytes, bytes + length);
     const std::string control = WriteControlRom(folder), pcm = WritePcmRom(folder);
     std::copy(control.begin(), control.end(), chunk.begin());
     std::copy(pcm.begin(), pcm.end(), chunk.begin() + 261);
-    ASSERT_EQ(plugin->SetChunk(false, chunk.data(), uint32_t(chunk.size()), error), 603);
+    if (chunk.size() != 603 || plugin->SetChunk(false, chunk.data(), uint32_t(chunk.size()), error) != 603)
+        return nullptr;
+    return plugin;
+}
+
+TEST(PluginHosts, OurHostPlaysASongOnBothSynths) {
+    TempFolder folder;
+    auto plugin = OpenWithRoms(folder);
+    ASSERT_NE(plugin, nullptr);
 
     // A tenth of a second per step: MIDI channel 1 is Synth2's (dual mode), channel 2 Synth1's.
     std::vector<float> song;
@@ -145,22 +152,6 @@ TEST(PluginHosts, OurHostPlaysASongOnBothSynths) {
 // The host sets the Reset parameter as it automates any other: both emulators change set-up. With
 // Dual Synth Mode off, MIDI channel 1 sounds in GM (Synth1's part 1) and not in MT-32 mode, where
 // Synth1's parts begin at channel 2.
-// Our host's instance of the module in folder, its emulators opened with the fake ROMs by a chunk.
-std::unique_ptr<TVstPlugin> OpenWithRoms(const TempFolder& folder) {
-    int error = -1;
-    auto plugin = TVstPlugin::Open(InstallPlugin(folder.Path, "complete"), 44100, error);
-    if (plugin == nullptr) return plugin;
-    uint32_t length = 0;
-    const auto* bytes = static_cast<const uint8_t*>(plugin->Chunk(false, length));
-    std::vector<uint8_t> chunk(bytes, bytes + length);
-    const std::string control = WriteControlRom(folder), pcm = WritePcmRom(folder);
-    std::copy(control.begin(), control.end(), chunk.begin());
-    std::copy(pcm.begin(), pcm.end(), chunk.begin() + 261);
-    if (chunk.size() != 603 || plugin->SetChunk(false, chunk.data(), uint32_t(chunk.size()), error) != 603)
-        return nullptr;
-    return plugin;
-}
-
 TEST(PluginHosts, TheHostsResetParameterSwitchesTheEmulators) {
     TempFolder folder;
     auto plugin = OpenWithRoms(folder);
