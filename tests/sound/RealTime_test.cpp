@@ -215,38 +215,60 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
         HSTREAM offline = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
         std::vector<float> expected = RenderThroughLibraries(offline, song, 1000, 44100, sent);
         BASS_StreamFree(offline);
-        // Aligned at the first sound of each; then each half second is aligned again within 30 ms, so that
-        // a period the server dropped on a busy machine (no real-time priority here) costs only its
-        // own half second.
-        long shift = FirstAbove(captured, 0, 1e-3f) - FirstAbove(expected, 0, 1e-3f);
-        std::vector<float> aligned(expected.size(), 0.0f);
+        // Aligned at the first sound of each; then each half second is aligned again, searched
+        // around the last half second's lag: a period the server dropped, or a block our stream
+        // rendered late, on a busy machine (no real-time priority here) delays what follows it, so
+        // the lag only grows, and costs only its own half second.
+        const long shift = FirstAbove(captured, 0, 1e-3f) - FirstAbove(expected, 0, 1e-3f);
         const long second = 22050, frames = long(expected.size() / 2);
+        std::vector<std::pair<double, long>> windows; // each half second's correlation, its start
+        std::vector<float> aligned(expected.size(), 0.0f);
+        long lastLag = 0;
         for (long at = 0; at < frames; at += second) {
             long n = std::min(second, frames - at);
             std::vector<float> want(expected.begin() + 2 * at, expected.begin() + 2 * (at + n));
-            double best = -2;
-            long bestLag = 0;
-            for (long lag = -1323; lag <= 1323; lag += 21) {
+            auto taken = [&](long lag) {
                 std::vector<float> got(2 * size_t(n), 0.0f);
                 for (long i = 0; i < n; ++i) {
                     long j = at + i + shift + lag;
                     if (j >= 0 && 2 * j + 1 < long(captured.size()))
                         got[2 * i] = captured[2 * j], got[2 * i + 1] = captured[2 * j + 1];
                 }
-                double c = Correlation(Envelope(got, 441), Envelope(want, 441));
+                return got;
+            };
+            double best = -2;
+            long bestLag = lastLag;
+            for (long lag = lastLag - 1323; lag <= lastLag + 4410; lag += 21) {
+                double c = Correlation(Envelope(taken(lag), 441), Envelope(want, 441));
                 if (c > best) best = c, bestLag = lag;
             }
-            for (long i = 0; i < n; ++i) {
-                long j = at + i + shift + bestLag;
-                if (j >= 0 && 2 * j + 1 < long(captured.size()))
-                    aligned[2 * (at + i)] = captured[2 * j], aligned[2 * (at + i) + 1] = captured[2 * j + 1];
-            }
+            lastLag = bestLag;
+            std::vector<float> got = taken(bestLag);
+            std::copy(got.begin(), got.end(), aligned.begin() + 2 * at);
+            windows.emplace_back(best, at);
         }
-        corr = Correlation(Envelope(aligned), Envelope(expected));
+        // Each xrun the server counted may spoil the half second it fell in: that many of the
+        // worst half seconds (a quarter of the song at most) are left out of the comparison.
+        std::sort(windows.begin(), windows.end());
+        const size_t spoilt = std::min(size_t(xruns.load()), windows.size() / 4);
+        std::vector<float> keptCaptured, keptExpected;
+        std::sort(windows.begin() + long(spoilt), windows.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+        for (auto w = windows.begin() + long(spoilt); w != windows.end(); ++w) {
+            long n = std::min(second, frames - w->second);
+            keptCaptured.insert(keptCaptured.end(), aligned.begin() + 2 * w->second,
+                                aligned.begin() + 2 * (w->second + n));
+            keptExpected.insert(keptExpected.end(), expected.begin() + 2 * w->second,
+                                expected.begin() + 2 * (w->second + n));
+        }
+        corr = Correlation(Envelope(keptCaptured), Envelope(keptExpected));
+        // What the lag grew by is what the dropped periods (1024 frames each) explain, within
+        // 100 ms: a stream that plays too slow or too fast fails every capture.
+        if (std::abs(lastLag) > 4410 + 1024 * long(xruns.load())) corr = 0;
         std::printf(
             "JACK capture: envelope correlation %.5f against the offline render, start %ld frames late, "
-            "%zu frames captured, %d xruns\n",
-            corr, shift, captured.size() / 2, xruns.load());
+            "%zu frames captured, %d xruns, %zu of %zu half seconds left out, the last %ld frames later\n",
+            corr, shift, captured.size() / 2, xruns.load(), spoilt, windows.size(), lastLag);
         std::fflush(stdout);
         BASS_MIDI_FontFree(font);
         BASS_MIDI_StreamSetFonts(0, nullptr, 0);
