@@ -83,39 +83,8 @@ TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
     LCDTimer.setInterval(LcdOverlayMs);
     connect(&LCDTimer, &QTimer::timeout, this, [this] { LcdTimerFired(); });
 
-    for (QCheckBox* box : {cbReverse, cbNiceMix, cbNicePan}) box->setCheckState(Qt::PartiallyChecked);
-    auto parameterOfBox = [this](QCheckBox* box, int32_t index) {
-        connect(box, &QCheckBox::clicked, this, [this, box, index] {
-            if (Plugin != nullptr)
-                Plugin->SetParameterValue(index,
-                                          float(box->isTristate()  ? ValueOf(box->checkState())
-                                                : box->isChecked() ? 1
-                                                                   : 0),
-                                          true);
-        });
-    };
-    parameterOfBox(cbReverse, ParamReverseStereo);
-    parameterOfBox(cbNiceMix, ParamNicePartialMixing);
-    parameterOfBox(cbNicePan, ParamNicePanning);
-    parameterOfBox(cbDualSynth, ParamDualSynthMode);
-    parameterOfBox(cbGMGS, ParamReactToResets);
+    ConnectParameterControls();
     connect(sbReset, &QPushButton::clicked, this, [this] { ResetClicked(); });
-
-    for (auto [bar, index] :
-         {std::pair{tbGain, ParamOutputGain}, std::pair{tbRevGain, ParamReverbOutputGain}}) {
-        bar->SetMax(200), bar->SetPosition(100), bar->SetLineSize(5), bar->SetPageSize(25),
-            bar->SetFrequency(25);
-        bar->Tag = 1;
-        connect(bar, &QSlider::valueChanged, this, [this, index](int value) {
-            if (Plugin != nullptr && !Plugin->UpdatingControls)
-                Plugin->SetParameterValue(index, float(value), true);
-        });
-    }
-    connect(par0, &QScrollBar::valueChanged, this, [this](int value) {
-        lbltrans->setText("Transpose: " + QString::number(value - 12));
-        if (Plugin != nullptr && !Plugin->UpdatingControls)
-            Plugin->SetParameterValue(ParamTranspose, float(value - 12), true);
-    });
 
     connect(udChannel, &QSpinBox::valueChanged, this,
             [this](int value) { Edit2->setText(QString::number(value)); });
@@ -136,6 +105,43 @@ TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
     connect(Button2, &QPushButton::clicked, this, [this] { RomSetup(); });
     // Many hosts' windows take no drops for an embedded child: the file can be chosen as well.
     connect(btnSendSysEx, &QPushButton::clicked, this, [this] { ChooseSysExFile(); });
+}
+
+// The option boxes, the gain bars and the transpose bar write their parameters, applied at once;
+// the bars not while the idle refresh moves them.
+void TPluginEditorWindow::ConnectParameterControls() {
+    for (QCheckBox* box : {cbReverse, cbNiceMix, cbNicePan}) box->setCheckState(Qt::PartiallyChecked);
+    auto parameterOfBox = [this](QCheckBox* box, int32_t index) {
+        connect(box, &QCheckBox::clicked, this, [this, box, index] {
+            if (Plugin != nullptr)
+                Plugin->SetParameterValue(index,
+                                          float(box->isTristate()  ? ValueOf(box->checkState())
+                                                : box->isChecked() ? 1
+                                                                   : 0),
+                                          true);
+        });
+    };
+    parameterOfBox(cbReverse, ParamReverseStereo);
+    parameterOfBox(cbNiceMix, ParamNicePartialMixing);
+    parameterOfBox(cbNicePan, ParamNicePanning);
+    parameterOfBox(cbDualSynth, ParamDualSynthMode);
+    parameterOfBox(cbGMGS, ParamReactToResets);
+
+    for (auto [bar, index] :
+         {std::pair{tbGain, ParamOutputGain}, std::pair{tbRevGain, ParamReverbOutputGain}}) {
+        bar->SetMax(200), bar->SetPosition(100), bar->SetLineSize(5), bar->SetPageSize(25),
+            bar->SetFrequency(25);
+        bar->Tag = 1;
+        connect(bar, &QSlider::valueChanged, this, [this, parameter = index](int value) {
+            if (Plugin != nullptr && !Plugin->UpdatingControls)
+                Plugin->SetParameterValue(parameter, float(value), true);
+        });
+    }
+    connect(par0, &QScrollBar::valueChanged, this, [this](int value) {
+        lbltrans->setText("Transpose: " + QString::number(value - 12));
+        if (Plugin != nullptr && !Plugin->UpdatingControls)
+            Plugin->SetParameterValue(ParamTranspose, float(value - 12), true);
+    });
 }
 
 TPluginEditorWindow::~TPluginEditorWindow() {

@@ -70,6 +70,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void ConnectParameterControls();
     void Apply(const TEditorView& view, bool all);
     void ApplyControls(const TEditorView& view, bool all);
     void ApplyChannelLabels(const TEditorView& view, bool all);
