@@ -45,17 +45,6 @@ public:
     }
 };
 
-// Push buttons whose long captions wrap.
-QPushButton* WrappingButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(parent);
-    auto* label = new QLabel(text, button);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    button->setAccessibleName(text);
-    return button;
-}
-
 std::vector<std::string> Split(const char* commaText) {
     return SplitCommaText(commaText);
 }
@@ -66,17 +55,20 @@ TScaleForm::TScaleForm(TScaleHost& host, TMainServices& services)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Host(host), Services(services) {
-    setObjectName("frmScale");
+    setupUi(this);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setWindowTitle("Scale Effect Settings");
+    // A form file gives fonts in points only.
     QFont tahoma("Tahoma");
     tahoma.setPixelSize(11);
     setFont(tahoma);
-    setFixedSize(437, 289);
+    QFont bold = tahoma;
+    bold.setBold(true);
+    ComboBox1->setFont(bold);
+    QFont arial("Arial");
+    arial.setPixelSize(13);
+    arial.setBold(true);
+    Mgrid1->setFont(arial);
 
-    auto* label2 = new QLabel("Scale", this);
-    label2->setGeometry(8, 6, 100, 16);
-    Mgrid1 = new TMgrid(this);
     Mgrid1->SetColCount(12);
     Mgrid1->SetRowCount(2);
     Mgrid1->SetFixedCols(0);
@@ -85,69 +77,22 @@ TScaleForm::TScaleForm(TScaleHost& host, TMainServices& services)
     Mgrid1->verticalHeader()->setDefaultSectionSize(23);
     for (int c = 0; c < 12; ++c) Mgrid1->setColumnWidth(c, 24);
     for (int r = 0; r < 2; ++r) Mgrid1->setRowHeight(r, 23);
-    QFont arial("Arial");
-    arial.setPixelSize(13);
-    arial.setBold(true);
-    Mgrid1->setFont(arial);
-    Mgrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Mgrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Mgrid1->setFrameShape(QFrame::NoFrame);
     Mgrid1->SetBorderColor(TColor(0xCCCCCC));
     Mgrid1->SetOddRowColor(clWhite);
     Mgrid1->SetEvenRowColor(clWhite);
     Mgrid1->OnSetting = [](int, int, int& color, bool&, bool&, bool&) { color = int(clBlack); };
     Mgrid1->setItemDelegate(new TOffsetDelegate(Mgrid1));
-    Mgrid1->setGeometry(8, 24, 12 * 25 + 1, 2 * 24 + 1);
     connect(Mgrid1, &QTableWidget::itemChanged, this, [this] {
         if (!Filling) ComboBox2->setEditText("Custom...");
     });
-
-    auto* label1 = new QLabel("Root Note", this);
-    label1->setGeometry(320, 6, 100, 16);
-    ComboBox1 = new QComboBox(this);
-    QFont bold = tahoma;
-    bold.setBold(true);
-    ComboBox1->setFont(bold);
     for (const char* name : ScaleNoteNames) ComboBox1->addItem(name);
-    ComboBox1->setMaxVisibleItems(12);
-    ComboBox1->setGeometry(320, 24, 108, 22);
     connect(ComboBox1, &QComboBox::activated, this, [this] { Relabel(); });
-
-    auto* label3 = new QLabel("Scale Presets", this);
-    label3->setGeometry(8, 80, 200, 16);
-    ComboBox2 = new QComboBox(this);
-    ComboBox2->setEditable(true);
     ComboBox2->lineEdit()->setReadOnly(true);
     for (const TScalePreset& p : ScalePresets) ComboBox2->addItem(p.Name);
-    ComboBox2->setMaxVisibleItems(10);
-    ComboBox2->setGeometry(8, 98, 301, 22);
     connect(ComboBox2, &QComboBox::activated, this, [this](int index) { ComboBox2Change(index); });
-
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setReadOnly(true);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setGeometry(8, 128, 301, 153);
-
-    Button2 = WrappingButton("Load Scale", this);
-    Button2->setGeometry(320, 56, 52, 38);
-    Button3 = WrappingButton("Save Scale", this);
-    Button3->setGeometry(376, 56, 52, 38);
-    RepeatOne = new QCheckBox("Repeat One", this);
-    RepeatOne->setToolTip("Helps to experiment\nsince no reset on next song");
-    RepeatOne->setGeometry(320, 100, 108, 18);
-    Button5 = WrappingButton("Get Stats and Root Note/Key", this);
-    Button5->setGeometry(320, 124, 108, 38);
-    // The caption wraps, as the window's buttons do.
-    CheckBox1 = new QCheckBox("Apply Scale to\nMidi In/\nVirtual Piano", this);
-    CheckBox1->setAccessibleName("Apply Scale to Midi In/Virtual Piano");
-    CheckBox1->setGeometry(320, 166, 112, 48);
-    Button4 = WrappingButton("Reset", this);
-    Button4->setGeometry(320, 220, 52, 28);
-    Button1 = WrappingButton("Apply", this);
-    Button1->setGeometry(376, 220, 52, 28);
-    Button1->setDefault(true);
-    for (QPushButton* b : {Button1, Button2, Button3, Button4, Button5})
-        for (QLabel* l : b->findChildren<QLabel*>()) l->setGeometry(b->rect().adjusted(3, 1, -3, -1));
+    // The buttons' captions are labels of their own, so that long ones wrap; clicks go to the button.
+    for (QLabel* caption : {Button1Caption, Button2Caption, Button3Caption, Button4Caption, Button5Caption})
+        caption->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });

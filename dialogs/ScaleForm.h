@@ -9,13 +9,9 @@
 
 #include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
+#include "ui_ScaleForm.h"
 
-class QCheckBox;
-class QComboBox;
-class QPlainTextEdit;
-class QPushButton;
 class TMainServices;
-class TMgrid;
 class TMidiData;
 class TMidiInput;
 class TOrvanel;
@@ -32,7 +28,7 @@ public:
     virtual void ReleaseSoundingNotes() = 0;
 };
 
-class TScaleForm : public QWidget, public TfrmScale {
+class TScaleForm : public QWidget, public TfrmScale, public Ui::TScaleForm {
 public:
     TScaleForm(TScaleHost& host, TMainServices& services);
     ~TScaleForm() override;
@@ -55,11 +51,6 @@ public:
     bool SaveScale(const std::string& fileName);
     void Button5Click(); // the statistics and the key
 
-    TMgrid* Mgrid1;
-    QComboBox *ComboBox1, *ComboBox2;
-    QPlainTextEdit* Memo1;
-    QPushButton *Button1, *Button2, *Button3, *Button4, *Button5;
-    QCheckBox *RepeatOne, *CheckBox1;
     bool OpenAtExit = false;
 
 protected:

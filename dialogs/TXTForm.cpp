@@ -3,7 +3,6 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -13,7 +12,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -63,70 +61,19 @@ void Paint(QWidget* w, QPalette::ColorRole role, const QColor& color) {
 TTXTFormWindow::TTXTFormWindow(TTXTHost& host, TMainServices& services)
     : QWidget(nullptr, Qt::Window), FontColor(uint32_t(clWindowText)), BGColor(uint32_t(clWindow)),
       Host(host), Services(services) {
-    setObjectName("TXTform");
+    setupUi(this);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setWindowTitle("Midi Text");
+    // A form file gives fonts in points only.
     QFont tahoma("Tahoma");
     tahoma.setPixelSize(11);
     setFont(tahoma);
-    setMinimumSize(360, 320);
-    resize(365, 667);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    StaticText1 = new QLabel(" Text (Lyrics):", this);
-    StaticText1->setFixedHeight(24);
-    auto* tools = new QHBoxLayout(StaticText1);
-    tools->setContentsMargins(90, 1, 2, 1);
-    tools->setSpacing(3);
-    Button1 = new QPushButton("Save", StaticText1);
-    ComboBox1 = new QComboBox(StaticText1);
-    for (const TTextCodePage& page : TextCodePageItems) ComboBox1->addItem(page.Name);
-    ComboBox1->setMaxVisibleItems(18);
-    stFontColor = new QLabel(StaticText1);
-    stBgColor = new QLabel(StaticText1);
-    for (auto [label, hint] :
-         {std::pair{stFontColor, "Font Type/Color"}, std::pair{stBgColor, "Background Color"}}) {
-        label->setFixedSize(18, 18);
-        label->setFrameStyle(QFrame::Box | QFrame::Plain);
-        label->setCursor(Qt::PointingHandCursor);
-        label->setToolTip(hint);
-        label->installEventFilter(this);
-    }
-    tools->addWidget(Button1);
-    tools->addStretch(1);
-    tools->addWidget(ComboBox1);
-    tools->addWidget(stFontColor);
-    tools->addWidget(stBgColor);
-    layout->addWidget(StaticText1);
-
-    Splitter1 = new QSplitter(Qt::Vertical, this);
-    Splitter1->setHandleWidth(4);
-    Splitter1->setChildrenCollapsible(false);
-    Splitter1->setStyleSheet("QSplitter::handle { background: black; }");
-    Memo1 = new QTextEdit(Splitter1);
-    Memo1->setReadOnly(true);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
-    Memo1->setUndoRedoEnabled(false);
-    auto* lower = new QWidget(Splitter1);
-    auto* lowerLayout = new QVBoxLayout(lower);
-    lowerLayout->setContentsMargins(0, 0, 0, 0);
-    lowerLayout->setSpacing(0);
-    StaticText2 = new QLabel(" Other Meta Text:", lower);
-    Memo2 = new QPlainTextEdit(lower);
-    Memo2->setReadOnly(true);
-    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo2->setUndoRedoEnabled(false);
-    lowerLayout->addWidget(StaticText2);
-    lowerLayout->addWidget(Memo2);
-    layout->addWidget(Splitter1, 1);
     QFont arial("Arial");
     arial.setPixelSize(19);
     Memo1->setFont(arial);
     Memo2->setFont(arial);
+    for (const TTextCodePage& page : TextCodePageItems) ComboBox1->addItem(page.Name);
+    for (QLabel* label : {stFontColor, stBgColor}) label->installEventFilter(this);
+    Memo1->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
     Splitter1->setSizes({667 - 24 - 280 - 18, 280 + 18});
 
     connect(Memo1, &QTextEdit::textChanged, this, [this] { Memo1Change(); });

@@ -10,13 +10,8 @@
 
 #include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
+#include "ui_TXTForm.h"
 
-class QComboBox;
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-class QSplitter;
-class QTextEdit;
 class TMainServices;
 class TOrvanel;
 
@@ -35,7 +30,7 @@ struct TTextCodePage {
 };
 extern const std::array<TTextCodePage, 16> TextCodePageItems;
 
-class TTXTFormWindow : public QWidget, public TTXTform {
+class TTXTFormWindow : public QWidget, public TTXTform, public Ui::TTXTFormWindow {
 public:
     TTXTFormWindow(TTXTHost& host, TMainServices& services);
     ~TTXTFormWindow() override;
@@ -63,12 +58,6 @@ public:
     void stFontColorClick();
     void stBgColorClick();
 
-    QLabel *StaticText1, *StaticText2, *stFontColor, *stBgColor;
-    QPushButton* Button1;
-    QComboBox* ComboBox1;
-    QTextEdit* Memo1;
-    QPlainTextEdit* Memo2;
-    QSplitter* Splitter1;
     bool OpenAtExit = false;
     uint32_t FontColor, BGColor; // as stored: a colour or a system colour
 

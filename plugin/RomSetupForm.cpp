@@ -7,7 +7,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -24,11 +23,16 @@ const char* const RomFilter = "ROM Files (*.rom *.bin);;All Files (*)";
 const char* const ErrorCaption = "Roskel VSTi - Error opening file";
 } // namespace
 
-TEdit::TEdit(QWidget* owner, int tag) : QLineEdit(owner), Tag(tag) {
-    setAcceptDrops(Tag != 0);
+TEdit::TEdit(QWidget* owner) : QLineEdit(owner) {
+    setAcceptDrops(false);
     OnError = [this](const std::string& text) {
         QMessageBox::critical(window(), ErrorCaption, QString::fromStdString(text));
     };
+}
+
+void TEdit::SetTag(int tag) {
+    Tag = tag;
+    setAcceptDrops(Tag != 0);
 }
 
 std::string TEdit::TakeFile(const std::string& path) {
@@ -51,90 +55,19 @@ void TEdit::dropEvent(QDropEvent* event) {
 
 TfmRomSetup::TfmRomSetup(QWidget* owner) : QDialog(owner) {
     TheDialog = this;
-    setWindowTitle("Roskel/ROM Setup");
-    setFixedSize(420, 470);
-    auto* box = new QGroupBox(this);
-    box->setGeometry(8, 8, 404, 420);
-    auto label = [box](const char* text, int x, int y, int w = 300) {
-        auto* l = new QLabel(text, box);
-        l->setGeometry(x, y, w, 17);
-        return l;
-    };
-    auto path = [this, box, &label](const char* caption, int y, int tag, TEdit*& edit, QPushButton*& button) {
-        label(caption, 10, y);
-        edit = new TEdit(box, tag);
-        edit->setGeometry(10, y + 18, 320, 24);
-        button = new QPushButton("File", box);
-        button->setGeometry(336, y + 18, 58, 24);
-        connect(button, &QPushButton::clicked, this, [this, edit] { Browse(edit); });
-    };
-    path("Control ROM - Drag & Drop can be used", 10, 100, sf0, Button1);
-    path("PCM ROM - Drag & Drop can be used", 58, 101, sf1, Button2);
-    // No address is set: ROM files are not ours to hand out.
-    Label2 = label("If you do not have proper ROM files try these", 10, 108, 380);
-    QFont link = Label2->font();
-    link.setBold(true), link.setUnderline(true);
-    Label2->setFont(link);
-    Label2->setStyleSheet("color: navy");
-
-    auto list = [box, &label](const char* caption, int x, int y, std::initializer_list<const char*> items) {
-        label(caption, x, y, 180);
-        auto* combo = new QComboBox(box);
-        combo->setGeometry(x, y + 18, 185, 24);
-        for (const char* item : items) combo->addItem(item);
-        return combo;
-    };
-    cbMidiDelay =
-        list("Midi Delay Mode", 10, 134,
-             {"Process events immediately", "Delay short messages only", "Delay any events", "Auto"});
-    cbDacMode = list("DAC Input Mode", 209, 134, {"High quality ", "Generation 1 ", "Generation 2"});
-    cbReverbMode = list("Reverb Mode", 10, 184, {"Default  ", "Room", "Hall", "Plate", "Tap Delay"});
-    cbReverbMode->setMaxVisibleItems(16);
+    setupUi(this);
+    sf0->SetTag(100);
+    sf1->SetTag(101);
+    connect(Button1, &QPushButton::clicked, this, [this] { Browse(sf0); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Browse(sf1); });
+    // Label2 links nowhere: ROM files are not ours to hand out.
     connect(cbReverbMode, &QComboBox::currentIndexChanged, this, [this] { ReverbModeChanged(); });
-    auto bar = [box, &label](const char* caption, int x, int y, int position) {
-        label(caption, x, y, 180);
-        auto* b = new TMyTrackBar(box);
-        b->setGeometry(x, y + 18, 185, 30);
-        b->SetMax(7), b->SetPosition(position), b->SetTooltips(true);
-        return b;
-    };
-    tbReverbTime = bar("Reverb Time", 209, 184, 5);
-    tbReverbLevel = bar("Reverb Level", 209, 236, 3);
-
-    label("Maximum Partials", 10, 236, 180);
-    edtPartials = new QLineEdit("32", box);
-    edtPartials->setGeometry(10, 254, 40, 25);
-    udPartials = new QSpinBox(box);
-    udPartials->setGeometry(50, 254, 18, 25);
-    udPartials->setRange(8, 64), udPartials->setWrapping(true), udPartials->setValue(32);
-    label("(Per Synth)", 74, 258, 100);
+    for (TMyTrackBar* bar : {tbReverbTime, tbReverbLevel}) bar->SetMax(7), bar->SetTooltips(true);
+    tbReverbTime->SetPosition(5);
+    tbReverbLevel->SetPosition(3);
     connect(udPartials, &QSpinBox::valueChanged, this,
             [this](int value) { edtPartials->setText(QString::number(value)); });
     connect(edtPartials, &QLineEdit::textChanged, this, [this] { PartialsChanged(); });
-
-    auto check = [box](const char* text, int y, const char* hint) {
-        auto* c = new QCheckBox(text, box);
-        c->setGeometry(10, y, 384, 22);
-        if (hint != nullptr) c->setToolTip(hint);
-        return c;
-    };
-    cbRendType =
-        check("Use 32 bit Floating Point Internal Rendering", 292,
-              "This mode can result in less accuracy in terms of emulation and very high CPU usage!\n"
-              "But it has better output quality and lower noise level. ");
-    cbEmul21 = check("Emulate v2.1 FP Conversion (2x Volume)", 318,
-                     "In previous versions of Roskel FP samples were not properly normalized resulting in a "
-                     "double volume effect.\nYou can use this option to emulate this former behavior.");
-    cbNiceRamp = check("Nice Amp Ramp", 344, nullptr);
-    cbNiceRamp->setChecked(true);
-    cbMthread = check("Multithreaded Dual Synth Mode", 370,
-                      "Useful mainly for Dual Synth Full GM mode.\nShould be disabled for 1 core CPUs.");
-
-    btnOK = new QPushButton("OK", this);
-    btnOK->setGeometry(240, 436, 80, 26);
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setGeometry(328, 436, 80, 26);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     ReverbModeChanged();

@@ -10,17 +10,12 @@
 #include <functional>
 #include <optional>
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QPushButton;
-class QSpinBox;
-
 // A ROM path edit; one whose Tag is not 0 takes dropped ".rom" and ".bin" files.
 class TEdit : public QLineEdit {
 public:
-    explicit TEdit(QWidget* owner, int tag);
-    int Tag;
+    explicit TEdit(QWidget* owner = nullptr);
+    int Tag = 0;
+    void SetTag(int tag);
     // A dropped file: shown, or the error text when it is no ROM file ("" when taken).
     std::string TakeFile(const std::string& path);
     std::function<void(const std::string& text)> OnError;
@@ -30,7 +25,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 };
 
-class TfmRomSetup : public QDialog {
+// The form names the edit's class, so it comes after it.
+#include "ui_RomSetupForm.h"
+
+class TfmRomSetup : public QDialog, public Ui::TfmRomSetup {
 public:
     explicit TfmRomSetup(QWidget* owner);
     ~TfmRomSetup() override;
@@ -44,15 +42,6 @@ public:
     // At the editor's left edge, 60 pixels above it, and whole on the screen; placed again once
     // a window manager has framed it, since only then is its frame known.
     void PlaceAbove(QPoint editorOrigin);
-
-    TEdit *sf0, *sf1;
-    QPushButton *Button1, *Button2, *btnOK, *btnCancel;
-    QLabel* Label2;
-    QComboBox *cbMidiDelay, *cbDacMode, *cbReverbMode;
-    TMyTrackBar *tbReverbTime, *tbReverbLevel;
-    QLineEdit* edtPartials;
-    QSpinBox* udPartials;
-    QCheckBox *cbRendType, *cbEmul21, *cbNiceRamp, *cbMthread;
 
 protected:
     void moveEvent(QMoveEvent* event) override;

@@ -10,8 +10,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFrame>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,7 +27,6 @@
 
 namespace {
 
-const char* const AutoHint = "Auto means: On for GM; Off for MT-32 mode";
 constexpr TColor LcdText = 0x00FEE8, LcdBackground = 0x04420C, StatusText = 0xE0E0E0;
 
 void SetColours(QWidget* w, TColor text, std::optional<TColor> background = std::nullopt) {
@@ -40,12 +37,6 @@ void SetColours(QWidget* w, TColor text, std::optional<TColor> background = std:
         w->setAutoFillBackground(true);
     }
     w->setPalette(palette);
-}
-
-QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y, int w, int h) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(x, y, w, h);
-    return label;
 }
 
 Qt::CheckState StateOf(int value) {
@@ -66,75 +57,60 @@ void TScrollBar::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
+    setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setFixedSize(EditorWidth, EditorHeight);
-    setAutoFillBackground(true);
-    QFont bold = font();
-    bold.setBold(true);
-
-    // Status panel.
-    Panel5 = new QFrame(this);
-    Panel5->setGeometry(0, 0, EditorWidth, 42);
+    lblCh = {lblCh1, lblCh2,  lblCh3,  lblCh4,  lblCh5,  lblCh6,  lblCh7,  lblCh8,
+             lblCh9, lblch10, lblch11, lblch12, lblch13, lblch14, lblch15, lblch16};
+    lsch = {lsch1, lsch2,  lsch3,  lsch4,  lsch5,  lsch6,  lsch7,  lsch8,
+            lsch9, lsch10, lsch11, lsch12, lsch13, lsch14, lsch15, lsch16};
     SetColours(Panel5, StatusText, 0);
-    lblVoices = MakeLabel(Panel5, "Active Partials: 0", 8, 3, 150, 17);
-    lblROMs = MakeLabel(Panel5, "Loaded ROM: 0", 170, 3, 120, 17);
-    lblMode = MakeLabel(Panel5, "Mode: MT-32", 330, 3, 115, 17);
-    lblProcess = MakeLabel(Panel5, "", 8, 21, 437, 17);
-    for (QLabel* l : {lblVoices, lblROMs, lblMode, lblProcess}) l->setFont(bold);
-
-    // The LCD, its overlay and the MIDI message light.
-    Panel6 = new QFrame(this);
-    Panel6->setGeometry(8, 48, 437, 30);
     SetColours(Panel6, LcdText, LcdBackground);
+    SetColours(Shape1, 0, 0);
+    SetColours(lblLCD, LcdText, LcdBackground);
+    // A form file names no fallback for a font that is missing, nor sizes relative to another.
     QFont lcd("Monospace");
     lcd.setStyleHint(QFont::TypeWriter);
     lcd.setPointSize(14);
     lcd.setBold(true);
-    lblLCD2 = MakeLabel(Panel6, "", 8, 2, 395, 26);
     lblLCD2->setFont(lcd);
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    for (QLabel* l : {Label6, Label5, Label2}) l->setFont(small);
+    // The library's and the plug-in's names link nowhere: the project has no web pages to send a
+    // user to.
+
     lblLCD2->installEventFilter(this);
-    Shape1 = MakeLabel(Panel6, "", 413, 9, 12, 12);
-    SetColours(Shape1, 0, 0);
-    lblLCD = MakeLabel(this, "", 8, 48, 437, 46);
-    lblLCD->setWordWrap(true);
-    lblLCD->setFont(bold);
-    SetColours(lblLCD, LcdText, LcdBackground);
-    lblLCD->hide();
     LCDTimer.setInterval(LcdOverlayMs);
     connect(&LCDTimer, &QTimer::timeout, this, [this] { LcdTimerFired(); });
 
-    // The two channel lists.
-    auto channelPanel = [this, &bold](int x, const char* title, QLabel*& heading, int first, int count) {
-        auto* panel = new QFrame(this);
-        panel->setGeometry(x, 86, 138, 196);
-        panel->setFrameShape(QFrame::StyledPanel);
-        heading = MakeLabel(panel, title, 6, 3, 130, 17);
-        heading->setFont(bold);
-        for (int i = 0; i < count; ++i) {
-            lsch[size_t(first + i)] = MakeLabel(panel, "*", 1, 22 + 19 * i, 7, 17);
-            lblCh[size_t(first + i)] = MakeLabel(panel, "", 15, 22 + 19 * i, 120, 17);
-        }
-        return panel;
-    };
-    Panel1 = channelPanel(8, "Synth 1 Channels", Label1, 0, 9);
-    Panel2 = channelPanel(150, "Synth 2 Channels", Label7, 9, 7);
+    ConnectParameterControls();
+    connect(sbReset, &QPushButton::clicked, this, [this] { ResetClicked(); });
 
-    // Options.
-    auto check = [this](const char* text, int y, bool tristate) {
-        auto* box = new QCheckBox(text, this);
-        box->setGeometry(294, y, 157, 20);
-        box->setTristate(tristate);
-        if (tristate) box->setToolTip(AutoHint);
-        return box;
-    };
-    cbReverse = check("Reverse Stereo", 86, true);
-    cbNiceMix = check("Nice Partial Mixing", 108, true);
-    cbNicePan = check("Nice Pan", 130, true);
-    cbDualSynth = check("Dual Synth", 152, false);
-    cbGMGS = check("React to GM/GS Reset", 174, false);
+    connect(udChannel, &QSpinBox::valueChanged, this,
+            [this](int value) { Edit2->setText(QString::number(value)); });
+    connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Changed(); });
+    connect(udChannel, &QWidget::customContextMenuRequested, this, [this] { ShowChannelMenu(); });
+    Chanmenu = new QMenu(this);
+    for (int i = 1; i <= 16; ++i) {
+        QAction* item = Chanmenu->addAction(QString::number(i));
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, i] { udChannel->setValue(i); });
+    }
+    connect(Button1, &QPushButton::pressed, this, [this] {
+        if (Plugin != nullptr) Plugin->TestNote(true, udChannel->value() - 1);
+    });
+    connect(Button1, &QPushButton::released, this, [this] {
+        if (Plugin != nullptr) Plugin->TestNote(false, udChannel->value() - 1);
+    });
+    connect(Button2, &QPushButton::clicked, this, [this] { RomSetup(); });
+    // Many hosts' windows take no drops for an embedded child: the file can be chosen as well.
+    connect(btnSendSysEx, &QPushButton::clicked, this, [this] { ChooseSysExFile(); });
+}
+
+// The option boxes, the gain bars and the transpose bar write their parameters, applied at once;
+// the bars not while the idle refresh moves them.
+void TPluginEditorWindow::ConnectParameterControls() {
     for (QCheckBox* box : {cbReverse, cbNiceMix, cbNicePan}) box->setCheckState(Qt::PartiallyChecked);
-    cbDualSynth->setChecked(true);
-    cbGMGS->setChecked(true);
     auto parameterOfBox = [this](QCheckBox* box, int32_t index) {
         connect(box, &QCheckBox::clicked, this, [this, box, index] {
             if (Plugin != nullptr)
@@ -151,96 +127,21 @@ TPluginEditorWindow::TPluginEditorWindow(QWidget* parent) : QWidget(parent) {
     parameterOfBox(cbDualSynth, ParamDualSynthMode);
     parameterOfBox(cbGMGS, ParamReactToResets);
 
-    auto* group = new QGroupBox("Reset Mode", this);
-    group->setGeometry(294, 198, 151, 44);
-    rbMt32 = new QRadioButton("MT32", group);
-    rbMt32->setGeometry(8, 20, 60, 20);
-    rbGm = new QRadioButton("GM", group);
-    rbGm->setGeometry(74, 20, 60, 20);
-    rbMt32->setChecked(true);
-    sbReset = new QPushButton("Reset Synths", this);
-    sbReset->setGeometry(294, 250, 151, 28);
-    connect(sbReset, &QPushButton::clicked, this, [this] { ResetClicked(); });
-
-    // Gains and transpose.
-    auto gain = [this](const char* text, int x, int32_t index) {
-        MakeLabel(this, text, x, 288, 210, 16);
-        auto* bar = new TMyTrackBar(this);
-        bar->setGeometry(x, 304, 214, 34);
+    for (auto [bar, index] :
+         {std::pair{tbGain, ParamOutputGain}, std::pair{tbRevGain, ParamReverbOutputGain}}) {
         bar->SetMax(200), bar->SetPosition(100), bar->SetLineSize(5), bar->SetPageSize(25),
             bar->SetFrequency(25);
-        bar->setTickPosition(QSlider::TicksBothSides);
         bar->Tag = 1;
-        connect(bar, &QSlider::valueChanged, this, [this, index](int value) {
+        connect(bar, &QSlider::valueChanged, this, [this, parameter = index](int value) {
             if (Plugin != nullptr && !Plugin->UpdatingControls)
-                Plugin->SetParameterValue(index, float(value), true);
+                Plugin->SetParameterValue(parameter, float(value), true);
         });
-        return bar;
-    };
-    tbGain = gain("Output Gain", 8, ParamOutputGain);
-    tbRevGain = gain("Reverb Output Gain", 231, ParamReverbOutputGain);
-    lbltrans = MakeLabel(this, "Transpose: 0", 8, 342, 150, 16);
-    par0 = new TScrollBar(this);
-    par0->setGeometry(8, 358, 214, 17);
-    par0->setRange(0, 24);
-    par0->setValue(12);
+    }
     connect(par0, &QScrollBar::valueChanged, this, [this](int value) {
         lbltrans->setText("Transpose: " + QString::number(value - 12));
         if (Plugin != nullptr && !Plugin->UpdatingControls)
             Plugin->SetParameterValue(ParamTranspose, float(value - 12), true);
     });
-
-    // Test channel and note.
-    Edit2 = new QLineEdit("1", this);
-    Edit2->setGeometry(231, 342, 26, 25);
-    Edit2->setMaxLength(2);
-    Edit2->setToolTip("Right Click -> Select Channel");
-    udChannel = new QSpinBox(this);
-    udChannel->setGeometry(257, 342, 18, 25);
-    udChannel->setRange(1, 16);
-    udChannel->setWrapping(true);
-    udChannel->setValue(1);
-    udChannel->setToolTip("Right Click -> Select Channel");
-    udChannel->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(udChannel, &QSpinBox::valueChanged, this,
-            [this](int value) { Edit2->setText(QString::number(value)); });
-    connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Changed(); });
-    connect(udChannel, &QWidget::customContextMenuRequested, this, [this] { ShowChannelMenu(); });
-    Chanmenu = new QMenu(this);
-    for (int i = 1; i <= 16; ++i) {
-        QAction* item = Chanmenu->addAction(QString::number(i));
-        item->setCheckable(true);
-        connect(item, &QAction::triggered, this, [this, i] { udChannel->setValue(i); });
-    }
-    Button1 = new QPushButton("Test Channel", this);
-    Button1->setGeometry(279, 342, 166, 25);
-    connect(Button1, &QPushButton::pressed, this, [this] {
-        if (Plugin != nullptr) Plugin->TestNote(true, udChannel->value() - 1);
-    });
-    connect(Button1, &QPushButton::released, this, [this] {
-        if (Plugin != nullptr) Plugin->TestNote(false, udChannel->value() - 1);
-    });
-    Button2 = new QPushButton("Roskel/ROM Setup", this);
-    Button2->setGeometry(231, 370, 110, 25);
-    Button2->setDefault(true);
-    connect(Button2, &QPushButton::clicked, this, [this] { RomSetup(); });
-    // Many hosts' windows take no drops for an embedded child: the file can be chosen as well.
-    btnSendSysEx = new QPushButton("Send SysEx...", this);
-    btnSendSysEx->setGeometry(344, 370, 101, 25);
-    btnSendSysEx->setToolTip("Send a SysEx (*.syx) file to both emulators; files can also be dropped here");
-    connect(btnSendSysEx, &QPushButton::clicked, this, [this] { ChooseSysExFile(); });
-
-    // The library's and the plug-in's names and the notice. They link nowhere: the project has no
-    // web pages to send a user to.
-    Label6 = MakeLabel(this, "", 8, 381, 220, 14);
-    Label5 = MakeLabel(this, "", 8, 397, 220, 14);
-    Label5->setText(QString::fromUtf8(PluginVersionText));
-    Label2 = MakeLabel(this, "VST is a trademark of Steinberg", 231, 397, 214, 14);
-    Label2->setAlignment(Qt::AlignRight);
-    QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.8);
-    for (QLabel* l : {Label6, Label5, Label2}) l->setFont(small);
-    Label6->setText("Uses Roskel MT-32 emulator library ");
 }
 
 TPluginEditorWindow::~TPluginEditorWindow() {

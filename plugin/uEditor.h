@@ -14,28 +14,24 @@
 #include <array>
 
 class APlugin;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QPushButton;
-class QRadioButton;
-class QSpinBox;
-class QFrame;
 
 inline constexpr int EditorWidth = 453, EditorHeight = 412;
 inline constexpr int LcdOverlayMs = 5000;
-inline constexpr const char* PluginVersionText = "RoskelVsti 2.8.1 - Quillmont";
 
 // The transpose bar: a left double click returns it to the middle (transpose 0).
 class TScrollBar : public QScrollBar {
 public:
-    explicit TScrollBar(QWidget* owner) : QScrollBar(Qt::Horizontal, owner) {}
+    explicit TScrollBar(QWidget* owner = nullptr) : QScrollBar(Qt::Horizontal, owner) {}
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
-class TPluginEditorWindow : public QWidget, public TVstEditorForm {
+// The form names the transpose bar's class, so it comes after it.
+#include "ui_uEditor.h"
+
+class TPluginEditorWindow : public QWidget, public TVstEditorForm, public Ui::TPluginEditorWindow {
 public:
     explicit TPluginEditorWindow(QWidget* parent = nullptr);
     ~TPluginEditorWindow() override;
@@ -58,18 +54,8 @@ public:
     // The overlay timer's end: the overlay hides and the displays return to their main display.
     void LcdTimerFired();
 
-    // ---- Controls, for the tests and the idle refresh.
-    QFrame *Panel1, *Panel2, *Panel5, *Panel6;
-    QLabel *lblVoices, *lblROMs, *lblProcess, *lblMode, *lblLCD2, *lblLCD, *lbltrans;
-    QLabel *Label1, *Label5, *Label6, *Label7, *Label2, *Shape1;
+    // ---- The form's channel labels by channel, the channel menu and the overlay's timer.
     std::array<QLabel*, 16> lblCh{}, lsch{};
-    TMyTrackBar *tbGain, *tbRevGain;
-    TScrollBar* par0;
-    QCheckBox *cbReverse, *cbNiceMix, *cbNicePan, *cbDualSynth, *cbGMGS;
-    QRadioButton *rbMt32, *rbGm;
-    QPushButton *sbReset, *Button1, *Button2, *btnSendSysEx;
-    QLineEdit* Edit2;
-    QSpinBox* udChannel;
     QMenu* Chanmenu;
     QTimer LCDTimer;
     // Re-opens the emulators with the dialog's results, reset in the chosen mode, and shows the
@@ -84,6 +70,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void ConnectParameterControls();
     void Apply(const TEditorView& view, bool all);
     void ApplyControls(const TEditorView& view, bool all);
     void ApplyChannelLabels(const TEditorView& view, bool all);

@@ -4,6 +4,7 @@
 #include "plugin/GmSysEx.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <chrono>
@@ -270,99 +271,118 @@ void APlugin::WriteFixedReverb(int32_t mode) {
 }
 
 void APlugin::ParameterChanged(int32_t index) {
-    if (!SynthsReady()) return;
+    // What a change does, by parameter; null: the setting is read where it is used (17, 18).
+    static constexpr std::array<void (APlugin::*)(float, int32_t), PluginParameterCount> Steps = {
+        &APlugin::ApplyTranspose,
+        &APlugin::ApplyOutputGain,
+        &APlugin::ApplyReverbOutputGain,
+        &APlugin::ApplyReverseStereo,
+        &APlugin::ApplyMidiDelayMode,
+        &APlugin::ApplyDacInputMode,
+        &APlugin::ApplyReverbMode,
+        &APlugin::ApplyReverbTimeOrLevel,
+        &APlugin::ApplyReverbTimeOrLevel,
+        &APlugin::ApplyReset,
+        &APlugin::ApplyMaxPartials,
+        &APlugin::ApplyUseFloat,
+        &APlugin::ApplyDoubleVolume,
+        &APlugin::ApplyNiceAmpRamp,
+        &APlugin::ApplyMultithreaded,
+        &APlugin::ApplyNicePartialMixing,
+        &APlugin::ApplyNicePanning,
+        nullptr,
+        nullptr};
+    if (index < 0 || index >= PluginParameterCount || Steps[size_t(index)] == nullptr || !SynthsReady())
+        return;
     TSynthLock lock(*this);
     const float v = GetParameterValue(index);
-    const int32_t r = int32_t(std::nearbyint(v));
-    auto both = [this](auto call) {
-        call(Synth1);
-        call(Synth2);
-    };
-    switch (index) {
-    case ParamTranspose:
-        // All Notes Off on every channel; the new transposition applies to later notes.
-        both([](mt32emu_context s) {
-            for (uint32_t channel = 0; channel < 16; ++channel)
-                mt32emu_play_msg(s, 0xB0 | channel | 123 << 8);
-        });
-        break;
-    case ParamOutputGain:
-        both([v](mt32emu_context s) { mt32emu_set_output_gain(s, v * 0.01f); });
-        break;
-    case ParamReverbOutputGain:
-        both([v](mt32emu_context s) { mt32emu_set_reverb_output_gain(s, v * 0.01f); });
-        break;
-    case ParamReverseStereo:
-        // "Auto" leaves the emulators unreversed: the pan of the events is turned instead.
-        both([r](mt32emu_context s) { mt32emu_set_reversed_stereo_enabled(s, Bool(r == 1)); });
-        break;
-    case ParamMidiDelayMode: {
-        const int32_t mode = r == 3 ? (Rounded(ParamReset) <= 0 ? 1 : 0) : std::clamp(r, 0, 2);
-        both([mode](mt32emu_context s) { mt32emu_set_midi_delay_mode(s, mt32emu_midi_delay_mode(mode)); });
-        break;
+    (this->*Steps[size_t(index)])(v, int32_t(std::nearbyint(v)));
+}
+
+// All Notes Off on every channel; the new transposition applies to later notes.
+void APlugin::ApplyTranspose(float, int32_t) {
+    for (mt32emu_context s : {Synth1, Synth2})
+        for (uint32_t channel = 0; channel < 16; ++channel) mt32emu_play_msg(s, 0xB0 | channel | 123 << 8);
+}
+
+void APlugin::ApplyOutputGain(float v, int32_t) {
+    for (mt32emu_context s : {Synth1, Synth2}) mt32emu_set_output_gain(s, v * 0.01f);
+}
+
+void APlugin::ApplyReverbOutputGain(float v, int32_t) {
+    for (mt32emu_context s : {Synth1, Synth2}) mt32emu_set_reverb_output_gain(s, v * 0.01f);
+}
+
+// "Auto" leaves the emulators unreversed: the pan of the events is turned instead.
+void APlugin::ApplyReverseStereo(float, int32_t r) {
+    for (mt32emu_context s : {Synth1, Synth2}) mt32emu_set_reversed_stereo_enabled(s, Bool(r == 1));
+}
+
+void APlugin::ApplyMidiDelayMode(float, int32_t r) {
+    const int32_t mode = r == 3 ? (Rounded(ParamReset) <= 0 ? 1 : 0) : std::clamp(r, 0, 2);
+    for (mt32emu_context s : {Synth1, Synth2}) mt32emu_set_midi_delay_mode(s, mt32emu_midi_delay_mode(mode));
+}
+
+void APlugin::ApplyDacInputMode(float, int32_t r) {
+    const int32_t mode = r == 1 ? 0 : std::clamp(r, 0, 3);
+    for (mt32emu_context s : {Synth1, Synth2}) mt32emu_set_dac_input_mode(s, mt32emu_dac_input_mode(mode));
+}
+
+void APlugin::ApplyReverbMode(float, int32_t r) {
+    if (r > 0) return WriteFixedReverb(std::min(r, 4));
+    // "Default": reverb mode 0, time 5, level 3, and the song's own reverb messages apply.
+    const uint8_t data[6] = {0x10, 0x00, 0x01, 0x00, 0x05, 0x03};
+    for (mt32emu_context s : {Synth1, Synth2}) {
+        mt32emu_set_reverb_overridden(s, MT32EMU_BOOL_FALSE);
+        mt32emu_write_sysex(s, 16, data, sizeof data);
     }
-    case ParamDacInputMode: {
-        const int32_t mode = r == 1 ? 0 : std::clamp(r, 0, 3);
-        both([mode](mt32emu_context s) { mt32emu_set_dac_input_mode(s, mt32emu_dac_input_mode(mode)); });
-        break;
-    }
-    case ParamReverbMode:
-        if (r <= 0) {
-            // "Default": reverb mode 0, time 5, level 3, and the song's own reverb messages apply.
-            const uint8_t data[6] = {0x10, 0x00, 0x01, 0x00, 0x05, 0x03};
-            both([&data](mt32emu_context s) {
-                mt32emu_set_reverb_overridden(s, MT32EMU_BOOL_FALSE);
-                mt32emu_write_sysex(s, 16, data, sizeof data);
-            });
-        } else {
-            WriteFixedReverb(std::min(r, 4));
-        }
-        break;
-    case ParamReverbTime:
-    case ParamReverbLevel:
-        if (mt32emu_is_reverb_overridden(Synth1) == MT32EMU_BOOL_TRUE)
-            WriteFixedReverb(std::clamp(Rounded(ParamReverbMode), 1, 4));
-        break;
-    case ParamMaxPartials: {
-        const auto count = mt32emu_bit32u(std::clamp(r, 8, 64));
-        both([count](mt32emu_context s) { mt32emu_set_partial_count(s, count); });
-        break;
-    }
-    case ParamUseFloat:
-        both([r](mt32emu_context s) {
-            mt32emu_select_renderer_type(s, mt32emu_renderer_type(r >= 1 ? 1 : 0));
-        });
-        break;
-    case ParamDoubleVolume:
-        GainFactor = r < 1 ? 1.0f : 2.0f;
-        break;
-    case ParamNiceAmpRamp:
-        both([r](mt32emu_context s) { mt32emu_set_nice_amp_ramp_enabled(s, Bool(r >= 1)); });
-        break;
-    case ParamMultithreaded:
-        Multithreading = r == 1;
-        ApplyMultithreading();
-        break;
-    case ParamNicePartialMixing:
-    case ParamNicePanning: {
-        // "Auto" follows the set-up: on in General MIDI, off for the MT-32's own.
-        const bool on = r == 1 || (r == 2 && GmModeRecognised());
-        if (index == ParamNicePartialMixing)
-            both([on](mt32emu_context s) { mt32emu_set_nice_partial_mixing_enabled(s, Bool(on)); });
-        else
-            both([on](mt32emu_context s) { mt32emu_set_nice_panning_enabled(s, Bool(on)); });
-        break;
-    }
-    case ParamReset:
-        if (r < 1)
-            ResetMT32Mode();
-        else
-            ResetGMMode(1);
-        EditorReloadPending = true;
-        break;
-    default: // the settings read where they are used (17, 18)
-        break;
-    }
+}
+
+void APlugin::ApplyReverbTimeOrLevel(float, int32_t) {
+    if (mt32emu_is_reverb_overridden(Synth1) == MT32EMU_BOOL_TRUE)
+        WriteFixedReverb(std::clamp(Rounded(ParamReverbMode), 1, 4));
+}
+
+void APlugin::ApplyReset(float, int32_t r) {
+    if (r < 1)
+        ResetMT32Mode();
+    else
+        ResetGMMode(1);
+    EditorReloadPending = true;
+}
+
+void APlugin::ApplyMaxPartials(float, int32_t r) {
+    const auto count = mt32emu_bit32u(std::clamp(r, 8, 64));
+    for (mt32emu_context s : {Synth1, Synth2}) mt32emu_set_partial_count(s, count);
+}
+
+void APlugin::ApplyUseFloat(float, int32_t r) {
+    for (mt32emu_context s : {Synth1, Synth2})
+        mt32emu_select_renderer_type(s, mt32emu_renderer_type(r >= 1 ? 1 : 0));
+}
+
+void APlugin::ApplyDoubleVolume(float, int32_t r) {
+    GainFactor = r < 1 ? 1.0f : 2.0f;
+}
+
+void APlugin::ApplyNiceAmpRamp(float, int32_t r) {
+    for (mt32emu_context s : {Synth1, Synth2}) mt32emu_set_nice_amp_ramp_enabled(s, Bool(r >= 1));
+}
+
+void APlugin::ApplyMultithreaded(float, int32_t r) {
+    Multithreading = r == 1;
+    ApplyMultithreading();
+}
+
+// "Auto" follows the set-up: on in General MIDI, off for the MT-32's own.
+void APlugin::ApplyNicePartialMixing(float, int32_t r) {
+    const bool on = r == 1 || (r == 2 && GmModeRecognised());
+    for (mt32emu_context s : {Synth1, Synth2}) mt32emu_set_nice_partial_mixing_enabled(s, Bool(on));
+}
+
+void APlugin::ApplyNicePanning(float, int32_t r) {
+    const bool on = r == 1 || (r == 2 && GmModeRecognised());
+    for (mt32emu_context s : {Synth1, Synth2}) mt32emu_set_nice_panning_enabled(s, Bool(on));
 }
 
 // The three rates the analog modes run at natively take their mode; any other takes the best

@@ -228,6 +228,24 @@ private:
     // r: the parameter's real value rounded half to even.
     int32_t Rounded(int32_t index);
     void WriteFixedReverb(int32_t mode);
+    // ParameterChanged's steps, one for each parameter that acts at once, under the synth lock:
+    // the value in its own range and that value rounded.
+    void ApplyTranspose(float v, int32_t r);
+    void ApplyOutputGain(float v, int32_t r);
+    void ApplyReverbOutputGain(float v, int32_t r);
+    void ApplyReverseStereo(float v, int32_t r);
+    void ApplyMidiDelayMode(float v, int32_t r);
+    void ApplyDacInputMode(float v, int32_t r);
+    void ApplyReverbMode(float v, int32_t r);
+    void ApplyReverbTimeOrLevel(float v, int32_t r);
+    void ApplyReset(float v, int32_t r);
+    void ApplyMaxPartials(float v, int32_t r);
+    void ApplyUseFloat(float v, int32_t r);
+    void ApplyDoubleVolume(float v, int32_t r);
+    void ApplyNiceAmpRamp(float v, int32_t r);
+    void ApplyMultithreaded(float v, int32_t r);
+    void ApplyNicePartialMixing(float v, int32_t r);
+    void ApplyNicePanning(float v, int32_t r);
     void SendSysExPiece(const uint8_t* data, size_t size);
     // The event list's steps, on the audio thread under RenderLock.
     struct TEventBatch;
