@@ -1,19 +1,16 @@
-// The debugger window: its controls and menus, binding to a sequence, the track, the filters,
-// following the player, skipping it and opening files.
+// The debugger window: its controls' connections and menus, binding to a sequence, the track, the
+// filters, following the player, skipping it and opening files.
 #include "dialogs/DebugForm.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -58,36 +55,16 @@ std::string Upper(std::string s) {
     return s;
 }
 
-QLabel* NewLabel(const char* name, const char* text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    return label;
-}
-
-QLineEdit* NewEdit(const char* name, QWidget* parent, int width) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setFixedWidth(width);
-    return edit;
-}
-
-QPushButton* NewButton(const char* name, const char* text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    return button;
-}
-
 } // namespace
 
 TDebugForm::TDebugForm(TDebugHost& host) : QMainWindow(&host.MainWindow(), Qt::Window), FHost(host) {
-    setObjectName("frmDebug");
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle("Event Debugger");
     setFont(QFont("Tahoma", font().pointSize()));
     AskNumber = [this](const std::string& caption, const std::string& prompt, int max, int& value) {
         return AskNumberDialog(caption, prompt, max, value, this);
     };
-    BuildControls();
+    setupUi(this);
+    ConnectControls();
     BuildMenus();
     // The designed least size, or what the controls need at the desktop's font when that is more.
     setMinimumSize(QSize(912, 555).expandedTo(minimumSizeHint()));
@@ -121,152 +98,12 @@ TDebugForm& TDebugForm::Instance(TDebugHost& host) {
     return *new TDebugForm(host);
 }
 
-void TDebugForm::BuildControls() {
-    auto* central = new QWidget(this);
-    auto* column = new QVBoxLayout(central);
-    column->setContentsMargins(4, 4, 4, 4);
-
-    auto* facts = new QHBoxLayout;
-    lbTrack = NewLabel("lbTrack", "Tracknum :", central);
-    UpDown1 = new QSpinBox(central);
-    UpDown1->setObjectName("UpDown1");
-    UpDown1->setWrapping(true);
-    UpDown1->setRange(0, 0);
-    UpDown1->setFixedHeight(24);
-    UpDown1->setMinimumWidth(70);
-    LbFormat = NewLabel("LbFormat", "", central);
-    LBorigExt = NewLabel("LBorigExt", "", central);
-    lbESF = NewLabel("lbESF", "", central);
-    Label18 = NewLabel("Label18", "", central);
+void TDebugForm::ConnectControls() {
+    // The longest text each of these labels shows, measured at the window's font.
     Label18->setMinimumWidth(fontMetrics().horizontalAdvance("00000 Tracks"));
-    facts->addWidget(lbTrack);
-    facts->addWidget(UpDown1);
-    facts->addSpacing(16);
-    facts->addWidget(NewLabel("stFormat", "Detected format:  ", central));
-    facts->addWidget(LbFormat);
-    facts->addSpacing(16);
-    facts->addWidget(NewLabel("Label21", "Original extension:  ", central));
-    facts->addWidget(LBorigExt);
-    facts->addSpacing(16);
-    facts->addWidget(NewLabel("Label20", "Embedded SF:", central));
-    facts->addWidget(lbESF);
-    facts->addSpacing(16);
-    facts->addWidget(Label18);
-    facts->addStretch();
-    column->addLayout(facts);
-
-    auto* options = new QHBoxLayout;
-    Label7 = NewLabel("Label7", "Event Count of Actual Track:", central);
-    Label1 = NewLabel("Label1", "", central);
     Label1->setMinimumWidth(fontMetrics().horizontalAdvance("000000000"));
-    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Label19 = NewLabel("Label19", "", central);
     Label19->setMinimumWidth(fontMetrics().horizontalAdvance("(Filtered: 00000000)"));
-    CheckBox1 = new QCheckBox("Disabled:", central);
-    CheckBox1->setObjectName("CheckBox1");
-    CheckBox1->setLayoutDirection(Qt::RightToLeft); // the caption before the box
-    cbFollowPlayback = new QCheckBox("Follow Playing", central);
-    cbFollowPlayback->setObjectName("cbFollowPlayback");
-    cbAutoPage = new QCheckBox("Auto Page When Playing", central);
-    cbAutoPage->setObjectName("cbAutoPage");
-    cbactval = new QCheckBox("Reflect Selected Values ", central);
-    cbactval->setObjectName("cbactval");
-    for (QWidget* w :
-         {static_cast<QWidget*>(Label7), static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label19)})
-        options->addWidget(w);
-    options->addSpacing(24);
-    options->addWidget(CheckBox1);
-    options->addStretch();
-    column->addLayout(options);
-    for (QLabel* l : {Label18, Label7, Label1}) l->hide();
-
-    auto* boxes = new QHBoxLayout;
-    GroupBox1 = new QGroupBox("Single Event", central);
-    GroupBox1->setObjectName("GroupBox1");
-    auto* single = new QGridLayout(GroupBox1);
-    Label5 = NewLabel("Label5", "Byte1", GroupBox1);
-    Label6 = NewLabel("Label6", "Byte2", GroupBox1);
-    Label6->setMinimumWidth(Label6->fontMetrics().horizontalAdvance("Hex. Value")); // its longest text
-    single->addWidget(NewLabel("Label2", "Channel", GroupBox1), 0, 0);
-    single->addWidget(NewLabel("Label3", "Event", GroupBox1), 0, 1);
-    single->addWidget(Label5, 0, 2);
-    single->addWidget(Label6, 0, 3);
-    EdCh = NewEdit("EdCh", GroupBox1, 44);
-    EdEv = NewEdit("EdEv", GroupBox1, 44);
-    EdVal1 = NewEdit("EdVal1", GroupBox1, 44);
-    EdVal2 = new QLineEdit(GroupBox1);
-    EdVal2->setObjectName("EdVal2");
-    EdVal2->setMinimumWidth(100);
-    EdVal2->setMaxLength(2 * 65536 + 64);
-    single->addWidget(EdCh, 1, 0);
-    single->addWidget(EdEv, 1, 1);
-    single->addWidget(EdVal1, 1, 2);
-    single->addWidget(EdVal2, 1, 3, 1, 3);
-    Button1 = NewButton("Button1", "Insert", GroupBox1);
-    Button2 = NewButton("Button2", "Change", GroupBox1);
-    Button3 = NewButton("Button3", "Delete", GroupBox1);
-    single->addWidget(Button1, 2, 3);
-    single->addWidget(Button2, 2, 4);
-    single->addWidget(Button3, 2, 5);
-    boxes->addWidget(GroupBox1, 3);
-
-    GroupBox2 = new QGroupBox("Range of Channel Events", central);
-    GroupBox2->setObjectName("GroupBox2");
-    auto* range = new QGridLayout(GroupBox2);
-    EdCh2 = NewEdit("EdCh2", GroupBox2, 44);
-    EdEv2 = NewEdit("EdEv2", GroupBox2, 44);
-    EdVal12 = NewEdit("EdVal12", GroupBox2, 44);
-    EdVal22 = NewEdit("EdVal22", GroupBox2, 44);
-    EdCh3 = NewEdit("EdCh3", GroupBox2, 44);
-    EdEv3 = NewEdit("EdEv3", GroupBox2, 44);
-    EdVal13 = NewEdit("EdVal13", GroupBox2, 44);
-    EdVal23 = NewEdit("EdVal23", GroupBox2, 44);
-    QLabel* oldRow = NewLabel("Label8", "Old  (used by: Change, Insert, Delete, Optimize)", GroupBox2);
-    oldRow->setWordWrap(true);
-    range->addWidget(oldRow, 0, 0, 1, 8);
-    range->addWidget(NewLabel("Label9", "New  (used by: Change, Insert)", GroupBox2), 2, 0, 1, 8);
-    int col = 0;
-    for (QLineEdit* e : {EdCh2, EdEv2, EdVal12, EdVal22}) range->addWidget(e, 1, col++ * 2, 1, 2);
-    col = 0;
-    for (QLineEdit* e : {EdCh3, EdEv3, EdVal13, EdVal23}) range->addWidget(e, 3, col++ * 2, 1, 2);
-    Button7 = NewButton("Button7", "Insert", GroupBox2);
-    Button4 = NewButton("Button4", "Change", GroupBox2);
-    Button5 = NewButton("Button5", "Delete", GroupBox2);
-    Button6 = NewButton("Button6", "Optimize", GroupBox2);
-    col = 0;
-    for (QPushButton* b : {Button7, Button4, Button5, Button6}) range->addWidget(b, 4, col++ * 2, 1, 2);
-    boxes->addWidget(GroupBox2, 2);
-    auto* follow = new QVBoxLayout;
-    for (QWidget* w : {cbFollowPlayback, cbAutoPage, cbactval}) follow->addWidget(w);
-    follow->addStretch();
-    boxes->addLayout(follow);
-
-    auto* panel3 = new QWidget(central);
-    panel3->setObjectName("Panel3");
-    auto* record = new QVBoxLayout(panel3);
-    SpeedButton1 = new QToolButton(panel3);
-    SpeedButton1->setObjectName("SpeedButton1");
-    SpeedButton1->setText("Record");
-    SpeedButton1->setToolTip("Record Midi Data from Midi Input");
-    SpeedButton1->setCheckable(true);
-    SpeedButton1->setMinimumSize(64, 40);
-    lbRecCount = NewLabel("lbRecCount", "0", panel3);
-    lbRecCount->setAlignment(Qt::AlignCenter);
-    record->addWidget(SpeedButton1);
-    record->addWidget(lbRecCount);
-    record->addStretch();
-    boxes->addWidget(panel3);
-    column->addLayout(boxes);
-
-    MidiGrid1 = new TMidiGrid(central);
-    MidiGrid1->setObjectName("MidiGrid1");
-    QPalette fixed = MidiGrid1->palette();
-    fixed.setColor(QPalette::Button, QColor(0xD2, 0xD2, 0xD2));
-    MidiGrid1->setPalette(fixed);
-    MidiGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
-    column->addWidget(MidiGrid1, 1);
-    setCentralWidget(central);
-
+    Label6->setMinimumWidth(Label6->fontMetrics().horizontalAdvance("Hex. Value"));
     connect(UpDown1, &QSpinBox::valueChanged, this, [this] { Edit1Change(); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
     connect(cbFollowPlayback, &QCheckBox::clicked, this, [](bool on) { DebugFollowPlayback = on; });

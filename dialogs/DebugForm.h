@@ -18,18 +18,11 @@
 #include "playback/unitWindowServices.h"
 #include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
+#include "ui_DebugForm.h"
 
 class QAction;
 class QActionGroup;
-class QCheckBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QPushButton;
-class QSpinBox;
-class QToolButton;
-class TMidiGrid;
 class TMidiInput;
 class TOrvanel;
 
@@ -124,7 +117,8 @@ public:
     virtual void SetDebuggerButton(bool down, bool quiet) = 0;
 };
 
-class TDebugForm : public QMainWindow, public TfrmDebug {
+// The controls are the form's; the menus are made from their tables in code.
+class TDebugForm : public QMainWindow, public TfrmDebug, public Ui::TDebugForm {
 public:
     // A window of the main window's (destroyed with it), bound to the player's song; frmDebug.
     explicit TDebugForm(TDebugHost& host);
@@ -185,17 +179,7 @@ public:
 
     // The window's own sequence (design division 180).
     TMidiData MidiData1;
-    TMidiGrid* MidiGrid1;
     TMyBits FilterMarks;
-    QSpinBox* UpDown1;
-    QLabel *lbTrack, *LbFormat, *LBorigExt, *lbESF, *Label18, *Label7, *Label1, *Label19, *Label5, *Label6;
-    QLabel* lbRecCount;
-    QCheckBox *CheckBox1, *cbFollowPlayback, *cbAutoPage, *cbactval;
-    QGroupBox *GroupBox1, *GroupBox2;
-    QLineEdit *EdCh, *EdEv, *EdVal1, *EdVal2;
-    QLineEdit *EdCh2, *EdEv2, *EdVal12, *EdVal22, *EdCh3, *EdEv3, *EdVal13, *EdVal23;
-    QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7;
-    QToolButton* SpeedButton1;
     QTimer Timer1;
     QMenu* PopupMenu1;
     QAction *Open1, *Save1, *SaveSysExfromMidi1, *SaveTextLyricsfromMidi1,
@@ -218,7 +202,7 @@ public:
     std::string KeepUnsavedData(const std::string& folder);
 
 private:
-    void BuildControls();
+    void ConnectControls();
     void BuildMenus();
     void SizeColumns();
     void ShowSequenceFacts(TMidiData& data);

@@ -1,16 +1,12 @@
 #include "dialogs/DetailsForm.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <algorithm>
@@ -43,22 +39,6 @@ constexpr int DialogHeight = 684;
 constexpr uint32_t DirectSoundMode = 0x40000;
 constexpr int MaxMidiInputs = 32;
 
-const char* const RecordFormats[] = {
-    "22050 Hz 16 bit", "32000 Hz 16 bit", "44100 Hz 16 bit", "48000 Hz 16 bit", "96000 Hz 16 bit",
-    "22050 Hz 32 bit", "32000 Hz 32 bit", "44100 Hz 32 bit", "48000 Hz 32 bit", "96000 Hz 32 bit"};
-const char* const Frequencies[] = {"Default", "22050", "32000", "44100", "48000", "49716", "96000"};
-const char* const LoadingModes[] = {"Dynamic (No Preload)", "Preload Referenced Instruments",
-                                    "Preload Entire Soundfonts", "Map Soundfonts into Memory"};
-constexpr const char* RealTimeBankHint = "Midi+SF2 files intended to play on SB hardware and converted MOD "
-                                         "files require 1.\r\nNewer midi+SF2 pairs "
-                                         "intended for software synths often require 0. \r\nFor "
-                                         "other/explicit bank values you can use 3 digit numerix "
-                                         "postfix in SF2 file names e.g. xxx_002.sf2";
-
-QString Hint(const char* text) {
-    return QString(text).replace("\r\n", "\n");
-}
-
 bool ParseInteger(const std::string& text, int32_t& value) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size() && !text.empty();
@@ -82,150 +62,49 @@ bool ParseRecordFormat(const std::string& text, int32_t& freq, int32_t& bps) {
     return ParseInteger(text.substr(0, 5), freq) && ParseInteger(text.substr(9, 2), bps);
 }
 
-QLabel* AddLabel(QWidget* parent, const char* text, int x, int y, int w = 120) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(x, y, w, 18);
-    return label;
-}
-
 } // namespace
 
-// ---- Building the form ------------------------------------------------------------------------------
+// ---- The form's connections -------------------------------------------------------------------------
 
 TfmDetails::TfmDetails(TDetailsHost& host, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint),
       FHost(host) {
-    setObjectName("fmDetails");
-    setWindowTitle("Orvanel Device Settings");
-    // The dialog's own small font, so that its two columns hold their texts as designed.
+    // The dialog's own small font, so that its two columns hold their texts as designed; set
+    // here because a form file gives font sizes in points only.
     QFont small = font();
     small.setPixelSize(11);
     setFont(small);
-    BuildLeftColumn();
-    BuildEngineColumn();
+    setupUi(this);
+    remhost->setText(QString::fromStdString(DefaultNetRemoteHost()));
+    for (const auto& row : SysExEffectRows) {
+        ComboBox1->addItem(row.ReverbName);
+        ComboBox2->addItem(row.ChorusName);
+    }
+    ScrollBox1->verticalScrollBar()->setSingleStep(25);
+    sf = {sf0, sf1, sf2, sf3, sf4, sf5, sf6, sf7, sf8, sf9};
+    FileButton = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, Button9, Button10};
+    tbsfvol = {tbsf0vol, tbsf1vol, tbsf2vol, tbsf3vol, tbsf4vol,
+               tbsf5vol, tbsf6vol, tbsf7vol, tbsf8vol, tbsf9vol};
+    bnkCheckBox = {nullptr,      bnkCheckBox1, bnkCheckBox2, bnkCheckBox3, bnkCheckBox4,
+                   bnkCheckBox5, bnkCheckBox6, bnkCheckBox7, bnkCheckBox8, bnkCheckBox9};
+    udsfbank = {nullptr,   udsf1bank, udsf2bank, udsf3bank, udsf4bank,
+                udsf5bank, udsf6bank, udsf7bank, udsf8bank, udsf9bank};
+    ConnectLeftColumn();
+    ConnectEngineColumn();
     OpenDialog1 = new TSFOpenDialog(this);
     SetWide(false);
 }
 
 TfmDetails::~TfmDetails() = default;
 
-void TfmDetails::BuildLeftColumn() {
-    auto group = [this](const char* caption, const char* name, int y, int h) {
-        auto* box = new QGroupBox(caption, this);
-        box->setObjectName(name);
-        box->setGeometry(8, y, 322, h);
-        return box;
-    };
-    auto combo = [](QWidget* parent, const char* name, int x, int y, int w) {
-        auto* box = new QComboBox(parent);
-        box->setObjectName(name);
-        box->setGeometry(x, y, w, 24);
-        return box;
-    };
-    auto check = [](QWidget* parent, const char* caption, const char* name, int x, int y, int w = 150) {
-        auto* box = new QCheckBox(caption, parent);
-        box->setObjectName(name);
-        box->setGeometry(x, y, w, 20);
-        return box;
-    };
-
-    auto* out = group("Midi &Out", "GroupBox1", 4, 106);
-    cbUseMidiMapper = check(out, " Use Midi Mapper", "cbUseMidiMapper", 10, 20, 124);
-    cbUseBassmidi = check(out, " Use Bass (Soundfonts/VSTi)", "cbUseBassmidi", 136, 20, 182);
-    AddLabel(out, "Output Port", 10, 46, 100);
-    cbOutputPort = combo(out, "cbOutputPort", 110, 44, 202);
-    AddLabel(out, "Soundfont Device", 10, 74, 100);
-    cbSFDev = combo(out, "cbSFDev", 110, 72, 202);
-
-    auto* in = group("Midi &In", "GroupBox2", 112, 78);
-    cbrecactive = check(in, "Active", "cbrecactive", 10, 20, 70);
-    AddLabel(in, "Channel", 110, 20, 50);
-    cbchanover = combo(in, "cbchanover", 164, 18, 148);
-    cbchanover->addItems({"Don't follow", "Override", "Follow"});
-    cbchanover->setEnabled(false);
-    AddLabel(in, " Input Port", 10, 48, 100);
-    cbInputPort = combo(in, "cbInputPort", 110, 46, 202);
-    cbInputPort->setEnabled(false);
-
-    auto* fx = group("SysEx Effects (Midi Out/BassMidi/VSTi)", "GroupBox3", 192, 78);
-    AddLabel(fx, "Reverb (XG/GS)", 10, 20, 96);
-    ComboBox1 = combo(fx, "ComboBox1", 104, 18, 118);
-    AddLabel(fx, "Level", 226, 20, 34);
-    MyTrackBar6 = new TMyTrackBar(fx);
-    MyTrackBar6->setObjectName("MyTrackBar6");
-    AddLabel(fx, "Chorus (XG/GS)", 10, 48, 96);
-    ComboBox2 = combo(fx, "ComboBox2", 104, 46, 118);
-    AddLabel(fx, "Level", 226, 48, 34);
-    MyTrackBar7 = new TMyTrackBar(fx);
-    MyTrackBar7->setObjectName("MyTrackBar7");
-    for (const auto& row : SysExEffectRows) {
-        ComboBox1->addItem(row.ReverbName);
-        ComboBox2->addItem(row.ChorusName);
-    }
-    for (auto [bar, y] : {std::pair{MyTrackBar6, 18}, std::pair{MyTrackBar7, 46}}) {
-        bar->SetMin(0);
-        bar->SetMax(127);
-        bar->SetPosition(64);
-        bar->setGeometry(258, y, 58, 22);
-    }
+void TfmDetails::ConnectLeftColumn() {
     MyTrackBar6->OnChangeDetail = [](QWidget*, int16_t code) {
         if (code == 8) ReverbLevelTouched = true;
     };
     MyTrackBar7->OnChangeDetail = [](QWidget*, int16_t code) {
         if (code == 8) ChorusLevelTouched = true;
     };
-
-    auto* mixer = group("&Mixer", "GroupBox4", 272, 72);
-    cbUseMixerZero = check(mixer, "Use Mixer &Zero", "cbUseMixerZero", 10, 20, 116);
-    cbSysExVol = check(mixer, "Use SysEx for Volume/Balance", "cbSysExVol", 126, 20, 192);
-    cbSysExVol->setToolTip(
-        Hint("Instead of Windows/Bass Mixer use midi SysEx\r\nmessages for Master Volume/Balance "
-             "settings.\r\nEspecially useful for external Synths. "));
-    AddLabel(mixer, " Mixer Port", 10, 44, 100);
-    cbMixerPort = combo(mixer, "cbMixerPort", 110, 42, 202);
-
-    auto* rec = group("&Recording Source ", "GroupBox5", 346, 78);
-    btRecNone = new QPushButton("-", rec);
-    btRecNone->setObjectName("btRecNone");
-    btRecNone->setGeometry(10, 18, 22, 24);
-    QFont bold = btRecNone->font();
-    bold.setBold(true);
-    btRecNone->setFont(bold);
-    btRecNone->setToolTip("Press to select none (disables unwanted Directsound capture warning)");
-    AddLabel(rec, " Input Port", 36, 20, 72);
-    cbRecPort = combo(rec, "cbRecPort", 110, 18, 202);
-    AddLabel(rec, "Directsound Recording Format", 10, 48, 170);
-    CbRecFreq = combo(rec, "CbRecFreq", 180, 46, 132);
-    for (const char* format : RecordFormats) CbRecFreq->addItem(format);
-
-    auto* net = group("Midi via &Net", "GroupBox6", 426, 106);
-    cbsend = check(net, "Send", "cbsend", 10, 20, 70);
-    cbreceive = check(net, "Receive", "cbreceive", 90, 20, 80);
-    AddLabel(net, "Remote Host", 10, 46, 90);
-    remhost = new QLineEdit(QString::fromStdString(DefaultNetRemoteHost()), net);
-    remhost->setObjectName("remhost");
-    remhost->setGeometry(110, 44, 202, 24);
-    AddLabel(net, "Port", 10, 74, 40);
-    remport = new QLineEdit("6666", net);
-    remport->setObjectName("remport");
-    remport->setGeometry(50, 72, 80, 24);
-    AddLabel(net, "Local Port", 150, 74, 70);
-    locport = new QLineEdit("6666", net);
-    locport->setObjectName("locport");
-    locport->setGeometry(222, 72, 90, 24);
-
-    BitBtn1 = new QPushButton("OK", this);
-    BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setGeometry(150, 640, 84, 30);
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton("Cancel", this);
-    BitBtn2->setObjectName("BitBtn2");
-    BitBtn2->setGeometry(244, 640, 84, 30);
-    btnVstInfo = new QPushButton("VST(i) Info", this);
-    btnVstInfo->setObjectName("btnVstInfo");
-    btnVstInfo->setGeometry(590, 640, 92, 30);
-
     connect(BitBtn1, &QPushButton::clicked, this, [this] {
         if (BitBtn1Click()) {
             FormClose();
@@ -257,185 +136,21 @@ void TfmDetails::BuildLeftColumn() {
         connect(box, &QComboBox::currentIndexChanged, this, [this, box] { FitHint(box); });
 }
 
-void TfmDetails::BuildEngineColumn() {
-    BassGroup = new QGroupBox("&BassMidi Settings", this);
-    BassGroup->setObjectName("GroupBox7");
-    BassGroup->setGeometry(338, 4, 344, 632);
-    QWidget* g = BassGroup;
-    const char* fileHint = "Right Click -> Soundfont Info";
-
-    auto fileRow = [this, fileHint](QWidget* parent, int slot, int x, int y, int editWidth) {
-        sf[slot] = new QLineEdit(parent);
-        sf[slot]->setObjectName(QString("sf%1").arg(slot));
-        sf[slot]->setGeometry(x, y, editWidth, 22);
-        FileButton[slot] = new QPushButton("File", parent);
-        FileButton[slot]->setObjectName(QString("Button%1").arg(slot + 1));
-        FileButton[slot]->setGeometry(x + editWidth + 2, y, 34, 22);
-        FileButton[slot]->setToolTip(fileHint);
-        FileButton[slot]->setContextMenuPolicy(Qt::CustomContextMenu);
-        tbsfvol[slot] = new TMyTrackBar(parent);
-        tbsfvol[slot]->setObjectName(QString("tbsf%1vol").arg(slot));
-        tbsfvol[slot]->SetMin(0);
-        tbsfvol[slot]->SetMax(100);
-        tbsfvol[slot]->SetPosition(100);
-        tbsfvol[slot]->setGeometry(x + editWidth + 38, y, 64, 22);
+void TfmDetails::ConnectEngineColumn() {
+    for (int slot = 0; slot < 10; ++slot) {
         connect(FileButton[slot], &QPushButton::clicked, this, [this, slot] { Button1Click(slot); });
         connect(FileButton[slot], &QPushButton::customContextMenuRequested, this,
                 [this, slot] { Button1ContextPopup(slot); });
-    };
-
-    AddLabel(g, "Default Soundfont", 10, 18, 120);
-    AddLabel(g, "Volume", 280, 18, 50);
-    fileRow(g, 0, 10, 36, 222);
-    sf[0]->setToolTip(
-        "Default soundfont is available at Bank 0 and provides fallback for non-existing banks.");
-    cbUseLsb = new QCheckBox("Use Bank LSB", g);
-    cbUseLsb->setObjectName("cbUseLsb");
-    cbUseLsb->setGeometry(10, 62, 200, 20);
-    cbUseLsb->setToolTip(
-        Hint("Useful if you want to test several full GS soundfonts.\r\nFor normal variation banks "
-             "leave this unticked.\r\nBanks can be switched real time by pressing Ctrl + 0..9."));
-    connect(cbUseLsb, &QCheckBox::clicked, this, [this] { cbUseLsbClick(); });
-    AddLabel(g, "Additional Soundfonts", 10, 84, 140);
-    AddLabel(g, "Volume", 280, 84, 50);
-
-    ScrollBox1 = new QScrollArea(g);
-    ScrollBox1->setObjectName("ScrollBox1");
-    ScrollBox1->setGeometry(6, 102, 332, 128);
-    ScrollBox1->setFrameShape(QFrame::NoFrame);
-    ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ScrollBox1->verticalScrollBar()->setSingleStep(25);
-    auto* rows = new QWidget;
-    rows->setFixedSize(316, 9 * 25 + 2);
-    for (int n = 1; n <= 9; ++n) {
-        const int y = 1 + (n - 1) * 25;
-        bnkCheckBox[n] = new QCheckBox(rows);
-        bnkCheckBox[n]->setObjectName(QString("bnkCheckBox%1").arg(n));
-        bnkCheckBox[n]->setGeometry(4, y + 2, 18, 18);
-        bnkCheckBox[n]->setToolTip("Enable Soundfont");
-        udsfbank[n] = new QSpinBox(rows);
-        udsfbank[n]->setObjectName(QString("udsf%1bank").arg(n));
-        udsfbank[n]->setGeometry(22, y, 52, 22);
-        udsfbank[n]->setRange(-128, 255);
-        udsfbank[n]->setWrapping(true);
-        udsfbank[n]->setToolTip("Bank for SF2 / Preset for SFZ files");
-        fileRow(rows, n, 76, y, 138);
-        connect(sf[n], &QLineEdit::textChanged, this, [this, n] { sf1Change(n); });
+        if (slot > 0) connect(sf[slot], &QLineEdit::textChanged, this, [this, slot] { sf1Change(slot); });
     }
-    ScrollBox1->setWidget(rows);
-
-    AddLabel(g, "Real Time Loaded SF2", 10, 236, 130);
-    tbsfrtvol = new TMyTrackBar(g);
-    tbsfrtvol->setObjectName("tbsfrtvol");
-    tbsfrtvol->SetMin(0);
-    tbsfrtvol->SetMax(100);
-    tbsfrtvol->SetPosition(100);
-    tbsfrtvol->setGeometry(132, 234, 80, 22);
-    tbsfrtvol->setToolTip(Hint(RealTimeBankHint));
-    AddLabel(g, "Default Bank:", 216, 236, 76);
-    udsfrtbank = new QSpinBox(g);
-    udsfrtbank->setObjectName("udsfrtbank");
-    udsfrtbank->setRange(0, 1);
-    udsfrtbank->setValue(1);
-    udsfrtbank->setWrapping(true);
-    udsfrtbank->setGeometry(292, 234, 44, 22);
-    udsfrtbank->setToolTip(Hint(RealTimeBankHint));
-
-    AddLabel(g, "Soundfont Loading", 10, 264, 120);
-    cbSFLoading = new QComboBox(g);
-    cbSFLoading->setObjectName("cbSFLoading");
-    cbSFLoading->setGeometry(130, 262, 206, 24);
-    for (const char* mode : LoadingModes) cbSFLoading->addItem(mode);
+    connect(cbUseLsb, &QCheckBox::clicked, this, [this] { cbUseLsbClick(); });
     connect(cbSFLoading, &QComboBox::currentIndexChanged, this, [this] { FitHint(cbSFLoading); });
-
-    auto check = [g](const char* caption, const char* name, int x, int y, int w) {
-        auto* box = new QCheckBox(caption, g);
-        box->setObjectName(name);
-        box->setGeometry(x, y, w, 20);
-        return box;
-    };
-    // One a row: two side by side do not hold their texts at the desktop's font.
-    CheckBox9 = check("Only Kill Last Note on a NoteOff   ", "CheckBox9", 10, 290, 326);
-    CheckBox8 = check("Use Sinc Interpolation", "CheckBox8", 10, 312, 326);
-    CheckBox7 = check("Enable Directsound Acceleration", "CheckBox7", 10, 334, 326);
-    CheckBox7->setChecked(true);
-    CheckBox10 = check("Use 32 bit Sample Data", "CheckBox10", 10, 356, 326);
-
-    lblConvertFolder =
-        new QLabel("<a href=\"#\">Change Folder for Converted MOD/ZIP Files (Default is %TEMP%)</a>", g);
-    lblConvertFolder->setObjectName("lblConvertFolder");
-    lblConvertFolder->setGeometry(10, 378, 326, 28);
-    lblConvertFolder->setWordWrap(true);
-    lblConvertFolder->setCursor(Qt::PointingHandCursor);
     connect(lblConvertFolder, &QLabel::linkActivated, this, [this] { lblConvertFolderClick(); });
-
-    lblMaxPoly = AddLabel(g, "Maximum Polyphony", 10, 418, 120);
-    udMaxpoly = new QSpinBox(g);
-    udMaxpoly->setObjectName("udMaxpoly");
-    udMaxpoly->setRange(1, 999);
-    udMaxpoly->setValue(256);
-    udMaxpoly->setWrapping(true);
-    udMaxpoly->setGeometry(130, 416, 60, 22);
-    AddLabel(g, "Sample Rate (Freq)", 196, 410, 110);
-    cbFreq = new QComboBox(g);
-    cbFreq->setObjectName("cbFreq");
-    cbFreq->setGeometry(196, 428, 140, 24);
-    for (const char* f : Frequencies) cbFreq->addItem(f);
     connect(cbFreq, &QComboBox::currentIndexChanged, this, [this] {
         if (CbRecFreq->isEditable()) CbRecFreq->setEditText("Bass (" + cbFreq->currentText() + " Hz)");
     });
-
-    Panel1 = new QWidget(g);
-    Panel1->setObjectName("Panel1");
-    // The two choices of each mode one above the other, beside their label.
-    Panel1->setGeometry(10, 458, 326, 44);
-    AddLabel(Panel1, "Async Mode ", 0, 2, 80);
-    rbAsyncON = new QRadioButton("On (Greater Accuracy)", Panel1);
-    rbAsyncON->setObjectName("rbAsyncON");
-    rbAsyncON->setGeometry(80, 0, 246, 22);
-    rbAsyncON->setChecked(true);
-    rbAsyncOFF = new QRadioButton("Off (Lower Latency)", Panel1);
-    rbAsyncOFF->setObjectName("rbAsyncOFF");
-    rbAsyncOFF->setGeometry(80, 22, 246, 22);
-
-    auto* modePanel = new QWidget(g);
-    modePanel->setGeometry(10, 502, 326, 44);
-    AddLabel(modePanel, "Output Mode ", 0, 2, 80);
-    rbDS = new QRadioButton("Directsound", modePanel);
-    rbDS->setObjectName("rbDS");
-    rbDS->setGeometry(80, 0, 246, 22);
-    rbDS->setChecked(true);
-    rbWASAPI = new QRadioButton("WASAPI (Vista/7/8/10)", modePanel);
-    rbWASAPI->setObjectName("rbWASAPI");
-    rbWASAPI->setGeometry(80, 22, 246, 22);
-    // Linux has neither output mode: the choice is kept and stored, shown disabled.
-    rbDS->setEnabled(false);
-    rbWASAPI->setEnabled(false);
-
-    AddLabel(g, "Buffer (Latency)", 10, 554, 100);
-    MyTrackBar8 = new TMyTrackBar(g);
-    MyTrackBar8->setObjectName("MyTrackBar8");
-    MyTrackBar8->SetMin(10);
-    MyTrackBar8->SetMax(255);
-    MyTrackBar8->SetPosition(60);
-    MyTrackBar8->setGeometry(110, 552, 226, 22);
     MyTrackBar8->OnChange = [this](QWidget*) { ApplyLatencyHint(); };
-
-    AddLabel(g, "Output Device", 10, 584, 100);
-    cbOutputDev = new QComboBox(g);
-    cbOutputDev->setObjectName("cbOutputDev");
-    cbOutputDev->setGeometry(110, 582, 226, 24);
     connect(cbOutputDev, &QComboBox::currentIndexChanged, this, [this] { FitHint(cbOutputDev); });
-
-    GbVSTi = new QGroupBox("&Bass VSTi settings", g);
-    GbVSTi->setObjectName("GbVSTi");
-    GbVSTi->setGeometry(4, 14, 336, 260);
-    auto* vstLabel = new QLabel("VSTi Plugin Technology by Steinberg", GbVSTi);
-    vstLabel->setObjectName("Label23");
-    vstLabel->setAlignment(Qt::AlignCenter);
-    vstLabel->setGeometry(10, 110, 316, 40);
-    GbVSTi->setAutoFillBackground(true);
-    GbVSTi->hide();
 }
 
 void TfmDetails::SetWide(bool wide) {
@@ -444,7 +159,7 @@ void TfmDetails::SetWide(bool wide) {
     const QPoint place = pos();
     setFixedSize(wide ? WideWidth : NarrowWidth, DialogHeight);
     if (isVisible()) move(place);
-    BassGroup->setVisible(wide);
+    GroupBox7->setVisible(wide);
     btnVstInfo->setVisible(wide && !VSTiActive);
 }
 

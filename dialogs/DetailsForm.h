@@ -11,18 +11,8 @@
 #include <vector>
 
 #include "playback/unitWindowServices.h"
+#include "ui_DetailsForm.h"
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QRadioButton;
-class QScrollArea;
-class QSpinBox;
-class QWidget;
-class TMyTrackBar;
 class TOrvanel;
 class TSFOpenDialog;
 struct TSettingsState;
@@ -88,7 +78,12 @@ public:
                                  std::string& folder) = 0;
 };
 
-class TfmDetails : public QDialog {
+// The controls are the form's. ComboBox1 and MyTrackBar6 are the reverb, ComboBox2 and
+// MyTrackBar7 the chorus, BitBtn1 OK and BitBtn2 Cancel; GroupBox7 is the engine column
+// ("&BassMidi Settings"): CheckBox9 only kills the last note, CheckBox8 is sinc interpolation,
+// CheckBox7 hardware mixing, CheckBox10 32-bit samples, Panel1 the async mode, MyTrackBar8 the
+// latency.
+class TfmDetails : public QDialog, public Ui::TfmDetails {
 public:
     TfmDetails(TDetailsHost& host, QWidget* owner = nullptr);
     ~TfmDetails() override;
@@ -117,61 +112,13 @@ public:
     // "Default" chosen for a reverb or chorus type that was another: the caller resets fully.
     bool DefaultEffectChosen() const;
 
-    // The left column.
-    QCheckBox* cbUseMidiMapper;
-    QCheckBox* cbUseBassmidi;
-    QComboBox* cbOutputPort;
-    QComboBox* cbSFDev;
-    QCheckBox* cbrecactive;
-    QComboBox* cbchanover;
-    QComboBox* cbInputPort;
-    QComboBox* ComboBox1; // reverb
-    TMyTrackBar* MyTrackBar6;
-    QComboBox* ComboBox2; // chorus
-    TMyTrackBar* MyTrackBar7;
-    QCheckBox* cbUseMixerZero;
-    QCheckBox* cbSysExVol;
-    QComboBox* cbMixerPort;
-    QPushButton* btRecNone;
-    QComboBox* cbRecPort;
-    QComboBox* CbRecFreq;
-    QCheckBox* cbsend;
-    QCheckBox* cbreceive;
-    QLineEdit* remhost;
-    QLineEdit* remport;
-    QLineEdit* locport;
-    QPushButton* BitBtn1; // OK
-    QPushButton* BitBtn2; // Cancel
-    QPushButton* btnVstInfo;
-
-    // The engine column ("&BassMidi Settings").
-    QGroupBox* BassGroup;
-    std::array<QLineEdit*, 10> sf{};           // file edits, slot 0 the default SoundFont
+    // The slots' controls by slot number; slot 0, the default SoundFont, has no check box and no
+    // bank.
+    std::array<QLineEdit*, 10> sf{};
     std::array<QPushButton*, 10> FileButton{}; // Button1 .. Button10
     std::array<TMyTrackBar*, 10> tbsfvol{};
-    std::array<QCheckBox*, 10> bnkCheckBox{}; // slots 1..9
-    std::array<QSpinBox*, 10> udsfbank{};     // slots 1..9
-    QCheckBox* cbUseLsb;
-    QScrollArea* ScrollBox1;
-    TMyTrackBar* tbsfrtvol;
-    QSpinBox* udsfrtbank;
-    QComboBox* cbSFLoading;
-    QCheckBox* CheckBox9;  // only kill the last note
-    QCheckBox* CheckBox8;  // sinc interpolation
-    QCheckBox* CheckBox7;  // hardware mixing
-    QCheckBox* CheckBox10; // 32-bit samples
-    QLabel* lblConvertFolder;
-    QLabel* lblMaxPoly;
-    QSpinBox* udMaxpoly;
-    QComboBox* cbFreq;
-    QWidget* Panel1; // async mode
-    QRadioButton* rbAsyncON;
-    QRadioButton* rbAsyncOFF;
-    QRadioButton* rbDS;
-    QRadioButton* rbWASAPI;
-    TMyTrackBar* MyTrackBar8; // latency
-    QComboBox* cbOutputDev;
-    QGroupBox* GbVSTi;
+    std::array<QCheckBox*, 10> bnkCheckBox{};
+    std::array<QSpinBox*, 10> udsfbank{};
     TSFOpenDialog* OpenDialog1;
 
 protected:
@@ -180,8 +127,8 @@ protected:
     void reject() override;
 
 private:
-    void BuildLeftColumn();
-    void BuildEngineColumn();
+    void ConnectLeftColumn();
+    void ConnectEngineColumn();
     void SetWide(bool wide);
     void FillDeviceLists();
     void ApplyEngineLook(bool routerException);

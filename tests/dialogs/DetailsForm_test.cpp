@@ -151,7 +151,7 @@ TEST_F(DetailsForm, PortListsAndTheMapper) {
     Show(-1, -2);
     EXPECT_EQ(Dialog->windowTitle(), "Orvanel Device Settings");
     EXPECT_EQ(Dialog->width(), 338); // the engine is off: the left column only
-    EXPECT_FALSE(Dialog->BassGroup->isVisibleTo(Dialog.get()));
+    EXPECT_FALSE(Dialog->GroupBox7->isVisibleTo(Dialog.get()));
     ASSERT_EQ(Dialog->cbOutputPort->count(), 2);
     EXPECT_EQ(Dialog->cbOutputPort->currentIndex(), 0);
     EXPECT_FALSE(Dialog->cbOutputPort->isEnabled());
