@@ -187,7 +187,7 @@ void TOrvanelfmMain::ApplyControlDesign() {
 namespace {
 
 // The form's handler of each message number the engine's threads post; a number without a row
-// is dropped (its handler comes with its part).
+// is dropped.
 struct TMessageRow {
     UINT Msg;
     LRESULT (*Handle)(TOrvanelfmMain& form, const TMessage& message);
