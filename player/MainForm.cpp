@@ -58,10 +58,10 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
 
 // The timers as the form designs them; each one's work is connected where it is built.
 void TOrvanelfmMain::SetUpTimers() {
-    tmrRefresh.setInterval(55);
+    FTransport.tmrRefresh.setInterval(55);
     tmrsngname.setInterval(220);
-    PauseTimer.setSingleShot(true);
-    PauseTimer.setInterval(2000);
+    FTransport.PauseTimer.setSingleShot(true);
+    FTransport.PauseTimer.setInterval(2000);
     FVst.VSTStartupTimer.setSingleShot(true);
     FVst.VSTStartupTimer.setInterval(50);
     ReplVUtimer.setInterval(25);

@@ -119,7 +119,7 @@ public:
     int32_t& PlaylistPos = Settings.PlaylistPos; // 1-based current item
     bool& AutoPlaySetting = Settings.AutoPlaySetting;
     bool& AutoPlayNow = Settings.AutoPlayNow; // the menu "Autoplay"; start-up sets it for its play
-    bool PlaySwitch = false, CloseAtEnd = false, StartMinimized = false, StartInTray = false;
+    bool PlaySwitch = false, StartMinimized = false, StartInTray = false;
     bool Shown = false;
     // A reset to defaults or a preset restart is under way: the windows beside this one save nothing.
     bool NoSave = false;
@@ -265,15 +265,9 @@ public:
     void PreviousSong();
     void WMSongEnded();
     void WMAdvanceSong(WPARAM wParam, LPARAM lParam);
-    TMidiPosition PositionProbe;
-    uint32_t SongLengthMs = 0;
     TShuffleRandom ShuffleRandom;
-    bool SysExAutoloaded = false; // the song's SysEx file went out with its load
-    int32_t StopPosition = 0;
-    bool StopResetRunning = false;
     bool FixedTempo1 = false; // "Tempo Percent Fixed"
     bool TooManyShown = false;
-    QTimer PauseTimer; // the pause between songs
     void PauseTimerTimer();
     void EnterIdle();
     void IgnoreEndofTrack1Click();
@@ -281,6 +275,26 @@ public:
     void Orvanel1Play();
     void JumpToFirstNote();
     void Orvanel1Stop();
+    // The seek bar moved by the arrow keys, from where the song is (MainSeek.cpp).
+    void ArrowSeek(int deltaMs);
+    // The transport's state, changed by the form alone.
+    struct TTransportState {
+        QTimer tmrRefresh; // the position display while a song plays
+        QTimer PauseTimer; // the pause between songs
+        // Measures the song's length, finds its first note and turns the seek bar's time into a tick.
+        TMidiPosition PositionProbe;
+        uint32_t SongLengthMs = 0;
+        int32_t StopPosition = 0;      // the sequencer's tick at the last stop or pause
+        bool CloseAtEnd = false;       // "/close": the window closes once the playlist has run out
+        bool StopResetRunning = false; // the full stop's reset, which leaves the track outputs alone
+        bool SysExAutoloaded = false;  // the song's SysEx file went out with its load
+    };
+    const TTransportState& TransportState() const { return FTransport; }
+
+private:
+    TTransportState FTransport;
+
+public:
     void ProcessCommandLineSwitch(const std::string& arg);
     // The event debugger (MainDebugger.cpp): the menu item and the toolbar button open it, and a
     // shown debugger takes each new song.
@@ -724,7 +738,6 @@ public:
     void SetDebuggerButton(bool down, bool quiet) override;
 
     // The form's timers; each is started where its behaviour needs it.
-    QTimer tmrRefresh;    // the position display while a song plays
     QTimer tmrsngname;    // scrolls the title ("Title Scroll")
     QTimer ReplVUtimer;   // channel-bar decay without an audio level source
     QTimer VelocityTimer; // hides the velocity hint

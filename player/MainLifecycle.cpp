@@ -227,7 +227,7 @@ void TOrvanelfmMain::FormDestroy() {
     MediaKeysRegistered = false;
     Orvanel1.TextDisplay = false;
     Orvanel1.PostAllEvents = false;
-    tmrRefresh.stop();
+    FTransport.tmrRefresh.stop();
     EndPerChannelChain(); // a chain cut short leaves the user's own MuteAttenuate
     if (!SkipSettingsSave) SaveSettings();
     DurationThread.reset();

@@ -229,7 +229,7 @@ void TOrvanelfmMain::ProcessCommandLineSwitch(const std::string& arg) {
         PlaySwitch = true;
         break;
     case TCommandLineSwitch::Close:
-        CloseAtEnd = true;
+        FTransport.CloseAtEnd = true;
         break;
     case TCommandLineSwitch::Minimized:
         StartMinimized = true;

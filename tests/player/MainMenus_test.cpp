@@ -424,9 +424,9 @@ TEST_F(TFormTest, TheFormsTimersAreThereAsDesignedAndIdle) {
         const QTimer& Timer;
         int Interval;
         bool SingleShot;
-    } timers[] = {{form.tmrRefresh, 55, false},
+    } timers[] = {{form.TransportState().tmrRefresh, 55, false},
                   {form.tmrsngname, 220, false},
-                  {form.PauseTimer, 2000, true},
+                  {form.TransportState().PauseTimer, 2000, true},
                   {form.VstWindowsState().VSTStartupTimer, 50, true},
                   {form.ReplVUtimer, 25, false},
                   {form.VelocityTimer, 2000, false},
