@@ -59,7 +59,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
 // The timers as the form designs them; each one's work is connected where it is built.
 void TOrvanelfmMain::SetUpTimers() {
     FTransport.tmrRefresh.setInterval(55);
-    tmrsngname.setInterval(220);
+    FPlaylist.tmrsngname.setInterval(220);
     FTransport.PauseTimer.setSingleShot(true);
     FTransport.PauseTimer.setInterval(2000);
     FVst.VSTStartupTimer.setSingleShot(true);
@@ -67,7 +67,7 @@ void TOrvanelfmMain::SetUpTimers() {
     ReplVUtimer.setInterval(25);
     VelocityTimer.setInterval(2000);
     XGTextTimer.setInterval(4000);
-    scrollTimer.setInterval(40);
+    FPlaylist.scrollTimer.setInterval(40);
     for (size_t slot = 0; slot < FVst.VSTSettingsTimers.size(); ++slot)
         FVst.VSTSettingsTimers[slot].setProperty("Tag", int(slot));
     for (QTimer* t : {&FVst.VSTSettingsTimers[0], &FVst.VSTSettingsTimers[1], &FVst.VSTSettingsTimers[2],

@@ -452,8 +452,8 @@ void TOrvanelfmMain::IgnoreEndofTrack1Click() {
     Settings.IgnoreEndofTrack1 = !Settings.IgnoreEndofTrack1;
     IgnoreEndofTrack = Settings.IgnoreEndofTrack1;
     // Results of the old lengths not yet taken would count into the new total.
-    if (DurationThread) DurationThread->TakeResults();
-    TotalDuration = 0;
+    if (FPlaylist.DurationThread) FPlaylist.DurationThread->TakeResults();
+    FPlaylist.TotalDuration = 0;
     btnStopClick(true);
     if (PlaylistPos >= 1 && PlaylistPos <= PlaylistCount()) OpenSong(PlaylistFile(PlaylistPos - 1));
     RescanDurations(true);
