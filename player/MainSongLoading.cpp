@@ -33,6 +33,7 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     StopPlayer();
     Orvanel1.ClearTextSlots();
     ResetLoopState();
+    FPlaylist.TitleTicks = 0; // the new title rests at its start first
     FreeSongSoundFonts();
     TrackOutputs1.SetActive(false);
     MidiData1.SetActive(false);

@@ -450,7 +450,7 @@ TEST_F(TPlaylistTest, ASecondHeaderClickSortsDescendingAndTheCurrentNumberFollow
 }
 
 TEST_F(TPlaylistTest, TheTitleTurnsOneCharacterATickAndRestsElevenTicksAtItsStart) {
-    const std::string song = Playable("abc.mid");
+    const std::string song = Playable("abc.mid"), next = Playable("xyz.mid");
     TOrvanelfmMain form(Services, {song});
     form.PlaylistPos = 1;
     ASSERT_TRUE(form.OpenSong(song));
@@ -466,10 +466,19 @@ TEST_F(TPlaylistTest, TheTitleTurnsOneCharacterATickAndRestsElevenTicksAtItsStar
     // Back at the start after six turns, where it rests for eleven ticks again.
     for (int tick = 16; tick < 27; ++tick) EXPECT_EQ(shown[size_t(tick)], "1. abc   ") << tick;
     EXPECT_EQ(shown[27], "1. bc   a");
+    // A song loaded while the title turns rests at its start first.
+    form.PlaylistPos = 2;
+    ASSERT_TRUE(form.OpenSong(next));
+    for (int tick = 0; tick < 11; ++tick) {
+        form.tmrsngnameTimer();
+        EXPECT_EQ(form.ui->stSongName->text().toStdString(), "2. xyz   ") << tick;
+    }
+    form.tmrsngnameTimer();
+    EXPECT_EQ(form.ui->stSongName->text().toStdString(), "2. yz   x");
     // A click stops it.
     form.stSongNameClick();
     form.tmrsngnameTimer();
-    EXPECT_EQ(form.ui->stSongName->text().toStdString(), "1. bc   a");
+    EXPECT_EQ(form.ui->stSongName->text().toStdString(), "2. yz   x");
 }
 
 TEST_F(TPlaylistTest, AFolderTreeGoesInOnceInNameOrderThroughALinkLoop) {
