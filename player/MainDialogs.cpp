@@ -136,5 +136,5 @@ void TOrvanelfmMain::SendSongSysEx(const std::string& path, bool fastSysEx) {
             PumpMessages(i + 1 < messages.size() ? chunkPause : lastPause);
         }
     }
-    SysExAutoloaded = true;
+    FTransport.SysExAutoloaded = true;
 }

@@ -58,16 +58,16 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
 
 // The timers as the form designs them; each one's work is connected where it is built.
 void TOrvanelfmMain::SetUpTimers() {
-    tmrRefresh.setInterval(55);
-    tmrsngname.setInterval(220);
-    PauseTimer.setSingleShot(true);
-    PauseTimer.setInterval(2000);
+    FTransport.tmrRefresh.setInterval(55);
+    FPlaylist.tmrsngname.setInterval(220);
+    FTransport.PauseTimer.setSingleShot(true);
+    FTransport.PauseTimer.setInterval(2000);
     FVst.VSTStartupTimer.setSingleShot(true);
     FVst.VSTStartupTimer.setInterval(50);
     ReplVUtimer.setInterval(25);
     VelocityTimer.setInterval(2000);
     XGTextTimer.setInterval(4000);
-    scrollTimer.setInterval(40);
+    FPlaylist.scrollTimer.setInterval(40);
     for (size_t slot = 0; slot < FVst.VSTSettingsTimers.size(); ++slot)
         FVst.VSTSettingsTimers[slot].setProperty("Tag", int(slot));
     for (QTimer* t : {&FVst.VSTSettingsTimers[0], &FVst.VSTSettingsTimers[1], &FVst.VSTSettingsTimers[2],
@@ -187,7 +187,7 @@ void TOrvanelfmMain::ApplyControlDesign() {
 namespace {
 
 // The form's handler of each message number the engine's threads post; a number without a row
-// is dropped (its handler comes with its part).
+// is dropped.
 struct TMessageRow {
     UINT Msg;
     LRESULT (*Handle)(TOrvanelfmMain& form, const TMessage& message);

@@ -119,7 +119,7 @@ public:
     int32_t& PlaylistPos = Settings.PlaylistPos; // 1-based current item
     bool& AutoPlaySetting = Settings.AutoPlaySetting;
     bool& AutoPlayNow = Settings.AutoPlayNow; // the menu "Autoplay"; start-up sets it for its play
-    bool PlaySwitch = false, CloseAtEnd = false, StartMinimized = false, StartInTray = false;
+    bool PlaySwitch = false, StartMinimized = false, StartInTray = false;
     bool Shown = false;
     // A reset to defaults or a preset restart is under way: the windows beside this one save nothing.
     bool NoSave = false;
@@ -209,16 +209,10 @@ public:
     // The items without their columns, or with rescanAll every item anew.
     void RescanDurations(bool rescanAll = false);
     void DurationComputed();
-    std::unique_ptr<TDurationThread> DurationThread;
-    double TotalDuration = 0; // days
     int PlaylistCount() const;
     std::string PlaylistFile(int index) const; // 0-based; the path's bytes
     // An item's path as the bytes the file system knows it by; the columns only show it.
     static constexpr int PlaylistPathRole = Qt::UserRole + 1;
-    int DragItemIndex = -11; // the item a drag began on; -11 without a drag
-    bool ReorderRunning = false, ColumnImagesPending = false;
-    int OpenFilterIndex = 0;               // the open dialog's file type the user chose last
-    std::vector<std::string> LeftOutFiles; // paths too long to open, told after the add
     void ReportLeftOutFiles();
 
     // The playlist file, the play modes and the list's small events (MainPlaylistModes.cpp).
@@ -228,7 +222,6 @@ public:
     void RestoreZOrder();
     // The title label's text, fitted, and kept as the scrolling title's start.
     void ShowSongTitle(const std::string& text);
-    std::string SongTitle;
     bool WriteWholeFile(const std::string& fileName, const std::string& text);
 
     // Sorting, row numbers and the scrolling title (MainPlaylistSort.cpp); exports and dead
@@ -240,8 +233,31 @@ public:
     void SaveMidi1Click();
     void ExportPlaylistInfo1Click();
     void RemoveDeadEntries1Click();
-    std::string ExportFolder; // the last export's folder, with its "/"
 
+    // The playlist's state, changed by the form alone.
+    struct TPlaylistState {
+        QTimer scrollTimer; // scrolls the list while items are dragged
+        QTimer tmrsngname;  // scrolls the title ("Title Scroll")
+        std::unique_ptr<TDurationThread> DurationThread;
+        double TotalDuration = 0; // days
+        TPlaylistItemId NextItemId = 1;
+        // The items by their id, so that each scan result finds its item at once.
+        std::unordered_map<TPlaylistItemId, QTreeWidgetItem*> ItemsById;
+        int DragItemIndex = -11; // the item a drag began on; -11 without a drag
+        bool DragKeptSelection = false, ReorderRunning = false, ColumnImagesPending = false;
+        bool TooManyShown = false;             // the too-many box was shown and nothing was added since
+        int OpenFilterIndex = 0;               // the open dialog's file type the user chose last
+        std::vector<std::string> LeftOutFiles; // paths too long to open, told after the add
+        std::string SongTitle;    // the title as a load or a reorder set it: where its scroll starts
+        int TitleTicks = 0;       // the scroll's ticks since the title stood at its start
+        std::string ExportFolder; // the last export's folder, with its "/"
+    };
+    const TPlaylistState& PlaylistState() const { return FPlaylist; }
+
+private:
+    TPlaylistState FPlaylist;
+
+public:
     // Song loading, the player's start and stop, and the order of songs (MainSongLoading.cpp).
     // fastSysEx: the start-up play, with short pauses while the song's SysEx file goes out.
     bool OpenSong(const std::string& fileName, bool fastSysEx = false);
@@ -265,15 +281,8 @@ public:
     void PreviousSong();
     void WMSongEnded();
     void WMAdvanceSong(WPARAM wParam, LPARAM lParam);
-    TMidiPosition PositionProbe;
-    uint32_t SongLengthMs = 0;
     TShuffleRandom ShuffleRandom;
-    bool SysExAutoloaded = false; // the song's SysEx file went out with its load
-    int32_t StopPosition = 0;
-    bool StopResetRunning = false;
     bool FixedTempo1 = false; // "Tempo Percent Fixed"
-    bool TooManyShown = false;
-    QTimer PauseTimer; // the pause between songs
     void PauseTimerTimer();
     void EnterIdle();
     void IgnoreEndofTrack1Click();
@@ -281,6 +290,26 @@ public:
     void Orvanel1Play();
     void JumpToFirstNote();
     void Orvanel1Stop();
+    // The seek bar moved by the arrow keys, from where the song is (MainSeek.cpp).
+    void ArrowSeek(int deltaMs);
+    // The transport's state, changed by the form alone.
+    struct TTransportState {
+        QTimer tmrRefresh; // the position display while a song plays
+        QTimer PauseTimer; // the pause between songs
+        // Measures the song's length, finds its first note and turns the seek bar's time into a tick.
+        TMidiPosition PositionProbe;
+        uint32_t SongLengthMs = 0;
+        int32_t StopPosition = 0;      // the sequencer's tick at the last stop or pause
+        bool CloseAtEnd = false;       // "/close": the window closes once the playlist has run out
+        bool StopResetRunning = false; // the full stop's reset, which leaves the track outputs alone
+        bool SysExAutoloaded = false;  // the song's SysEx file went out with its load
+    };
+    const TTransportState& TransportState() const { return FTransport; }
+
+private:
+    TTransportState FTransport;
+
+public:
     void ProcessCommandLineSwitch(const std::string& arg);
     // The event debugger (MainDebugger.cpp): the menu item and the toolbar button open it, and a
     // shown debugger takes each new song.
@@ -724,12 +753,9 @@ public:
     void SetDebuggerButton(bool down, bool quiet) override;
 
     // The form's timers; each is started where its behaviour needs it.
-    QTimer tmrRefresh;    // the position display while a song plays
-    QTimer tmrsngname;    // scrolls the title ("Title Scroll")
     QTimer ReplVUtimer;   // channel-bar decay without an audio level source
     QTimer VelocityTimer; // hides the velocity hint
     QTimer XGTextTimer;   // clears the synthesizer text of the lyrics window
-    QTimer scrollTimer;   // scrolls the playlist while items are dragged
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -794,8 +820,6 @@ private:
     void CollectSongs(const std::string& path, bool deep, std::vector<std::string>& songs);
     void ScanFolder(const std::string& folder, bool deep, std::vector<std::string>& songs);
     void ShowProgress(bool restart);
-    bool FDragKeptSelection = false;
-    int FTitleTicks = 0;
     void SetUpTimers();
     TMixerControlType MixerVolumeControl() const;
     void ApplyEqBand(uint32_t fx, int32_t position, int32_t center, int32_t bandwidth);
@@ -809,9 +833,6 @@ private:
     TMainServices& FServices;
     TSingleInstance* FInstance = nullptr;
     std::deque<std::string> FHandOffs;
-    TPlaylistItemId FNextItemId = 1;
-    // The items by their id, so that each scan result finds its item at once.
-    std::unordered_map<TPlaylistItemId, QTreeWidgetItem*> FItemsById;
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
     bool FSFManagerOpen = false;

@@ -210,7 +210,7 @@ void TOrvanelfmMain::FormMouseMove(QPoint globalPos) {
         return;
     }
     // A playlist drag scrolls the list with the same button: the window stays.
-    if (!FFrame.DraggingWindow || scrollTimer.isActive()) return;
+    if (!FFrame.DraggingWindow || FPlaylist.scrollTimer.isActive()) return;
     const QList<QScreen*> screens = QGuiApplication::screens();
     QScreen* primary = QGuiApplication::primaryScreen();
     const QRect area = primary ? primary->availableGeometry() : QRect();

@@ -215,7 +215,7 @@ void TOrvanelfmMain::FormDestroy() {
     Orvanel1.OnStop = nullptr;
     Orvanel1.Stop();
     delete dynamic_cast<QWidget*>(frmDebug); // it reads the song and the input
-    if (DurationThread) DurationThread->Terminate();
+    if (FPlaylist.DurationThread) FPlaylist.DurationThread->Terminate();
     for (int n = 0; n < ::MidiInDeviceCount; ++n)
         if (Min1.DeviceOpen(n)) Min1.SetDeviceOpen(n, false);
     StopPlayer();
@@ -227,10 +227,10 @@ void TOrvanelfmMain::FormDestroy() {
     MediaKeysRegistered = false;
     Orvanel1.TextDisplay = false;
     Orvanel1.PostAllEvents = false;
-    tmrRefresh.stop();
+    FTransport.tmrRefresh.stop();
     EndPerChannelChain(); // a chain cut short leaves the user's own MuteAttenuate
     if (!SkipSettingsSave) SaveSettings();
-    DurationThread.reset();
+    FPlaylist.DurationThread.reset();
     TidyThread.reset();
     if (NetSend && NetUdp) SendNetAllNotesOff();
     NetUdp.reset();

@@ -59,7 +59,7 @@ protected:
         }
         case QEvent::MouseMove:
             // While items are dragged the selection stays as it is.
-            return FForm.DragItemIndex != -11;
+            return FForm.PlaylistState().DragItemIndex != -11;
         case QEvent::MouseButtonRelease: {
             auto* m = static_cast<QMouseEvent*>(event);
             return FForm.lvPlaylistMouseUp(m->button(), m->position().toPoint());
@@ -85,8 +85,7 @@ void TOrvanelfmMain::ConnectPlaylist() {
     auto* input = new TPlaylistInput(*this);
     u.lvPlaylist->installEventFilter(input);
     u.lvPlaylist->viewport()->installEventFilter(input);
-    scrollTimer.setInterval(40);
-    connect(&scrollTimer, &QTimer::timeout, this, [this] { scrollTimerTimer(); });
+    connect(&FPlaylist.scrollTimer, &QTimer::timeout, this, [this] { scrollTimerTimer(); });
     u.SpeedButton1->setEnabled(true);
     connect(u.SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     for (QAction* a :
@@ -132,14 +131,14 @@ std::vector<std::string> TOrvanelfmMain::AdmitSongs(const std::vector<std::strin
         admit();
     else
         RunBesideMessages(admit, [] { ProcessMessagesBesideWork(); });
-    LeftOutFiles.insert(LeftOutFiles.end(), tooLong.begin(), tooLong.end());
+    FPlaylist.LeftOutFiles.insert(FPlaylist.LeftOutFiles.end(), tooLong.begin(), tooLong.end());
     return songs;
 }
 
 int TOrvanelfmMain::InsertSongs(const std::vector<std::string>& songs, int index) {
     const size_t taken = std::min(songs.size(), size_t(std::max(MaxPlaylistItems - PlaylistCount(), 0)));
-    const TPlaylistItemId firstId = FNextItemId;
-    FNextItemId += taken;
+    const TPlaylistItemId firstId = FPlaylist.NextItemId;
+    FPlaylist.NextItemId += taken;
     QList<QTreeWidgetItem*> items;
     // Items outside a list are plain data: many are made on a thread, so the window answers.
     auto make = [&songs, &items, taken, firstId] {
@@ -161,31 +160,31 @@ int TOrvanelfmMain::InsertSongs(const std::vector<std::string>& songs, int index
         make();
     else
         RunBesideMessages(make, [] { ProcessMessagesBesideWork(); });
-    for (size_t i = 0; i < taken; ++i) FItemsById[firstId + i] = items[qsizetype(i)];
+    for (size_t i = 0; i < taken; ++i) FPlaylist.ItemsById[firstId + i] = items[qsizetype(i)];
     // One insertion, so the list lays itself out once.
     if (index < 0 || index >= PlaylistCount())
         ui->lvPlaylist->addTopLevelItems(items);
     else
         ui->lvPlaylist->insertTopLevelItems(index, items);
     if (taken > 0) {
-        TooManyShown = false;
+        FPlaylist.TooManyShown = false;
         lvPlaylistInsert();
         lvPlaylistGetImageIndex();
     }
     if (taken < songs.size()) {
         // Said once; the refusals after it stay silent until an add succeeds.
-        if (!TooManyShown)
+        if (!FPlaylist.TooManyShown)
             StartUpBox("There are too many items on the PlayList.\r\nNo more files can be added.",
                        TBoxKind::Information);
-        TooManyShown = true;
+        FPlaylist.TooManyShown = true;
     }
     return int(taken);
 }
 
 void TOrvanelfmMain::ReportLeftOutFiles() {
-    if (LeftOutFiles.empty()) return;
-    const std::string text = LeftOutFilesText(LeftOutFiles);
-    LeftOutFiles.clear();
+    if (FPlaylist.LeftOutFiles.empty()) return;
+    const std::string text = LeftOutFilesText(FPlaylist.LeftOutFiles);
+    FPlaylist.LeftOutFiles.clear();
     StartUpBox(text, TBoxKind::Warning);
 }
 
@@ -323,8 +322,8 @@ int TOrvanelfmMain::AddFiles(TAddSender sender, const std::vector<std::string>& 
         open.Title = "Open";
         open.Filter = PlayableFilter;
         open.Multiple = true;
-        open.FilterIndex = OpenFilterIndex;
-        open.ChosenFilter = &OpenFilterIndex; // the type change keeps the user's last type
+        open.FilterIndex = FPlaylist.OpenFilterIndex;
+        open.ChosenFilter = &FPlaylist.OpenFilterIndex; // the type change keeps the user's last type
         files = FServices.OpenFileDialog(open);
         if (files.empty()) {
             RestoreZOrder();
@@ -424,27 +423,27 @@ void TOrvanelfmMain::WMDropFiles(const std::vector<std::string>& paths, QPoint p
 
 bool TOrvanelfmMain::lvPlaylistMouseDown(Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers modifiers,
                                          bool doubleClick) {
-    DragItemIndex = -11;
+    FPlaylist.DragItemIndex = -11;
     if (Busy || (button != Qt::LeftButton && button != Qt::MiddleButton) || PlaylistCount() < 2 ||
         doubleClick)
         return false;
     QTreeWidgetItem* item = ui->lvPlaylist->itemAt(at);
     if (!item) return false;
-    DragItemIndex = ui->lvPlaylist->indexOfTopLevelItem(item);
+    FPlaylist.DragItemIndex = ui->lvPlaylist->indexOfTopLevelItem(item);
     ui->lvPlaylist->viewport()->setCursor(Qt::DragMoveCursor);
-    scrollTimer.start();
+    FPlaylist.scrollTimer.start();
     ui->Keys1->setEnabled(false);
     // A press on a selected item keeps the selection it may be about to drag.
-    FDragKeptSelection = item->isSelected() && modifiers == Qt::NoModifier;
-    return FDragKeptSelection;
+    FPlaylist.DragKeptSelection = item->isSelected() && modifiers == Qt::NoModifier;
+    return FPlaylist.DragKeptSelection;
 }
 
 bool TOrvanelfmMain::lvPlaylistMouseUp(Qt::MouseButton button, QPoint at) {
-    scrollTimer.stop();
+    FPlaylist.scrollTimer.stop();
     ui->lvPlaylist->viewport()->unsetCursor();
     ui->Keys1->setEnabled(true);
-    const int from = DragItemIndex;
-    DragItemIndex = -11;
+    const int from = FPlaylist.DragItemIndex;
+    FPlaylist.DragItemIndex = -11;
     if (Busy || from == -11) return false;
     QTreeWidgetItem* under = ui->lvPlaylist->itemAt(at);
     const int target = under ? ui->lvPlaylist->indexOfTopLevelItem(under) : PlaylistCount() - 1;
@@ -452,7 +451,7 @@ bool TOrvanelfmMain::lvPlaylistMouseUp(Qt::MouseButton button, QPoint at) {
         MoveSelectedItems(from, target);
         return true;
     }
-    if (FDragKeptSelection) {
+    if (FPlaylist.DragKeptSelection) {
         // A click without a drag selects the item alone, as a click does.
         QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(from);
         ui->lvPlaylist->clearSelection();
@@ -472,7 +471,7 @@ void TOrvanelfmMain::MoveSelectedItems(int from, int target) {
     const std::vector<int> order = DragMoveOrder(PlaylistCount(), selected, from, target);
     QTreeWidgetItem* current = list.topLevelItem(PlaylistPos - 1);
     QTreeWidgetItem* dragged = list.topLevelItem(from);
-    ReorderRunning = true;
+    FPlaylist.ReorderRunning = true;
     list.setUpdatesEnabled(false);
     QList<QTreeWidgetItem*> items = list.invisibleRootItem()->takeChildren();
     QList<QTreeWidgetItem*> moved;
@@ -492,7 +491,7 @@ void TOrvanelfmMain::MoveSelectedItems(int from, int target) {
     list.selectionModel()->select(selection, QItemSelectionModel::Select);
     list.setCurrentItem(dragged, 0, QItemSelectionModel::NoUpdate);
     list.setUpdatesEnabled(true);
-    ReorderRunning = false;
+    FPlaylist.ReorderRunning = false;
     if (current) {
         PlaylistPos = list.indexOfTopLevelItem(current) + 1;
         ShowSongTitle(SongTitleCaption(PlaylistPos, PlaylistFile(PlaylistPos - 1)));
@@ -542,7 +541,7 @@ void TOrvanelfmMain::RemoveItem(int index) {
     QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(index);
     if (!item) return;
     lvPlaylistDeletion(*item);
-    FItemsById.erase(item->data(0, Qt::UserRole).toULongLong());
+    FPlaylist.ItemsById.erase(item->data(0, Qt::UserRole).toULongLong());
     delete item;
 }
 
@@ -562,11 +561,11 @@ bool TOrvanelfmMain::lvPlaylistKeyDown(const QKeyEvent& key) {
 
 void TOrvanelfmMain::DeleteAll1Click() {
     if (Busy) return;
-    if (DurationThread) DurationThread->ForgetAll();
-    TotalDuration = 0;
+    if (FPlaylist.DurationThread) FPlaylist.DurationThread->ForgetAll();
+    FPlaylist.TotalDuration = 0;
     ui->lvPlaylist->headerItem()->setText(2, "Time");
     ui->lvPlaylist->clear();
-    FItemsById.clear();
+    FPlaylist.ItemsById.clear();
     lvPlaylistGetImageIndex();
     NextSong(TNextSender::None);
     PlaylistPos = 0;
@@ -581,8 +580,8 @@ void TOrvanelfmMain::lvPlaylistGetImageIndex() {
 }
 
 void TOrvanelfmMain::lvPlaylistInsert() {
-    if (!ColumnImagesPending) return;
-    ColumnImagesPending = false;
+    if (!FPlaylist.ColumnImagesPending) return;
+    FPlaylist.ColumnImagesPending = false;
     ui->lvPlaylist->header()->setSortIndicatorShown(false);
 }
 
@@ -598,7 +597,7 @@ std::string TOrvanelfmMain::PlaylistFile(int index) const {
 
 // The items without their columns go to the duration scan, as the form sees them now.
 void TOrvanelfmMain::RescanDurations(bool rescanAll) {
-    if (!DurationThread) return;
+    if (!FPlaylist.DurationThread) return;
     std::vector<TScanItem> items;
     for (int i = 0; i < PlaylistCount(); ++i) {
         QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(i);
@@ -607,14 +606,14 @@ void TOrvanelfmMain::RescanDurations(bool rescanAll) {
                          path.substr(path.find_last_of('/') + 1), !item->text(2).isEmpty()});
     }
     const bool hardwareBanks = UseBassMidi == 0 && HardwareManagerAvailable();
-    DurationThread->Rescan(false, rescanAll, items, {hardwareBanks, Settings.SfRTBank});
+    FPlaylist.DurationThread->Rescan(false, rescanAll, items, {hardwareBanks, Settings.SfRTBank});
 }
 
 void TOrvanelfmMain::DurationComputed() {
-    if (!DurationThread) return;
-    for (const TDurationResult& r : DurationThread->TakeResults()) {
-        auto at = FItemsById.find(r.Id);
-        if (at == FItemsById.end()) continue; // deleted since
+    if (!FPlaylist.DurationThread) return;
+    for (const TDurationResult& r : FPlaylist.DurationThread->TakeResults()) {
+        auto at = FPlaylist.ItemsById.find(r.Id);
+        if (at == FPlaylist.ItemsById.end()) continue; // deleted since
         QTreeWidgetItem* found = at->second;
         if (r.Kind == TScanKind::ModeOnly) {
             if (!found->text(2).isEmpty()) found->setText(3, QString::fromStdString(r.ModeText));
@@ -622,7 +621,8 @@ void TOrvanelfmMain::DurationComputed() {
         }
         found->setText(2, QString::fromStdString(r.TimeText));
         found->setText(3, QString::fromStdString(r.ModeText));
-        TotalDuration += r.Days;
-        ui->lvPlaylist->headerItem()->setText(2, QString::fromStdString(DurationHeaderText(TotalDuration)));
+        FPlaylist.TotalDuration += r.Days;
+        ui->lvPlaylist->headerItem()->setText(
+            2, QString::fromStdString(DurationHeaderText(FPlaylist.TotalDuration)));
     }
 }

@@ -40,13 +40,15 @@ void TOrvanelfmMain::CopyPlaylistFilestoFolder1Click() {
     if (Busy) return;
     std::error_code ec;
     std::string start =
-        !ExportFolder.empty() && std::filesystem::is_directory(ExportFolder, ec) ? ExportFolder : ".";
+        !FPlaylist.ExportFolder.empty() && std::filesystem::is_directory(FPlaylist.ExportFolder, ec)
+            ? FPlaylist.ExportFolder
+            : ".";
     if (start.size() > 1 && start.back() == '/') start.pop_back();
-    ExportFolder.clear();
+    FPlaylist.ExportFolder.clear();
     std::string folder = FServices.BrowseForFolder("Make sure folder is empty and writeable!", start, true);
     if (folder.empty()) return;
     if (folder.back() != '/') folder += '/';
-    ExportFolder = folder;
+    FPlaylist.ExportFolder = folder;
     const bool solosOnly = (ExportFolderOptions & 1) != 0, pathNote = (ExportFolderOptions & 2) != 0;
     int exported = 0;
     bool allSaved = true;

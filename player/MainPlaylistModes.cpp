@@ -40,15 +40,15 @@ void TOrvanelfmMain::SavePlaylist1Click() {
 
 // An item leaves the list: its length leaves the total, unless it is only being moved.
 void TOrvanelfmMain::lvPlaylistDeletion(const QTreeWidgetItem& item) {
-    if (ReorderRunning) return;
+    if (FPlaylist.ReorderRunning) return;
     const std::string time = item.text(2).toStdString();
     double days = 0;
     if (time != "???") {
         if (!ReadTimeText(time, days)) return;
-        TotalDuration = std::max(0.0, TotalDuration - days);
+        FPlaylist.TotalDuration = std::max(0.0, FPlaylist.TotalDuration - days);
     }
     ui->lvPlaylist->headerItem()->setText(
-        2, QString::fromStdString("Time (" + FormatTimeText(TotalDuration, false) + ")"));
+        2, QString::fromStdString("Time (" + FormatTimeText(FPlaylist.TotalDuration, false) + ")"));
 }
 
 void TOrvanelfmMain::scrollTimerTimer() {
@@ -66,8 +66,8 @@ void TOrvanelfmMain::RestoreZOrder() {}
 
 void TOrvanelfmMain::ShowSongTitle(const std::string& text) {
     SetControlTextFitted(ui->stSongName, text);
-    SongTitle = GetControlText(ui->stSongName);
+    FPlaylist.SongTitle = GetControlText(ui->stSongName);
     FServices.TaskbarList().Title = text;
     // The title scrolls from a song's load on; the idle text stands still.
-    if (Settings.tmrsngnameEnabled && !tmrsngname.isActive()) tmrsngname.start();
+    if (Settings.tmrsngnameEnabled && !FPlaylist.tmrsngname.isActive()) FPlaylist.tmrsngname.start();
 }

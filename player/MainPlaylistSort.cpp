@@ -74,14 +74,14 @@ void TOrvanelfmMain::ConnectPlaylistDisplay() {
     ui->stSongName->FitWidth = true;
     ui->stSongName->Tag = 226;
     ui->stSongName->installEventFilter(new TTitleClick(*this));
-    connect(&tmrsngname, &QTimer::timeout, this, [this] { tmrsngnameTimer(); });
+    connect(&FPlaylist.tmrsngname, &QTimer::timeout, this, [this] { tmrsngnameTimer(); });
 }
 
 void TOrvanelfmMain::lvPlaylistColumnClick(int column) {
     QTreeWidget& list = *ui->lvPlaylist;
     QTreeWidgetItem* current = list.topLevelItem(std::max(PlaylistPos - 1, 0));
-    if (!current || (DurationThread && DurationThread->Scanning())) return;
-    ColumnImagesPending = true;
+    if (!current || (FPlaylist.DurationThread && FPlaylist.DurationThread->Scanning())) return;
+    FPlaylist.ColumnImagesPending = true;
     int tag = list.property("Tag").toInt();
     tag = (tag & 0x0F) == column ? tag ^ 0x10 : column;
     list.setProperty("Tag", tag);
@@ -122,20 +122,21 @@ void TOrvanelfmMain::lvPlaylistColumnClick(int column) {
 void TOrvanelfmMain::stSongNameClick() {
     Settings.tmrsngnameEnabled = !Settings.tmrsngnameEnabled;
     if (!Settings.tmrsngnameEnabled)
-        tmrsngname.stop();
-    else if (!SongTitle.empty())
-        tmrsngname.start();
+        FPlaylist.tmrsngname.stop();
+    else if (!FPlaylist.SongTitle.empty())
+        FPlaylist.tmrsngname.start();
 }
 
 void TOrvanelfmMain::tmrsngnameTimer() {
-    if (!Settings.tmrsngnameEnabled || ui->stSongName->text() == "Idle" || SongTitle.empty()) return;
-    if (FTitleTicks > 10) {
+    if (!Settings.tmrsngnameEnabled || ui->stSongName->text() == "Idle" || FPlaylist.SongTitle.empty())
+        return;
+    if (FPlaylist.TitleTicks > 10) {
         const std::u16string prefix = (QString::number(PlaylistPos) + ". ").toStdU16String();
         const std::u16string text = ui->stSongName->text().toStdU16String();
         const std::u16string next = text.starts_with(prefix) ? RotateTitle(text, prefix.size()) : text;
         const std::string shown = QString::fromStdU16String(next).toStdString();
-        if (shown == SongTitle) FTitleTicks = 0;
+        if (shown == FPlaylist.SongTitle) FPlaylist.TitleTicks = 0;
         SetControlTextFitted(ui->stSongName, shown);
     }
-    ++FTitleTicks;
+    ++FPlaylist.TitleTicks;
 }

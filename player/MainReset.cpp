@@ -238,7 +238,7 @@ void TOrvanelfmMain::ResumeAfterReset(const TResetRun& run) {
         ResendVolume(run, false);
     }
     if (run.WasPlaying || TrackOutputs1.Active()) {
-        if (!StopResetRunning) {
+        if (!FTransport.StopResetRunning) {
             TrackOutputs1.SetActive(false);
             TrackOutputs1.SetActive(true);
         }

@@ -14,11 +14,12 @@ void TOrvanelfmMain::ConnectSeek() {
 
 void TOrvanelfmMain::MyTrackBar1ChangeDetail(int scrollCode) {
     TransportChanged = true;
-    tmrRefresh.stop();
-    PositionProbe.SetTime(ui->MyTrackBar1->Position());
-    PositionProbe.SetBarBeatTick(PositionProbe.Bar, PositionProbe.Beat, 0);
-    ui->TimeDisplay->SetTime(uint32_t(std::max(0L, std::lround(PositionProbe.Time))));
-    ui->PosDisplay1->SetBarBeatTick(PositionProbe.Bar, PositionProbe.Beat, PositionProbe.BeatTick);
+    FTransport.tmrRefresh.stop();
+    TMidiPosition& probe = FTransport.PositionProbe;
+    probe.SetTime(ui->MyTrackBar1->Position());
+    probe.SetBarBeatTick(probe.Bar, probe.Beat, 0);
+    ui->TimeDisplay->SetTime(uint32_t(std::max(0L, std::lround(probe.Time))));
+    ui->PosDisplay1->SetBarBeatTick(probe.Bar, probe.Beat, probe.BeatTick);
     if (scrollCode != 8) return;
 
     // Every way out, a failed seek included, puts back what the seek changed for its duration:
@@ -47,10 +48,10 @@ void TOrvanelfmMain::MyTrackBar1ChangeDetail(int scrollCode) {
     if (format2) MaxLoopCount = INT32_MAX;
 
     if (TXTform) TXTform->ClearMemos();
-    PositionProbe.SetTime(ui->MyTrackBar1->Position());
-    if (PositionProbe.Tick < LoopStartTick) LoopStartTick = -1; // it will be met again
-    PositionProbe.SetBarBeatTick(PositionProbe.Bar, PositionProbe.Beat, 0);
-    Orvanel1.SetPosition(PositionProbe.Tick);
+    probe.SetTime(ui->MyTrackBar1->Position());
+    if (probe.Tick < LoopStartTick) LoopStartTick = -1; // it will be met again
+    probe.SetBarBeatTick(probe.Bar, probe.Beat, 0);
+    Orvanel1.SetPosition(probe.Tick);
     ui->Keys1->AllNotesOff(false);
     if (Orvanel1.Position() == 0) Orvanel1.ResumeTick = -1;
     if (NetSend && NetUdp) SendNetAllNotesOff();
@@ -60,8 +61,16 @@ void TOrvanelfmMain::MyTrackBar1ChangeDetail(int scrollCode) {
             ui->Kbpitch->SetPosition(0);
             for (TChannelState& c : Orvanel1.Channels) c.PitchBend = 8192;
         }
-        tmrRefresh.start();
+        FTransport.tmrRefresh.start();
     }
+}
+
+// Through the bar's own seek, as a release of the bar.
+void TOrvanelfmMain::ArrowSeek(int deltaMs) {
+    if (!MidiData1.Active()) return;
+    FTransport.PositionProbe.SetPosition(Orvanel1.Position());
+    ui->MyTrackBar1->SetPosition(int(std::lround(FTransport.PositionProbe.Time)) + deltaMs);
+    MyTrackBar1ChangeDetail(8);
 }
 
 void TOrvanelfmMain::MyTrackBar2ChangeDetail(int scrollCode) {

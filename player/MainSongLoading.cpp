@@ -29,10 +29,11 @@ void SetLabelColor(QWidget* w, TColor color) {
 
 bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     TBusyScope busy;
-    SysExAutoloaded = false;
+    FTransport.SysExAutoloaded = false;
     StopPlayer();
     Orvanel1.ClearTextSlots();
     ResetLoopState();
+    FPlaylist.TitleTicks = 0; // the new title rests at its start first
     FreeSongSoundFonts();
     TrackOutputs1.SetActive(false);
     MidiData1.SetActive(false);
@@ -77,7 +78,7 @@ void TOrvanelfmMain::ShowLoadFailure(const std::string& message) {
     ui->lblLoopDetected->hide();
     ui->dur2->SetTime(0);
     ui->MyTrackBar1->SetMax(0);
-    SongLengthMs = 0;
+    FTransport.SongLengthMs = 0;
     setWindowTitle("Orvanel");
 }
 
@@ -142,7 +143,8 @@ void TOrvanelfmMain::StartPlayer() {
     if (SendRTStartStop && OutputIsMidiPort()) {
         // Continue only where the last stop or pause left the song.
         const int32_t position = Orvanel1.Position();
-        uint8_t message[3] = {uint8_t(position == StopPosition && position != 0 ? 0xFB : 0xFA), 0, 0};
+        uint8_t message[3] = {uint8_t(position == FTransport.StopPosition && position != 0 ? 0xFB : 0xFA), 0,
+                              0};
         MOut1.OutputMidiEvent(message, 0);
     }
     if (!TrackOutputs1.Active()) {
@@ -189,14 +191,14 @@ void TOrvanelfmMain::PlayingStateMessage() {
 // sets the synth mode, which the jump would pass over.
 void TOrvanelfmMain::JumpToFirstNote() {
     if (!Settings.Firstnote1 || MidiData1.MultiPort) return;
-    int32_t first = PositionProbe.GetFirstNotePosition();
+    int32_t first = FTransport.PositionProbe.GetFirstNotePosition();
     if (first <= 0) return;
     // The seek chases the SysEx before the first note; ChaseSysEx is back however it ends.
     struct TChase {
         bool Was = ChaseSysEx.exchange(true);
         ~TChase() { ChaseSysEx = Was; }
     } chase;
-    PositionProbe.SetPosition(first);
+    FTransport.PositionProbe.SetPosition(first);
     Orvanel1.SetPosition(first);
 }
 
@@ -256,7 +258,7 @@ void TOrvanelfmMain::SuspendRepeat(const std::function<void()>& command) {
 void TOrvanelfmMain::mnuPlayListPlayClick() {
     QTreeWidgetItem* selected = ui->lvPlaylist->currentItem();
     if (Busy || !selected) return;
-    CloseAtEnd = false;
+    FTransport.CloseAtEnd = false;
     MarkCurrentItem(PlaylistPos - 1, ui->lvPlaylist->indexOfTopLevelItem(selected));
     PlaylistPos = ui->lvPlaylist->indexOfTopLevelItem(selected) + 1;
     std::error_code ec;
@@ -338,7 +340,7 @@ void TOrvanelfmMain::EnterIdle() {
     ui->typename_->clear();
     ui->Lmidimode->hide();
     ui->dur2->SetTime(0);
-    SongLengthMs = 0;
+    FTransport.SongLengthMs = 0;
     ui->MyTrackBar1->SetMax(0);
     ui->MyTrackBar1->SetPosition(0);
     ui->TimeDisplay->SetTime(0);
@@ -346,7 +348,7 @@ void TOrvanelfmMain::EnterIdle() {
     RunReset(TResetSender::Form); // the idle state: a full reset
     ui->Tempotext->setText("120.00 BPM");
     ui->Timesigtext->setText("4/4");
-    if (CloseAtEnd)
+    if (FTransport.CloseAtEnd)
         QMetaObject::invokeMethod(
             this, [this] { close(); }, Qt::QueuedConnection);
 }
@@ -362,13 +364,13 @@ void TOrvanelfmMain::WMSongEnded() {
         return;
     }
     UpdatePositionDisplay();
-    PauseTimer.setInterval(Settings.Pause1Tag);
-    PauseTimer.start();
+    FTransport.PauseTimer.setInterval(Settings.Pause1Tag);
+    FTransport.PauseTimer.start();
 }
 
 void TOrvanelfmMain::PauseTimerTimer() {
     if (Busy) { // not inside a load that pumps the message loop: again once it is done
-        PauseTimer.start(50);
+        FTransport.PauseTimer.start(50);
         return;
     }
     // A start or a load since the song end keeps its song.
@@ -380,7 +382,7 @@ void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
         QTimer::singleShot(50, this, [this, wParam, lParam] { WMAdvanceSong(wParam, lParam); });
         return;
     }
-    PauseTimer.stop();
+    FTransport.PauseTimer.stop();
     if (RunPerChannelPass()) return;
     switch (AdvanceKind(wParam, lParam, Settings.RepeatOne1, MidiData1.Active())) {
     case TAdvance::RepeatOne:
@@ -451,8 +453,8 @@ void TOrvanelfmMain::IgnoreEndofTrack1Click() {
     Settings.IgnoreEndofTrack1 = !Settings.IgnoreEndofTrack1;
     IgnoreEndofTrack = Settings.IgnoreEndofTrack1;
     // Results of the old lengths not yet taken would count into the new total.
-    if (DurationThread) DurationThread->TakeResults();
-    TotalDuration = 0;
+    if (FPlaylist.DurationThread) FPlaylist.DurationThread->TakeResults();
+    FPlaylist.TotalDuration = 0;
     btnStopClick(true);
     if (PlaylistPos >= 1 && PlaylistPos <= PlaylistCount()) OpenSong(PlaylistFile(PlaylistPos - 1));
     RescanDurations(true);

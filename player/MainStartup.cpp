@@ -147,7 +147,7 @@ void TOrvanelfmMain::StartSoundOutputs() {
 
 void TOrvanelfmMain::StartWorkerThreads() {
     // The playlist's duration scan: the thread only wakes the window, which takes the results.
-    DurationThread = std::make_unique<TDurationThread>([this] {
+    FPlaylist.DurationThread = std::make_unique<TDurationThread>([this] {
         QMetaObject::invokeMethod(
             this, [this] { DurationComputed(); }, Qt::QueuedConnection);
     });
@@ -229,7 +229,7 @@ void TOrvanelfmMain::ProcessCommandLineSwitch(const std::string& arg) {
         PlaySwitch = true;
         break;
     case TCommandLineSwitch::Close:
-        CloseAtEnd = true;
+        FTransport.CloseAtEnd = true;
         break;
     case TCommandLineSwitch::Minimized:
         StartMinimized = true;

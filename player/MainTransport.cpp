@@ -19,12 +19,12 @@ void TOrvanelfmMain::ConnectTransport() {
     connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
     // The sequencer stops on its timer thread at a song end: the window hears of it by message.
     Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };
-    connect(&tmrRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
-    connect(&PauseTimer, &QTimer::timeout, this, [this] { PauseTimerTimer(); });
+    connect(&FTransport.tmrRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
+    connect(&FTransport.PauseTimer, &QTimer::timeout, this, [this] { PauseTimerTimer(); });
 }
 
 void TOrvanelfmMain::Orvanel1Play() {
-    tmrRefresh.start();
+    FTransport.tmrRefresh.start();
     ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
     ui->btnPlay->setToolTip("Pause");
     ui->btnPlay->setChecked(true);
@@ -34,9 +34,9 @@ void TOrvanelfmMain::Orvanel1Play() {
 void TOrvanelfmMain::Orvanel1Stop() {
     ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     ui->btnPlay->setToolTip("Play");
-    tmrRefresh.stop();
+    FTransport.tmrRefresh.stop();
     if (ui->btnStop->isChecked()) {
-        CloseAtEnd = false;
+        FTransport.CloseAtEnd = false;
         UpdatePositionDisplay();
     }
 }
@@ -98,10 +98,10 @@ void TOrvanelfmMain::btnStopClick(bool fullStop) {
             bool& Running;
             explicit TStopReset(bool& running) : Running(running) { Running = true; }
             ~TStopReset() { Running = false; }
-        } running(StopResetRunning);
-        if (!forced && !SysExAutoloaded) RunReset(TResetSender::Form);
+        } running(FTransport.StopResetRunning);
+        if (!forced && !FTransport.SysExAutoloaded) RunReset(TResetSender::Form);
     }
     UpdatePositionDisplay();
-    StopPosition = MidiData1.Active() ? Orvanel1.Position() : 0;
+    FTransport.StopPosition = MidiData1.Active() ? Orvanel1.Position() : 0;
     if (NetSend && NetUdp) SendNetAllNotesOff();
 }

@@ -74,12 +74,12 @@ void TOrvanelfmMain::SaveSettingsAs(const std::string& presetFile) {
 
 void TOrvanelfmMain::MeasureSongLength() {
     // The same TMidiData holds each new song: only a reset reads its division and tempo map anew.
-    PositionProbe.SetMidiData(&MidiData1);
-    PositionProbe.Reset();
-    PositionProbe.GotoEnd();
-    SongLengthMs = uint32_t(std::lround(std::max(0.0, PositionProbe.Time)));
-    ui->dur2->SetTime(SongLengthMs);
-    ui->MyTrackBar1->SetMax(int(SongLengthMs));
+    FTransport.PositionProbe.SetMidiData(&MidiData1);
+    FTransport.PositionProbe.Reset();
+    FTransport.PositionProbe.GotoEnd();
+    FTransport.SongLengthMs = uint32_t(std::lround(std::max(0.0, FTransport.PositionProbe.Time)));
+    ui->dur2->SetTime(FTransport.SongLengthMs);
+    ui->MyTrackBar1->SetMax(int(FTransport.SongLengthMs));
 }
 
 bool TOrvanelfmMain::SysExMidiInChecked() {

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
-#include <cmath>
 #include <iterator>
 
 #include "playback/unitWindowServices.h"
@@ -279,7 +278,7 @@ TMessageHub::TKeyUse TMessageHub::NamedKey(QWidget* target, const QKeyEvent& key
     case Qt::Key_Right:
         if (IsStripEdit(target) || IsInside(target, u.MyTrackBar2) || IsInside(target, u.KeyTrackBar))
             return TKeyUse::Passed;
-        ArrowSeek(key.key() == Qt::Key_Left ? -5000 : 5000);
+        Form.ArrowSeek(key.key() == Qt::Key_Left ? -5000 : 5000);
         break;
     case Qt::Key_VolumeMute:
     case Qt::Key_VolumeDown:
@@ -339,15 +338,6 @@ void TMessageHub::BankDigit(int digit) {
         if (Form.Orvanel1.PostAllEvents)
             Form.MidiEventMessage({0, WM_MIDI_EVENT, state.Program.load(), LPARAM(0xC0 + channel), {}});
     }
-}
-
-// The seek bar moved by the arrow keys, from where the song is, through the bar's own seek.
-void TMessageHub::ArrowSeek(int deltaMs) {
-    if (!Form.MidiData1.Active()) return;
-    Form.PositionProbe.SetPosition(Form.Orvanel1.Position());
-    TMyTrackBar& bar = *Form.ui->MyTrackBar1;
-    bar.SetPosition(int(std::lround(Form.PositionProbe.Time)) + deltaMs);
-    Form.MyTrackBar1ChangeDetail(8);
 }
 
 // The window manager's menu cannot take entries of ours: the system menu's transport entries,

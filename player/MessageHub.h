@@ -56,7 +56,6 @@ private:
     bool Shortcut(int key, Qt::KeyboardModifiers modifiers, bool digit, int digitValue);
     void ProgramStep(int step);
     void BankDigit(int digit);
-    void ArrowSeek(int deltaMs);
     bool IsStripEdit(const QWidget* target) const;
     TOrvanelfmMain& Form;
     QTimer FThemeTimer; // a system theme change is taken once it has settled

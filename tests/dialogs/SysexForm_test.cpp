@@ -227,7 +227,7 @@ TEST_F(SysexSender, TheSongsSysExFileGoesThroughTheSenderWithTheFastPauses) {
     Form->SendSongSysEx(song, true);
     EXPECT_EQ(SysEx(), (std::vector<Bytes>{{0xF0, 0x43, 0x10, 0xF7}, {0xF0, 0x41, 0x10, 0xF7}}));
     EXPECT_EQ(Pauses, (std::vector<uint32_t>{5, 5, 5}));
-    EXPECT_TRUE(Form->SysExAutoloaded);
+    EXPECT_TRUE(Form->TransportState().SysExAutoloaded);
     EXPECT_EQ(Sender->UpDown1Position(), 20) << "the delays are the user's again";
     EXPECT_EQ(Sender->FileListBox1->SelectedFile(), "MT32_Reset.syx");
 }

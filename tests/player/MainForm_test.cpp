@@ -224,7 +224,7 @@ TEST_F(TFormTest, ASongFromTheCommandLinePlaysToThePortAndEnds) {
     EXPECT_TRUE(heard());
     EXPECT_TRUE(form.Orvanel1.GetFinished());
     EXPECT_TRUE(form.MidiData1.Active());
-    EXPECT_EQ(form.SongLengthMs, 500u);
+    EXPECT_EQ(form.TransportState().SongLengthMs, 500u);
     EXPECT_EQ(form.ui->stSongName->text().toStdString(), "1. note   ");
 }
 

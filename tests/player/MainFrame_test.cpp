@@ -142,11 +142,15 @@ TEST_F(TFrameTest, TheWindowIsBorderlessAndADragOnItsPanelsMovesItUpToEightPixel
     EXPECT_EQ(Form.pos(), QPoint(area.left() + 8, area.top() + 8) + offset);
 
     // While a playlist drag scrolls the list, the same button leaves the window where it is.
-    Form.scrollTimer.start();
+    Form.AddToPlaylist(Song("a.mid"));
+    Form.AddToPlaylist(Song("b.mid"));
+    const QPoint item = u.lvPlaylist->visualItemRect(u.lvPlaylist->topLevelItem(0)).center();
+    Form.lvPlaylistMouseDown(Qt::LeftButton, item, Qt::NoModifier, false);
+    ASSERT_TRUE(Form.PlaylistState().scrollTimer.isActive());
     const QPoint here = Form.pos();
     Drag(u.pnlTransport, Centre(u.pnlTransport), {Centre(u.pnlTransport) + QPoint(40, 40)});
     EXPECT_EQ(Form.pos(), here);
-    Form.scrollTimer.stop();
+    Form.lvPlaylistMouseUp(Qt::LeftButton, item);
     // A press on a control of the panel is the control's.
     Drag(u.btnStop, Centre(u.btnStop), {Centre(u.btnStop) + QPoint(40, 40)});
     EXPECT_EQ(Form.pos(), here);

@@ -424,14 +424,14 @@ TEST_F(TFormTest, TheFormsTimersAreThereAsDesignedAndIdle) {
         const QTimer& Timer;
         int Interval;
         bool SingleShot;
-    } timers[] = {{form.tmrRefresh, 55, false},
-                  {form.tmrsngname, 220, false},
-                  {form.PauseTimer, 2000, true},
+    } timers[] = {{form.TransportState().tmrRefresh, 55, false},
+                  {form.PlaylistState().tmrsngname, 220, false},
+                  {form.TransportState().PauseTimer, 2000, true},
                   {form.VstWindowsState().VSTStartupTimer, 50, true},
                   {form.ReplVUtimer, 25, false},
                   {form.VelocityTimer, 2000, false},
                   {form.XGTextTimer, 4000, false},
-                  {form.scrollTimer, 40, false},
+                  {form.PlaylistState().scrollTimer, 40, false},
                   {form.VstWindowsState().VSTiSettingsTimer, 50, true}};
     for (const TTimerRow& t : timers) {
         EXPECT_EQ(t.Timer.interval(), t.Interval);

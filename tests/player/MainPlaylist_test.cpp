@@ -75,7 +75,7 @@ struct TPlaylistTest : TFormTest {
     }
     // The start's duration scan ends; a sort waits for it.
     void WaitForScan(TOrvanelfmMain& form) {
-        while (form.DurationThread && form.DurationThread->Scanning())
+        while (form.PlaylistState().DurationThread && form.PlaylistState().DurationThread->Scanning())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     QString Caption(TOrvanelfmMain& form, int column = 0) {
@@ -235,9 +235,9 @@ TEST_F(TPlaylistTest, TwoSelectedItemsDraggedOntoTheFirstLandAtTheTopAndTheCurre
     auto at = [&](int i) { return viewport->mapFrom(&form, ItemPoint(form, i)); };
     EXPECT_TRUE(form.lvPlaylistMouseDown(Qt::LeftButton, at(4), Qt::NoModifier, false))
         << "a press on the selection keeps it";
-    EXPECT_TRUE(form.scrollTimer.isActive());
+    EXPECT_TRUE(form.PlaylistState().scrollTimer.isActive());
     EXPECT_TRUE(form.lvPlaylistMouseUp(Qt::LeftButton, at(0)));
-    EXPECT_FALSE(form.scrollTimer.isActive());
+    EXPECT_FALSE(form.PlaylistState().scrollTimer.isActive());
     EXPECT_EQ(Titles(form),
               (std::vector<std::string>{"s3.mid", "s4.mid", "s0.mid", "s1.mid", "s2.mid", "s5.mid"}));
     EXPECT_EQ(form.PlaylistPos, 1);
@@ -252,7 +252,7 @@ TEST_F(TPlaylistTest, TwoSelectedItemsDraggedOntoTheFirstLandAtTheTopAndTheCurre
     EXPECT_TRUE(form.ui->lvPlaylist->topLevelItem(1)->isSelected());
     // The right button drags nothing.
     EXPECT_FALSE(form.lvPlaylistMouseDown(Qt::RightButton, at(1), Qt::NoModifier, false));
-    EXPECT_EQ(form.DragItemIndex, -11);
+    EXPECT_EQ(form.PlaylistState().DragItemIndex, -11);
 }
 
 TEST_F(TPlaylistTest, DraggingBelowTheListScrollsFiftyPixelsFarAwayAndSeventeenClose) {
@@ -395,23 +395,28 @@ TEST_F(TPlaylistTest, APauseOfNoItemsValueLeavesTheRadioCheckWhereItWas) {
 }
 
 TEST_F(TPlaylistTest, RemovingAnUnreadItemKeepsTheTotalAndMovingKeepsItToo) {
-    const std::string a = Playable("a.mid"), b = Playable("b.mid"), c = Playable("c.mid");
+    // A one and a two minute song, and between them one the scan cannot read.
+    auto minutes = [&](const std::string& name, uint32_t n) {
+        return Dir.Write(
+            name,
+            Smf(0, 96,
+                {Track(Cat({Tempo(0), NoteOn(0, 0, 60), NoteOn(n * 11520, 0, 60, 0), EndOfTrackEvent}))}));
+    };
+    const std::string a = minutes("a.mid", 1), b = Song("b.mid"), c = minutes("c.mid", 2);
     TOrvanelfmMain form(Services, {a, b, c});
     form.show();
-    form.ui->lvPlaylist->topLevelItem(0)->setText(2, "0:01:00.00");
-    form.ui->lvPlaylist->topLevelItem(1)->setText(2, "???");
-    form.ui->lvPlaylist->topLevelItem(2)->setText(2, "0:02:00.00");
-    form.TotalDuration = 3.0 / 1440;
+    ASSERT_TRUE(WaitFor([&] { return Caption(form, 2) == "Time (0:03:00)"; }));
+    EXPECT_EQ(form.ui->lvPlaylist->topLevelItem(1)->text(2), "???");
     QWidget* viewport = form.ui->lvPlaylist->viewport();
     Select(form, {0});
     form.lvPlaylistMouseDown(Qt::LeftButton, viewport->mapFrom(&form, ItemPoint(form, 0)), Qt::NoModifier,
                              false);
     form.lvPlaylistMouseUp(Qt::LeftButton, viewport->mapFrom(&form, ItemPoint(form, 2)));
     EXPECT_EQ(Titles(form), (std::vector<std::string>{"b.mid", "c.mid", "a.mid"}));
-    EXPECT_NEAR(form.TotalDuration * 1440, 3, 1e-9);
+    EXPECT_NEAR(form.PlaylistState().TotalDuration * 1440, 3, 1e-9);
     Select(form, {0});
     form.mnuPlayListDeleteClick(false);
-    EXPECT_NEAR(form.TotalDuration * 1440, 3, 1e-9);
+    EXPECT_NEAR(form.PlaylistState().TotalDuration * 1440, 3, 1e-9);
     EXPECT_EQ(Caption(form, 2), "Time (0:03:00)");
     Select(form, {1});
     form.mnuPlayListDeleteClick(false);
@@ -440,17 +445,16 @@ TEST_F(TPlaylistTest, ASecondHeaderClickSortsDescendingAndTheCurrentNumberFollow
     EXPECT_EQ(Titles(form), (std::vector<std::string>{"a.mid", "c.mid", "B.mid"}));
     // A new item ends the sorted look, not the sort column.
     form.AddToPlaylist(a);
-    EXPECT_FALSE(form.ColumnImagesPending);
+    EXPECT_FALSE(form.PlaylistState().ColumnImagesPending);
     EXPECT_EQ(form.ui->lvPlaylist->property("Tag").toInt(), 2);
 }
 
 TEST_F(TPlaylistTest, TheTitleTurnsOneCharacterATickAndRestsElevenTicksAtItsStart) {
-    const std::string song = Playable("abc.mid");
+    const std::string song = Playable("abc.mid"), next = Playable("xyz.mid");
     TOrvanelfmMain form(Services, {song});
-    form.tmrsngname.stop(); // the test's own ticks are the clock
     form.PlaylistPos = 1;
     ASSERT_TRUE(form.OpenSong(song));
-    EXPECT_EQ(form.SongTitle, "1. abc   ");
+    EXPECT_EQ(form.PlaylistState().SongTitle, "1. abc   ");
     std::vector<std::string> shown;
     for (int tick = 0; tick < 28; ++tick) {
         form.tmrsngnameTimer();
@@ -462,10 +466,19 @@ TEST_F(TPlaylistTest, TheTitleTurnsOneCharacterATickAndRestsElevenTicksAtItsStar
     // Back at the start after six turns, where it rests for eleven ticks again.
     for (int tick = 16; tick < 27; ++tick) EXPECT_EQ(shown[size_t(tick)], "1. abc   ") << tick;
     EXPECT_EQ(shown[27], "1. bc   a");
+    // A song loaded while the title turns rests at its start first.
+    form.PlaylistPos = 2;
+    ASSERT_TRUE(form.OpenSong(next));
+    for (int tick = 0; tick < 11; ++tick) {
+        form.tmrsngnameTimer();
+        EXPECT_EQ(form.ui->stSongName->text().toStdString(), "2. xyz   ") << tick;
+    }
+    form.tmrsngnameTimer();
+    EXPECT_EQ(form.ui->stSongName->text().toStdString(), "2. yz   x");
     // A click stops it.
     form.stSongNameClick();
     form.tmrsngnameTimer();
-    EXPECT_EQ(form.ui->stSongName->text().toStdString(), "1. bc   a");
+    EXPECT_EQ(form.ui->stSongName->text().toStdString(), "2. yz   x");
 }
 
 TEST_F(TPlaylistTest, AFolderTreeGoesInOnceInNameOrderThroughALinkLoop) {
@@ -605,7 +618,7 @@ TEST_F(TPlaylistTest, ExportedSongsCarryTheirOriginAndNumberedNamesAndABrokenOne
               "Some files cannot be exported. Only 3 files are successfully exported");
     EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
     EXPECT_EQ(Services.FolderRequests.back(), ".");
-    EXPECT_EQ(form.ExportFolder, Dir.File("out") + "/");
+    EXPECT_EQ(form.PlaylistState().ExportFolder, Dir.File("out") + "/");
     const std::string check = R"py(
 import sys, mido
 for name, origin in ((sys.argv[1] + "/x.mid", sys.argv[2]), (sys.argv[1] + "/x (2).mid", sys.argv[3])):
@@ -665,7 +678,7 @@ TEST_F(TPlaylistTest, DeadItemsGoAndThePlayingOnesPlaceIsKept) {
     TOrvanelfmMain form(Services, {a, b, c, d});
     // The scan's own times first: the removal pumps the message loop, which would take them.
     ASSERT_TRUE(WaitFor([&] { return !form.ui->lvPlaylist->topLevelItem(3)->text(2).isEmpty(); }));
-    ASSERT_TRUE(WaitFor([&] { return !form.DurationThread->Scanning(); }));
+    ASSERT_TRUE(WaitFor([&] { return !form.PlaylistState().DurationThread->Scanning(); }));
     QCoreApplication::processEvents();
     for (int i = 0; i < 4; ++i) form.ui->lvPlaylist->topLevelItem(i)->setText(2, "0:00:01.00");
     form.ui->lvPlaylist->topLevelItem(1)->setText(2, "???"); // unreadable, though it exists

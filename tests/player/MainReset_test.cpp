@@ -233,7 +233,7 @@ TEST_F(TResetTest, AResetWhilePlayingResumesWhereTheSongWasAndTheWindowShowsItPl
         EXPECT_GE(form.Orvanel1.Position(), tick);
         // Whatever the reset's stop left queued is heard now; the window still plays.
         QCoreApplication::processEvents();
-        EXPECT_TRUE(form.tmrRefresh.isActive());
+        EXPECT_TRUE(form.TransportState().tmrRefresh.isActive());
         EXPECT_EQ(form.ui->btnPlay->toolTip().toStdString(), "Pause");
         EXPECT_TRUE(form.ui->btnPlay->isChecked());
         const int shown = form.ui->MyTrackBar1->Position();

@@ -131,7 +131,7 @@ TEST_F(TPlayerTest, PauseKeepsThePositionAndStopRewinds) {
     EXPECT_FALSE(form.Orvanel1.Play());
     int32_t paused = form.Orvanel1.Position();
     EXPECT_GT(paused, 0);
-    EXPECT_EQ(form.StopPosition, paused);
+    EXPECT_EQ(form.TransportState().StopPosition, paused);
     EXPECT_EQ(form.ui->btnPlay->toolTip().toStdString(), "Play");
     EXPECT_TRUE(form.ui->btnPlay->isChecked()); // down with the play image: paused
     EXPECT_FALSE(form.ui->btnStop->isChecked());
@@ -171,14 +171,14 @@ TEST_F(TPlayerTest, AnAutoloadedSysExIsSentAndKeepsTheResetFromAStop) {
     ASSERT_TRUE(form.OpenSong(with));
     EXPECT_TRUE(Heard({0xF0, 0x41, 0x10, 0x42, 0xF7}));
     EXPECT_TRUE(Heard({0xF0, 0x7E, 0x7F, 0xF7}));
-    EXPECT_TRUE(form.SysExAutoloaded);
+    EXPECT_TRUE(form.TransportState().SysExAutoloaded);
     EXPECT_FALSE(Busy.load());
     uint32_t resets = form.ResetCount;
     form.btnStopClick(true);
     EXPECT_EQ(form.ResetCount, resets); // the SysEx file's state stays
     form.PlaylistPos = 2;
     ASSERT_TRUE(form.OpenSong(without));
-    EXPECT_FALSE(form.SysExAutoloaded);
+    EXPECT_FALSE(form.TransportState().SysExAutoloaded);
     resets = form.ResetCount;
     form.btnStopClick(true);
     EXPECT_EQ(form.ResetCount, resets + 1);
@@ -296,7 +296,7 @@ TEST_F(TPlayerTest, ASongEndAdvancesAfterThePauseAndPlayDuringThePauseStays) {
     // Two seconds of pause: a loaded machine's stall between two looks must not hide it.
     form.Settings.Pause1Tag = 2000;
     form.show();
-    ASSERT_TRUE(WaitFor([&] { return form.PauseTimer.isActive(); }));
+    ASSERT_TRUE(WaitFor([&] { return form.TransportState().PauseTimer.isActive(); }));
     auto ended = std::chrono::steady_clock::now();
     EXPECT_EQ(form.PlaylistPos, 1);
     ASSERT_TRUE(WaitFor([&] { return form.PlaylistPos == 2 && form.Orvanel1.Play(); }));
@@ -305,9 +305,9 @@ TEST_F(TPlayerTest, ASongEndAdvancesAfterThePauseAndPlayDuringThePauseStays) {
     EXPECT_EQ(NoteOns()[1].first, 62);
 
     // The second song ends; Play during the pause keeps it, and no advance follows.
-    ASSERT_TRUE(WaitFor([&] { return form.PauseTimer.isActive(); }));
+    ASSERT_TRUE(WaitFor([&] { return form.TransportState().PauseTimer.isActive(); }));
     form.btnPlayClick();
-    ASSERT_TRUE(WaitFor([&] { return !form.PauseTimer.isActive(); }));
+    ASSERT_TRUE(WaitFor([&] { return !form.TransportState().PauseTimer.isActive(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(form.PlaylistPos, 2);
     EXPECT_TRUE(form.Orvanel1.Play());
@@ -363,7 +363,7 @@ TEST_F(TPlayerTest, AnOutputThatDoesNotOpenAtPlayIsSaid) {
 TEST_F(TPlayerTest, TheEndOfTheListGoesIdleAndCloseEndsTheWindow) {
     std::string song = Dir.Write("last.mid", NotesSong({60}));
     TOrvanelfmMain form(Services, {song, "-CLOSE", "/play"});
-    EXPECT_TRUE(form.CloseAtEnd);
+    EXPECT_TRUE(form.TransportState().CloseAtEnd);
     form.Settings.RepeatAll1 = false;
     form.Settings.Pause1Tag = 0;
     form.show();
@@ -395,7 +395,7 @@ TEST_F(TPlayerTest, SwitchesInAnyCaseAndEitherLeadingCharacter) {
     EXPECT_TRUE(form.PlaySwitch);
     EXPECT_TRUE(form.StartMinimized);
     EXPECT_TRUE(form.StartInTray);
-    EXPECT_FALSE(form.CloseAtEnd);
+    EXPECT_FALSE(form.TransportState().CloseAtEnd);
 }
 
 TEST_F(TPlayerTest, ThePlaylistTakesAtMost9999ItemsAndSaysSoOnce) {
