@@ -4,12 +4,12 @@
 
 namespace {
 
-struct TCodeText {
+struct TSFManCodeText {
     SFMANRESULT Code;
     const char* Text;
 };
 
-const TCodeText ErrorTexts[] = {
+const TSFManCodeText ErrorTexts[] = {
     {0, ""},
     {105, "Synth Invalid"},
     {106, "Bank Index Invalid"},

@@ -482,6 +482,15 @@ void ApplyUpdatePeriod(DWORD stream) {
 }
 } // namespace
 
+void OpenSlotFontsAhead() {
+    // No stream renders the fonts of the list before.
+    for (HSOUNDFONT font : ReloadSlotFonts(Services())) BASS_MIDI_FontFree(font);
+    if (!VSTiActive)
+        for (const BASS_MIDI_FONTEX& entry : BassFonts)
+            if (entry.font != 0) BASS_MIDI_FontLoad(entry.font, -1, -1);
+    ReloadSoundFonts = false;
+}
+
 void InitBassOutput(bool SkipSongFont) {
     // The default font list never holds the song's font here; SkipSongFont is always set.
     (void)SkipSongFont;

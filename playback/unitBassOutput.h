@@ -53,6 +53,8 @@ inline bool ChorusLevelTouched = false;
 // ---- What the set-up builds ------------------------------------------------------------------------
 
 inline bool ReloadSoundFonts = true; // set by whoever changed the SoundFont settings
+// The SoundFont Debian installs, for slot 0 when the user has chosen none.
+inline constexpr const char* DefaultSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 inline bool FloatOutputOK = true;
 inline uint32_t RecordDspHandle = 0;
 inline uint32_t EqBassFx = 0;
@@ -74,6 +76,10 @@ struct TSoundDevice {
 // the pace of a card.
 TSoundDevice OpenSoundDevice(int wanted, int fallback);
 
+// The slot fonts into the default font list while no stream exists, each starting to load for the
+// synthesizer stream (none for a VST instrument); the next InitBassOutput keeps them. Start-up
+// opens them before the sound device, so that they load while it opens.
+void OpenSlotFontsAhead();
 // Rebuilds BassStream. SkipSongFont: the default font list starts at the first slot font. A
 // failure while preloading a font raises to the caller; every other failure shows a warning.
 void InitBassOutput(bool SkipSongFont);

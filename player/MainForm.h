@@ -431,6 +431,8 @@ public:
         std::string PerChannelBaseName;
     };
     const TRecorderState& RecorderState() const { return FRecorder; }
+    // The recording save dialog, made at its first use: start-up never shows it.
+    TAcmSavedialog& RecordSaveDialog();
 
 private:
     TRecorderState FRecorder;

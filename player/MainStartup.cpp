@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "playback/BassFonts.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "playback/EngineBackends.h"
+#include "playback/EngineWarmUp.h"
 #include "playback/unitBassOutput.h"
 #include "player/CommandLine.h"
 #include "player/MainForm.h"
@@ -126,6 +128,7 @@ void TOrvanelfmMain::FillPatchNameTables() {
 // The sound engine, or the MIDI ports when it cannot start, and every sender's rules (SysEx,
 // programs, the two sound-engine back ends) before the first send.
 void TOrvanelfmMain::StartSoundOutputs() {
+    AwaitEngineWarmUp();
     MainFormServices = &EngineServices;
     if (UseBassMidi != 0 && (FServices.SoundLibraryFolder().empty() || !StartSoundEngine())) {
         Settings.UseBassMidiChoice = true;
@@ -143,6 +146,7 @@ void TOrvanelfmMain::StartSoundOutputs() {
     OpenMidiOutput();
     CreateInstrumentWindow();
     if (UseBassMidi == 0) StartCapture();
+    EndEngineWarmUp();
 }
 
 void TOrvanelfmMain::StartWorkerThreads() {
@@ -363,13 +367,6 @@ void TOrvanelfmMain::OpenMidiInput() {
     }
 }
 
-namespace {
-
-// The SoundFont Debian installs, for slot 0 when the user has chosen none.
-constexpr const char* DefaultSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-} // namespace
-
 bool TOrvanelfmMain::StartSoundEngine() {
     const std::string folder = FServices.SoundLibraryFolder();
     if (!LoadBassLibrary(folder + "libbass.so") || !LoadBassMidiLibrary(folder + "libbassmidi.so")) {
@@ -387,7 +384,7 @@ bool TOrvanelfmMain::StartSoundEngine() {
         SoundFontSlots[0].Enabled = 1;
     }
     try {
-        ReloadSoundFonts = true;
+        OpenSlotFontsAhead();
         // The configured device, else the default one; the settings keep the user's choice, and
         // a fallback is said.
         const int configured = OutputDevice;
@@ -401,6 +398,7 @@ bool TOrvanelfmMain::StartSoundEngine() {
                        TBoxKind::Warning);
         BassInfo = opened.Info;
         InitBassOutput(true);
+        ReloadSoundFonts = true; // the next rebuild reads the slots again
         return true;
     } catch (const std::exception&) {
         StartUpBox("Bassmidi initialization failed!", TBoxKind::Error);
@@ -413,4 +411,6 @@ void TOrvanelfmMain::StopSoundEngine() {
     if (BassLibHandle) BASS_Free();
     BassStream = 0;
     UnloadSoundLibraries();
+    std::lock_guard lock(BassFontsLock); // the slot fonts went with the library
+    BassFonts = {};
 }

@@ -7,6 +7,7 @@
 #include "dialogs/SpectForm.h"
 #include "dialogs/TXTForm.h"
 #include "dialogs/VstWindows.h"
+#include "playback/EngineWarmUp.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/OrvanelApplication.h"
@@ -21,10 +22,11 @@ int main(int argc, char** argv) {
         if (auto file = HandOffArgument(args); file && instance.HandOff(*file)) return 0;
         OtherInstanceWindow = true;
     }
-    TOrvanelApplication app(argc, argv);
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     ProgramFolder = exe.parent_path().string() + "/";
+    BeginEngineWarmUp(ProgramFolder); // the sound libraries' folder
+    TOrvanelApplication app(argc, argv);
     QApplication::setApplicationName("Orvanel");
     InstallVstWindows();
     TDesktopServices services;

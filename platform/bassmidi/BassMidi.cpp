@@ -423,6 +423,7 @@ BASS_EXPORT BOOL BASS_MIDI_FontFree(HSOUNDFONT handle) {
         PublishFonts([&](TFontTable& fonts) { fonts.erase(handle); });
         std::erase_if(DefaultList, [&](auto& e) { return e.Font == font; });
         for (TMidiStream* s : Streams) s->RemoveFont(font.get());
+        TMidiStream::ForgetPreparedFont(*font); // before its memory font's bytes go
         {
             std::lock_guard mem(MemLock);
             MemFonts.erase(font->Path);
@@ -463,9 +464,13 @@ BASS_EXPORT BOOL BASS_MIDI_FontGetPresets(HSOUNDFONT handle, DWORD* presets) {
     return Ok(TRUE);
 }
 
-BASS_EXPORT BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int, int) {
-    // Fonts are loaded whole when they join an engine.
-    return FindFont(handle) ? Ok(TRUE) : Fail(FALSE, BASS_ERROR_HANDLE);
+BASS_EXPORT BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int preset, int) {
+    // Fonts are loaded whole when they join an engine; a whole font asked for before starts
+    // loading beside the caller, for the next engine.
+    auto font = FindFont(handle);
+    if (!font) return Fail(FALSE, BASS_ERROR_HANDLE);
+    if (preset < 0) TMidiStream::PrepareFont(font);
+    return Ok(TRUE);
 }
 
 BASS_EXPORT BOOL BASS_MIDI_FontUnload(HSOUNDFONT, int, int) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -69,13 +70,120 @@ private:
 
 } // namespace
 
-// ---- Creation ------------------------------------------------------------------------------------
-
 void* MemFontOpen(const char* name); // BassMidi.cpp: the memory-font file callbacks
 int MemFontRead(void* buf, fluid_long_long_t count, void* handle);
 int MemFontSeek(void* handle, fluid_long_long_t offset, int origin);
 fluid_long_long_t MemFontTell(void* handle);
 int MemFontClose(void* handle);
+
+namespace {
+
+// The settings of the engines that only read a font: no voices to speak of, no effects.
+fluid_settings_t* NewAsideSettings() {
+    fluid_settings_t* settings = new_fluid_settings();
+    if (!settings) return nullptr;
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 0);
+    fluid_settings_setint(settings, "synth.polyphony", 16);
+    fluid_settings_setint(settings, "synth.reverb.active", 0);
+    fluid_settings_setint(settings, "synth.chorus.active", 0);
+    return settings;
+}
+
+// A font read by an engine of its own, so that the engine that plays it (and its API lock, which
+// the senders take) is busy only for the moment the font joins it. Null when FluidSynth refuses.
+fluid_sfont_t* ReadAside(fluid_settings_t* settings, const TSoundFont& font) {
+    fluid_synth_t* aside = new_fluid_synth(settings);
+    if (!aside) return nullptr;
+    if (fluid_sfloader_t* loader = new_fluid_defsfloader(settings)) {
+        fluid_sfloader_set_callbacks(loader, MemFontOpen, MemFontRead, MemFontSeek, MemFontTell,
+                                     MemFontClose);
+        fluid_synth_add_sfloader(aside, loader);
+    }
+    int id = FLUID_FAILED;
+    {
+        TOneThreadTeam team(font.SampleType == BASS_MIDI_SAMPLE_PCM);
+        id = fluid_synth_sfload(aside, font.Path.c_str(), 0);
+    }
+    fluid_sfont_t* sfont = id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(aside, id);
+    {
+        TNoticeScope quiet(&QuietNotices);
+        if (sfont) fluid_synth_remove_sfont(aside, sfont); // ours now: not freed with the engine
+        delete_fluid_synth(aside);
+    }
+    return sfont;
+}
+
+// A font read aside and not wanted goes with an engine of its own, which frees it whole
+// (delete_fluid_sfont would free only its record).
+void DiscardAside(fluid_settings_t* settings, fluid_sfont_t* sfont) {
+    TNoticeScope quiet(&QuietNotices);
+    if (fluid_synth_t* aside = new_fluid_synth(settings)) {
+        fluid_synth_add_sfont(aside, sfont);
+        delete_fluid_synth(aside);
+    }
+}
+
+// The fonts being read ahead of the engine that will play them, by file (its name and identity),
+// so that a font opened again from the same file takes the reading; only the font that asked for
+// it ends a reading not taken (a font opened for a look at its presets comes and goes beside it).
+// Their settings live as long as the library: a font read with them may be played by an engine
+// until it goes.
+struct TPreparedFont {
+    const TSoundFont* Owner = nullptr;
+    std::thread Reader;
+    fluid_sfont_t* Read = nullptr; // the reader's, until it is joined
+    ~TPreparedFont();
+};
+using TPreparedKey = std::pair<std::string, uint64_t>;
+TPreparedKey KeyOf(const TSoundFont& font) {
+    return {font.Path, font.Identity};
+}
+std::mutex PreparedLock;
+fluid_settings_t* PrepareSettings = nullptr;
+std::map<TPreparedKey, std::unique_ptr<TPreparedFont>> Prepared;
+
+TPreparedFont::~TPreparedFont() {
+    if (Reader.joinable()) Reader.join();
+    if (Read) DiscardAside(PrepareSettings, Read);
+}
+
+// The reading of the font's file, ended (only the owner's when `owned`); null when there was none
+// or FluidSynth refused it.
+fluid_sfont_t* TakePrepared(const TSoundFont& font, bool owned = false) {
+    std::unique_ptr<TPreparedFont> prepared;
+    {
+        std::lock_guard lock(PreparedLock);
+        auto it = Prepared.find(KeyOf(font));
+        if (it == Prepared.end() || (owned && it->second->Owner != &font)) return nullptr;
+        prepared = std::move(it->second);
+        Prepared.erase(it);
+    }
+    if (prepared->Reader.joinable()) prepared->Reader.join();
+    return std::exchange(prepared->Read, nullptr);
+}
+
+} // namespace
+
+void TMidiStream::PrepareFont(const std::shared_ptr<TSoundFont>& font) {
+    std::lock_guard lock(PreparedLock);
+    // Freed is set before the font's preparation is forgotten: seen here, or the preparation is.
+    if (font->Engines > 0 || font->Freed || Prepared.count(KeyOf(*font))) return;
+    if (!PrepareSettings && !(PrepareSettings = NewAsideSettings())) return;
+    auto prepared = std::make_unique<TPreparedFont>();
+    TPreparedFont* record = prepared.get();
+    record->Owner = font.get();
+    record->Reader = std::thread([record, font] {
+        TNoticeScope quiet(&QuietNotices); // the engine that loads the font says what went wrong
+        record->Read = ReadAside(PrepareSettings, *font);
+    });
+    Prepared.emplace(KeyOf(*font), std::move(prepared));
+}
+
+void TMidiStream::ForgetPreparedFont(const TSoundFont& font) {
+    if (fluid_sfont_t* sfont = TakePrepared(font, true)) DiscardAside(PrepareSettings, sfont);
+}
+
+// ---- Creation ------------------------------------------------------------------------------------
 
 TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFontEntry>& list) {
     std::unique_ptr<TMidiStream> s(new TMidiStream);
@@ -83,12 +191,8 @@ TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFon
     s->Rate = rate;
     s->Flags = flags;
     s->Settings = new_fluid_settings();
-    s->AsideSettings = new_fluid_settings();
+    s->AsideSettings = NewAsideSettings();
     if (!s->Settings || !s->AsideSettings) return nullptr;
-    fluid_settings_setint(s->AsideSettings, "synth.dynamic-sample-loading", 0);
-    fluid_settings_setint(s->AsideSettings, "synth.polyphony", 16);
-    fluid_settings_setint(s->AsideSettings, "synth.reverb.active", 0);
-    fluid_settings_setint(s->AsideSettings, "synth.chorus.active", 0);
     fluid_settings_setint(s->Settings, "synth.midi-channels", Channels);
     fluid_settings_setint(s->Settings, "synth.audio-channels", Channels);
     fluid_settings_setint(s->Settings, "synth.audio-groups", Channels);
@@ -155,28 +259,10 @@ TMidiStream::~TMidiStream() {
 
 // ---- Fonts and presets ---------------------------------------------------------------------------
 
-// A font read by an engine of its own, so that the stream's engine (and its API lock, which the
-// senders take) is busy only for the moment the font joins it.
+// A font read ahead for the next engine, else read now.
 fluid_sfont_t* TMidiStream::LoadAside(const TSoundFont& font) {
-    fluid_synth_t* aside = new_fluid_synth(AsideSettings);
-    if (!aside) return nullptr;
-    if (fluid_sfloader_t* loader = new_fluid_defsfloader(AsideSettings)) {
-        fluid_sfloader_set_callbacks(loader, MemFontOpen, MemFontRead, MemFontSeek, MemFontTell,
-                                     MemFontClose);
-        fluid_synth_add_sfloader(aside, loader);
-    }
-    int id = FLUID_FAILED;
-    {
-        TOneThreadTeam team(font.SampleType == BASS_MIDI_SAMPLE_PCM);
-        id = fluid_synth_sfload(aside, font.Path.c_str(), 0);
-    }
-    fluid_sfont_t* sfont = id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(aside, id);
-    {
-        TNoticeScope quiet(&QuietNotices);
-        if (sfont) fluid_synth_remove_sfont(aside, sfont); // ours now: not freed with the engine
-        delete_fluid_synth(aside);
-    }
-    return sfont;
+    if (fluid_sfont_t* sfont = TakePrepared(font)) return sfont;
+    return ReadAside(AsideSettings, font);
 }
 
 void TMidiStream::ApplyFonts(const std::vector<TFontEntry>& list) {
@@ -233,13 +319,7 @@ void TMidiStream::ApplyFonts(const std::vector<TFontEntry>& list) {
     // No channel selects them any more; FluidSynth frees them when their last voice ends.
     TNoticeScope quiet(&QuietNotices);
     for (int id : unload) fluid_synth_sfunload(Synth, id, 0);
-    // A font loaded aside and no longer wanted goes with an engine of its own, which frees it whole
-    // (delete_fluid_sfont would free only its record).
-    for (fluid_sfont_t* sfont : discard)
-        if (fluid_synth_t* aside = new_fluid_synth(AsideSettings)) {
-            fluid_synth_add_sfont(aside, sfont);
-            delete_fluid_synth(aside);
-        }
+    for (fluid_sfont_t* sfont : discard) DiscardAside(AsideSettings, sfont);
 }
 
 void TMidiStream::ApplyEffectSwitches() {

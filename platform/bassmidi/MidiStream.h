@@ -35,6 +35,13 @@ public:
     static TMidiStream* Create(DWORD rate, DWORD flags, const std::vector<TFontEntry>& list);
     ~TMidiStream();
 
+    // A font that no engine holds is read by FluidSynth now, on a thread of its own; the next
+    // engine that loads it, or a font opened again from the same file, takes what was read,
+    // waiting for the rest. Freeing the font that asked ends a reading not taken and lets it go
+    // (ForgetPreparedFont).
+    static void PrepareFont(const std::shared_ptr<TSoundFont>& font);
+    static void ForgetPreparedFont(const TSoundFont& font);
+
     // Asynchronous events waiting for the render thread, and their SysEx bytes: beyond these a
     // sender is refused (code 11), as by a VST instrument's queue.
     static constexpr size_t QueueCapacity = 16384, QueueByteCapacity = 1 << 20;

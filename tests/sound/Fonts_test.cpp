@@ -234,6 +234,47 @@ TEST_F(Fonts, FreeingFontsBeforeTheirStreamIsSafe) {
     EXPECT_TRUE(BASS_StreamFree(s));
 }
 
+// A whole font asked to load before any stream holds it is read beside the caller; the stream
+// that then loads it (or a font opened again from the file) sounds as one that read the font
+// itself. Fonts freed unread, or while their reading runs (a memory font's bytes among them),
+// leave nothing behind.
+TEST_F(Fonts, AFontLoadedAheadSoundsAsOneReadByItsStream) {
+    HSOUNDFONT plain = BASS_MIDI_FontInit(TimGM6mb.c_str(), 0);
+    const std::vector<float> expected = RenderNote(plain);
+    ASSERT_GT(Rms(expected), 0.01);
+    ASSERT_TRUE(BASS_MIDI_FontFree(plain));
+
+    HSOUNDFONT ahead = BASS_MIDI_FontInit(TimGM6mb.c_str(), 0);
+    ASSERT_TRUE(BASS_MIDI_FontLoad(ahead, -1, -1));
+    EXPECT_TRUE(BASS_MIDI_FontLoad(ahead, -1, -1)); // the reading under way is the one
+    EXPECT_TRUE(BASS_MIDI_FontLoad(ahead, 0, 0));   // one preset: nothing to read ahead
+    EXPECT_EQ(RenderNote(ahead), expected);
+    EXPECT_TRUE(BASS_MIDI_FontLoad(ahead, -1, -1)); // a font an engine held is read by the next
+    EXPECT_EQ(RenderNote(ahead), expected);
+    ASSERT_TRUE(BASS_MIDI_FontFree(ahead));
+
+    // A font opened again from the file takes the reading; one opened for a look at its presets
+    // comes and goes beside it.
+    HSOUNDFONT first = BASS_MIDI_FontInit(TimGM6mb.c_str(), 0);
+    ASSERT_TRUE(BASS_MIDI_FontLoad(first, -1, -1));
+    ASSERT_TRUE(BASS_MIDI_FontFree(BASS_MIDI_FontInit(TimGM6mb.c_str(), 0)));
+    HSOUNDFONT again = BASS_MIDI_FontInit(TimGM6mb.c_str(), 0);
+    EXPECT_EQ(RenderNote(again), expected);
+    EXPECT_TRUE(BASS_MIDI_FontFree(again));
+    EXPECT_TRUE(BASS_MIDI_FontFree(first));
+
+    Bytes sf2 = ReadAll(TimGM6mb);
+    for (bool memory : {false, true}) {
+        HSOUNDFONT font = memory ? BASS_MIDI_FontInit(sf2.data(), BASS_MIDI_FONT_MEM)
+                                 : BASS_MIDI_FontInit(TimGM6mb.c_str(), 0);
+        ASSERT_NE(font, 0u);
+        ASSERT_TRUE(BASS_MIDI_FontLoad(font, -1, -1));
+        EXPECT_TRUE(BASS_MIDI_FontFree(font));
+        EXPECT_FALSE(BASS_MIDI_FontLoad(font, -1, -1));
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    }
+}
+
 // A song's bank that claims more presets than a player can address (FluidSynth needs seconds
 // for such a list) or more samples than its data holds is refused before FluidSynth reads it;
 // presets out of order with their zones too.
