@@ -11,12 +11,17 @@ namespace {
 using journey::Clock;
 
 constexpr float Audible = 1e-4f;
+// The held note (a peak near 0.08) rather than the keyboard's: its 45 ms notes, half a second
+// apart, stay above this level for a few cycles only.
+constexpr float Held = 1e-2f;
+constexpr uint64_t HeldCycles = 50; // 0.6 s of 512-frame cycles at 44100 Hz
 
-// One organ note held for four minutes.
+// One organ note held for four minutes, on a key the keyboard below never plays (60 and 64), whose
+// note-off would end it.
 std::string HeldNoteSong(TempFolder& dir) {
     using namespace smf;
     Bytes body =
-        Cat({{0x00, 0xC0, 19, 0x00, 0x90, 60, 100}, VarLen(96 * 240), {0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}});
+        Cat({{0x00, 0xC0, 19, 0x00, 0x90, 67, 100}, VarLen(96 * 240), {0x80, 67, 0, 0x00, 0xFF, 0x2F, 0x00}});
     return dir.Write("held.mid", Smf(0, 96, {Track(body)}));
 }
 
@@ -55,7 +60,9 @@ TEST_F(TPlayerJackRestart, ThePlayerOutlivesItsServerAndIsHeardOnTheNextOne) {
         ASSERT_TRUE(Ear.Open());
         ASSERT_TRUE(Watch.Open());
         ASSERT_NO_FATAL_FAILURE(ConnectEar());
-        EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "silent after round " << round;
+        EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60)))
+            << "silent after round " << round << "\n"
+            << Log();
     }
     // And it still ends as it should.
     Player.Stop(SIGTERM);
@@ -105,7 +112,9 @@ protected:
 // on the next one; the player closes that input as it ends, and still ends well.
 TEST_F(TPlayerJackRestartWithInput, AKeyboardOnALostServerStillLetsThePlayerEndWithItsSettings) {
     ASSERT_TRUE(Watch.WaitForPort("Orvanel:Input", std::chrono::seconds(60))) << "the input was not opened";
-    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    // The keyboard is heard first; the song's note must sound before the server goes, since a note
+    // sent to a device gone for half a second is dropped.
+    ASSERT_TRUE(Ear.WaitForSteadySound(Held, HeldCycles, std::chrono::seconds(60))) << "the song is silent";
     SeqWatch.Close();
     StopServer();
     ASSERT_TRUE(Running()) << "the player ended with its server";
@@ -113,7 +122,9 @@ TEST_F(TPlayerJackRestartWithInput, AKeyboardOnALostServerStillLetsThePlayerEndW
     ASSERT_TRUE(Ear.Open());
     ASSERT_TRUE(Watch.Open());
     ASSERT_NO_FATAL_FAILURE(ConnectEar());
-    EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "silent on the next server";
+    EXPECT_TRUE(Ear.WaitForSteadySound(Held, HeldCycles, std::chrono::seconds(60)))
+        << "the song is silent on the next server\n"
+        << Log();
     Player.Stop(SIGTERM);
     EXPECT_EQ(Player.WaitUpTo(std::chrono::seconds(30)), 0) << Log();
     EXPECT_NE(ReadIni().find("EsctoQuit="), std::string::npos) << "the settings were not written";

@@ -101,6 +101,7 @@ public:
         FClient = nullptr;
         FLastPeak = 0;
         FQuietRun = 0;
+        FLoudRun = 0;
     }
     // The audio output ports of every client but the server's and ours, connected to ours.
     int ConnectTheOthers() {
@@ -133,6 +134,15 @@ public:
         }
         return Wait(limit, [&] { return FQuietRun >= cycles; });
     }
+    // Waits until `cycles` cycles in a row were above the level: a held sound, not a short note.
+    bool WaitForSteadySound(float level, uint64_t cycles, std::chrono::seconds limit) {
+        {
+            std::lock_guard lock(FLock);
+            FLoudLevel = level;
+            FLoudRun = 0;
+        }
+        return Wait(limit, [&] { return FLoudRun >= cycles; });
+    }
     float LastPeak() {
         std::lock_guard lock(FLock);
         return FLastPeak;
@@ -148,6 +158,7 @@ private:
         std::lock_guard lock(FLock);
         FLastPeak = peak;
         FQuietRun = peak <= FQuietLevel ? FQuietRun + 1 : 0;
+        FLoudRun = peak > FLoudLevel ? FLoudRun + 1 : 0;
         FChanged.notify_all();
     }
     template <typename F> bool Wait(std::chrono::seconds limit, F done) {
@@ -159,8 +170,8 @@ private:
     jack_port_t* FIn[2] = {nullptr, nullptr};
     std::mutex FLock;
     std::condition_variable FChanged;
-    float FLastPeak = 0, FQuietLevel = 0;
-    uint64_t FQuietRun = 0;
+    float FLastPeak = 0, FQuietLevel = 0, FLoudLevel = 0;
+    uint64_t FQuietRun = 0, FLoudRun = 0;
 };
 
 // An X server of the test's own, ready once its display answers.
