@@ -54,10 +54,8 @@ public:
     bool RecordingRunning() override { return CurrentRecording.Running(); }
     void StopRecording() override { F.PressRecord(false); }
     void ForgetRecordingFormat() override {
-        TAcmSavedialog* dialog = F.FRecorder.RecordSaveDialog.get();
-        if (!dialog) return; // not made yet: it starts at its first type
-        dialog->FormatChosen = false;
-        dialog->SetFilterIndex(1);
+        F.FRecorder.RecordSaveDialog->FormatChosen = false;
+        F.FRecorder.RecordSaveDialog->SetFilterIndex(1);
     }
     void RebuildEngineOutput() override { InitBassOutput(true); }
     void RunReset() override { F.sbresetClick(TOrvanelfmMain::TResetSender::Form); }

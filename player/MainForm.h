@@ -431,8 +431,6 @@ public:
         std::string PerChannelBaseName;
     };
     const TRecorderState& RecorderState() const { return FRecorder; }
-    // The recording save dialog, made at its first use: start-up never shows it.
-    TAcmSavedialog& RecordSaveDialog();
 
 private:
     TRecorderState FRecorder;

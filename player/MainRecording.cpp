@@ -44,8 +44,10 @@ WAVEFORMATEX SourceFormatOf(bool floatSamples) {
 
 } // namespace
 
-// The record mode menu; the save dialog follows at the first recording.
+// The recording save dialog and the record mode menu.
 void TOrvanelfmMain::CreateRecorder() {
+    FRecorder.RecordSaveDialog = std::make_unique<TAcmSavedialog>(CurrentRecording, FServices, this);
+    if (RunningOnWine) FRecorder.RecordSaveDialog->button1->setEnabled(false);
     VuMetersOn = true;
     CurrentRecording.FileRecordMode = Settings.FileRecordMode;
     Ui::TOrvanelfmMain& u = *ui;
@@ -85,21 +87,13 @@ void TOrvanelfmMain::ShowRecordLabel(const char* text) {
     ui->Label14->setVisible(text != nullptr);
 }
 
-TAcmSavedialog& TOrvanelfmMain::RecordSaveDialog() {
-    if (!FRecorder.RecordSaveDialog) {
-        FRecorder.RecordSaveDialog = std::make_unique<TAcmSavedialog>(CurrentRecording, FServices, this);
-        if (RunningOnWine) FRecorder.RecordSaveDialog->button1->setEnabled(false);
-    }
-    return *FRecorder.RecordSaveDialog;
-}
-
 void TOrvanelfmMain::PressRecord(bool down) {
     ui->SpeedButton14->setChecked(down);
     SpeedButton14Click(TRecordSender::Form);
 }
 
 void TOrvanelfmMain::SpeedButton14Click(TRecordSender sender) {
-    TAcmSavedialog& dialog = RecordSaveDialog();
+    TAcmSavedialog& dialog = *FRecorder.RecordSaveDialog;
     if (!ui->SpeedButton14->isChecked()) {
         const std::string fileName = CurrentRecording.FileName();
         const bool wasRunning = CurrentRecording.Running();
@@ -205,7 +199,7 @@ bool TOrvanelfmMain::RunPerChannelPass() {
     StopPlayer();
     Orvanel1.Rewind();
     if (FRecorder.PerChannelIndex == -1) {
-        FRecorder.PerChannelBaseName = RecordSaveDialog().FileName();
+        FRecorder.PerChannelBaseName = FRecorder.RecordSaveDialog->FileName();
         FRecorder.SavedMuteAttenuate = MuteAttenuate;
         MuteAttenuate = false;
     }
@@ -217,7 +211,7 @@ bool TOrvanelfmMain::RunPerChannelPass() {
         return false;
     }
     FRecorder.PerChannelPassRunning = true;
-    RecordSaveDialog().SetFileName(
+    FRecorder.RecordSaveDialog->SetFileName(
         PerChannelFileName(FRecorder.PerChannelBaseName, FRecorder.PerChannelIndex + 1));
     ClearSoloMute();
     ui->udChannel->SetPosition(FRecorder.PerChannelIndex + 1);
