@@ -1,5 +1,5 @@
 // Every window of the player at the desktop's default font (Debian's: DejaVu Sans, 9 points):
-// each label, button, check box and column header shows its whole text.
+// each label, button, check box, drop-down list item and column header shows its whole text.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -67,7 +67,7 @@ int Widest(const QFontMetrics& metrics, const QString& text) {
 }
 
 // "window/control 'text': needs N, shows M" for each control whose text is wider than it shows.
-// Qt's own file dialog: its choice boxes and its places beside their icons.
+// Qt's own file dialog: its places beside their icons.
 std::vector<std::string> CutFileDialogTexts(QWidget& dialog) {
     std::vector<std::string> cut;
     auto say = [&](const QString& text, int needs, int shows) {
@@ -76,18 +76,6 @@ std::vector<std::string> CutFileDialogTexts(QWidget& dialog) {
                            QString::number(shows))
                               .toStdString());
     };
-    for (QComboBox* combo : dialog.findChildren<QComboBox*>()) {
-        if (!combo->isVisibleTo(&dialog) || combo->isEditable() || combo->currentText().isEmpty()) continue;
-        // The folder's path is elided in its middle by the dialog itself, however long it is.
-        if (combo->objectName() == "lookInCombo") continue;
-        QStyleOptionComboBox option;
-        option.initFrom(combo);
-        const QRect room =
-            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
-        const int icon = combo->itemIcon(combo->currentIndex()).isNull() ? 0 : combo->iconSize().width() + 4;
-        say(combo->currentText(), combo->fontMetrics().horizontalAdvance(combo->currentText()) + icon,
-            room.width());
-    }
     if (auto* places = dialog.findChild<QListView*>("sidebar"))
         for (int row = 0; row < places->model()->rowCount(places->rootIndex()); ++row) {
             const QModelIndex item = places->model()->index(row, 0, places->rootIndex());
@@ -147,6 +135,19 @@ std::vector<std::string> CutTexts(QWidget& window) {
                                  ? 0
                                  : tool->iconSize().width() + 4;
             say(w, tool->text(), Widest(metrics, Shown(tool->text())) + icon, tool->width() - 2 * margin);
+        } else if (auto* combo = qobject_cast<QComboBox*>(w); combo && !combo->isEditable()) {
+            // A file dialog's folder path is elided in its middle by the dialog itself.
+            if (combo->objectName() == "lookInCombo") continue;
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            const QRect room =
+                w->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, w);
+            // Every item, not only the one shown: the user may choose any of them.
+            for (int i = 0; i < combo->count(); ++i) {
+                const int icon = combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4;
+                say(w, combo->itemText(i), metrics.horizontalAdvance(combo->itemText(i)) + icon,
+                    room.width());
+            }
         } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
             if (group->title().isEmpty()) continue;
             say(w, group->title(), Widest(metrics, Shown(group->title())) + 8, group->width());
@@ -244,6 +245,9 @@ TEST_F(TextsFit, EveryTextOfEveryWindowIsWholeAtTheDesktopsDefaultFont) {
     debugger.Label6->setText("Hex. Value"); // its longest text
     Walk(debugger);
     TTXTFormWindow lyrics(Form, Services);
+    Walk(lyrics);
+    // Its code page list is squeezed as the window narrows.
+    lyrics.resize(lyrics.minimumWidth(), lyrics.height());
     Walk(lyrics);
     TSpectForm channels(Form, Services);
     Walk(channels);
