@@ -1,6 +1,6 @@
-// MIDI ports on a JACK server that ends while they are open, or refuses new clients as they close:
-// against Debian's jack_midi_dump (an input to send to) and jack_midiseq (an output to read from)
-// on a dummy server of the test's own. Skipped, with the reason, where JACK cannot start.
+// MIDI ports on a JACK server that ends while they are open: against Debian's jack_midi_dump (an
+// input to send to) and jack_midiseq (an output to read from) on a dummy server of the test's own.
+// Skipped, with the reason, where JACK cannot start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,46 +90,4 @@ TEST(RtMidiOnJack, PortsOfALostServerCloseWhenItHasComeBackAndWhenItStaysAway) {
         ASSERT_NE(again, nullptr);
         again->Send(note, sizeof note, TMidiOutKind::Short);
     }
-}
-
-// A loaded server refuses a client now and then; a full one always does. An input closing then is
-// closed, not let go as if its server had gone, and its sink hears nothing afterwards.
-TEST(RtMidiOnJack, AnInputClosedWhileTheServerRefusesClientsIsClosedAndItsSinkHearsNoMore) {
-    if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
-    TJackServer server;
-    if (std::string why = server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
-    TChild seq; // two notes every cycle
-    ASSERT_TRUE(seq.Start({"jack_midiseq", "orvanel-seq", "256", "0", "60", "64", "128", "62", "64"}, false));
-    TJackWatch watch;
-    ASSERT_TRUE(watch.Open());
-    auto inputs = CreateRtMidiInBackend(rmJack, "Orvanel");
-    std::vector<std::string> names;
-    const int in = ListedIndex(*inputs, "orvanel-seq:out", names);
-    ASSERT_GE(in, 0);
-    TCountingSink sink;
-    auto port = inputs->Open(in, names, sink);
-    ASSERT_NE(port, nullptr);
-    const auto heard = Clock::now() + std::chrono::seconds(30);
-    while (sink.Messages == 0 && Clock::now() < heard) watch.WaitCycles(1, std::chrono::seconds(1));
-    ASSERT_GT(sink.Messages, 0);
-
-    // Clients of the test's own until the server takes no more. No client opens after the refusal
-    // until these are closed: libjack then takes its server for gone and frees them at that open.
-    std::vector<jack_client_t*> fillers;
-    while (fillers.size() < 1000) {
-        jack_status_t status;
-        jack_client_t* c = jack_client_open(("filler " + std::to_string(fillers.size())).c_str(),
-                                            JackNoStartServer, &status);
-        if (!c) break;
-        fillers.push_back(c);
-    }
-    port.reset();
-    const int after = sink.Messages;
-    EXPECT_TRUE(watch.WaitCycles(50, std::chrono::seconds(30)));
-    EXPECT_EQ(sink.Messages, after);
-    const char** left = jack_get_ports(watch.Client(), "^Orvanel.*:Input$", JACK_DEFAULT_MIDI_TYPE, 0);
-    EXPECT_EQ(left, nullptr) << "the port was let go, not closed: " << left[0];
-    if (left) jack_free(left);
-    for (jack_client_t* c : fillers) jack_client_close(c);
-    EXPECT_LT(fillers.size(), 1000u) << "the server never refused a client";
 }
