@@ -81,9 +81,10 @@ public:
         if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
         if (!FJackd.Start(args, false)) return "jackd could not be started";
         // Ready once our server answers a client; a loaded machine (sanitizer builds beside other
-        // suites) has taken over 20 s.
+        // suites) has taken over 20 s. jack_wait has been seen to hang in its own client's close.
         TChild ready;
-        if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "120"}, false) || ready.Wait() != 0)
+        if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "120"}, false) ||
+            ready.WaitUpTo(std::chrono::seconds(150)) != 0)
             return "the JACK server " + Name + " (dummy driver) did not start within 120 s";
         return {};
     }

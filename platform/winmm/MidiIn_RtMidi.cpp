@@ -2,24 +2,42 @@
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/RtMidiPorts.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace rtmidiports;
 
+// What RtMidi's callback reaches: the sink while the port is ours. A JACK port that is let go
+// keeps it, since its client still runs where the server was taken for lost and was not.
+struct TRelay {
+    std::atomic<TMidiInSink*> Sink{nullptr};
+    std::atomic<int> Calls{0};
+};
+
 // On RtMidi's thread: the ALSA reader, or the JACK process cycle.
-void OnMessage(double, std::vector<unsigned char>* message, void* sink) {
-    if (message && !message->empty())
-        static_cast<TMidiInSink*>(sink)->Receive(message->data(), message->size());
+void OnMessage(double, std::vector<unsigned char>* message, void* relay) {
+    auto* r = static_cast<TRelay*>(relay);
+    ++r->Calls;
+    TMidiInSink* sink = r->Sink.load();
+    if (sink && message && !message->empty()) sink->Receive(message->data(), message->size());
+    --r->Calls;
 }
 
-// Closing the port waits for a running callback (the ALSA reader thread is joined, the JACK
-// client closed), so the sink is not called afterwards; a JACK port that is let go instead has no
-// server left to call it.
+// The sink is cut off before the port closes or is let go, and a call under way leaves it first
+// (a short one on a live thread), so the sink is never called afterwards.
 class TRtMidiPort : public TMidiInPort {
 public:
-    explicit TRtMidiPort(std::unique_ptr<TOpenPort<RtMidiIn>> in) : FIn(std::move(in)) {}
+    TRtMidiPort(std::shared_ptr<TRelay> relay, std::unique_ptr<TOpenPort<RtMidiIn>> in)
+        : FRelay(std::move(relay)), FIn(std::move(in)) {}
+    ~TRtMidiPort() override {
+        FRelay->Sink = nullptr;
+        while (FRelay->Calls > 0) std::this_thread::yield();
+    }
 
 private:
+    std::shared_ptr<TRelay> FRelay;
     std::unique_ptr<TOpenPort<RtMidiIn>> FIn;
 };
 
@@ -37,12 +55,17 @@ public:
 
     std::unique_ptr<TMidiInPort> Open(int device, const std::vector<std::string>& listed,
                                       TMidiInSink& sink) override {
-        auto in = OpenListed<RtMidiIn>(FApis, FClient, device, listed, "Input", [&](RtMidiIn& port) {
-            // SysEx, clock and Active Sensing all reach the callback.
-            port.ignoreTypes(false, false, false);
-            port.setCallback(OnMessage, &sink);
-        });
-        return in ? std::make_unique<TRtMidiPort>(std::move(in)) : nullptr;
+        auto relay = std::make_shared<TRelay>();
+        relay->Sink = &sink;
+        auto in = OpenListed<RtMidiIn>(
+            FApis, FClient, device, listed, "Input",
+            [&](RtMidiIn& port) {
+                // SysEx, clock and Active Sensing all reach the callback.
+                port.ignoreTypes(false, false, false);
+                port.setCallback(OnMessage, relay.get());
+            },
+            relay);
+        return in ? std::make_unique<TRtMidiPort>(relay, std::move(in)) : nullptr;
     }
 
 private:

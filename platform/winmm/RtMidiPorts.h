@@ -64,6 +64,11 @@ public:
         Client = nullptr;
     }
     static uint64_t Count() { return Losses.load(std::memory_order_acquire); }
+    // Whether a watch listens for the server's end now.
+    static bool Listening() {
+        std::lock_guard lock(Watching);
+        return Client && !Lost;
+    }
 
 private:
     static void OnShutdown(void*) {
@@ -80,11 +85,11 @@ private:
 // An open port of either API, closed as it goes. A port on JACK whose server has gone is let go
 // instead, kept unused for the life of the process: the library frees the clients of a lost server
 // at the next client's open, and closing one of them then touches freed memory, or waits for ever
-// on the lost server's lock before that open.
+// on the lost server's lock before that open. What its callbacks reach is kept with it.
 template <class TRtMidi> class TOpenPort {
 public:
-    TOpenPort(std::unique_ptr<TRtMidi> port, RtMidi::Api api)
-        : Api(api), Port(std::move(port)),
+    TOpenPort(std::unique_ptr<TRtMidi> port, RtMidi::Api api, std::shared_ptr<void> reached = nullptr)
+        : Api(api), Reached(std::move(reached)), Port(std::move(port)),
           LossesAtOpen(Api == RtMidi::UNIX_JACK ? TJackServerWatch::Opened() : 0) {}
     ~TOpenPort() {
         const bool lost = Lost();
@@ -94,9 +99,9 @@ public:
             return;
         }
         static std::mutex keeping; // ports go on more than one thread
-        static auto* kept = new std::vector<std::unique_ptr<TRtMidi>>;
+        static auto* kept = new std::vector<std::pair<std::unique_ptr<TRtMidi>, std::shared_ptr<void>>>;
         std::lock_guard lock(keeping);
-        kept->push_back(std::move(Port));
+        kept->emplace_back(std::move(Port), std::move(Reached));
     }
     TOpenPort(const TOpenPort&) = delete;
     TOpenPort& operator=(const TOpenPort&) = delete;
@@ -106,11 +111,16 @@ public:
     const RtMidi::Api Api;
 
 private:
+    // The watch's word, where a watch listens: a probe's open fails now and then on a loaded
+    // server that runs, and libjack then takes its server for gone and, at the next open, closes
+    // every client of the process.
     bool Lost() const {
         if (Api != RtMidi::UNIX_JACK) return false;
-        return TJackServerWatch::Count() != LossesAtOpen || !JackServerRuns();
+        if (TJackServerWatch::Count() != LossesAtOpen) return true;
+        return !TJackServerWatch::Listening() && !JackServerRuns();
     }
 
+    std::shared_ptr<void> Reached; // before Port: it goes after the port's last callback
     std::unique_ptr<TRtMidi> Port;
     const uint64_t LossesAtOpen;
 };
@@ -167,11 +177,12 @@ inline size_t Find(int device, const std::vector<std::string>& listed,
 }
 
 // Opens the port listed as device on an RtMidi object of its own; setUp runs on it before the
-// open. Null when the port is gone or does not open.
+// open; reached is what its callbacks reach, kept as long as they may run. Null when the port is
+// gone or does not open.
 template <class TRtMidi, class TSetUp>
 std::unique_ptr<TOpenPort<TRtMidi>> OpenListed(unsigned apis, const std::string& client, int device,
                                                const std::vector<std::string>& listed, const char* portName,
-                                               TSetUp setUp) {
+                                               TSetUp setUp, std::shared_ptr<void> reached = nullptr) {
     std::vector<std::string> names;
     std::vector<TPortRef> refs;
     List<TRtMidi>(apis, client, names, &refs);
@@ -183,7 +194,7 @@ std::unique_ptr<TOpenPort<TRtMidi>> OpenListed(unsigned apis, const std::string&
         setUp(*port);
         port->openPort(refs[at].Index, portName);
         if (!port->isPortOpen()) return nullptr;
-        return std::make_unique<TOpenPort<TRtMidi>>(std::move(port), refs[at].Api);
+        return std::make_unique<TOpenPort<TRtMidi>>(std::move(port), refs[at].Api, std::move(reached));
     } catch (const RtMidiError&) {
         return nullptr;
     }

@@ -48,6 +48,12 @@ inline std::string Output(const std::vector<std::string>& args, std::chrono::mil
     return text;
 }
 
+// Every thread's stack of a running process, as gdb reads them; empty without gdb.
+inline std::string ThreadStacks(pid_t pid) {
+    if (!OnPath("gdb")) return {};
+    return Output({"gdb", "-p", std::to_string(pid), "-batch", "-ex", "thread apply all bt"}, 120s);
+}
+
 // The lines of a text that are not empty.
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

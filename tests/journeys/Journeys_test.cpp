@@ -49,13 +49,21 @@ int RedPixels(const QImage& picture, int top, int bottom) {
 
 class TJourneys : public journey::TJourney {
 protected:
-    // The player ends on its own within the limit; its JACK ports go with it.
+    // The player ends on its own within the limit; its JACK ports go with it. It ends within 3 s
+    // on a loaded machine, and gives up on its own shut-down at 15 s: one still running at 10 s is
+    // caught waiting, and its threads' stacks go with the failure that follows.
     void ExpectEndsWithin(std::chrono::seconds limit) {
         const auto asked = Clock::now();
-        ASSERT_TRUE(WaitForExit(limit)) << "still running after " << limit.count() << " s\n" << Log();
+        std::string stacks;
+        if (!WaitForExit(10s) && Running())
+            stacks = "\nits threads 10 s after it was asked to end:\n" + journey::ThreadStacks(Player.Pid);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - asked));
+        ASSERT_TRUE(WaitForExit(left)) << "still running after " << limit.count() << " s\n"
+                                       << Log() << stacks;
         std::printf("ended %.1f s after it was asked to\n",
                     std::chrono::duration<double>(Clock::now() - asked).count());
-        EXPECT_EQ(ExitStatus, 0) << Log();
+        EXPECT_EQ(ExitStatus, 0) << Log() << stacks;
         EXPECT_TRUE(WaitUntil([&] { return PlayerPorts().empty(); }, 20s)) << "its JACK ports stayed";
     }
     // A popup menu of the player is open: one more visible window than before.
