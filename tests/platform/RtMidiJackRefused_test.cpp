@@ -12,30 +12,9 @@
 
 #include "platform/winmm/MidiIn.h"
 #include "tests/JackServer.h"
-
-namespace {
+#include "tests/platform/JackMidiPeers.h"
 
 using namespace jacktest;
-
-struct TCountingSink : TMidiInSink {
-    std::atomic<int> Messages{0};
-    void Receive(const uint8_t*, size_t) override { ++Messages; }
-    void Flush() override {}
-};
-
-// The peer's port as the back end lists it, once it is there.
-int ListedIndex(TMidiInBackend& backend, const std::string& port, std::vector<std::string>& names) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    do {
-        names = backend.DeviceNames();
-        for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == port) return int(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < deadline);
-    return -1;
-}
-
-} // namespace
 
 // A loaded server refuses a client now and then; a full one always does. An input that closes then
 // opens no client to ask whether its server runs, and its sink hears nothing afterwards, whether

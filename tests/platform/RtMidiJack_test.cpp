@@ -14,31 +14,9 @@
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
 #include "tests/JackServer.h"
-
-namespace {
+#include "tests/platform/JackMidiPeers.h"
 
 using namespace jacktest;
-
-struct TCountingSink : TMidiInSink {
-    std::atomic<int> Messages{0};
-    void Receive(const uint8_t*, size_t) override { ++Messages; }
-    void Flush() override {}
-};
-
-// The peers' ports as the backends list them, once both are there.
-template <class TBackend>
-int ListedIndex(TBackend& backend, const std::string& port, std::vector<std::string>& names) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    do {
-        names = backend.DeviceNames();
-        const auto at = std::find(names.begin(), names.end(), port);
-        if (at != names.end()) return int(at - names.begin());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < deadline);
-    return -1;
-}
-
-} // namespace
 
 // The library frees the clients of a lost server at the next client's open: ports opened before
 // the loss close after the server has come back (that open done) and after it has gone for good,
