@@ -82,11 +82,19 @@ public:
         if (!FJackd.Start(args, false)) return "jackd could not be started";
         // Ready once our server answers a client; a loaded machine (sanitizer builds beside other
         // suites) has taken over 20 s. jack_wait has been seen to hang in its own client's close.
+        // A server that ends at once (JACK's registry of eight servers full, say) is told at once.
         TChild ready;
-        if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "120"}, false) ||
-            ready.WaitUpTo(std::chrono::seconds(150)) != 0)
-            return "the JACK server " + Name + " (dummy driver) did not start within 120 s";
-        return {};
+        if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "120"}, false))
+            return "jack_wait could not be started";
+        switch (FirstToEnd(ready, FJackd, std::chrono::seconds(150))) {
+        case 0:
+            if (ready.Wait() == 0) return {};
+            break;
+        case 1:
+            return "the JACK server " + Name + " ended as it started (exit " + std::to_string(FJackd.Wait()) +
+                   "; JACK's registry holds eight servers a machine)";
+        }
+        return "the JACK server " + Name + " (dummy driver) did not start within 120 s";
     }
     ~TJackServer() {
         Stop();
@@ -128,6 +136,17 @@ private:
             stale.Stop();
             stale.Wait();
         }
+    }
+
+    // Which of the two processes ends first (0 or 1), or -1 when neither ends within the limit.
+    static int FirstToEnd(const TChild& a, const TChild& b, std::chrono::milliseconds limit) {
+        pollfd p[2] = {{int(syscall(SYS_pidfd_open, a.Pid, 0)), POLLIN, 0},
+                       {int(syscall(SYS_pidfd_open, b.Pid, 0)), POLLIN, 0}};
+        const int n = poll(p, 2, int(limit.count()));
+        for (pollfd& f : p)
+            if (f.fd >= 0) ::close(f.fd);
+        if (n <= 0) return -1;
+        return (p[0].revents & POLLIN) ? 0 : 1;
     }
 
     static bool MayRunRealTime() {

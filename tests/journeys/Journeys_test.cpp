@@ -211,8 +211,13 @@ protected:
 
 TEST_F(TDebuggerSigtermJourney, SigtermWithUnsavedRecordedDataStoresTheSettingsAndKeepsTheData) {
     ASSERT_TRUE(Launch()) << Log();
-    Key({"ctrl+d"});
-    const std::string debugger = WaitForWindow("^Event Debugger");
+    // A key typed while a loaded machine still brings the window up can miss its focus; the
+    // shortcut only shows the debugger, so it may be typed again.
+    std::string debugger;
+    for (int tries = 0; tries < 6 && debugger.empty(); ++tries) {
+        Key({"ctrl+d"});
+        debugger = WaitForWindow("^Event Debugger", 10s);
+    }
     ASSERT_FALSE(debugger.empty()) << "no event debugger\n" << Log();
     Click(Places.DebuggerRecord, 1, debugger);
     ASSERT_FALSE(WaitForWindow("^Event Debugger - Recorded data$").empty()) << "the recording did not start";

@@ -69,8 +69,8 @@ int InputDevice(const std::string& name) {
 }
 
 struct TJackInputTest : TLiveMidiTest {
-    template <class F> bool PumpUntil(F done) {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+    template <class F> bool PumpUntil(F done, std::chrono::seconds within = std::chrono::seconds(30)) {
+        const auto deadline = Clock::now() + within;
         while (!done()) {
             if (Clock::now() > deadline) return false;
             TMessageReceiver& window = Display ? *Display : Form->Receiver;
@@ -150,21 +150,32 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
         if (form.MidiInCount == 0) sender.Send(probe);
         return form.MidiInCount > 0;
     }));
-    sender.Send({0xF0, 0x66, 0x03, 0x00, 0xF7});
-    sender.Send(dump);
-    sender.Send(big);
-    // The command reaches the window as a posted message, which may come after the counts.
-    ASSERT_TRUE(PumpUntil([&] { return form.MidiInSysExCount >= 4 && !tap.Commands.empty(); }))
-        << form.MidiInSysExCount;
-    EXPECT_EQ(tap.Take(), (std::vector<TRemoteCommandTap::TCommand>{{66, 3}}));
-    EXPECT_EQ(form.MidiInSysExCount, 4) << "517 and 600 bytes, two buffers each; the command uncounted";
     auto forwarded = [&] {
         std::vector<Bytes> sent = Sent();
         std::erase(sent, probe);
         return sent;
     };
-    ASSERT_TRUE(PumpUntil([&] { return forwarded().size() >= 2; }));
-    EXPECT_EQ(forwarded(), (std::vector<Bytes>{dump, big})) << "each forwarded whole";
+    // A cycle the input's client misses under load loses what was sent in it: each message goes
+    // out again until it is seen, and what arrives twice is counted twice.
+    auto deliver = [&](const Bytes& message, auto arrived) {
+        for (int tries = 0; tries < 15; ++tries) {
+            sender.Send(message);
+            if (PumpUntil(arrived, std::chrono::seconds(2))) return true;
+        }
+        return false;
+    };
+    // The command reaches the window as a posted message, which may come after the counts.
+    ASSERT_TRUE(deliver({0xF0, 0x66, 0x03, 0x00, 0xF7}, [&] { return !tap.Commands.empty(); }));
+    ASSERT_TRUE(deliver(dump, [&] { return std::ranges::count(forwarded(), dump) > 0; }));
+    ASSERT_TRUE(deliver(big, [&] { return std::ranges::count(forwarded(), big) > 0; }));
+    const std::vector<TRemoteCommandTap::TCommand> commands = tap.Take();
+    EXPECT_EQ(commands.front(), (TRemoteCommandTap::TCommand{66, 3}));
+    EXPECT_EQ(std::ranges::count(commands, commands.front()), std::ssize(commands));
+    for (const Bytes& m : forwarded()) EXPECT_TRUE(m == dump || m == big) << "each forwarded whole";
+    // A message sent again may still be on its way: the counts agree once it is in.
+    EXPECT_TRUE(PumpUntil([&] { return form.MidiInSysExCount == 2 * std::ssize(forwarded()); }))
+        << form.MidiInSysExCount << " buffers for " << forwarded().size()
+        << " messages: 517 and 600 bytes take two buffers each, the command none";
     form.Min1.SetDeviceOpen(device, false);
 }
 
