@@ -21,6 +21,10 @@ extern char** environ;
 struct TChild {
     pid_t Pid = -1;
     int Out = -1;
+    // The polite stop. jack_midi_dump closes its JACK client on SIGINT only: ended by SIGTERM in
+    // the middle of a cycle, it leaves its server waiting ten client timeouts before it lets the
+    // client go, and a server stopped meanwhile waits as long.
+    int PoliteSignal = SIGTERM;
 
     bool Start(const std::vector<std::string>& args, bool capture = false) {
         int fds[2] = {-1, -1};
@@ -54,6 +58,8 @@ struct TChild {
             Out = fds[0];
         }
         if (rc != 0) Pid = -1;
+        const std::string program = args.empty() ? "" : args[0].substr(args[0].rfind('/') + 1);
+        PoliteSignal = program == "jack_midi_dump" ? SIGINT : SIGTERM;
         return rc == 0;
     }
     // Exit status, or -1 when it did not end normally.
@@ -71,13 +77,13 @@ struct TChild {
         if (pidfd >= 0) close(pidfd);
         return ended ? Wait() : -2;
     }
-    void Stop(int sig = SIGTERM) {
-        if (Pid > 0) kill(Pid, sig);
+    void Stop(int sig = 0) {
+        if (Pid > 0) kill(Pid, sig ? sig : PoliteSignal);
     }
     ~TChild() {
         if (Pid > 0) {
             // A polite stop first, so that jackd removes its server files; then no more waiting.
-            kill(Pid, SIGTERM);
+            kill(Pid, PoliteSignal);
             int pidfd = int(syscall(SYS_pidfd_open, Pid, 0));
             pollfd p{pidfd, POLLIN, 0};
             if (pidfd < 0 || poll(&p, 1, 5000) <= 0) kill(Pid, SIGKILL);
