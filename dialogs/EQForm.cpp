@@ -21,8 +21,6 @@ TfrmEQ::TfrmEQ(TEQHost& host, int tag, QWidget* parent) : QDialog(parent), Tag(t
 }
 
 void TfrmEQ::FormShow() {
-    UpDown1->setGeometry(166, 30, 70, 25);
-    UpDown2->setGeometry(166, 70, 70, 25);
     TSettingsState& s = FHost.SettingsState();
     if (Bass()) {
         setWindowTitle("Bass - Bass Parametric EQ Settings");

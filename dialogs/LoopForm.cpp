@@ -22,7 +22,6 @@ TfrmLoop::TfrmLoop(QWidget* parent) : QDialog(parent) {
 }
 
 void TfrmLoop::FormShow() {
-    UdMaxLoop->setGeometry(170, 84, 56, 25);
     UdMaxLoop->SetPosition(MaxLoopCount);
     cbEnableLoops->setChecked(UseLoopPoints);
     cbLoopOnly->setChecked(LoopOnly);

@@ -1,9 +1,6 @@
 #include "dialogs/PatchChangeForm.h"
 
-#include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <algorithm>
 
 #include "dialogs/NumberEdit.h"
@@ -15,31 +12,22 @@ uint32_t PatchHotkeyWord(int program, int bankMsb, int bankLsb, int channel, int
 }
 
 TfrmPatchPresets::TfrmPatchPresets(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Patch Change Hotkey Settings");
-    setFixedSize(500, 452); // wider than designed: Linux fonts run wider
-    cbEnableHotkeys = new QCheckBox("Enable Patch Change Hotkeys (0..9)", this);
-    cbEnableHotkeys->setGeometry(12, 8, 390, 20);
-    cbRelativeChannelMsg = new QCheckBox("Send messages to selected Channel of Main Form", this);
-    cbRelativeChannelMsg->setGeometry(12, 30, 390, 20);
-    cbRelativeChannelMsg->setChecked(true);
-    cbAllChannelMsg = new QCheckBox("Send messages to All Channels", this);
-    cbAllChannelMsg->setGeometry(12, 52, 390, 20);
-    const char* columns[] = {"Program", "Bank MSB", "Bank LSB", "Channel"};
-    for (int c = 0; c < 4; ++c) (new QLabel(columns[c], this))->move(40 + c * 92, 80);
+    setupUi(this);
+    udProgram = {udProgram0, udProgram1, udProgram2, udProgram3, udProgram4,
+                 udProgram5, udProgram6, udProgram7, udProgram8, udProgram9};
+    udBankM = {udBankM0, udBankM1, udBankM2, udBankM3, udBankM4,
+               udBankM5, udBankM6, udBankM7, udBankM8, udBankM9};
+    udBankL = {udBankL0, udBankL1, udBankL2, udBankL3, udBankL4,
+               udBankL5, udBankL6, udBankL7, udBankL8, udBankL9};
+    udChannel = {udChannel0, udChannel1, udChannel2, udChannel3, udChannel4,
+                 udChannel5, udChannel6, udChannel7, udChannel8, udChannel9};
+    // A line longer than the window wraps, and the window grows by it.
+    setFixedHeight(std::max(height(), heightForWidth(width())));
     for (size_t n = 0; n < 10; ++n) {
-        const int y = 98 + int(n) * 24;
-        (new QLabel(QString::number(n) + ":", this))->move(14, y + 4);
-        udProgram[n] = new TNumberEdit(0, 127, 0, this);
-        udBankM[n] = new TNumberEdit(0, 127, 0, this);
-        udBankL[n] = new TNumberEdit(0, 127, 0, this);
-        udChannel[n] = new TNumberEdit(1, 16, 1, this);
+        for (TNumberEdit* e : {udProgram[n], udBankM[n], udBankL[n]}) e->SetRange(0, 127);
+        udChannel[n]->SetRange(1, 16);
         udChannel[n]->setEnabled(false);
-        int x = 36;
-        for (TNumberEdit* e : {udProgram[n], udBankM[n], udBankL[n], udChannel[n]}) {
-            e->setGeometry(x, y, 70, 22);
-            e->Edit->setMaxLength(3);
-            x += 92;
-        }
+        for (TNumberEdit* e : {udProgram[n], udBankM[n], udBankL[n], udChannel[n]}) e->Edit->setMaxLength(3);
         TNumberEdit* program = udProgram[n];
         program->OnChange = [program] {
             CheckNumberEdit(*program, ProgramBase, ProgramBase + 127, int(ProgramBase));
@@ -50,24 +38,6 @@ TfrmPatchPresets::TfrmPatchPresets(QWidget* parent) : QDialog(parent) {
         TNumberEdit* channel = udChannel[n];
         channel->OnChange = [channel] { CheckNumberEdit(*channel, 1, 16, 1); };
     }
-    int y = 344;
-    for (const char* info :
-         {"Info", "The following Hotkeys are always enabled and work on actual Channel:",
-          "Ctrl + Up -> Program + 1;  Ctrl + Down -> Program - 1",
-          "Ctrl + PageUp -> Program + 8;  Ctrl + PageDown -> Program - 8  (Ideal for Drum Sets)"}) {
-        // A line longer than the window wraps, and the lines below it move down.
-        auto* label = new QLabel(info, this);
-        label->setWordWrap(true);
-        const int height = std::max(16, label->heightForWidth(480));
-        label->setGeometry(12, y, 480, height);
-        y += height;
-    }
-    setFixedSize(width(), std::max(height(), y + 44));
-    Button1 = new QPushButton("OK", this);
-    Button1->setGeometry(160, height() - 36, 75, 25);
-    Button1->setDefault(true);
-    Button2 = new QPushButton("Cancel", this);
-    Button2->setGeometry(260, height() - 36, 75, 25);
     connect(cbRelativeChannelMsg, &QCheckBox::clicked, this,
             [this] { ChannelBoxClick(cbRelativeChannelMsg); });
     connect(cbAllChannelMsg, &QCheckBox::clicked, this, [this] { ChannelBoxClick(cbAllChannelMsg); });

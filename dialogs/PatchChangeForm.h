@@ -6,20 +6,20 @@
 #include <array>
 #include <cstdint>
 
-class QCheckBox;
-class QPushButton;
+#include "ui_PatchChangeForm.h"
+
 class TNumberEdit;
 
 // The hot-key word of a program counted from base, its banks (0..127, as sent) and its channel.
 uint32_t PatchHotkeyWord(int program, int bankMsb, int bankLsb, int channel, int base);
 
-class TfrmPatchPresets : public QDialog {
+// The form is wider than designed: Linux fonts run wider. Row n's edits are udProgram<n>,
+// udBankM<n>, udBankL<n> and udChannel<n>, also reached by key number through the arrays.
+class TfrmPatchPresets : public QDialog, public Ui::TfrmPatchPresets {
 public:
     explicit TfrmPatchPresets(QWidget* parent = nullptr);
 
-    QCheckBox *cbEnableHotkeys, *cbRelativeChannelMsg, *cbAllChannelMsg;
     std::array<TNumberEdit*, 10> udProgram, udBankM, udBankL, udChannel;
-    QPushButton *Button1, *Button2;
 
     // The controls from the settings: programs shown from ProgramBase, banks as stored.
     void FormShow();

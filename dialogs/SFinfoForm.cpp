@@ -1,7 +1,5 @@
 #include "dialogs/SFinfoForm.h"
 
-#include <QPlainTextEdit>
-#include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -146,20 +144,8 @@ TfrmSF* TfrmSF::CreateForFile(QWidget* owner, const std::string& fileName) {
 TfrmSF::TfrmSF(QWidget* owner, const std::string& fileName)
     : QDialog(owner, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                          Qt::WindowCloseButtonHint),
-      SoundFontFile(fileName), Memo1(new QPlainTextEdit(this)) {
-    setObjectName("frmSF");
-    setWindowTitle("Soundfont Info");
-    resize(402, 421);
-    setMinimumSize(360, 320);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(Memo1);
-    Memo1->setObjectName("Memo1");
-    Memo1->setReadOnly(true);
-    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Memo1->setCursorWidth(0); // a text to read: selectable, without a caret
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+      SoundFontFile(fileName) {
+    setupUi(this);
     QFont font("Tahoma");
     font.setPixelSize(13);
     Memo1->setFont(font);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-class QPlainTextEdit;
+#include "ui_SFinfoForm.h"
 
 // The info window's preset lines ("001. Bank: 000 - Program: 000 = Piano") or the preview's
 // shorter ones ("001.  000:000 = Piano").
@@ -22,13 +22,13 @@ std::vector<std::string> DescribeSoundFont(const std::string& fileName, TSoundFo
 // Kilobytes with one decimal and a blank between thousands: 32141907 bytes are "31 388.6".
 std::string FormatKilobytes(uint64_t bytes);
 
-class TfrmSF : public QDialog {
+// Memo1 is a text to read: selectable, without a caret.
+class TfrmSF : public QDialog, public Ui::TfrmSF {
 public:
     // The window for one file, its text built at once.
     static TfrmSF* CreateForFile(QWidget* owner, const std::string& fileName);
 
     const std::string SoundFontFile;
-    QPlainTextEdit* Memo1;
 
 private:
     TfrmSF(QWidget* owner, const std::string& fileName);

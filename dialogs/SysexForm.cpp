@@ -319,9 +319,6 @@ void TfrmSysexDialog::FormShow() {
     UpDown1->SetPosition(SysExDelay);
     UpDown2->SetPosition(SysExChunkSize);
     UpDown3->SetPosition(SysExLastDelay);
-    UpDown2->setGeometry(240, 297, 80, 25);
-    UpDown1->setGeometry(240, 325, 80, 25);
-    UpDown3->setGeometry(240, 353, 80, 25);
     ProgressBar1->setValue(0);
     for (QWidget* w :
          {static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button4)})

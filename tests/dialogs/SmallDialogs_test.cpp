@@ -1,11 +1,15 @@
-// The equaliser band, loop and patch hot-key dialogs, and the hot keys in the main window.
+// The equaliser band, loop and patch hot-key dialogs, the number prompt, and the hot keys in the
+// main window.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <climits>
 
+#include "dialogs/AskNumberDialog.h"
 #include "dialogs/EQForm.h"
 #include "dialogs/LoopForm.h"
 #include "dialogs/NumberEdit.h"
@@ -133,6 +137,31 @@ TEST_F(SmallDialogs, TheChannelBoxesExcludeEachOtherAndGateTheChannelFields) {
     dialog.cbRelativeChannelMsg->click();
     EXPECT_FALSE(dialog.cbAllChannelMsg->isChecked());
     EXPECT_FALSE(dialog.udChannel[4]->isEnabled());
+}
+
+TEST_F(SmallDialogs, TheNumberPromptOffersTheValueInRangeAndGivesTheNumberOnlyOnOk) {
+    const struct {
+        int Value, Shown, Typed;
+        const char* Button;
+        bool Answer;
+        int After;
+    } cases[] = {{200, 127, 5, "OK", true, 5}, {-4, 0, 3, "OK", true, 3}, {7, 7, 9, "Cancel", false, 7}};
+    for (const auto& c : cases) {
+        QTimer::singleShot(0, &Form, [&] {
+            QWidget* prompt = QApplication::activeModalWidget();
+            ASSERT_NE(prompt, nullptr);
+            auto* number = prompt->findChild<QSpinBox*>();
+            EXPECT_EQ(number->value(), c.Shown) << c.Value;
+            EXPECT_EQ(std::pair(number->minimum(), number->maximum()), std::pair(0, 127));
+            number->setValue(c.Typed);
+            for (QPushButton* button : prompt->findChildren<QPushButton*>())
+                if (button->text() == c.Button) button->click();
+        });
+        int value = c.Value;
+        EXPECT_EQ(AskNumberDialog("Event Debugger", "Select Controller (0-127)", 127, value, &Form),
+                  c.Answer);
+        EXPECT_EQ(value, c.After) << c.Value;
+    }
 }
 
 TEST_F(SmallDialogs, ADigitKeySendsItsHotKeysBankAndProgram) {

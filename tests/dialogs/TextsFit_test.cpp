@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "dialogs/AboutBoxForm.h"
+#include "dialogs/AskNumberDialog.h"
 #include "dialogs/CaptForm.h"
 #include "dialogs/DebugForm.h"
 #include "dialogs/DetailsForm.h"
@@ -244,6 +245,15 @@ TEST_F(TextsFit, EveryTextOfEveryWindowIsWholeAtTheDesktopsDefaultFont) {
     TDebugForm debugger(Form);
     debugger.Label6->setText("Hex. Value"); // its longest text
     Walk(debugger);
+    // The debugger's number prompt, walked while it runs modally; its longest prompt.
+    QTimer::singleShot(0, &debugger, [&] {
+        auto* prompt = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(prompt, nullptr);
+        for (std::string& line : CutTexts(*prompt)) Cut.push_back(std::move(line));
+        prompt->reject();
+    });
+    int controller = 7;
+    EXPECT_FALSE(AskNumberDialog("Event Debugger", "Select Controller (0-127)", 127, controller, &debugger));
     TTXTFormWindow lyrics(Form, Services);
     Walk(lyrics);
     // Its code page list is squeezed as the window narrows.

@@ -1,16 +1,18 @@
 // The gallery of the small windows: each with its designed values, the SysEx sender in the middle
-// of a send, and the About box, saved as PNG files for a person to look at.
+// of a send, the number prompt and the About box, saved as PNG files for a person to look at.
 //   dialogs_gallery <output folder>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "controls/FileCtrl.h"
 #include "dialogs/AboutBoxForm.h"
+#include "dialogs/AskNumberDialog.h"
 #include "dialogs/CaptForm.h"
 #include "dialogs/EQForm.h"
 #include "dialogs/LoopForm.h"
@@ -116,6 +118,17 @@ int main(int argc, char** argv) {
         PatchHotkeys[1] = 0x0A08007F;
         TfrmPatchPresets hotkeys;
         Save(hotkeys, out / "patch-hotkeys.png");
+
+        // The number prompt runs modally: drawn once it shows.
+        QTimer::singleShot(0, [&out] {
+            auto* prompt = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!prompt) return;
+            if (!prompt->grab().save(QString::fromStdString((out / "ask-number.png").string())))
+                std::cerr << "cannot write ask-number.png\n";
+            prompt->reject();
+        });
+        int controller = 7;
+        AskNumberDialog("Event Debugger", "Select Controller (0-127)", 127, controller, &form);
 
         TfrmPreset presets(form);
         Save(presets, out / "presets.png");
