@@ -353,7 +353,7 @@ protected:
             ASSERT_TRUE(Running()) << "the player ended";
             Watch.WaitForPort("Orvanel audio:out_0", 1s);
         }
-        ASSERT_GE(Ear.ConnectTheOthers(), 2) << "the player registered no audio ports within 60 s";
+        ASSERT_GE(Ear.ConnectTheOthers(), 2) << "the player registered no audio ports within 60 s\n" << Log();
     }
     bool WaitForExit(std::chrono::milliseconds limit) {
         return WaitUntil([&] { return !Running(); }, limit);
