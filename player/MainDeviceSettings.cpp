@@ -176,8 +176,8 @@ void TOrvanelfmMain::mnuSettingsClick() {
     if (portChanged) ChangeOutputPort(result.OutputPort, oldPort);
 
     OpenMidiInput();
-    FeedbackWindowStart = 0;
-    if (NetSend && NetUdp) SendNetAllNotesOff();
+    FLiveMidi.FeedbackWindowStart = 0;
+    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
     MOut1.ReleaseSoundingNotes();
     ui->Keys1->AllNotesOff(false);
 

@@ -58,8 +58,9 @@ void TOrvanelfmMain::ConnectDisplay() {
 }
 
 void TOrvanelfmMain::ShowInputCounters() {
-    QString text = QString("Midi In: %1  Net: %2").arg(MidiInCount.load()).arg(NetCount.load());
-    if (NetCount > 0) text += QString(" (%1)").arg(QString::fromStdString(NetPeer));
+    QString text =
+        QString("Midi In: %1  Net: %2").arg(FLiveMidi.MidiInCount.load()).arg(FLiveMidi.NetCount.load());
+    if (FLiveMidi.NetCount > 0) text += QString(" (%1)").arg(QString::fromStdString(FLiveMidi.NetPeer));
     SetControlTextFitted(ui->arrivedtext, text);
 }
 
@@ -84,14 +85,14 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
     const uint8_t status = uint8_t(lParam), ch = status & 0x0F, d1 = uint8_t(wParam),
                   d2 = uint8_t(wParam >> 8);
     uint8_t kind = status & 0xF0;
-    if (kind != 0xF0 && NetSend && NetUdp) NetSendShortMessage(status, d1, d2);
+    if (kind != 0xF0 && NetSend && FLiveMidi.NetUdp) NetSendShortMessage(status, d1, d2);
     if (((lParam >> 8) & 0xFF) == 0xFF) {
         ShowInputCounters();
         if (Settings.ChannelOverrideMode == 2 && ui->udChannel->Position() != ch + 1)
             ui->udChannel->SetPosition(ch + 1);
         CheckMidiMode();
         ui->Keys1->Tag = ch;
-        if (ChordToInput && ChordModeOn) {
+        if (FLiveMidi.ChordToInput && FLiveMidi.ChordModeOn) {
             if (kind == 0x90) Keys1NoteOn(nullptr, d1, d2);
             if (kind == 0x80) Keys1NoteOff(nullptr, d1, d2);
         }
@@ -115,7 +116,7 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
             if (ui->pnlDetails->isVisible()) ui->Keys1->AllNotesOff(false);
             Orvanel1.PostAllEvents = posting;
             // The peer's note-offs were among them.
-            if (NetSend && NetUdp) SendNetAllNotesOff();
+            if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
         }
         NoteFloodTime = timeGetTime();
     }
@@ -197,7 +198,7 @@ void TOrvanelfmMain::FeedbackLoopMessage() {
     MOut1.SetActive(false);
     FServices.MessageBox("MIDI feedback loop error. Check Midi Out is not directly linked to Midi In.",
                          TBoxKind::Error);
-    FeedbackCount = 0;
+    FLiveMidi.FeedbackCount = 0;
     FeedbackAlertShown = false;
 }
 

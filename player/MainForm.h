@@ -375,7 +375,6 @@ public:
     void Min1StepData(const TEventData& event);                 // the input's thread
     void MidiInSysExData(const uint8_t* data, uint16_t length); // the input's thread
     void ForwardInputSysEx(const uint8_t* data, uint16_t length);
-    static constexpr size_t MaxInputSysEx = 1 << 20; // a longer message is dropped
     void NetDataReceived(const uint8_t* data, int numberBytes, const std::string& fromIP, uint16_t port);
     void NetSendShortMessage(uint8_t status, uint8_t data1, uint8_t data2);
     void SendNetAllNotesOff();
@@ -385,16 +384,29 @@ public:
     bool CreateNetMidiPeer();
     // The option items the input's thread reads, copied from their check marks.
     void SyncLiveMidiOptions();
-    std::atomic<int32_t> MidiInCount{0}, MidiInSysExCount{0}, NetCount{0};
-    // Every SysEx buffer the input handed over, remote commands too: the tidy thread's wake-ups.
-    std::atomic<uint32_t> TidyWakeCount{0};
-    std::string NetPeer; // the sender of the last datagram taken
-    std::atomic<uint32_t> FeedbackWindowStart{0};
-    std::atomic<int32_t> FeedbackCount{0};
-    std::atomic<bool> SysExFromMidiIn{true}, ControlsToMidiIn{false}, ChordModeOn{false}, ChordToInput{false};
-    std::unique_ptr<TNMUDP> NetUdp;
-    std::unique_ptr<TMidiinTidyThread> TidyThread;
+    // Live MIDI's state, changed by the form alone. The atomics are shared with the input's
+    // threads; the join buffer is theirs alone, under its lock.
+    struct TLiveMidiState {
+        std::atomic<int32_t> MidiInCount{0}, MidiInSysExCount{0}, NetCount{0};
+        // Every SysEx buffer the input handed over, remote commands too: the tidy thread's wake-ups.
+        std::atomic<uint32_t> TidyWakeCount{0};
+        std::string NetPeer; // the sender of the last datagram taken
+        std::atomic<uint32_t> FeedbackWindowStart{0};
+        std::atomic<int32_t> FeedbackCount{0};
+        std::atomic<bool> SysExFromMidiIn{true}, ControlsToMidiIn{false}, ChordModeOn{false},
+            ChordToInput{false};
+        std::unique_ptr<TNMUDP> NetUdp;
+        std::unique_ptr<TMidiinTidyThread> TidyThread;
+        static constexpr size_t MaxInputSysEx = 1 << 20; // a longer message is dropped
+        std::mutex InputSysExLock;
+        std::vector<uint8_t> InputSysEx; // a SysEx of several buffers, joined until its F7
+    };
+    const TLiveMidiState& LiveMidiState() const { return FLiveMidi; }
 
+private:
+    TLiveMidiState FLiveMidi;
+
+public:
     // Texts and lyrics into the "Midi Text" window (MainTextDisplay.cpp).
     LRESULT TextMessage(const TMessage& message);
     void XGTextTimerTimer();
@@ -836,6 +848,4 @@ private:
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;
     bool FSFManagerOpen = false;
-    std::mutex FInputSysExLock; // the input's threads only
-    std::vector<uint8_t> FInputSysEx;
 };

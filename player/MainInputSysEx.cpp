@@ -9,7 +9,7 @@
 #include "player/MidiinTidyThread.h"
 
 void TOrvanelfmMain::StartTidyThread() {
-    TidyThread =
+    FLiveMidi.TidyThread =
         std::make_unique<TMidiinTidyThread>([this] { Min1.RequeueBuffers(); },
                                             [](const std::string& what) {
                                                 std::fprintf(stderr,
@@ -22,27 +22,27 @@ void TOrvanelfmMain::StartTidyThread() {
 // A SysEx longer than one buffer arrives in several: they are joined, and the whole message goes
 // out once its F7 has come (the output takes only whole messages).
 void TOrvanelfmMain::ForwardInputSysEx(const uint8_t* data, uint16_t length) {
-    std::lock_guard lock(FInputSysExLock);
+    std::lock_guard lock(FLiveMidi.InputSysExLock);
     if (data[0] == 0xF0)
-        FInputSysEx.clear();
-    else if (FInputSysEx.empty())
+        FLiveMidi.InputSysEx.clear();
+    else if (FLiveMidi.InputSysEx.empty())
         return; // the rest of a message whose start was not seen
-    if (FInputSysEx.size() + length > MaxInputSysEx) {
-        FInputSysEx.clear();
+    if (FLiveMidi.InputSysEx.size() + length > TLiveMidiState::MaxInputSysEx) {
+        FLiveMidi.InputSysEx.clear();
         return;
     }
-    FInputSysEx.insert(FInputSysEx.end(), data, data + length);
-    if (FInputSysEx.back() != 0xF7) return;
-    OutputExternalSysex(MOut1, FInputSysEx.data(), FInputSysEx.size());
-    FInputSysEx.clear();
+    FLiveMidi.InputSysEx.insert(FLiveMidi.InputSysEx.end(), data, data + length);
+    if (FLiveMidi.InputSysEx.back() != 0xF7) return;
+    OutputExternalSysex(MOut1, FLiveMidi.InputSysEx.data(), FLiveMidi.InputSysEx.size());
+    FLiveMidi.InputSysEx.clear();
 }
 
 // One buffer of the input (at most 512 bytes: a longer SysEx comes in several).
 void TOrvanelfmMain::MidiInSysExData(const uint8_t* data, uint16_t length) {
     // Every buffer counts for the tidy thread, so a run of remote commands cannot use up the
     // device's buffers.
-    if (TidyWakeCount.fetch_add(1) % 4 == 0 && TidyThread) TidyThread->Signal();
-    const bool enabled = SysExFromMidiIn;
+    if (FLiveMidi.TidyWakeCount.fetch_add(1) % 4 == 0 && FLiveMidi.TidyThread) FLiveMidi.TidyThread->Signal();
+    const bool enabled = FLiveMidi.SysExFromMidiIn;
     if (enabled) {
         // Only a whole message is a command: a dump's last five bytes are not.
         if (length == 5 && data[0] == 0xF0 && data[1] == 0x66 && data[4] == 0xF7) {
@@ -66,8 +66,8 @@ void TOrvanelfmMain::MidiInSysExData(const uint8_t* data, uint16_t length) {
                 MainWindowHandle, WM_TEXT_EVENT, text.Kind, 0, SMTO_NORMAL, 40, nullptr,
                 TextData(std::string_view(reinterpret_cast<const char*>(data) + 1 + text.From, text.Count)));
     }
-    ++MidiInCount;
-    ++MidiInSysExCount;
+    ++FLiveMidi.MidiInCount;
+    ++FLiveMidi.MidiInSysExCount;
     if (enabled || SysExCaptureActive)
         SendMessageTimeout(MainWindowHandle, WM_MIDI_EVENT, WPARAM(-1), LPARAM(-1), SMTO_NORMAL, 60, nullptr);
 }

@@ -231,9 +231,9 @@ void TOrvanelfmMain::FormDestroy() {
     EndPerChannelChain(); // a chain cut short leaves the user's own MuteAttenuate
     if (!SkipSettingsSave) SaveSettings();
     FPlaylist.DurationThread.reset();
-    TidyThread.reset();
-    if (NetSend && NetUdp) SendNetAllNotesOff();
-    NetUdp.reset();
+    FLiveMidi.TidyThread.reset();
+    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+    FLiveMidi.NetUdp.reset();
     ClearNetMidiPeer();
     FreeSongSoundFonts();
     Min1.SetRecording(false, nullptr);

@@ -55,10 +55,10 @@ void TOrvanelfmMain::ConnectLiveMidi() {
 void TOrvanelfmMain::SyncLiveMidiOptions() {
     Settings.SysExMidiIn1 = ui->SysExMidiIn1->isChecked();
     Settings.ControlsMidiIn1 = ui->ControlsMidiIn1->isChecked();
-    SysExFromMidiIn = Settings.SysExMidiIn1;
-    ControlsToMidiIn = Settings.ControlsMidiIn1;
-    ChordModeOn = ui->Enablechordmode1->isChecked();
-    ChordToInput = ui->ChordtoInput->isChecked();
+    FLiveMidi.SysExFromMidiIn = Settings.SysExMidiIn1;
+    FLiveMidi.ControlsToMidiIn = Settings.ControlsMidiIn1;
+    FLiveMidi.ChordModeOn = ui->Enablechordmode1->isChecked();
+    FLiveMidi.ChordToInput = ui->ChordtoInput->isChecked();
 }
 
 void TOrvanelfmMain::PostRemoteCommand(WPARAM wParam, LPARAM lParam) {
@@ -74,7 +74,7 @@ void TOrvanelfmMain::Min1StepData(const TEventData& event) {
     const bool channelMessage = msg[0] >= 0x80 && msg[0] < 0xF0;
     const bool note = kind == 0x90 || kind == 0x80;
     TChannelState& state = Orvanel1.Channels[ch];
-    if (channelMessage && ControlsToMidiIn) {
+    if (channelMessage && FLiveMidi.ControlsToMidiIn) {
         if (IsForced(state, msg)) return;
         if (note && !PassesMuteAndSolo(Orvanel1, msg)) return;
         if (note && !MapNoteKey(Orvanel1, msg, nullptr, Orvanel1.Transpose)) return;
@@ -83,7 +83,7 @@ void TOrvanelfmMain::Min1StepData(const TEventData& event) {
     if (channelMessage && note)
         Saturate(state.SoundingNotes[msg[1] & 0x7F], kind == 0x90 && msg[2] > 0 ? 1 : -1);
     MOut1.OutputMidiEvent(msg, 0);
-    ++MidiInCount;
+    ++FLiveMidi.MidiInCount;
     if (msg[0] == 0xFA) PostRemoteCommand(0, 0);
     if (msg[0] == 0xFB) PostRemoteCommand(1, 0);
     if (msg[0] == 0xFC) PostRemoteCommand(2, 0);
@@ -97,13 +97,13 @@ void TOrvanelfmMain::Min1StepData(const TEventData& event) {
     // A port looped back into the input: more than 50000 messages after a window's first within
     // 2000 ms.
     const uint32_t now = timeGetTime();
-    if (FeedbackWindowStart + 2000 < now) {
-        FeedbackWindowStart = now;
-        FeedbackCount = 0;
-    } else if (++FeedbackCount > 50000) {
+    if (FLiveMidi.FeedbackWindowStart + 2000 < now) {
+        FLiveMidi.FeedbackWindowStart = now;
+        FLiveMidi.FeedbackCount = 0;
+    } else if (++FLiveMidi.FeedbackCount > 50000) {
         SendMessageTimeout(MainWindowHandle, WM_FEEDBACK_LOOP, 0, 0, SMTO_BLOCK, 100, nullptr);
-        FeedbackWindowStart = now;
-        FeedbackCount = 0;
+        FLiveMidi.FeedbackWindowStart = now;
+        FLiveMidi.FeedbackCount = 0;
     }
 }
 
@@ -113,8 +113,8 @@ void TOrvanelfmMain::NetDataReceived(const uint8_t* data, int n, const std::stri
         // Only a channel message with data bytes below 0x80: anything else would index the
         // channel state's tables out of range.
         if (msg[0] < 0x80 || msg[0] >= 0xF0 || msg[1] >= 0x80 || msg[2] >= 0x80) return;
-        NetPeer = fromIP;
-        ++NetCount;
+        FLiveMidi.NetPeer = fromIP;
+        ++FLiveMidi.NetCount;
         ShowInputCounters();
         const uint8_t ch = msg[0] & 0x0F;
         uint8_t kind = msg[0] & 0xF0;
@@ -132,8 +132,8 @@ void TOrvanelfmMain::NetDataReceived(const uint8_t* data, int n, const std::stri
     if (n <= 0 || n > TNMUDP::MaxDatagram || !data || (data[0] != 0xF0 && data[0] != 0xF7)) return;
     // A SysEx must be whole: F0 ... F7.
     if (data[0] != 0xF0 || data[n - 1] != 0xF7) return;
-    NetPeer = fromIP;
-    ++NetCount;
+    FLiveMidi.NetPeer = fromIP;
+    ++FLiveMidi.NetCount;
     if (n == 5 && data[1] == 0x66) {
         if (data[2] <= 3) PostRemoteCommand(66, data[2]);
         if (data[2] == 4) PostRemoteCommand(66, 0x0400 + data[3]);
@@ -162,7 +162,7 @@ void TOrvanelfmMain::SendNetAllNotesOff() {
 }
 
 bool TOrvanelfmMain::CreateNetMidiPeer() {
-    NetUdp.reset();
+    FLiveMidi.NetUdp.reset();
     if (!NetSend && !NetReceive) {
         ClearNetMidiPeer();
         return true;
@@ -170,15 +170,18 @@ bool TOrvanelfmMain::CreateNetMidiPeer() {
     const auto port = [](int32_t p) { return uint16_t(std::clamp(p, 0, 65535)); };
     const std::string& host = Settings.NetRemoteHost;
     bool ok = SetNetMidiPeer(host, port(Settings.NetRemotePort));
-    NetUdp = std::make_unique<TNMUDP>(port(Settings.NetLocalPort), host, port(Settings.NetRemotePort));
+    FLiveMidi.NetUdp =
+        std::make_unique<TNMUDP>(port(Settings.NetLocalPort), host, port(Settings.NetRemotePort));
     if (NetReceive) {
-        ok = ok && NetUdp->Bound();
-        NetUdp->OnDataReceived = [this](const uint8_t* data, int n, const std::string& from,
-                                        uint16_t fromPort) { NetDataReceived(data, n, from, fromPort); };
+        ok = ok && FLiveMidi.NetUdp->Bound();
+        FLiveMidi.NetUdp->OnDataReceived = [this](const uint8_t* data, int n, const std::string& from,
+                                                  uint16_t fromPort) {
+            NetDataReceived(data, n, from, fromPort);
+        };
     }
     if (!ok)
         FServices.MessageBox("Network MIDI cannot use " + host + " and local port " +
-                                 std::to_string(Settings.NetLocalPort) + ": " + NetUdp->ErrorText(),
+                                 std::to_string(Settings.NetLocalPort) + ": " + FLiveMidi.NetUdp->ErrorText(),
                              TBoxKind::Warning);
     return ok;
 }

@@ -168,7 +168,7 @@ void TOrvanelfmMain::SendResetSysEx(const TResetRun& run) {
 void TOrvanelfmMain::SendResetMessage(uint8_t status, uint8_t d1, uint8_t d2) {
     uint8_t msg[3] = {status, d1, d2};
     MOut1.OutputMidiEvent(msg, 0);
-    if (NetSend && NetUdp) NetSendShortMessage(status, d1, d2);
+    if (NetSend && FLiveMidi.NetUdp) NetSendShortMessage(status, d1, d2);
 }
 
 void TOrvanelfmMain::SendChannelBankProgram(const TResetRun& run, uint8_t ch) {
@@ -254,11 +254,11 @@ void TOrvanelfmMain::ClearActivityCounts() {
         ChannelVelocity[ch] = 0;
         ChannelNoteCount[ch] = 0;
     }
-    MidiInCount = 0;
-    MidiInSysExCount = 0;
-    NetCount = 0;
+    FLiveMidi.MidiInCount = 0;
+    FLiveMidi.MidiInSysExCount = 0;
+    FLiveMidi.NetCount = 0;
     if (ui->arrivedtext->text() != "Midi In: 0  Net: 0") ui->arrivedtext->setText("Midi In: 0  Net: 0");
-    if (TidyThread) TidyThread->Signal();
+    if (FLiveMidi.TidyThread) FLiveMidi.TidyThread->Signal();
 }
 
 // A loaded instrument that takes the display colours gets them after each reset.

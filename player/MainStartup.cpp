@@ -358,7 +358,7 @@ void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {
 // Last of start-up. An input that does not open is said, and start-up goes on without it.
 void TOrvanelfmMain::OpenMidiInput() {
     Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ui->udChannel->Position() - 1 : -1);
-    SysExFromMidiIn = Settings.SysExMidiIn1;
+    FLiveMidi.SysExFromMidiIn = Settings.SysExMidiIn1;
     if (!InputActive) return;
     try {
         Min1.SetDeviceOpen(Settings.InputPort, true);

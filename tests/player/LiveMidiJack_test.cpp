@@ -106,8 +106,8 @@ TEST_F(TJackInputTest, JackMidiseqPlaysIntoTheInputAndTheKeysLight) {
     bool lit = false;
     ASSERT_TRUE(PumpUntil([&] {
         lit = lit || form.ui->Keys1->HeldNotes[60] || form.ui->Keys1->HeldNotes[64];
-        return form.MidiInCount >= 8 && lit;
-    })) << form.MidiInCount
+        return form.LiveMidiState().MidiInCount >= 8 && lit;
+    })) << form.LiveMidiState().MidiInCount
         << " messages";
     EXPECT_NE(form.ui->arrivedtext->text().toStdString().find("Midi In: "), std::string::npos);
     int notes = 0;
@@ -147,8 +147,8 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     // loaded machine may take a while to do: a harmless note-off goes out until one arrives.
     const Bytes probe = {0x8F, 0, 0};
     ASSERT_TRUE(PumpUntil([&] {
-        if (form.MidiInCount == 0) sender.Send(probe);
-        return form.MidiInCount > 0;
+        if (form.LiveMidiState().MidiInCount == 0) sender.Send(probe);
+        return form.LiveMidiState().MidiInCount > 0;
     }));
     auto forwarded = [&] {
         std::vector<Bytes> sent = Sent();
@@ -173,8 +173,10 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     EXPECT_EQ(std::ranges::count(commands, commands.front()), std::ssize(commands));
     for (const Bytes& m : forwarded()) EXPECT_TRUE(m == dump || m == big) << "each forwarded whole";
     // A message sent again may still be on its way: the counts agree once it is in.
-    EXPECT_TRUE(PumpUntil([&] { return form.MidiInSysExCount == 2 * std::ssize(forwarded()); }))
-        << form.MidiInSysExCount << " buffers for " << forwarded().size()
+    EXPECT_TRUE(PumpUntil([&] {
+        return form.LiveMidiState().MidiInSysExCount == 2 * std::ssize(forwarded());
+    })) << form.LiveMidiState().MidiInSysExCount
+        << " buffers for " << forwarded().size()
         << " messages: 517 and 600 bytes take two buffers each, the command none";
     form.Min1.SetDeviceOpen(device, false);
 }

@@ -27,7 +27,7 @@ template <class F> bool PumpUntil(TOrvanelfmMain& form, F done) {
 TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
     TOrvanelfmMain& form = Make();
     form.Orvanel1.TextDisplay = true;
-    const uint32_t wakes = form.TidyThread->Signals(); // the start-up's reset wakes it too
+    const uint32_t wakes = form.LiveMidiState().TidyThread->Signals(); // the start-up's reset wakes it too
     constexpr int Rounds = 300;
     std::thread keyboard([&] {
         Bytes xg = {0xF0, 0x43, 0x10, 0x4C, 0x06, 0x00, 0x00, 'H', 'i', 0xF7};
@@ -35,7 +35,7 @@ TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
         for (int i = 0; i < Rounds; ++i) {
             // No faster than the input gives its SysEx buffers back, as a keyboard's cable is: with
             // none queued a SysEx is lost, and a loaded machine may run the tidy thread late.
-            while (form.MidiInSysExCount.load() < i - MidiInBuffersPerDevice / 2 &&
+            while (form.LiveMidiState().MidiInSysExCount.load() < i - MidiInBuffersPerDevice / 2 &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
             Inputs->Feed(0, {0x90, uint8_t(40 + i % 40), 100});
@@ -44,13 +44,13 @@ TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
             Inputs->Feed(0, xg);
         }
     });
-    const bool done = PumpUntil(form, [&] { return form.MidiInCount.load() == 4 * Rounds; });
+    const bool done = PumpUntil(form, [&] { return form.LiveMidiState().MidiInCount.load() == 4 * Rounds; });
     keyboard.join();
-    ASSERT_TRUE(done) << form.MidiInCount << " of " << 4 * Rounds << " messages, " << form.MidiInSysExCount
-                      << " SysEx";
+    ASSERT_TRUE(done) << form.LiveMidiState().MidiInCount << " of " << 4 * Rounds << " messages, "
+                      << form.LiveMidiState().MidiInSysExCount << " SysEx";
     PumpUntil(form, [&] { return form.Receiver.QueuedCount() == 0; });
-    EXPECT_EQ(form.MidiInSysExCount, Rounds);
-    EXPECT_EQ(form.TidyThread->Signals(), wakes + uint32_t(Rounds / 4));
+    EXPECT_EQ(form.LiveMidiState().MidiInSysExCount, Rounds);
+    EXPECT_EQ(form.LiveMidiState().TidyThread->Signals(), wakes + uint32_t(Rounds / 4));
 }
 
 TEST_F(TLiveMidiTest, TheFeedbackAlertClosesThePortsWhileTheInputStillSends) {

@@ -163,14 +163,16 @@ TEST_F(TDeviceSettingsTest, WhenTheOldPortFailsTooTheInputAndTheResetStillCome) 
     TOrvanelfmMain& form = Make();
     Loopback->SetFailOpen(0, true);
     Loopback->SetFailOpen(1, true);
-    form.MidiInCount = 5;
+    ASSERT_TRUE(Inputs->Feed(0, {0x90, 60, 1}));
+    ASSERT_TRUE(Inputs->Feed(0, {0x80, 60, 0}));
+    ASSERT_EQ(form.LiveMidiState().MidiInCount, 2);
     Ok(1);
     EXPECT_EQ(BoxTexts(),
               (std::vector<std::string>{"Unable to Open MIDI Port. Port Reset.",
                                         "Unable to Open MIDI Port. Choose a free Port in the settings."}));
     EXPECT_FALSE(form.MOut1.Active());
     EXPECT_TRUE(form.Min1.DeviceOpen(0));
-    EXPECT_EQ(form.MidiInCount, 0) << "the reset ran";
+    EXPECT_EQ(form.LiveMidiState().MidiInCount, 0) << "the reset ran";
 }
 
 TEST_F(TDeviceSettingsTest, AMixerThatDoesNotOpenIsSaidAndTheOldOneStays) {

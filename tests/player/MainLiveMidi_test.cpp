@@ -32,7 +32,7 @@ TEST_F(TLiveMidiTest, InputMessagesArePlayedCountedAndPostedToTheDisplay) {
     EXPECT_EQ(Sent(), (std::vector<Bytes>{
                           {0x91, 60, 100}, {0x91, 60, 0}, {0xB1, 121, 0}, {0xE1, 0, 0x50}, {0xC1, 5}}))
         << "the realtime clock reaches MIDI ports only through the port's own rule";
-    EXPECT_EQ(form.MidiInCount, 6);
+    EXPECT_EQ(form.LiveMidiState().MidiInCount, 6);
     const TChannelState& ch2 = form.Orvanel1.Channels[1];
     EXPECT_EQ(ch2.SoundingNotes[60], 0);
     EXPECT_EQ(ch2.PitchBend, 0x50 << 7);
@@ -132,14 +132,14 @@ TEST_F(TLiveMidiTest, TheFeedbackAlertComesAfter50000MessagesFollowTheFirstWithi
         for (int i = 0; i < 50000; ++i) form.Min1StepData(note);
         EXPECT_EQ(alerts(display), 0) << "a new window starts with the alert";
     }
-    form.FeedbackCount = 123;
+    ASSERT_EQ(form.LiveMidiState().FeedbackCount, 50000) << "the messages since the alert";
     form.FeedbackLoopMessage();
     ASSERT_EQ(Services.Boxes.size(), 1u);
     EXPECT_EQ(Services.Boxes[0].Text,
               "MIDI feedback loop error. Check Midi Out is not directly linked to Midi In.");
     EXPECT_FALSE(form.MOut1.Active()) << "the output stays closed";
     EXPECT_FALSE(form.Min1.DeviceOpen(0)) << "the input closed first";
-    EXPECT_EQ(form.FeedbackCount, 0);
+    EXPECT_EQ(form.LiveMidiState().FeedbackCount, 0);
     // A second alert while one is shown is ignored.
     form.FeedbackAlertShown = true;
     form.FeedbackLoopMessage();
@@ -176,14 +176,14 @@ TEST_F(TLiveMidiTest, InputSysExRemoteCommandsForwardingAndCounts) {
     for (const TCase& c : cases) {
         tap.Take();
         Loopback->Clear();
-        const int before = form.MidiInSysExCount;
+        const int before = form.LiveMidiState().MidiInSysExCount;
         Feed(c.In);
         EXPECT_EQ(tap.Take(), c.Commands) << c.What;
         Bytes out;
         for (const Bytes& m : Sent()) out.insert(out.end(), m.begin(), m.end());
         EXPECT_EQ(out == c.In, c.Forwarded) << c.What;
-        EXPECT_EQ(form.MidiInSysExCount - before, c.Counted) << c.What;
-        EXPECT_EQ(form.MidiInCount, form.MidiInSysExCount) << c.What;
+        EXPECT_EQ(form.LiveMidiState().MidiInSysExCount - before, c.Counted) << c.What;
+        EXPECT_EQ(form.LiveMidiState().MidiInCount, form.LiveMidiState().MidiInSysExCount) << c.What;
     }
     EXPECT_EQ(form.ui->arrivedtext->text().toStdString(), "Midi In: 5  Net: 0");
 
@@ -199,21 +199,21 @@ TEST_F(TLiveMidiTest, InputSysExRemoteCommandsForwardingAndCounts) {
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(SysExCaptureSize(), 5u);
     FreeSysExCapture();
-    EXPECT_EQ(form.MidiInSysExCount, 6);
+    EXPECT_EQ(form.LiveMidiState().MidiInSysExCount, 6);
     Display = nullptr;
 }
 
 TEST_F(TLiveMidiTest, TheTidyThreadIsWokenAtThe1st5thAnd9thSysExRemoteCommandsIncluded) {
     TOrvanelfmMain& form = Make();
-    ASSERT_TRUE(form.TidyThread);
-    const uint32_t s = form.TidyThread->Signals(); // the start-up's reset wakes it too
+    ASSERT_TRUE(form.LiveMidiState().TidyThread);
+    const uint32_t s = form.LiveMidiState().TidyThread->Signals(); // the start-up's reset wakes it too
     for (int i = 0; i < 10; ++i) Feed({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
-    EXPECT_EQ(form.TidyThread->Signals(), s + 3u);
+    EXPECT_EQ(form.LiveMidiState().TidyThread->Signals(), s + 3u);
     // 128 remote commands take every buffer of the device: they must bring them back too.
     for (int i = 0; i < 128; ++i) Feed({0xF0, 0x66, 0x09, 0x00, 0xF7});
-    EXPECT_EQ(form.TidyThread->Signals(), s + 3u + 32u);
+    EXPECT_EQ(form.LiveMidiState().TidyThread->Signals(), s + 3u + 32u);
     Feed({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
-    EXPECT_EQ(form.MidiInSysExCount, 11) << "the input still takes SysEx";
+    EXPECT_EQ(form.LiveMidiState().MidiInSysExCount, 11) << "the input still takes SysEx";
 }
 
 TEST_F(TLiveMidiTest, MasterBalanceFollowsTheMetersClampedToMinusOneToOne) {
@@ -253,10 +253,10 @@ TEST_F(TLiveMidiTest, DatagramFormsAndTheBadOnesDropped) {
     };
     for (const TCase& c : cases) {
         Loopback->Clear();
-        const int before = form.NetCount;
+        const int before = form.LiveMidiState().NetCount;
         form.NetDataReceived(c.In.data(), int(c.In.size()), "127.0.0.1", 6666);
         EXPECT_EQ(Sent(), c.Out) << c.What;
-        EXPECT_EQ(form.NetCount - before, c.Counted) << c.What;
+        EXPECT_EQ(form.LiveMidiState().NetCount - before, c.Counted) << c.What;
     }
     EXPECT_EQ(tap.Take(), (std::vector<TRemoteCommandTap::TCommand>{{66, 3}}));
     form.NetDataReceived(nullptr, 2048, "127.0.0.1", 6666);

@@ -137,15 +137,17 @@ TEST_F(TResetTest, NoSysExOnAPortSendsBanksProgramsAndControllersButNoSysEx) {
 TEST_F(TResetTest, CustomSysExWithoutAFileSendsNothingButClearsTheCounters) {
     TOrvanelfmMain& form = Make();
     form.GM1Click(rtCustom);
-    form.MidiInCount = 7;
-    form.NetCount = 3;
-    form.ui->arrivedtext->setText("Midi In: 7  Net: 3");
+    for (int i = 0; i < 7; ++i) Feed({0x80, uint8_t(60 + i), 0});
+    const Bytes note = {0x81, 60, 0};
+    for (int i = 0; i < 3; ++i) form.NetDataReceived(note.data(), 3, "127.0.0.1", 6666);
+    ASSERT_EQ(form.ui->arrivedtext->text().toStdString(), "Midi In: 7  Net: 3 (127.0.0.1)");
+    Loopback->Clear();
     ChannelVelocity[5] = 90;
     MaxActiveNotes = 12;
     form.sbresetClick(Sender::Button);
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(form.ui->arrivedtext->text().toStdString(), "Midi In: 0  Net: 0");
-    EXPECT_EQ(form.MidiInCount, 0);
+    EXPECT_EQ(form.LiveMidiState().MidiInCount, 0);
     EXPECT_EQ(ChannelVelocity[5], 0);
     EXPECT_EQ(MaxActiveNotes, 0);
 }

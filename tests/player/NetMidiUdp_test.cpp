@@ -66,7 +66,7 @@ struct TNetMidiTest : TLiveMidiTest {
         form.Settings.NetLocalPort = FreePort();
         NetSend = NetReceive = true;
         EXPECT_TRUE(form.CreateNetMidiPeer());
-        EXPECT_TRUE(form.NetUdp && form.NetUdp->Bound());
+        EXPECT_TRUE(form.LiveMidiState().NetUdp && form.LiveMidiState().NetUdp->Bound());
         return form;
     }
     bool Forwarded(const Bytes& message) {
@@ -82,7 +82,7 @@ struct TNetMidiTest : TLiveMidiTest {
 TEST_F(TNetMidiTest, DatagramsArePlayedAndTooLongOnesDroppedWithTheSocketStillReading) {
     TOrvanelfmMain& form = Connect();
     TUdpPeer sender;
-    const uint16_t port = form.NetUdp->LocalPort();
+    const uint16_t port = form.LiveMidiState().NetUdp->LocalPort();
     sender.SendTo(port, {0x92, 60, 100});
     Bytes longest(2047, 0x10), tooLong(2048, 0x10);
     longest.front() = tooLong.front() = 0xF0;
@@ -96,8 +96,8 @@ TEST_F(TNetMidiTest, DatagramsArePlayedAndTooLongOnesDroppedWithTheSocketStillRe
     EXPECT_EQ(sent.front(), (Bytes{0x92, 60, 100}));
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1], longest);
-    EXPECT_EQ(form.NetCount, 3);
-    EXPECT_EQ(form.NetPeer, "127.0.0.1");
+    EXPECT_EQ(form.LiveMidiState().NetCount, 3);
+    EXPECT_EQ(form.LiveMidiState().NetPeer, "127.0.0.1");
 }
 
 TEST_F(TNetMidiTest, OnlyTheConfiguredHostIsHeard) {
@@ -105,12 +105,12 @@ TEST_F(TNetMidiTest, OnlyTheConfiguredHostIsHeard) {
     TRemoteCommandTap tap(form);
     TUdpPeer stranger("127.0.0.2"), peer;
     ASSERT_TRUE(stranger.Bound);
-    stranger.SendTo(form.NetUdp->LocalPort(), {0xF0, 0x66, 0x00, 0x00, 0xF7});
-    stranger.SendTo(form.NetUdp->LocalPort(), {0x90, 1, 1});
-    peer.SendTo(form.NetUdp->LocalPort(), {0x90, 2, 2});
+    stranger.SendTo(form.LiveMidiState().NetUdp->LocalPort(), {0xF0, 0x66, 0x00, 0x00, 0xF7});
+    stranger.SendTo(form.LiveMidiState().NetUdp->LocalPort(), {0x90, 1, 1});
+    peer.SendTo(form.LiveMidiState().NetUdp->LocalPort(), {0x90, 2, 2});
     ASSERT_TRUE(Forwarded({0x90, 2, 2}));
     EXPECT_EQ(Sent().size(), 1u);
-    EXPECT_EQ(form.NetUdp->Refused, 2u);
+    EXPECT_EQ(form.LiveMidiState().NetUdp->Refused, 2u);
     EXPECT_TRUE(tap.Take().empty());
 }
 
