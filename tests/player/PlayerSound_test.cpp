@@ -120,10 +120,15 @@ TEST_F(TPlayerSoundVsti, TheLevelMetersFollowTheInstrument) {
     ASSERT_FALSE(Places.Meters.isEmpty());
     ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
     const auto meters = [&] { return Picture(Window).copy(Places.Meters); };
-    QImage first = meters();
-    ASSERT_FALSE(first.isNull()) << "no picture of the window";
-    EXPECT_TRUE(journey::WaitUntil([&] { return meters() != first; }, std::chrono::seconds(60)))
+    // The sound can reach the server before the meters' timer has drawn it: the level they show is
+    // the first picture that differs from the one taken at the first sound.
+    const QImage heard = meters();
+    ASSERT_FALSE(heard.isNull()) << "no picture of the window";
+    QImage first;
+    EXPECT_TRUE(journey::WaitUntil([&] { return (first = meters()) != heard; }, std::chrono::seconds(60)))
         << "the meters stand still while the instrument is heard";
+    EXPECT_TRUE(journey::WaitUntil([&] { return meters() != first; }, std::chrono::seconds(60)))
+        << "the meters show one level while the instrument is heard";
     Click(Places.Stop);
     ASSERT_TRUE(Ear.WaitForSilence(Audible, 50, std::chrono::seconds(30))) << "still " << Ear.LastPeak();
     // At rest: two pictures in a row alike, and unlike the meters while it played.
