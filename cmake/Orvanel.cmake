@@ -54,9 +54,10 @@ function(orvanel_test_suite name)
   add_executable(tests_${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/LeakSuppressions.cpp)
   target_link_libraries(tests_${name} PRIVATE ${ARG_LINKS} test_helpers GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(tests_${name} PRIVATE ORVANEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # The tests that start a JACK server (so named) take turns under one lock: CTest runs them one at
-  # a time and gives the other jobs to the rest, where jobs would otherwise stand waiting on it.
-  set(jack "*Jack*:TPlayerSound*")
+  # The tests that start a JACK server (so named; every journey has one) take turns under one
+  # lock: CTest runs them one at a time and gives the other jobs to the rest, where jobs would
+  # otherwise stand waiting on it.
+  set(jack "*Jack*:TPlayerSound*:*Journey*")
   gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${jack}"
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${jack}"
