@@ -81,20 +81,25 @@ public:
         if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
         if (!FJackd.Start(args, false)) return "jackd could not be started";
         // Ready once our server answers a client; a loaded machine (sanitizer builds beside other
-        // suites) has taken over 20 s. jack_wait has been seen to hang in its own client's close.
-        // A server that ends at once (JACK's registry of eight servers full, say) is told at once.
-        TChild ready;
-        if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "120"}, false))
-            return "jack_wait could not be started";
-        switch (FirstToEnd(ready, FJackd, std::chrono::seconds(150))) {
-        case 0:
-            if (ready.Wait() == 0) return {};
-            break;
-        case 1:
-            return "the JACK server " + Name + " ended as it started (exit " + std::to_string(FJackd.Wait()) +
-                   "; JACK's registry holds eight servers a machine)";
+        // suites) has taken over 20 s. jack_wait has been seen to hang, in its own client's close
+        // or on a server that was still coming up: each try is bounded and the next one starts
+        // afresh. A server that ends at once (JACK's registry of eight servers full, say) is told
+        // at once.
+        const auto deadline = Clock::now() + std::chrono::seconds(150);
+        while (Clock::now() < deadline) {
+            TChild ready;
+            if (!ready.Start({"jack_wait", "-s", Name, "-w", "-t", "10"}, false))
+                return "jack_wait could not be started";
+            switch (FirstToEnd(ready, FJackd, std::chrono::seconds(20))) {
+            case 0:
+                if (ready.Wait() == 0) return {};
+                break;
+            case 1:
+                return "the JACK server " + Name + " ended as it started (exit " +
+                       std::to_string(FJackd.Wait()) + "; JACK's registry holds eight servers a machine)";
+            }
         }
-        return "the JACK server " + Name + " (dummy driver) did not start within 120 s";
+        return "the JACK server " + Name + " (dummy driver) did not start within 150 s";
     }
     ~TJackServer() {
         Stop();
