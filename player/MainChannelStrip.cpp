@@ -143,7 +143,7 @@ void TOrvanelfmMain::ConnectChannelStrip() {
 void TOrvanelfmMain::SendStripMessage(uint8_t status, uint8_t data1, uint8_t data2) {
     uint8_t message[3] = {status, data1, data2};
     MOut1.OutputMidiEvent(message, 0);
-    if (NetSend && FLiveMidi.NetUdp) NetSendShortMessage(message[0], message[1], message[2]);
+    if (SendsToNet()) NetSendShortMessage(message[0], message[1], message[2]);
 }
 
 void TOrvanelfmMain::SendBankProgram(uint8_t msb, uint8_t lsb, uint8_t program, uint8_t channel,
@@ -389,7 +389,7 @@ void TOrvanelfmMain::ReleaseChannelNotes(uint8_t channel) {
         // Taken in one step, so a count the timer thread changes meanwhile is not released twice.
         for (uint8_t n = c.SoundingNotes[size_t(key)].exchange(0); n > 0; --n) {
             MOut1.NoteOff(channel, key, 0);
-            if (NetSend && FLiveMidi.NetUdp) NetSendShortMessage(uint8_t(0x80 | channel), uint8_t(key), 0);
+            if (SendsToNet()) NetSendShortMessage(uint8_t(0x80 | channel), uint8_t(key), 0);
             ui->Keys1->NoteOff(key, 0, false);
         }
     }
@@ -443,7 +443,7 @@ void TOrvanelfmMain::ApplyDefaultPatches() {
     if (ResetType == 3) drums.BankMSB = 127;
     if (ResetType == 4) drums.BankMSB = 120;
     if (ResetType == 5 && !synth) drums.BankMSB = 38;
-    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+    if (SendsToNet()) SendNetAllNotesOff();
     if (MidiData1.Active() && Settings.SetMissingDef1) InsertSongBankSelects();
     Edit1Change();
 }
@@ -491,7 +491,7 @@ void TOrvanelfmMain::KeyTrackBarChangeDetail(int scrollCode) {
     if (scrollCode != 8) return; // once a gesture, at its end
     const bool wasPlaying = Orvanel1.Play();
     if (wasPlaying) Orvanel1.Stop();
-    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+    if (SendsToNet()) SendNetAllNotesOff();
     MOut1.ReleaseSoundingNotes();
     ui->Keys1->AllNotesOff(false);
     Orvanel1.Transpose = int8_t(std::clamp(ui->KeyTrackBar->Position(), -12, 12));

@@ -177,7 +177,7 @@ void TOrvanelfmMain::mnuSettingsClick() {
 
     OpenMidiInput();
     FLiveMidi.FeedbackWindowStart = 0;
-    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+    if (SendsToNet()) SendNetAllNotesOff();
     MOut1.ReleaseSoundingNotes();
     ui->Keys1->AllNotesOff(false);
 

@@ -85,7 +85,7 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
     const uint8_t status = uint8_t(lParam), ch = status & 0x0F, d1 = uint8_t(wParam),
                   d2 = uint8_t(wParam >> 8);
     uint8_t kind = status & 0xF0;
-    if (kind != 0xF0 && NetSend && FLiveMidi.NetUdp) NetSendShortMessage(status, d1, d2);
+    if (kind != 0xF0 && SendsToNet()) NetSendShortMessage(status, d1, d2);
     if (((lParam >> 8) & 0xFF) == 0xFF) {
         ShowInputCounters();
         if (Settings.ChannelOverrideMode == 2 && ui->udChannel->Position() != ch + 1)
@@ -116,7 +116,7 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
             if (ui->pnlDetails->isVisible()) ui->Keys1->AllNotesOff(false);
             Orvanel1.PostAllEvents = posting;
             // The peer's note-offs were among them.
-            if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+            if (SendsToNet()) SendNetAllNotesOff();
         }
         NoteFloodTime = timeGetTime();
     }

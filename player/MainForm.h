@@ -377,6 +377,8 @@ public:
     void ForwardInputSysEx(const uint8_t* data, uint16_t length);
     void NetDataReceived(const uint8_t* data, int numberBytes, const std::string& fromIP, uint16_t port);
     void NetSendShortMessage(uint8_t status, uint8_t data1, uint8_t data2);
+    // "Net Send" is on and its socket is open: what the player sends goes to the peer too.
+    bool SendsToNet() const { return NetSend && FLiveMidi.NetUdp; }
     void SendNetAllNotesOff();
     // The UDP peer from "Remote Host", "Remote Port" and "Local Port", while NetSend or NetReceive
     // is on; none otherwise. The device settings call it after OK. False when a socket is wanted

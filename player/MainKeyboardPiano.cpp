@@ -78,7 +78,7 @@ void TOrvanelfmMain::Keys1NoteOn(QWidget* sender, int note, int velocity) {
         // A note of the input was played (and passed on) already: only its chord tones are new.
         if (offset == 0 && !sender) continue;
         MOut1.NoteOn(ch, n, v);
-        if (NetSend && FLiveMidi.NetUdp) NetSendShortMessage(uint8_t(0x90 | ch), uint8_t(n), v);
+        if (SendsToNet()) NetSendShortMessage(uint8_t(0x90 | ch), uint8_t(n), v);
         sent.push_back({ch, uint8_t(n), drawn});
     }
     // What the key sent is what its release ends, whatever the octave, chord or scale by then.
@@ -95,7 +95,7 @@ void TOrvanelfmMain::Keys1NoteOff(QWidget* sender, int note, int velocity) {
     for (const TSentNote& s : held) {
         if (s.Drawn) ui->Keys1->NoteOff(s.Note, 0, false);
         MOut1.NoteOff(s.Channel, s.Note, off);
-        if (NetSend && FLiveMidi.NetUdp) NetSendShortMessage(uint8_t(0x80 | s.Channel), s.Note, off);
+        if (SendsToNet()) NetSendShortMessage(uint8_t(0x80 | s.Channel), s.Note, off);
     }
     held.clear();
 }

@@ -232,7 +232,7 @@ void TOrvanelfmMain::FormDestroy() {
     if (!SkipSettingsSave) SaveSettings();
     FPlaylist.DurationThread.reset();
     FLiveMidi.TidyThread.reset();
-    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+    if (SendsToNet()) SendNetAllNotesOff();
     FLiveMidi.NetUdp.reset();
     ClearNetMidiPeer();
     FreeSongSoundFonts();

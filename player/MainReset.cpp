@@ -168,7 +168,7 @@ void TOrvanelfmMain::SendResetSysEx(const TResetRun& run) {
 void TOrvanelfmMain::SendResetMessage(uint8_t status, uint8_t d1, uint8_t d2) {
     uint8_t msg[3] = {status, d1, d2};
     MOut1.OutputMidiEvent(msg, 0);
-    if (NetSend && FLiveMidi.NetUdp) NetSendShortMessage(status, d1, d2);
+    if (SendsToNet()) NetSendShortMessage(status, d1, d2);
 }
 
 void TOrvanelfmMain::SendChannelBankProgram(const TResetRun& run, uint8_t ch) {

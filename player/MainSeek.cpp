@@ -54,7 +54,7 @@ void TOrvanelfmMain::MyTrackBar1ChangeDetail(int scrollCode) {
     Orvanel1.SetPosition(probe.Tick);
     ui->Keys1->AllNotesOff(false);
     if (Orvanel1.Position() == 0) Orvanel1.ResumeTick = -1;
-    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+    if (SendsToNet()) SendNetAllNotesOff();
     UpdatePositionDisplay();
     if (Orvanel1.Play()) {
         if (!ui->SpeedButton5->isChecked()) {

@@ -229,13 +229,13 @@ void TOrvanelfmMain::StopPlayer() {
 
 void TOrvanelfmMain::btnNextSongClick() {
     if (Busy) return;
-    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+    if (SendsToNet()) SendNetAllNotesOff();
     SuspendRepeat([this] { NextSong(Settings.Shuffle1 ? TNextSender::Shuffle : TNextSender::Other); });
 }
 
 void TOrvanelfmMain::btnPrevSongClick() {
     if (Busy) return;
-    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+    if (SendsToNet()) SendNetAllNotesOff();
     SuspendRepeat([this] {
         PreviousSong();
         LoopStartTick = -1;

@@ -103,5 +103,5 @@ void TOrvanelfmMain::btnStopClick(bool fullStop) {
     }
     UpdatePositionDisplay();
     FTransport.StopPosition = MidiData1.Active() ? Orvanel1.Position() : 0;
-    if (NetSend && FLiveMidi.NetUdp) SendNetAllNotesOff();
+    if (SendsToNet()) SendNetAllNotesOff();
 }
