@@ -1,7 +1,7 @@
 // Recording: ten minutes of 48 kHz float stereo in 10 ms blocks through the wave file writer
-// against a plain write() of the same bytes, on the disk and on tmpfs; the recording step that the
-// engine's DSP callback runs under the recording lock, per block (p99); MP3 encoding against
-// Debian's lame on the same samples and bit rate.
+// against a plain write() of the same bytes, on the disk and on tmpfs; MP3 encoding against
+// Debian's lame on the same samples and bit rate. The engine's recording step per block is
+// bench_recording_step's.
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -147,86 +146,6 @@ BENCHMARK(BM_WaveFileStreamAgainstPlainWrite)
     ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// One minute of 10 ms blocks of the engine's 48 kHz output as the DSP callback records it: under
-// the lock, the block goes into the conversion buffer after the last tail, is converted with block
-// alignment, the tail kept, and the result written. Argument 0: 16-bit WAV, 1: MP3 128 kbit/s,
-// 2: float WAV (written as it comes). The counters give the step's p99 and maximum in µs.
-static void BM_RecordingStepPerBlock(benchmark::State& state) {
-    const int64_t kind = state.range(0);
-    const fs::path dir = Folder(0);
-    WAVEFORMATEX source{};
-    MakeWaveFormat(source, 48000, kind == 2 ? 32 : 16, 2);
-    MPEGLAYER3WAVEFORMAT mp3{};
-    std::vector<uint8_t> format(sizeof(WAVEFORMATEX));
-    std::memcpy(format.data(), &source, sizeof source);
-    if (kind == 1) {
-        for (const TAcmFormat& f : AcmFormats(&source))
-            if (f.Format == "128 kBit/s, 48,000 Hz, Stereo") format = f.Block;
-        std::memcpy(&mp3, format.data(), sizeof mp3);
-    }
-    const uint32_t bufferSize = 0x50000;
-    std::vector<uint8_t> recordBuffer(bufferSize), destination;
-    HACMSTREAM stream = nullptr;
-    ACMSTREAMHEADER header;
-    if (kind != 2) {
-        acmStreamOpen(&stream, &source, reinterpret_cast<const WAVEFORMATEX*>(format.data()),
-                      ACM_STREAMOPENF_NONREALTIME);
-        uint32_t size = 0;
-        acmStreamSize(stream, bufferSize, &size, ACM_STREAMSIZEF_SOURCE);
-        destination.resize(size);
-        header.pbSrc = recordBuffer.data();
-        header.cbSrcLength = bufferSize;
-        header.pbDst = destination.data();
-        header.cbDstLength = size;
-        acmStreamPrepareHeader(stream, &header, 0);
-    }
-    const std::vector<int16_t> music = Music(48000 * 60, 48000);
-    std::vector<float> floats(music.size());
-    std::transform(music.begin(), music.end(), floats.begin(), [](int16_t s) { return s / 32768.0f; });
-    const size_t blockBytes = kind == 2 ? 480 * 8 : 480 * 4;
-    const auto* samples = kind == 2 ? reinterpret_cast<const uint8_t*>(floats.data())
-                                    : reinterpret_cast<const uint8_t*>(music.data());
-    std::mutex recordingLock;
-    std::vector<double> steps;
-    for (auto _ : state) {
-        TWaveFileStream recorder((dir / "step.wav").string(), fmCreate);
-        recorder.SetFormatSize(uint32_t(format.size()));
-        std::memcpy(recorder.GetFormat(), format.data(), format.size());
-        recorder.RawMode = kind == 1;
-        recorder.Open(true);
-        uint32_t tail = 0;
-        for (size_t b = 0; b < 6000; ++b) {
-            const uint8_t* block = samples + b * blockBytes;
-            const Clock::time_point start = Clock::now();
-            {
-                std::lock_guard lock(recordingLock);
-                if (kind == 2) {
-                    recorder.Write(block, int64_t(blockBytes));
-                } else {
-                    std::memcpy(recordBuffer.data() + tail, block, blockBytes);
-                    header.cbSrcLength = tail + uint32_t(blockBytes);
-                    acmStreamConvert(stream, &header, ACM_STREAMCONVERTF_BLOCKALIGN);
-                    tail = header.cbSrcLength - header.cbSrcLengthUsed;
-                    if (tail)
-                        std::memmove(recordBuffer.data(), recordBuffer.data() + header.cbSrcLengthUsed, tail);
-                    if (header.cbDstLengthUsed) recorder.Write(destination.data(), header.cbDstLengthUsed);
-                }
-            }
-            steps.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        }
-    }
-    if (stream) {
-        header.cbSrcLength = bufferSize;
-        acmStreamUnprepareHeader(stream, &header, 0);
-        acmStreamClose(stream, 0);
-    }
-    std::sort(steps.begin(), steps.end());
-    state.counters["p99 us"] = steps[steps.size() * 99 / 100];
-    state.counters["max us"] = steps.back();
-    fs::remove_all(dir);
-}
-BENCHMARK(BM_RecordingStepPerBlock)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A minute of 44.1 kHz stereo to MP3 at 128 kbit/s in 10 ms blocks, against Debian's lame encoding
 // the same samples from a file. The ratio is lame's time over ours: at least 0.9 wanted.

@@ -264,15 +264,19 @@ int TWaveFileSystem::Open(const std::string& fileName) {
     return ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-ssize_t TWaveFileSystem::PWrite(int fd, const void* data, size_t count, int64_t offset) {
-    return ::pwrite(fd, data, count, offset);
+ssize_t TWaveFileSystem::PWrite(int fd, const iovec* parts, int count, int64_t offset) {
+    return ::pwritev(fd, parts, count, offset);
+}
+
+bool TWaveFileSystem::InMemory(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 int TWaveFileSystem::Allocate(int fd, int64_t offset, int64_t length) {
     // tmpfs reserves by zeroing the pages that the data fills next: the write itself is its
     // reservation there.
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC) return EOPNOTSUPP;
+    if (TWaveFileSystem::InMemory(fd)) return EOPNOTSUPP;
     return ::fallocate(fd, 0, offset, length) == 0 ? 0 : errno;
 }
 
@@ -358,6 +362,7 @@ void TWriteAheadThread::Execute() {
                 // Room that could not be reserved is not room used: the data's own writes go on
                 // until the disk is really full, and say so then.
                 reserving = false;
+                FReserving.store(false, std::memory_order_relaxed);
                 if (error != EOPNOTSUPP && error != ENOSYS) FError.store(error);
             }
         }
@@ -378,6 +383,7 @@ TAsyncFileStream::TAsyncFileStream(const std::string& fileName, TFileMode mode)
     FFd = FFiles->Open(fileName);
     if (FFd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     FSize = std::max<int64_t>(FFiles->FileSize(FFd), 0);
+    FInMemory = FFiles->InMemory(FFd);
     FWriteAhead = std::make_unique<TWriteAheadThread>(FFiles, FFd);
     FThread = std::thread(&TAsyncFileStream::Execute, this);
 }
@@ -415,9 +421,11 @@ int64_t TAsyncFileStream::WriteTaking(TByteBlock& block, int64_t count) {
 
 int64_t TAsyncFileStream::Queue(const uint8_t* bytes, TByteBlock* block, int64_t count) {
     if (count <= 0 || FError.load() != 0) return 0;
-    if (FWriteCounter % 4 == 0 && FPosition + count > int64_t(FWriteAhead->Target()))
+    if (FWriteCounter % 4 == 0 && FWriteAhead->Reserving() &&
+        FPosition + count > int64_t(FWriteAhead->Target()))
         FWriteAhead->SetTarget(uint32_t(FPosition + count));
     ++FWriteCounter;
+    if (FInMemory && Idle()) return WriteNow(block ? block->data() : bytes, count);
     try {
         std::unique_ptr<TPendingWrite> record;
         {
@@ -438,7 +446,6 @@ int64_t TAsyncFileStream::Queue(const uint8_t* bytes, TByteBlock* block, int64_t
         }
         record->Count = size_t(count);
         record->Offset = FPosition;
-        record->Status = 0;
         {
             std::lock_guard lock(FLock);
             FQueue.push_back(std::move(record));
@@ -453,39 +460,31 @@ int64_t TAsyncFileStream::Queue(const uint8_t* bytes, TByteBlock* block, int64_t
 }
 
 void TAsyncFileStream::Execute() {
+    std::vector<std::unique_ptr<TPendingWrite>> batch;
+    std::vector<iovec> parts;
     std::unique_lock lock(FLock);
     for (;;) {
         FQueued.wait(lock, [this] { return FStop || !FQueue.empty(); });
         if (FQueue.empty()) return;
-        std::unique_ptr<TPendingWrite> record = std::move(FQueue.front());
-        FQueue.pop_front();
+        // Every queued block that continues the one before goes in one call.
+        int64_t next = FQueue.front()->Offset;
+        while (!FQueue.empty() && FQueue.front()->Offset == next && batch.size() < MaxBatch) {
+            next += int64_t(FQueue.front()->Count);
+            batch.push_back(std::move(FQueue.front()));
+            FQueue.pop_front();
+        }
         FWriting = true;
         lock.unlock();
-        // After a failure the file has a gap: what follows is not written, and every later Write
-        // answers 0.
         if (FError.load() == 0) {
-            size_t done = 0;
-            while (done < record->Count) {
-                const ssize_t n = FFiles->PWrite(FFd, record->Data.data() + done, record->Count - done,
-                                                 record->Offset + int64_t(done));
-                if (n > 0) {
-                    done += size_t(n);
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else {
-                    record->Status = n < 0 ? errno : EIO;
-                    break;
-                }
-            }
-            if (record->Status != 0) {
-                int none = 0;
-                FError.compare_exchange_strong(none, record->Status);
-            }
-            UpdateRiffLengths(record->Offset, int64_t(done), record->Status != 0);
+            parts.clear();
+            for (const auto& r : batch) parts.push_back({r->Data.data(), r->Count});
+            WriteOut(parts.data(), parts.size(), batch.front()->Offset);
         }
         lock.lock();
         FWriting = false;
-        if (FSpare.size() < 64) FSpare.push_back(std::move(record));
+        for (auto& r : batch)
+            if (FSpare.size() < 64) FSpare.push_back(std::move(r));
+        batch.clear();
         if (FQueue.empty()) FDrained.notify_all();
     }
 }
@@ -516,8 +515,52 @@ void TAsyncFileStream::UpdateRiffLengths(int64_t offset, int64_t count, bool fai
     PutU32(riff, uint32_t(std::clamp<int64_t>(lengths.End - lengths.RiffStart - 8, 0, UINT32_MAX)));
     PutU32(data, uint32_t(std::clamp<int64_t>(lengths.End - lengths.DataStart, 0, UINT32_MAX)));
     // Over bytes already on the disk: a failure here loses no data, and the next one mends it.
-    FFiles->PWrite(FFd, riff, 4, lengths.RiffStart + 4);
-    FFiles->PWrite(FFd, data, 4, lengths.DataHeader + 4);
+    const iovec riffPart{riff, 4}, dataPart{data, 4};
+    FFiles->PWrite(FFd, &riffPart, 1, lengths.RiffStart + 4);
+    FFiles->PWrite(FFd, &dataPart, 1, lengths.DataHeader + 4);
+}
+
+bool TAsyncFileStream::Idle() {
+    std::lock_guard lock(FLock);
+    return FQueue.empty() && !FWriting;
+}
+
+int64_t TAsyncFileStream::WriteNow(const uint8_t* bytes, int64_t count) {
+    iovec part{const_cast<uint8_t*>(bytes), size_t(count)};
+    if (!WriteOut(&part, 1, FPosition)) return 0;
+    FPosition += count;
+    FSize = std::max(FSize, FPosition);
+    return count;
+}
+
+// After a failure the file has a gap: what follows is not written, and every later Write answers 0.
+bool TAsyncFileStream::WriteOut(iovec* parts, size_t count, int64_t offset) {
+    int64_t done = 0;
+    int status = 0;
+    size_t first = 0;
+    while (first < count) {
+        const ssize_t n = FFiles->PWrite(FFd, parts + first, int(count - first), offset + done);
+        if (n > 0) {
+            done += n;
+            size_t left = size_t(n);
+            while (first < count && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+            if (left) {
+                parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + left;
+                parts[first].iov_len -= left;
+            }
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            status = n < 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (status != 0) {
+        int none = 0;
+        FError.compare_exchange_strong(none, status);
+    }
+    UpdateRiffLengths(offset, done, status != 0);
+    return status == 0;
 }
 
 bool TAsyncFileStream::ReleaseCompleted() {

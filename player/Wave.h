@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -146,7 +147,9 @@ class TWaveFileSystem {
 public:
     virtual ~TWaveFileSystem() = default;
     virtual int Open(const std::string& fileName); // create or truncate, read and write
-    virtual ssize_t PWrite(int fd, const void* data, size_t count, int64_t offset);
+    virtual ssize_t PWrite(int fd, const iovec* parts, int count, int64_t offset); // pwritev
+    // The file lives in memory (tmpfs): writing to it waits for no disk.
+    virtual bool InMemory(int fd);
     virtual int Allocate(int fd, int64_t offset, int64_t length); // fallocate mode 0
     virtual int Truncate(int fd, int64_t size);
     virtual int64_t FileSize(int fd);
@@ -178,6 +181,8 @@ public:
     // Waits until the thread has reserved for every target set so far (tests).
     void WaitIdle();
     int LastError() const { return FError.load(); } // the errno of a failed reservation, 0 none
+    // False once a reservation has failed: new targets are not worth a wake.
+    bool Reserving() const { return FReserving.load(std::memory_order_relaxed); }
 
 private:
     void Execute();
@@ -186,6 +191,7 @@ private:
     int FFd;
     std::atomic<uint32_t> FTarget{0};
     std::atomic<int> FError{0};
+    std::atomic<bool> FReserving{true};
     std::mutex FLock;
     std::condition_variable FWake, FIdle;
     uint64_t FWakes = 0, FDone = 0; // under FLock
@@ -195,8 +201,9 @@ private:
 };
 
 // A file written by a thread of its own: Write copies the block, queues it and returns at once;
-// the thread writes the copies in order with pwrite at their offsets, each with its status.
-// Position and size are tracked here, without system calls.
+// the thread writes the copies in order at their offsets, as many as follow each other in one
+// pwritev. A file in memory is written at once while nothing is queued: there is no disk to wait
+// for, and a hand-off would only cost. Position and size are tracked here, without system calls.
 class TAsyncFileStream : public TStream {
 public:
     // Creates or truncates the file; raises EFCreateError "Cannot create file "<name>". <reason>".
@@ -229,13 +236,13 @@ public:
                          std::chrono::milliseconds every);
     const std::string& FileName() const { return FFileName; }
     TWriteAheadThread& WriteAhead() { return *FWriteAhead; }
+    bool InMemory() const { return FInMemory; } // written on the caller's thread while idle
 
 private:
     struct TPendingWrite {
         int64_t Offset = 0;
         TByteBlock Data; // the private copy: its first Count bytes
         size_t Count = 0;
-        int Status = 0; // errno of its write, 0 when it worked
     };
     struct TRiffLengths {
         int64_t RiffStart = 0, DataHeader = 0, DataStart = 0; // DataStart 0: none kept
@@ -243,7 +250,12 @@ private:
         std::chrono::steady_clock::time_point Last{};
         int64_t End = 0; // the furthest data byte written
     };
+    static constexpr size_t MaxBatch = 64; // blocks in one pwritev
     int64_t Queue(const uint8_t* bytes, TByteBlock* block, int64_t count);
+    bool Idle();                                           // nothing queued or being written
+    int64_t WriteNow(const uint8_t* bytes, int64_t count); // on the caller's thread
+    // Writes the parts whole from offset (false when that failed, and the error kept).
+    bool WriteOut(iovec* parts, size_t count, int64_t offset);
     void Execute();
     void UpdateRiffLengths(int64_t offset, int64_t count, bool failed);
 
@@ -252,6 +264,7 @@ private:
     int FFd = -1;
     int64_t FPosition = 0, FSize = 0;
     uint32_t FWriteCounter = 0;
+    bool FInMemory = false;
     std::atomic<int> FError{0};
     std::mutex FLock;
     std::condition_variable FQueued, FDrained;

@@ -10,10 +10,11 @@
 
 class TempFolder {
 public:
-    TempFolder() {
+    // Under the temporary folder, or under base (/dev/shm for a file system in memory).
+    explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
         namespace fs = std::filesystem;
-        Path = fs::temp_directory_path() / ("orvanel-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Path = base / ("orvanel-" + std::to_string(::getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(Path);
         fs::create_directories(Path);
     }

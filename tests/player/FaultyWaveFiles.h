@@ -15,21 +15,27 @@
 
 class TFaultyWaveFiles : public TWaveFileSystem {
 public:
-    ssize_t PWrite(int fd, const void* data, size_t count, int64_t offset) override {
+    ssize_t PWrite(int fd, const iovec* parts, int count, int64_t offset) override {
         {
             std::unique_lock lock(Lock);
             Gate.wait(lock, [this] { return !Holding; });
         }
         ++Writes;
-        if (WriteError != 0 && Written.load() + int64_t(count) > FailAfter) {
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+        if (WriteError != 0 && Written.load() + int64_t(total) > FailAfter) {
             errno = WriteError;
             return -1;
         }
-        if (ShortWrite > 0) count = std::min(count, ShortWrite);
-        const ssize_t n = TWaveFileSystem::PWrite(fd, data, count, offset);
+        // A short write takes a few bytes of the first part.
+        const iovec first{parts[0].iov_base, std::min(parts[0].iov_len, ShortWrite)};
+        const ssize_t n = ShortWrite > 0 ? TWaveFileSystem::PWrite(fd, &first, 1, offset)
+                                         : TWaveFileSystem::PWrite(fd, parts, count, offset);
         if (n > 0) Written += n;
         return n;
     }
+    // Its faults stand for a disk behind the file, or for memory, wherever the test's folder is.
+    bool InMemory(int) override { return Memory; }
     int Allocate(int fd, int64_t offset, int64_t length) override {
         {
             std::lock_guard lock(Lock);
@@ -63,6 +69,7 @@ public:
     int64_t FailAfter = 0;
     size_t ShortWrite = 0; // at most this many bytes a call (0: all)
     int AllocateError = 0; // fallocate's answer
+    bool Memory = false;   // a file in memory: written on the caller's thread
     std::atomic<int64_t> Written{0};
     std::atomic<int> Writes{0};
 

@@ -70,12 +70,13 @@ TEST(TWaveTest, FormatBlocksOfPcmAndFloat) {
 }
 
 // Writes of every kind keep their order: buffered ones, a buffer that fills over, blocks that go
-// straight through after what was buffered. In memory and on the disk through the writer's
-// threads, where the file ends at its last data byte, the room reserved ahead cut off.
+// straight through after what was buffered. In a memory stream, on the disk through the writer's
+// threads, where the file ends at its last data byte, the room reserved ahead cut off, and in a
+// file system in memory, written on the caller's thread.
 TEST(TWaveTest, WritesKeepTheirOrderAndTheHeaderHoldsTheLengths) {
     const std::vector<std::vector<size_t>> sequences = {
         {6000, 6000, 6000}, {100, 20000}, {7000, 7000, 7000}, {8191, 8192, 1, 16384, 3}, {}};
-    TempFolder folder;
+    TempFolder folder, inMemory("/dev/shm");
     for (const auto& sizes : sequences) {
         std::vector<uint8_t> data;
         TMemoryStream memory;
@@ -96,21 +97,22 @@ TEST(TWaveTest, WritesKeepTheirOrderAndTheHeaderHoldsTheLengths) {
         EXPECT_EQ(std::vector<uint8_t>(memory.Memory(), memory.Memory() + memory.Size()), expected)
             << sizes.size() << " writes";
 
-        const std::string path = folder.File("take.wav");
-        {
-            TWaveFileStream wave(path, fmCreate);
-            SetPcmFormat(wave);
-            wave.Open(true);
-            for (size_t i = 0; i < sizes.size(); ++i) {
-                const std::vector<uint8_t> block = Pattern(sizes[i], i);
-                wave.Write(block.data(), int64_t(block.size()));
+        for (const std::string& path : {folder.File("take.wav"), inMemory.File("take.wav")}) {
+            {
+                TWaveFileStream wave(path, fmCreate);
+                SetPcmFormat(wave);
+                wave.Open(true);
+                for (size_t i = 0; i < sizes.size(); ++i) {
+                    const std::vector<uint8_t> block = Pattern(sizes[i], i);
+                    wave.Write(block.data(), int64_t(block.size()));
+                }
+                wave.File().WriteAhead().WaitIdle();
+                if (!sizes.empty() && !wave.File().InMemory()) {
+                    EXPECT_GT(std::filesystem::file_size(path), 0x80000u) << "reserved ahead";
+                }
             }
-            wave.File().WriteAhead().WaitIdle();
-            if (!sizes.empty()) {
-                EXPECT_GT(std::filesystem::file_size(path), 0x80000u) << "reserved ahead";
-            }
+            EXPECT_EQ(ReadFile(path), expected) << sizes.size() << " writes, " << path;
         }
-        EXPECT_EQ(ReadFile(path), expected) << sizes.size() << " writes";
     }
 }
 
@@ -269,8 +271,9 @@ TEST(TWaveTest, TheHeaderKeepsUpWithTheDataSoACutFilePlays) {
     EXPECT_EQ(out, std::to_string(data.size() / 4) + " " + std::to_string(data.size()) + "\n");
 }
 
-// A failed write is never reported as success: once the writer thread has seen it, every Write
-// answers 0, buffered blocks as well as direct ones. Short writes are written on until complete.
+// A failed write is never reported as success: once the writer has seen it, every Write answers 0,
+// buffered blocks as well as direct ones, on a disk (the writer's thread) and in memory (the
+// caller's). Short writes are written on until complete.
 TEST(TWaveTest, FailuresOfTheDiskArePassedUp) {
     TempFolder folder;
     const struct {
@@ -281,26 +284,29 @@ TEST(TWaveTest, FailuresOfTheDiskArePassedUp) {
                  {"disk full, direct blocks", ENOSPC, 20000},
                  {"I/O error, buffered blocks", EIO, 4000},
                  {"I/O error, direct blocks", EIO, 20000}};
-    for (const auto& c : cases) {
-        auto files = std::make_shared<TFaultyWaveFiles>();
-        files->WriteError = c.Error;
-        files->FailAfter = 100000;
-        TScopedWaveFiles scoped(files);
-        TWaveFileStream wave(folder.File("full.wav"), fmCreate);
-        SetPcmFormat(wave);
-        wave.Open(true);
-        const std::vector<uint8_t> block = Pattern(c.Block, 1);
-        int64_t accepted = 0;
-        while (wave.Write(block.data(), int64_t(block.size())) != 0) {
-            accepted += int64_t(block.size());
-            // Past the failing write, its status is known before the next block.
-            if (accepted > 200000) wave.File().WaitForPendingWrites();
-            ASSERT_LT(accepted, 400000) << c.What;
+    for (const bool memory : {false, true})
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.What) + (memory ? ", in memory" : ", on a disk");
+            auto files = std::make_shared<TFaultyWaveFiles>();
+            files->WriteError = c.Error;
+            files->FailAfter = 100000;
+            files->Memory = memory;
+            TScopedWaveFiles scoped(files);
+            TWaveFileStream wave(folder.File("full.wav"), fmCreate);
+            SetPcmFormat(wave);
+            wave.Open(true);
+            const std::vector<uint8_t> block = Pattern(c.Block, 1);
+            int64_t accepted = 0;
+            while (wave.Write(block.data(), int64_t(block.size())) != 0) {
+                accepted += int64_t(block.size());
+                // Past the failing write, its status is known before the next block.
+                if (accepted > 200000) wave.File().WaitForPendingWrites();
+                ASSERT_LT(accepted, 400000) << what;
+            }
+            EXPECT_TRUE(wave.Failed()) << what;
+            EXPECT_EQ(wave.File().LastError(), c.Error) << what;
+            EXPECT_EQ(wave.Write(block.data(), 10), 0) << what << ": the failure stays";
         }
-        EXPECT_TRUE(wave.Failed()) << c.What;
-        EXPECT_EQ(wave.File().LastError(), c.Error) << c.What;
-        EXPECT_EQ(wave.Write(block.data(), 10), 0) << c.What << ": the failure stays";
-    }
 
     auto files = std::make_shared<TFaultyWaveFiles>();
     files->ShortWrite = 1000;
