@@ -1,9 +1,10 @@
 // Start to first sound, beside a real peer: `Orvanel demo.mid` on an empty home against
 // `fluidsynth -a jack` with the same font and song, started in turn into a JACK server (dummy
 // driver) of our own, on a virtual display of our own. The time runs from the start of the
-// process to the first non-zero sample a JACK client of ours receives from it; the CPU time is the
-// process's own up to then. The ratio is the player's time over the peer's in each pair of starts
-// made one after the other; the figure is their median.
+// process to the first sample a JACK client of ours hears from it (above the level the listening
+// tests hear, not a rounding residue); the CPU time is the process's own up to then. The ratio is
+// the player's time over the peer's in each pair of starts made one after the other; the figure
+// is their median.
 //
 // FIRST_SOUND_PROGRAM: the player's program folder (default: this build's bin folder).
 // FIRST_SOUND_ROUNDS: pairs of starts (default 7).
@@ -34,7 +35,7 @@ constexpr const char* Font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr double Limit = 1.5;
 
 // Two inputs that every other client's audio output is connected to as soon as it appears; the
-// first cycle that carries a non-zero sample is stamped.
+// first cycle that carries an audible sample is stamped.
 class TEar {
 public:
     bool Open() {
@@ -99,7 +100,7 @@ private:
         for (jack_port_t* port : FIn) {
             auto* in = static_cast<const float*>(jack_port_get_buffer(port, frames));
             for (jack_nframes_t i = 0; i < frames; ++i)
-                if (in[i] != 0.0f) {
+                if (std::fabs(in[i]) > jacktest::Audible) {
                     FAt = Clock::now().time_since_epoch().count();
                     FHeard.store(true, std::memory_order_release);
                     return;

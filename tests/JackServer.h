@@ -37,6 +37,9 @@ extern char** environ;
 namespace jacktest {
 
 using Clock = std::chrono::steady_clock;
+
+// A cycle whose peak is above this (-80 dBFS) is heard; below lie the engine's rounding residues.
+constexpr float Audible = 1e-4f;
 using ::OnPath;
 using ::TChild;
 

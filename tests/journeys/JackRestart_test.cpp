@@ -10,7 +10,6 @@ namespace {
 
 using journey::Clock;
 
-constexpr float Audible = 1e-4f;
 // The held note (a peak near 0.08) rather than the keyboard's: its 45 ms notes, half a second
 // apart, stay above this level for a few cycles only.
 constexpr float Held = 1e-2f;
@@ -52,7 +51,7 @@ protected:
 };
 
 TEST_F(TPlayerJackRestart, ThePlayerOutlivesItsServerAndIsHeardOnTheNextOne) {
-    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(60))) << "the player is silent";
     for (int round = 0; round < 2; ++round) {
         StopServer();
         ASSERT_TRUE(Running()) << "the player ended with its server (round " << round << ")";
@@ -60,7 +59,7 @@ TEST_F(TPlayerJackRestart, ThePlayerOutlivesItsServerAndIsHeardOnTheNextOne) {
         ASSERT_TRUE(Ear.Open());
         ASSERT_TRUE(Watch.Open());
         ASSERT_NO_FATAL_FAILURE(ConnectEar());
-        EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60)))
+        EXPECT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(60)))
             << "silent after round " << round << "\n"
             << Log();
     }
@@ -70,7 +69,7 @@ TEST_F(TPlayerJackRestart, ThePlayerOutlivesItsServerAndIsHeardOnTheNextOne) {
 }
 
 TEST_F(TPlayerJackRestart, SigtermWithTheServerGoingAMomentLaterEndsWithTheSettingsWritten) {
-    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(60))) << "the player is silent";
     std::filesystem::remove(SettingsFile());
     const auto asked = Clock::now();
     Player.Stop(SIGTERM);
@@ -85,7 +84,7 @@ TEST_F(TPlayerJackRestart, SigtermWithTheServerGoingAMomentLaterEndsWithTheSetti
 
 // The server gone first, while the song plays: SIGTERM still ends the player at once.
 TEST_F(TPlayerJackRestart, SigtermWithoutItsServerEndsWithTheSettingsWritten) {
-    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(60))) << "the player is silent";
     StopServer();
     ASSERT_TRUE(Running()) << "the player ended with its server";
     std::filesystem::remove(SettingsFile());

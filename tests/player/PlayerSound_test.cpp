@@ -39,16 +39,14 @@ protected:
     void Key(const std::string& key) { journey::TJourney::Key({key}); }
 };
 
-// The demo's first note comes at once; a loaded machine's start takes seconds more.
-constexpr float Audible = 1e-4f;
-
 TEST_F(TPlayerSound, TheDemoSongIsHeardAndStopSilencesIt) {
-    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(60))) << "the player is silent";
     std::printf("first sound %.1f s after the player started\n",
                 std::chrono::duration<double>(Clock::now() - Started).count());
     Click(Places.Stop);
     // The release and the reverb fade; then 50 cycles (0.6 s) in a row are silent.
-    EXPECT_TRUE(Ear.WaitForSilence(Audible, 50, std::chrono::seconds(30))) << "still " << Ear.LastPeak();
+    EXPECT_TRUE(Ear.WaitForSilence(jacktest::Audible, 50, std::chrono::seconds(30)))
+        << "still " << Ear.LastPeak();
 }
 
 // An organ note held for two minutes: the sound lasts as long as a loaded machine needs.
@@ -62,12 +60,13 @@ class TPlayerSoundHeld : public TPlayerSound {
 };
 
 TEST_F(TPlayerSoundHeld, TheVolumeBarAtItsBottomIsSilentAndBackAtItsTopIsHeard) {
-    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(60))) << "the player is silent";
     Click(Places.Volume); // the bar takes the keys
     Key("End");
     EXPECT_TRUE(Ear.WaitForSilence(0, 50, std::chrono::seconds(30))) << "still " << Ear.LastPeak();
     Key("Home");
-    EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(30))) << "the volume did not come back";
+    EXPECT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(30)))
+        << "the volume did not come back";
 }
 
 // A song in a zip archive, as a user opens it with the player: unpacked, listed and heard.
@@ -87,7 +86,8 @@ class TPlayerSoundArchive : public TPlayerSound {
 
 TEST_F(TPlayerSoundArchive, ASongInAZipArchiveOnTheCommandLineIsHeard) {
     ASSERT_TRUE(std::filesystem::exists(Dir.File("songs.zip"))) << "Debian's zip made no archive";
-    EXPECT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the archive's song is silent";
+    EXPECT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(60)))
+        << "the archive's song is silent";
 }
 
 // A VST instrument chosen and loaded at start: the song is heard through it, in its window.
@@ -105,7 +105,7 @@ protected:
 };
 
 TEST_F(TPlayerSoundVsti, TheSongIsHeardThroughTheInstrumentItsWindowShows) {
-    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(60))) << "the player is silent";
     // The window carries the instrument's name only once it is loaded; the player has it mapped.
     std::string window = journey::Output({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kars"});
     EXPECT_FALSE(window.empty()) << "no instrument window";
@@ -118,7 +118,7 @@ TEST_F(TPlayerSoundVsti, TheSongIsHeardThroughTheInstrumentItsWindowShows) {
 // and they come to rest once the song is stopped.
 TEST_F(TPlayerSoundVsti, TheLevelMetersFollowTheInstrument) {
     ASSERT_FALSE(Places.Meters.isEmpty());
-    ASSERT_TRUE(Ear.WaitForSound(Audible, std::chrono::seconds(60))) << "the player is silent";
+    ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, std::chrono::seconds(60))) << "the player is silent";
     const auto meters = [&] { return Picture(Window).copy(Places.Meters); };
     // The sound can reach the server before the meters' timer has drawn it: the level they show is
     // the first picture that differs from the one taken at the first sound.
@@ -130,7 +130,8 @@ TEST_F(TPlayerSoundVsti, TheLevelMetersFollowTheInstrument) {
     EXPECT_TRUE(journey::WaitUntil([&] { return meters() != first; }, std::chrono::seconds(60)))
         << "the meters show one level while the instrument is heard";
     Click(Places.Stop);
-    ASSERT_TRUE(Ear.WaitForSilence(Audible, 50, std::chrono::seconds(30))) << "still " << Ear.LastPeak();
+    ASSERT_TRUE(Ear.WaitForSilence(jacktest::Audible, 50, std::chrono::seconds(30)))
+        << "still " << Ear.LastPeak();
     // At rest: two pictures in a row alike, and unlike the meters while it played.
     QImage rest = meters();
     ASSERT_TRUE(journey::WaitUntil(
