@@ -504,7 +504,9 @@ void TAsyncFileStream::UpdateRiffLengths(int64_t offset, int64_t count, bool fai
     {
         std::lock_guard lock(FLock);
         FWrittenEnd = std::max(FWrittenEnd, offset + count);
-        if (FLengths.DataStart == 0 || offset < FLengths.DataStart) return;
+        // A write that ends in the header is the header's own; one that began there (queued
+        // behind it) carries data too.
+        if (FLengths.DataStart == 0 || offset + count <= FLengths.DataStart) return;
         FLengths.End = std::max(FLengths.End, offset + count);
         const auto now = std::chrono::steady_clock::now();
         if (!failed && now - FLengths.Last < FLengths.Every) return;

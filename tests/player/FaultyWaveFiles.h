@@ -18,7 +18,10 @@ public:
     ssize_t PWrite(int fd, const iovec* parts, int count, int64_t offset) override {
         {
             std::unique_lock lock(Lock);
+            ++Waiting;
+            Gate.notify_all();
             Gate.wait(lock, [this] { return !Holding; });
+            --Waiting;
         }
         ++Writes;
         size_t total = 0;
@@ -52,6 +55,11 @@ public:
         std::lock_guard lock(Lock);
         Holding = true;
     }
+    // Until a write waits at the hold: the writer thread has taken what was queued before it.
+    void WaitForHeldWrite() {
+        std::unique_lock lock(Lock);
+        Gate.wait(lock, [this] { return Waiting > 0; });
+    }
     void Release() {
         {
             std::lock_guard lock(Lock);
@@ -77,6 +85,7 @@ private:
     std::mutex Lock;
     std::condition_variable Gate;
     bool Holding = false; // under Lock
+    int Waiting = 0;      // writes at the hold, under Lock
     std::vector<TRange> Allocations;
 };
 

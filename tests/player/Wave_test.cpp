@@ -208,6 +208,41 @@ TEST(TWaveTest, WriteAheadReservesAndLeavesAFullDiskToTheData) {
     MainWindowHandle = 0;
 }
 
+// Behind a write the disk is slow to take, the header and the first data wait together and go in
+// one write: the header's lengths still come up to date with that data.
+TEST(TWaveTest, AHeaderWrittenWithItsDataStillKeepsUp) {
+    TempFolder folder;
+    auto files = std::make_shared<TFaultyWaveFiles>();
+    TScopedWaveFiles scoped(files);
+    files->Hold();
+    TAsyncFileStream file(folder.File("behind.raw"), fmCreate);
+    const uint8_t before[10] = {};
+    ASSERT_EQ(file.Write(before, sizeof before), int64_t(sizeof before));
+    files->WaitForHeldWrite();
+    std::vector<uint8_t> data;
+    {
+        TWaveStream wave(file, "");
+        wave.LengthsEvery = std::chrono::milliseconds(0);
+        SetPcmFormat(wave);
+        wave.Open(true);
+        for (size_t i = 0; i < 4; ++i) {
+            const std::vector<uint8_t> block = Pattern(20000, i);
+            ASSERT_EQ(wave.Write(block.data(), int64_t(block.size())), int64_t(block.size()));
+            data.insert(data.end(), block.begin(), block.end());
+        }
+        files->Release();
+        ASSERT_TRUE(file.WaitForPendingWrites());
+        // As a crash now leaves it: before Finish.
+        const std::vector<uint8_t> written = ReadFile(folder.File("behind.raw"));
+        std::vector<uint8_t> expected(sizeof before);
+        const std::vector<uint8_t> finished = PcmFile(data);
+        expected.insert(expected.end(), finished.begin(), finished.end());
+        ASSERT_GE(written.size(), expected.size());
+        EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.begin() + std::ptrdiff_t(expected.size())),
+                  expected);
+    }
+}
+
 // A disk with less room than is reserved ahead: the recording goes on until the disk is really
 // full, and the file then holds every block it took, with their lengths.
 TEST(TWaveTest, ANearlyFullDiskIsWrittenUntilItIsFull) {
