@@ -161,33 +161,45 @@ TEST_F(THugeInstrumentFileJourney, TheWindowAnswersWhileAHugeStoredFileIsRead) {
 }
 
 // A recording that the process's death cuts off: the header's lengths kept up with the data, so
-// the file plays as far as it got.
-TEST_F(TUsersFilesJourney, ARecordingKilledPartWayKeepsLengthsThatPlay) {
-    ASSERT_TRUE(Launch({Song(Dir), "/play"})) << Log();
-    ConnectEar();
-    ASSERT_TRUE(Ear.WaitForSound(0.01f, 60s)) << "the song does not sound\n" << Log();
-    Click(Places.Record);
-    const std::string dialog = WaitForWindow("^Save As$");
-    ASSERT_FALSE(dialog.empty()) << "no save dialog\n" << Log();
-    const std::string file = Dir.File("cut.wav");
-    Key({"ctrl+a"}, dialog);
-    EXPECT_EQ(RunProgram({"xdotool", "type", "--delay", "10", file}), 0);
-    KeyHere({"Return"});
-    // A second of sound in the header's own lengths.
-    ASSERT_TRUE(WaitUntil([&] { return journey::ReadWave(file).DataSize >= 44100 * 4; }, 120s))
-        << "the header's lengths stayed behind the data\n"
-        << Log();
-    Player.Stop(SIGKILL);
-    Player.Wait();
-    Player.Pid = -1;
-    const journey::TWave wave = journey::ReadWave(file);
-    EXPECT_GE(wave.DataSize, 44100u * 4);
-    EXPECT_GE(wave.RiffSize, wave.DataSize + 36) << "the RIFF length stayed behind";
-    EXPECT_LE(size_t(wave.RiffSize) + 8, wave.FileSize);
-    EXPECT_EQ(wave.Samples.size() * 2, wave.DataSize) << "the data length is past the file's end";
-    int peak = 0;
-    for (int16_t s : wave.Samples) peak = std::max(peak, std::abs(int(s)));
-    EXPECT_GT(peak, 100) << "no sound in what was kept";
+// the file plays as far as it got. On the disk the writer's thread writes it; in a file system in
+// memory, the recording's own.
+class TKilledRecordingJourney : public journey::TJourney {
+protected:
+    void RecordAndKill(const std::string& file) {
+        ASSERT_TRUE(Launch({Song(Dir), "/play"})) << Log();
+        ConnectEar();
+        ASSERT_TRUE(Ear.WaitForSound(0.01f, 60s)) << "the song does not sound\n" << Log();
+        Click(Places.Record);
+        const std::string dialog = WaitForWindow("^Save As$");
+        ASSERT_FALSE(dialog.empty()) << "no save dialog\n" << Log();
+        Key({"ctrl+a"}, dialog);
+        EXPECT_EQ(RunProgram({"xdotool", "type", "--delay", "10", file}), 0);
+        KeyHere({"Return"});
+        // A second of sound in the header's own lengths.
+        ASSERT_TRUE(WaitUntil([&] { return journey::ReadWave(file).DataSize >= 44100 * 4; }, 120s))
+            << "the header's lengths stayed behind the data\n"
+            << Log();
+        Player.Stop(SIGKILL);
+        Player.Wait();
+        Player.Pid = -1;
+        const journey::TWave wave = journey::ReadWave(file);
+        EXPECT_GE(wave.DataSize, 44100u * 4);
+        EXPECT_GE(wave.RiffSize, wave.DataSize + 36) << "the RIFF length stayed behind";
+        EXPECT_LE(size_t(wave.RiffSize) + 8, wave.FileSize);
+        EXPECT_EQ(wave.Samples.size() * 2, wave.DataSize) << "the data length is past the file's end";
+        int peak = 0;
+        for (int16_t s : wave.Samples) peak = std::max(peak, std::abs(int(s)));
+        EXPECT_GT(peak, 100) << "no sound in what was kept";
+    }
+};
+
+TEST_F(TKilledRecordingJourney, ARecordingKilledPartWayKeepsLengthsThatPlay) {
+    RecordAndKill(Dir.File("cut.wav"));
+}
+
+TEST_F(TKilledRecordingJourney, ARecordingInMemoryKilledPartWayKeepsLengthsThatPlay) {
+    const TempFolder memory("/dev/shm");
+    RecordAndKill(memory.File("cut.wav"));
 }
 
 } // namespace
