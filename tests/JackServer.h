@@ -37,11 +37,11 @@ extern char** environ;
 namespace jacktest {
 
 using Clock = std::chrono::steady_clock;
+using ::OnPath;
+using ::TChild;
 
 // A cycle whose peak is above this (-80 dBFS) is heard; below lie the engine's rounding residues.
 constexpr float Audible = 1e-4f;
-using ::OnPath;
-using ::TChild;
 
 // jackd on the dummy driver under a name unique to this process. Start() answers an empty text
 // when the server runs, else why not: a reason to skip when JACK is not installed (Missing), a
