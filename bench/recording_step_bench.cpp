@@ -17,7 +17,7 @@
 #include <time.h>
 #include <vector>
 
-#include "player/RecordingState.h"
+#include "core/RecordingState.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "player/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "sequence/MemIniFile.h"
 #include "tests/player/StandInSettingsHost.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/Wave.h"
 #include "platform/acm/Acm.h"
-#include "player/Wave.h"
 #include "tests/ChildProcess.h"
 
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "controls/MyTrackBar.h"
+#include "core/SettingsKeys.h"
 #include "dialogs/SFOpenDialog.h"
 #include "dialogs/SFinfoForm.h"
 #include "platform/capture/SoundCapture.h"
@@ -28,7 +29,6 @@
 #include "playback/Dynamic_Bassvst.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
-#include "player/SettingsKeys.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {

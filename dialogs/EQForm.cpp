@@ -2,8 +2,8 @@
 
 #include <QLineEdit>
 
+#include "core/SettingsKeys.h"
 #include "dialogs/NumberEdit.h"
-#include "player/SettingsKeys.h"
 
 TfrmEQ::TfrmEQ(TEQHost& host, int tag, QWidget* parent) : QDialog(parent), Tag(tag), FHost(host) {
     setupUi(this);

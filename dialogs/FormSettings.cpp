@@ -1,8 +1,8 @@
 #include "dialogs/FormSettings.h"
 
+#include "core/Reg2Ini.h"
+#include "core/SettingsStore.h"
 #include "platform/windows/Registry.h"
-#include "player/Reg2Ini.h"
-#include "player/SettingsStore.h"
 
 TFormSettings::TFormSettings(const std::string& section, bool useIni, const std::string& iniPath,
                              TRegistryStore& registry)

@@ -7,11 +7,11 @@
 #include <chrono>
 
 #include "controls/FileCtrl.h"
+#include "core/Reg2Ini.h"
+#include "core/SettingsStore.h"
 #include "dialogs/InstDefinitionFile.h"
 #include "platform/windows/Registry.h"
 #include "playback/cmpMidiOutput.h"
-#include "player/Reg2Ini.h"
-#include "player/SettingsStore.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/Reg2Ini.h"
+#include "core/SettingsStore.h"
 #include "platform/windows/Registry.h"
-#include "player/Reg2Ini.h"
-#include "player/SettingsStore.h"
 
 namespace {
 

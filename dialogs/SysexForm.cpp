@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "controls/FileCtrl.h"
+#include "core/Reg2Ini.h"
 #include "dialogs/NumberEdit.h"
 #include "dialogs/SysExData.h"
 #include "dialogs/SysExSettings.h"
@@ -27,7 +28,6 @@
 #include "platform/windows/Messages.h"
 #include "playback/cmpMidiOutput.h"
 #include "player/MainServices.h"
-#include "player/Reg2Ini.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "player/TextDisplayRules.h"
+#include "core/TextDisplayRules.h"
 #include "sequence/unitMidiGlobals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

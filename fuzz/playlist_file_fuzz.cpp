@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "player/PlaylistRules.h"
+#include "core/PlaylistRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "player/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "tests/player/StandInSettingsHost.h"
 
 namespace {

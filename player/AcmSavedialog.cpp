@@ -13,10 +13,10 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "core/RecordingRules.h"
+#include "core/RecordingState.h"
+#include "core/Reg2Ini.h"
 #include "player/MainServices.h"
-#include "player/RecordingRules.h"
-#include "player/RecordingState.h"
-#include "player/Reg2Ini.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {

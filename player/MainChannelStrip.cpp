@@ -12,9 +12,9 @@
 
 #include "controls/Knob.h"
 #include "controls/cmpKeyboard.h"
+#include "core/ResetSysEx.h"
 #include "dialogs/NumberEdit.h"
 #include "player/MainForm.h"
-#include "player/ResetSysEx.h"
 #include "player/ui_MainForm.h"
 
 namespace {

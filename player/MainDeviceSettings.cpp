@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QToolButton>
 
+#include "core/MidiinTidyThread.h"
+#include "core/RecordingState.h"
 #include "dialogs/DetailsForm.h"
 #include "dialogs/InstForm.h"
 #include "platform/windows/Messages.h"
@@ -11,8 +13,6 @@
 #include "playback/unitWindowServices.h"
 #include "player/AcmSavedialog.h"
 #include "player/MainForm.h"
-#include "player/MidiinTidyThread.h"
-#include "player/RecordingState.h"
 #include "player/ui_MainForm.h"
 
 class TMainDetailsHost : public TDetailsHost {

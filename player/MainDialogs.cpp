@@ -4,11 +4,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/SongCompanions.h"
 #include "dialogs/SysExCapture.h"
 #include "dialogs/SysExSettings.h"
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
-#include "player/SongCompanions.h"
 #include "player/ui_MainForm.h"
 
 void TOrvanelfmMain::ConnectDialogCommands() {

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "controls/KnobLogic.h"
+#include "core/MainUtilities.h"
+#include "core/RecordingState.h"
+#include "core/Reg2Ini.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
-#include "player/RecordingState.h"
-#include "player/Reg2Ini.h"
 #include "player/ui_MainForm.h"
 
 void TMainEngineServices::SetupVolumeControls() {

@@ -2,8 +2,8 @@
 // variables, its warning box and the waits, and the engine's callbacks.
 #pragma once
 
+#include "core/EngineCallbacks.h"
 #include "playback/unitWindowServices.h"
-#include "player/EngineCallbacks.h"
 #include "sequence/unitMidiGlobals.h"
 
 class TOrvanelfmMain;

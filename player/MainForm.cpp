@@ -3,16 +3,16 @@
 #include <QHeaderView>
 #include <QStyle>
 
+#include "core/MidiinTidyThread.h"
+#include "core/PatchNames.h"
 #include "dialogs/DetailsForm.h"
 #include "dialogs/InstForm.h"
 #include "playback/NetMidiOutput.h"
 #include "player/AcmSavedialog.h"
 #include "player/MainVstHost.h"
 #include "player/MessageHub.h"
-#include "player/MidiinTidyThread.h"
 #include "player/NMUDP.h"
 #include "player/OrvanelApplication.h"
-#include "player/PatchNames.h"
 #include "player/ui_MainForm.h"
 
 namespace {

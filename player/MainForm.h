@@ -19,6 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/DurationThread.h"
+#include "core/EngineCallbacks.h"
+#include "core/SettingsKeys.h"
+#include "core/SongSequence.h"
 #include "dialogs/DebugForm.h"
 #include "dialogs/ScaleForm.h"
 #include "dialogs/SecondaryDialogWindows.h"
@@ -34,12 +38,8 @@
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
-#include "player/DurationThread.h"
-#include "player/EngineCallbacks.h"
 #include "player/MainEngineServices.h"
 #include "player/MainServices.h"
-#include "player/SettingsKeys.h"
-#include "player/SongSequence.h"
 #include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
 

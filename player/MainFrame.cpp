@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "controls/unitGraphics.h"
+#include "core/FrameRules.h"
 #include "playback/unitWindowServices.h"
 #include "player/FrameImage.h"
-#include "player/FrameRules.h"
 #include "player/MainForm.h"
 #include "player/ThemeSwitch.h"
 #include "player/ui_MainForm.h"

@@ -3,9 +3,9 @@
 #include <QSocketNotifier>
 #include <algorithm>
 
+#include "core/SingleInstance.h"
 #include "platform/windows/MMTimer.h"
 #include "player/MainForm.h"
-#include "player/SingleInstance.h"
 #include "player/ui_MainForm.h"
 
 bool HandOffActive = false;

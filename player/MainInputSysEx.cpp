@@ -3,10 +3,10 @@
 // input's buffers back.
 #include <cstdio>
 
+#include "core/MidiinTidyThread.h"
 #include "dialogs/SysExCapture.h"
 #include "playback/SysExOutput.h"
 #include "player/MainForm.h"
-#include "player/MidiinTidyThread.h"
 
 void TOrvanelfmMain::StartTidyThread() {
     FLiveMidi.TidyThread =

@@ -15,16 +15,16 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/MidiinTidyThread.h"
+#include "core/ProcessPriority.h"
+#include "core/RecordingState.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/NetMidiOutput.h"
 #include "playback/unitBassOutput.h"
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
 #include "player/MessageHub.h"
-#include "player/MidiinTidyThread.h"
 #include "player/NMUDP.h"
-#include "player/ProcessPriority.h"
-#include "player/RecordingState.h"
 #include "player/ui_MainForm.h"
 
 namespace {

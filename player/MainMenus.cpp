@@ -5,8 +5,8 @@
 #include <QCursor>
 #include <QMenu>
 
+#include "core/ResetSysEx.h"
 #include "player/MainForm.h"
-#include "player/ResetSysEx.h"
 #include "player/ui_MainForm.h"
 
 namespace {

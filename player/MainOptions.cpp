@@ -7,10 +7,10 @@
 #include <QMenu>
 #include <filesystem>
 
+#include "core/MainUtilities.h"
+#include "core/ProcessPriority.h"
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
-#include "player/ProcessPriority.h"
 #include "player/ui_MainForm.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <QStyle>
 
 #include "controls/cmpKeyboard.h"
+#include "core/PatchNames.h"
 #include "dialogs/InstForm.h"
 #include "dialogs/NumberEdit.h"
 #include "playback/BassFonts.h"
 #include "player/MainForm.h"
-#include "player/PatchNames.h"
 #include "player/ui_MainForm.h"
 
 namespace {

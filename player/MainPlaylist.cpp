@@ -22,16 +22,16 @@
 #include <iterator>
 #include <set>
 
+#include "core/CommandLine.h"
+#include "core/MainUtilities.h"
+#include "core/PlayerTexts.h"
+#include "core/PlaylistRules.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/zip/ZipRead.h"
 #include "playback/unitWindowServices.h"
-#include "player/CommandLine.h"
 #include "player/ControlText.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
 #include "player/ModuleConverter.h"
-#include "player/PlayerTexts.h"
-#include "player/PlaylistRules.h"
 #include "player/ui_MainForm.h"
 
 namespace {

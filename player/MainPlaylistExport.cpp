@@ -6,11 +6,11 @@
 #include <unordered_set>
 
 #include "controls/FileCtrl.h"
+#include "core/MainUtilities.h"
+#include "core/PlayerTexts.h"
+#include "core/PlaylistRules.h"
 #include "player/ControlText.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
-#include "player/PlayerTexts.h"
-#include "player/PlaylistRules.h"
 #include "player/ui_MainForm.h"
 
 namespace {

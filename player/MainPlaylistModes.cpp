@@ -4,11 +4,11 @@
 #include <QScrollBar>
 #include <QTreeWidgetItem>
 
+#include "core/MainUtilities.h"
+#include "core/PlaylistRules.h"
 #include "platform/rtl/AtomicFile.h"
 #include "player/ControlText.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
-#include "player/PlaylistRules.h"
 #include "player/ui_MainForm.h"
 
 // Writes text to the file fileName as a whole, or keeps the old file and says which and why.

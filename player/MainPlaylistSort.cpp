@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/PlayerTexts.h"
+#include "core/PlaylistRules.h"
 #include "player/ControlText.h"
 #include "player/MainForm.h"
-#include "player/PlayerTexts.h"
-#include "player/PlaylistRules.h"
 #include "player/ui_MainForm.h"
 
 namespace {

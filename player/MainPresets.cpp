@@ -7,13 +7,13 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/ConfigPresets.h"
+#include "core/Reg2Ini.h"
+#include "core/SettingsStore.h"
 #include "dialogs/InstForm.h"
 #include "dialogs/SysExSettings.h"
 #include "playback/unitWindowServices.h"
-#include "player/ConfigPresets.h"
 #include "player/MainForm.h"
-#include "player/Reg2Ini.h"
-#include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 
 namespace {

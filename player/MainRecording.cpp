@@ -8,12 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/RecordingRules.h"
+#include "core/RecordingState.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/unitBassOutput.h"
 #include "player/AcmSavedialog.h"
 #include "player/MainForm.h"
-#include "player/RecordingRules.h"
-#include "player/RecordingState.h"
 #include "player/ui_MainForm.h"
 
 namespace {

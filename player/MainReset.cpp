@@ -7,6 +7,9 @@
 #include <cstring>
 #include <thread>
 
+#include "core/MainUtilities.h"
+#include "core/MidiinTidyThread.h"
+#include "core/ResetSysEx.h"
 #include "dialogs/SysExSettings.h"
 #include "platform/bass/include/bass_vst.h"
 #include "platform/rtl/Classes.h"
@@ -15,9 +18,6 @@
 #include "playback/Dynamic_Bassvst.h"
 #include "playback/unitBassOutput.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
-#include "player/MidiinTidyThread.h"
-#include "player/ResetSysEx.h"
 #include "player/ui_MainForm.h"
 
 namespace {

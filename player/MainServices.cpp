@@ -23,8 +23,8 @@
 
 #include "controls/FileCtrl.h"
 #include "controls/unitGraphics.h"
+#include "core/Reg2Ini.h"
 #include "platform/windows/Registry.h"
-#include "player/Reg2Ini.h"
 #include "player/SleepWatch.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <filesystem>
 
 #include "controls/KnobLogic.h"
+#include "core/MainUtilities.h"
+#include "core/ProcessPriority.h"
+#include "core/Reg2Ini.h"
+#include "core/SettingsStore.h"
 #include "platform/winmm/MidiIn.h"
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
-#include "player/ProcessPriority.h"
-#include "player/Reg2Ini.h"
-#include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 
 void TOrvanelfmMain::LoadSettings() {

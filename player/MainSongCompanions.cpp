@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/SongCompanions.h"
 #include "platform/virtualmem/VirtualMemory.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/unitBassOutput.h"
 #include "player/MainForm.h"
-#include "player/SongCompanions.h"
 
 bool TOrvanelfmMain::HardwareManagerAvailable() {
     if (SFManStatus != 0) return false;

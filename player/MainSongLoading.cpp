@@ -4,13 +4,13 @@
 #include <QTreeWidgetItem>
 #include <filesystem>
 
+#include "core/MainUtilities.h"
+#include "core/PlayerTexts.h"
+#include "core/RecordingState.h"
+#include "core/SongSequence.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
-#include "player/PlayerTexts.h"
-#include "player/RecordingState.h"
-#include "player/SongSequence.h"
 #include "player/ui_MainForm.h"
 
 namespace {

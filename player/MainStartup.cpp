@@ -10,6 +10,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/CommandLine.h"
+#include "core/MainUtilities.h"
+#include "core/PatchNames.h"
+#include "core/Reg2Ini.h"
+#include "core/ResetSysEx.h"
+#include "core/SettingsKeys.h"
+#include "core/Wave.h"
 #include "playback/BassFonts.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
@@ -17,15 +24,8 @@
 #include "playback/EngineBackends.h"
 #include "playback/EngineWarmUp.h"
 #include "playback/unitBassOutput.h"
-#include "player/CommandLine.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
 #include "player/ModuleConverter.h"
-#include "player/PatchNames.h"
-#include "player/Reg2Ini.h"
-#include "player/ResetSysEx.h"
-#include "player/SettingsKeys.h"
-#include "player/Wave.h"
 #include "player/ui_MainForm.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Texts and lyrics into the "Midi Text" window: the song's text metas from the sequencer's
 // slots, and the display texts of XG, MT-32 and GS synthesizers from SysEx.
+#include "core/TextDisplayRules.h"
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
-#include "player/TextDisplayRules.h"
 
 namespace {
 

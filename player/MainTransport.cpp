@@ -2,10 +2,10 @@
 #include <QStyle>
 #include <filesystem>
 
+#include "core/MainUtilities.h"
+#include "core/PlayerTexts.h"
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
-#include "player/PlayerTexts.h"
 #include "player/ui_MainForm.h"
 
 // The transport buttons and the sequencer's events.

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include "core/VolumeLogic.h"
 #include "platform/rtl/Classes.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/unitBassOutput.h"
 #include "player/MainForm.h"
-#include "player/VolumeLogic.h"
 #include "player/ui_MainForm.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "controls/cmpKeyboard.h"
+#include "core/SettingsStore.h"
 #include "dialogs/InstForm.h"
 #include "player/MainForm.h"
-#include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 
 namespace {

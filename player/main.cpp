@@ -2,6 +2,8 @@
 // hands that file over and ends; every other start is a player of its own.
 #include <filesystem>
 
+#include "core/Reg2Ini.h"
+#include "core/SingleInstance.h"
 #include "dialogs/ScaleForm.h"
 #include "dialogs/SecondaryDialogWindows.h"
 #include "dialogs/SpectForm.h"
@@ -11,8 +13,6 @@
 #include "player/MainForm.h"
 #include "player/MainServices.h"
 #include "player/OrvanelApplication.h"
-#include "player/Reg2Ini.h"
-#include "player/SingleInstance.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -9,10 +9,10 @@
 #include <set>
 #include <thread>
 
+#include "core/SettingsStore.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/MMTimer.h"
 #include "platform/windows/Registry.h"
-#include "player/SettingsStore.h"
 #include "tests/JackServer.h"
 #include "tests/dialogs/DebugTest.h"
 

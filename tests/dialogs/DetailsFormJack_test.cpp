@@ -7,11 +7,11 @@
 #include <QComboBox>
 #include <jack/midiport.h>
 
+#include "core/SettingsKeys.h"
 #include "dialogs/DetailsForm.h"
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
 #include "playback/cmpOrvanel.h"
-#include "player/SettingsKeys.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/JackServer.h"
 #include "tests/QtTestApp.h"

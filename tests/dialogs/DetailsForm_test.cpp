@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "controls/MyTrackBar.h"
+#include "core/SettingsKeys.h"
 #include "dialogs/DetailsForm.h"
 #include "platform/capture/SoundCapture.h"
 #include "platform/loopback/Loopback.h"
@@ -22,7 +23,6 @@
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
-#include "player/SettingsKeys.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/InstalledFiles.h"
 #include "tests/QtTestApp.h"

@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "controls/FileCtrl.h"
+#include "core/SettingsStore.h"
 #include "dialogs/InstForm.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/Registry.h"
 #include "playback/cmpMidiOutput.h"
-#include "player/SettingsStore.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/QtTestApp.h"
 #include "tests/TempFolder.h"

@@ -6,11 +6,11 @@
 #include <QPushButton>
 
 #include "controls/FileCtrl.h"
+#include "core/SettingsStore.h"
 #include "dialogs/SysExSettings.h"
 #include "dialogs/SysexForm.h"
 #include "platform/windows/Registry.h"
 #include "player/MainForm.h"
-#include "player/SettingsStore.h"
 #include "tests/player/FormTest.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "core/SettingsStore.h"
 #include "dialogs/DetailsForm.h"
 #include "dialogs/SpectForm.h"
 #include "platform/windows/MMTimer.h"
 #include "platform/windows/Registry.h"
 #include "player/MainForm.h"
-#include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 #include "tests/ScopedValue.h"
 #include "tests/player/FormTest.h"

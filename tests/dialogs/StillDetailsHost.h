@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "core/SettingsKeys.h"
 #include "dialogs/DetailsForm.h"
 #include "dialogs/InstForm.h"
 #include "platform/windows/Registry.h"
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
-#include "player/SettingsKeys.h"
 
 struct TStillDetailsHost : TDetailsHost {
     TSettingsState State;

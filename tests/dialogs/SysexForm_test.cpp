@@ -9,11 +9,11 @@
 #include <QPushButton>
 
 #include "controls/FileCtrl.h"
+#include "core/SettingsStore.h"
 #include "dialogs/NumberEdit.h"
 #include "dialogs/SysExSettings.h"
 #include "platform/windows/Registry.h"
 #include "player/MainForm.h"
-#include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 #include "tests/ScopedValue.h"
 #include "tests/player/FormTest.h"

@@ -9,10 +9,10 @@
 #include <QToolButton>
 
 #include "controls/unitGraphics.h"
+#include "core/SettingsStore.h"
 #include "dialogs/TXTForm.h"
 #include "platform/windows/Registry.h"
 #include "player/MainForm.h"
-#include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 #include "tests/player/FormTest.h"
 

@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <fstream>
 
+#include "core/RecordingState.h"
 #include "dialogs/AboutBoxForm.h"
 #include "dialogs/AskNumberDialog.h"
 #include "dialogs/CaptForm.h"
@@ -43,7 +44,6 @@
 #include "playback/unitBassOutput.h"
 #include "player/AcmSavedialog.h"
 #include "player/MainForm.h"
-#include "player/RecordingState.h"
 #include "player/ui_MainForm.h"
 #include "tests/dialogs/StillDetailsHost.h"
 #include "tests/player/FormTest.h"

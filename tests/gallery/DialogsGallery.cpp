@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "controls/FileCtrl.h"
+#include "core/Reg2Ini.h"
 #include "dialogs/AboutBoxForm.h"
 #include "dialogs/AskNumberDialog.h"
 #include "dialogs/CaptForm.h"
@@ -26,7 +27,6 @@
 #include "platform/winmm/MidiOut.h"
 #include "platform/winmm/Mixer.h"
 #include "player/MainForm.h"
-#include "player/Reg2Ini.h"
 #include "tests/RecordingServices.h"
 
 namespace fs = std::filesystem;

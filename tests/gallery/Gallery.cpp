@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "controls/FileCtrl.h"
+#include "core/SettingsKeys.h"
 #include "dialogs/DetailsForm.h"
 #include "dialogs/InstForm.h"
 #include "dialogs/SFOpenDialog.h"
@@ -23,7 +24,6 @@
 #include "playback/cmpMidiOutput.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
-#include "player/SettingsKeys.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/dialogs/StillDetailsHost.h"
 #include "tests/gallery/DebugGallery.h"

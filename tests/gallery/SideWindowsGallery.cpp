@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Reg2Ini.h"
 #include "dialogs/ScaleForm.h"
 #include "dialogs/SpectDrawing.h"
 #include "dialogs/TXTForm.h"
@@ -21,7 +22,6 @@
 #include "playback/Dynamic_Bassmidi.h"
 #include "player/MainForm.h"
 #include "player/MainServices.h"
-#include "player/Reg2Ini.h"
 #include "tests/RecordingServices.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "player/CommandLine.h"
+#include "core/CommandLine.h"
 
 #include <gtest/gtest.h>
 
-#include "player/PatchNames.h"
+#include "core/PatchNames.h"
 
 TEST(PresetSwitch, FirstSwitchOnlyAndItsLowEightBits) {
     using Args = std::vector<std::string>;

@@ -1,4 +1,4 @@
-#include "player/DurationThread.h"
+#include "core/DurationThread.h"
 
 #include <condition_variable>
 #include <future>

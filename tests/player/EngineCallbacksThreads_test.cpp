@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "core/EngineCallbacks.h"
 #include "platform/vst2/Vst2.h"
 #include "playback/cmpOrvanel.h"
-#include "player/EngineCallbacks.h"
 #include "sequence/unitMidiGlobals.h"
 
 TEST(EngineCallbacksThreads, TheCallbacksReadWhileTheSequencerMoves) {

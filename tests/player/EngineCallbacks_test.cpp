@@ -5,12 +5,12 @@
 #include <cmath>
 #include <tuple>
 
+#include "core/EngineCallbacks.h"
+#include "core/ResetSysEx.h"
 #include "platform/vst2/Vst2.h"
 #include "platform/windows/Messages.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
-#include "player/EngineCallbacks.h"
-#include "player/ResetSysEx.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/player/DisplayRecorder.h"
 

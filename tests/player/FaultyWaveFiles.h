@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "player/Wave.h"
+#include "core/Wave.h"
 
 class TFaultyWaveFiles : public TWaveFileSystem {
 public:

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "player/MidiinTidyThread.h"
+#include "core/MidiinTidyThread.h"
 #include "tests/player/LiveMidiForm.h"
 
 namespace {

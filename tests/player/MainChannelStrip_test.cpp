@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "controls/Knob.h"
+#include "core/ResetSysEx.h"
 #include "dialogs/NumberEdit.h"
-#include "player/ResetSysEx.h"
 #include "tests/SmfBytes.h"
 #include "tests/player/LiveMidiForm.h"
 

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "core/Reg2Ini.h"
+#include "core/SingleInstance.h"
 #include "platform/capture/SoundCapture.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/windows/MMTimer.h"
@@ -19,8 +21,6 @@
 #include "platform/winmm/Mixer.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/unitBassOutput.h"
-#include "player/Reg2Ini.h"
-#include "player/SingleInstance.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
 #include "tests/TempFolder.h"

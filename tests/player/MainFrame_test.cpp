@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/FrameRules.h"
+#include "core/SettingsStore.h"
 #include "dialogs/DebugForm.h"
 #include "dialogs/ScaleForm.h"
 #include "dialogs/SecondaryDialogWindows.h"
@@ -25,9 +27,7 @@
 #include "dialogs/TXTForm.h"
 #include "platform/windows/Registry.h"
 #include "player/FrameImage.h"
-#include "player/FrameRules.h"
 #include "player/MainForm.h"
-#include "player/SettingsStore.h"
 #include "player/ThemeSwitch.h"
 #include "player/ui_MainForm.h"
 #include "tests/player/FormTest.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/SingleInstance.h"
 #include "platform/windows/MMTimer.h"
 #include "player/MainForm.h"
-#include "player/SingleInstance.h"
 #include "player/ui_MainForm.h"
 #include "tests/ScopedValue.h"
 #include "tests/player/FormTest.h"

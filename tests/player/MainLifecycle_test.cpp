@@ -5,11 +5,11 @@
 #include <QApplication>
 #include <chrono>
 
+#include "core/SettingsStore.h"
 #include "dialogs/ScaleForm.h"
 #include "dialogs/TXTForm.h"
 #include "platform/windows/Registry.h"
 #include "player/MainForm.h"
-#include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 #include "tests/player/FormTest.h"
 

@@ -2,10 +2,10 @@
 // feedback guard on a virtual clock, and network datagrams handed to the form.
 #include <gtest/gtest.h>
 
+#include "core/MidiinTidyThread.h"
 #include "dialogs/SysExCapture.h"
 #include "dialogs/TXTForm.h"
 #include "platform/windows/MMTimer.h"
-#include "player/MidiinTidyThread.h"
 #include "tests/player/LiveMidiForm.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <set>
 
+#include "core/ResetSysEx.h"
 #include "player/MainForm.h"
-#include "player/ResetSysEx.h"
 #include "player/ui_MainForm.h"
 #include "tests/player/FormTest.h"
 

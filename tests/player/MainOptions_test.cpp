@@ -14,9 +14,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "core/ProcessPriority.h"
+#include "core/SettingsKeys.h"
 #include "player/MainForm.h"
-#include "player/ProcessPriority.h"
-#include "player/SettingsKeys.h"
 #include "player/ui_MainForm.h"
 #include "tests/player/FormTest.h"
 

@@ -17,9 +17,9 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "core/MainUtilities.h"
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
-#include "player/MainUtilities.h"
 #include "player/ui_MainForm.h"
 #include "tests/FileSizeLimit.h"
 #include "tests/SmfBytes.h"

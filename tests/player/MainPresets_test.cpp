@@ -11,12 +11,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/ConfigPresets.h"
+#include "core/SettingsStore.h"
 #include "dialogs/SysExSettings.h"
 #include "platform/windows/Registry.h"
-#include "player/ConfigPresets.h"
 #include "player/MainForm.h"
 #include "player/MessageHub.h"
-#include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 #include "sequence/MemIniFile.h"
 #include "tests/ScopedValue.h"

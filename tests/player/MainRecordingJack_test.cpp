@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/RecordingState.h"
 #include "platform/capture/SoundCapture.h"
 #include "playback/unitBassOutput.h"
 #include "player/AcmSavedialog.h"
 #include "player/MainForm.h"
-#include "player/RecordingState.h"
 #include "player/ui_MainForm.h"
 #include "tests/JackServer.h"
 #include "tests/player/FormTest.h"

@@ -16,12 +16,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/RecordingRules.h"
+#include "core/RecordingState.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/unitBassOutput.h"
 #include "player/AcmSavedialog.h"
 #include "player/MainForm.h"
-#include "player/RecordingRules.h"
-#include "player/RecordingState.h"
 #include "player/ui_MainForm.h"
 #include "tests/ChildProcess.h"
 #include "tests/ScopedValue.h"

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <functional>
 
+#include "core/ResetSysEx.h"
 #include "dialogs/SecondaryDialogWindows.h"
 #include "dialogs/SysExSettings.h"
 #include "dialogs/SysexForm.h"
 #include "playback/Dynamic_Bass.h"
-#include "player/ResetSysEx.h"
 #include "tests/SmfBytes.h"
 #include "tests/player/LiveMidiForm.h"
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "controls/KnobLogic.h"
+#include "core/SettingsStore.h"
 #include "dialogs/ScaleForm.h"
 #include "dialogs/SecondaryDialogWindows.h"
 #include "dialogs/SpectForm.h"
@@ -16,7 +17,6 @@
 #include "dialogs/TXTForm.h"
 #include "platform/windows/Registry.h"
 #include "player/MainForm.h"
-#include "player/SettingsStore.h"
 #include "player/ui_MainForm.h"
 #include "sequence/MemIniFile.h"
 #include "tests/ScopedValue.h"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "core/VolumeLogic.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "platform/winmm/Mixer.h"
@@ -16,7 +17,6 @@
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/unitBassOutput.h"
 #include "player/MainForm.h"
-#include "player/VolumeLogic.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
 #include "tests/RecordingServices.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "player/MidiinTidyThread.h"
+#include "core/MidiinTidyThread.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/PatchNames.h"
 #include "playback/BassFonts.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
-#include "player/PatchNames.h"
 #include "sequence/MemIniFile.h"
 #include "tests/InstalledFiles.h"
 #include "tests/TempFolder.h"

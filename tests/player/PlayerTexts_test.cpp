@@ -1,4 +1,4 @@
-#include "player/PlayerTexts.h"
+#include "core/PlayerTexts.h"
 
 #include <clocale>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <climits>
 #include <set>
 
-#include "player/MainUtilities.h"
-#include "player/PlaylistRules.h"
+#include "core/MainUtilities.h"
+#include "core/PlaylistRules.h"
 
 TEST(DragMoveOrder, BlocksLandOnTheTargetAndStayInsideTheList) {
     struct TCase {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/SingleInstance.h"
 #include "platform/windows/MMTimer.h"
 #include "player/MainForm.h"
-#include "player/SingleInstance.h"
 #include "player/ui_MainForm.h"
 #include "tests/player/FormTest.h"
 

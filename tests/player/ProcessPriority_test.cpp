@@ -1,8 +1,8 @@
-#include "player/ProcessPriority.h"
+#include "core/ProcessPriority.h"
 
 #include <gtest/gtest.h>
 
-#include "player/SettingsKeys.h"
+#include "core/SettingsKeys.h"
 
 TEST(ProcessPriority, EachClassHasItsNiceValueAndBack) {
     for (const auto& [cls, nice] : {std::pair{IDLE_PRIORITY_CLASS, 19},

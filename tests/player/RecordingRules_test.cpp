@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "player/RecordingRules.h"
+#include "core/RecordingRules.h"
 #include "tests/TempFolder.h"
 
 TEST(RecordingNames, ExtensionsSongNamesAndPerChannelNames) {

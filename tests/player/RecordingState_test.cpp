@@ -9,9 +9,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/RecordingRules.h"
+#include "core/RecordingState.h"
 #include "platform/windows/Messages.h"
-#include "player/RecordingRules.h"
-#include "player/RecordingState.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/TempFolder.h"
 #include "tests/player/FaultyWaveFiles.h"

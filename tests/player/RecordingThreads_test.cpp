@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "player/RecordingState.h"
+#include "core/RecordingState.h"
 #include "tests/TempFolder.h"
 
 TEST(RecordingThreads, BlocksMeetStartsAndStops) {

@@ -1,4 +1,4 @@
-#include "player/SettingsStore.h"
+#include "core/SettingsStore.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,9 +8,9 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "core/ResetSysEx.h"
 #include "platform/rtl/AtomicFile.h"
 #include "playback/cmpOrvanel.h"
-#include "player/ResetSysEx.h"
 #include "sequence/MemIniFile.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/FileSizeLimit.h"

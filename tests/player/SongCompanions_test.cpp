@@ -1,4 +1,4 @@
-#include "player/SongCompanions.h"
+#include "core/SongCompanions.h"
 
 #include <cstdlib>
 #include <filesystem>

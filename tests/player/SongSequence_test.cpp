@@ -1,4 +1,4 @@
-#include "player/SongSequence.h"
+#include "core/SongSequence.h"
 
 #include <algorithm>
 #include <deque>

@@ -2,8 +2,8 @@
 // commands, a mixer that takes the devices below MixerDevices, a fixed desktop and a playlist.
 #pragma once
 
+#include "core/SettingsKeys.h"
 #include "playback/cmpOrvanel.h"
-#include "player/SettingsKeys.h"
 #include "sequence/unitMidiGlobals.h"
 
 class TStandInSettingsHost : public TSettingsHost {

@@ -2,7 +2,7 @@
 // and the lyric prefixes.
 #include <gtest/gtest.h>
 
-#include "player/TextDisplayRules.h"
+#include "core/TextDisplayRules.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "player/Wave.h"
+#include "core/Wave.h"
 #include "tests/TempFolder.h"
 #include "tests/player/FaultyWaveFiles.h"
 

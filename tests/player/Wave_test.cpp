@@ -1,4 +1,4 @@
-#include "player/Wave.h"
+#include "core/Wave.h"
 
 #include <cstring>
 #include <filesystem>

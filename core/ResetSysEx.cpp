@@ -1,4 +1,4 @@
-#include "player/ResetSysEx.h"
+#include "core/ResetSysEx.h"
 
 #include <algorithm>
 #include <array>

@@ -1,17 +1,17 @@
-#include "player/EngineCallbacks.h"
+#include "core/EngineCallbacks.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 
+#include "core/RecordingState.h"
+#include "core/ResetSysEx.h"
 #include "platform/vst2/Vst2.h"
 #include "platform/windows/Messages.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
-#include "player/RecordingState.h"
-#include "player/ResetSysEx.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {

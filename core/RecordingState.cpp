@@ -1,13 +1,13 @@
-#include "player/RecordingState.h"
+#include "core/RecordingState.h"
 
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
 
+#include "core/RecordingRules.h"
 #include "platform/windows/Messages.h"
 #include "playback/unitBassOutput.h"
-#include "player/RecordingRules.h"
 #include "sequence/unitMidiGlobals.h"
 
 bool RecordSourceDeliversFloat() {

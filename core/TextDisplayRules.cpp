@@ -1,4 +1,4 @@
-#include "player/TextDisplayRules.h"
+#include "core/TextDisplayRules.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "player/ProcessPriority.h"
+#include "core/ProcessPriority.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "player/SettingsKeys.h"
+#include "core/SettingsKeys.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "player/MainUtilities.h"
+#include "core/MainUtilities.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "player/LocalNetwork.h"
+#include "core/LocalNetwork.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

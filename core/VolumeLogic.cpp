@@ -1,4 +1,4 @@
-#include "player/VolumeLogic.h"
+#include "core/VolumeLogic.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "player/ConfigPresets.h"
+#include "core/ConfigPresets.h"
 
 #include <dirent.h>
 #include <fcntl.h>

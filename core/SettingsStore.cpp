@@ -1,10 +1,10 @@
-#include "player/SettingsStore.h"
+#include "core/SettingsStore.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "core/Reg2Ini.h"
 #include "playback/cmpOrvanel.h"
-#include "player/Reg2Ini.h"
 
 namespace {
 

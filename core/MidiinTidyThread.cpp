@@ -1,4 +1,4 @@
-#include "player/MidiinTidyThread.h"
+#include "core/MidiinTidyThread.h"
 
 #include <pthread.h>
 #include <sys/resource.h>

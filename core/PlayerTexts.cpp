@@ -1,4 +1,4 @@
-#include "player/PlayerTexts.h"
+#include "core/PlayerTexts.h"
 
 #include <charconv>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "player/CommandLine.h"
+#include "core/CommandLine.h"
 
 #include <cerrno>
 #include <cstdlib>

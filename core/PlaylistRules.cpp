@@ -1,11 +1,11 @@
-#include "player/PlaylistRules.h"
+#include "core/PlaylistRules.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string_view>
 
-#include "player/MainUtilities.h"
+#include "core/MainUtilities.h"
 
 std::vector<int> DragMoveOrder(int count, const std::vector<int>& selected, int dragIndex, int target) {
     std::vector<int> order(size_t(std::max(count, 0)));

@@ -1,4 +1,4 @@
-#include "player/PatchNames.h"
+#include "core/PatchNames.h"
 
 #include <cstdio>
 

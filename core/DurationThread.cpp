@@ -1,12 +1,12 @@
-#include "player/DurationThread.h"
+#include "core/DurationThread.h"
 
 #include <cmath>
 #include <filesystem>
 #include <iterator>
 
+#include "core/MainUtilities.h"
+#include "core/SongCompanions.h"
 #include "playback/cmpMidiIterator.h"
-#include "player/MainUtilities.h"
-#include "player/SongCompanions.h"
 #include "sequence/cmpMidiData.h"
 
 namespace {

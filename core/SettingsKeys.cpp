@@ -1,10 +1,10 @@
-#include "player/SettingsKeys.h"
+#include "core/SettingsKeys.h"
 
 #include <algorithm>
 #include <filesystem>
 
+#include "core/ResetSysEx.h"
 #include "playback/cmpOrvanel.h"
-#include "player/ResetSysEx.h"
 #include "sequence/CommaText.h"
 #include "sequence/unitMidiGlobals.h"
 

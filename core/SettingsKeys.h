@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/LocalNetwork.h"
+#include "core/Reg2Ini.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/windows/WinTypes.h"
 #include "playback/unitBassOutput.h"
-#include "player/LocalNetwork.h"
-#include "player/Reg2Ini.h"
 
 class TOrvanel;
 

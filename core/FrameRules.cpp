@@ -1,4 +1,4 @@
-#include "player/FrameRules.h"
+#include "core/FrameRules.h"
 
 #include <algorithm>
 

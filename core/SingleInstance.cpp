@@ -1,4 +1,4 @@
-#include "player/SingleInstance.h"
+#include "core/SingleInstance.h"
 
 #include <fcntl.h>
 #include <poll.h>

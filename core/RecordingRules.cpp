@@ -1,4 +1,4 @@
-#include "player/RecordingRules.h"
+#include "core/RecordingRules.h"
 
 #include <cmath>
 #include <cstdio>

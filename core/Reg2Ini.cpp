@@ -1,4 +1,4 @@
-#include "player/Reg2Ini.h"
+#include "core/Reg2Ini.h"
 
 #include <algorithm>
 #include <cstring>

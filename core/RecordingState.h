@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/Wave.h"
 #include "platform/acm/Acm.h"
-#include "player/Wave.h"
 
 inline constexpr uint32_t RecordBufferSize = 0x50000;
 inline constexpr MMRESULT CodecChooserCancelled = ACMERR_CANCELED;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/SettingsKeys.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/windows/Registry.h"
-#include "player/SettingsKeys.h"
 
 // "Settings could not be saved to <store>: <reason>": raised once by a save that left something
 // unwritten.
