@@ -10,12 +10,12 @@
 #include <filesystem>
 
 #include "controls/cmpMidiGrid.h"
+#include "core/MainServices.h"
 #include "core/Reg2Ini.h"
 #include "dialogs/DebugForm.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "player/MainForm.h"
-#include "player/MainServices.h"
 #include "tests/RecordingServices.h"
 #include "tests/SongBuilder.h"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "core/MainServices.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "player/MainForm.h"
-#include "player/MainServices.h"
 #include "player/NMUDP.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"

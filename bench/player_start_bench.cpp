@@ -11,10 +11,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/MainServices.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "player/MainForm.h"
-#include "player/MainServices.h"
 #include "tests/QtTestApp.h"
 #include "tests/RecordingServices.h"
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/MainServices.h"
 #include "core/SongSequence.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "player/MainForm.h"
-#include "player/MainServices.h"
 #include "player/ui_MainForm.h"
 #include "tests/QtTestApp.h"
 #include "tests/RecordingServices.h"

@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "controls/FileCtrl.h"
+#include "core/MainServices.h"
 #include "core/Reg2Ini.h"
 #include "dialogs/SysExCapture.h"
 #include "dialogs/SysExData.h"
 #include "playback/cmpMidiInput.h"
-#include "player/MainServices.h"
 
 TfrmCaptDialog::TfrmCaptDialog(TCaptHost& host, QWidget* parent) : QDialog(parent), FHost(host) {
     setupUi(this);

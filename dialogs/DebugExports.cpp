@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "controls/cmpMidiGrid.h"
+#include "core/MainServices.h"
 #include "dialogs/DebugForm.h"
 #include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/SysUtils.h"
-#include "player/MainServices.h"
 #include "sequence/cmpRiffStream.h"
 
 const char* const LyricsMakerAddress = "https://quillmont.example/orvanel";

@@ -17,9 +17,9 @@
 
 #include "controls/WindowPlace.h"
 #include "controls/cmpMidiGrid.h"
+#include "core/MainServices.h"
 #include "dialogs/AskNumberDialog.h"
 #include "playback/cmpOrvanel.h"
-#include "player/MainServices.h"
 
 namespace {
 

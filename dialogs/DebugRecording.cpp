@@ -7,10 +7,10 @@
 #include <QToolButton>
 
 #include "controls/cmpMidiGrid.h"
+#include "core/MainServices.h"
 #include "dialogs/DebugForm.h"
 #include "platform/windows/MMTimer.h"
 #include "playback/cmpMidiInput.h"
-#include "player/MainServices.h"
 
 void TDebugForm::OpenRecordingSequence() {
     MidiData1.SetActive(false);

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "controls/FileCtrl.h"
+#include "core/MainServices.h"
 #include "core/Reg2Ini.h"
 #include "dialogs/InstForm.h"
 #include "dialogs/SysExData.h"
 #include "dialogs/SysExSettings.h"
-#include "player/MainServices.h"
 
 TfrmPreset::TfrmPreset(TPresetHost& host, QWidget* parent) : QDialog(parent), FHost(host) {
     setupUi(this);

@@ -14,6 +14,7 @@
 
 #include "controls/Cologrid.h"
 #include "controls/WindowPlace.h"
+#include "core/MainServices.h"
 #include "dialogs/FormSettings.h"
 #include "dialogs/NoteStatistics.h"
 #include "dialogs/ScaleMap.h"
@@ -22,7 +23,6 @@
 #include "playback/cmpMidiInput.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
-#include "player/MainServices.h"
 #include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
 

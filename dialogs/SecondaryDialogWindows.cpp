@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/MainServices.h"
 #include "dialogs/AboutBoxForm.h"
 #include "dialogs/CaptForm.h"
 #include "dialogs/EQForm.h"
@@ -10,7 +11,6 @@
 #include "dialogs/PresetForm.h"
 #include "dialogs/StatsForm.h"
 #include "dialogs/SysexForm.h"
-#include "player/MainServices.h"
 
 TSecondaryDialogWindows::TSecondaryDialogWindows(TSecondaryHost& host) : FHost(host) {
     new TfrmSysexDialog(host, &host.MainWindow()); // sets frmSysex

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "controls/WindowPlace.h"
+#include "core/MainServices.h"
 #include "dialogs/DetailsForm.h"
 #include "dialogs/FormSettings.h"
 #include "platform/windows/Messages.h"
@@ -15,7 +16,6 @@
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "playback/cmpOrvanel.h"
-#include "player/MainServices.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {

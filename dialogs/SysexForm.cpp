@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "controls/FileCtrl.h"
+#include "core/MainServices.h"
 #include "core/Reg2Ini.h"
 #include "dialogs/NumberEdit.h"
 #include "dialogs/SysExData.h"
@@ -27,7 +28,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/windows/Messages.h"
 #include "playback/cmpMidiOutput.h"
-#include "player/MainServices.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include "controls/WindowPlace.h"
 #include "controls/unitGraphics.h"
+#include "core/MainServices.h"
 #include "dialogs/FormSettings.h"
 #include "playback/cmpOrvanel.h"
-#include "player/MainServices.h"
 #include "sequence/unitMidiGlobals.h"
 
 const std::array<TTextCodePage, 16> TextCodePageItems = {{

@@ -13,10 +13,10 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "core/MainServices.h"
 #include "core/RecordingRules.h"
 #include "core/RecordingState.h"
 #include "core/Reg2Ini.h"
-#include "player/MainServices.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace {

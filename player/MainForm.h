@@ -21,6 +21,7 @@
 
 #include "core/DurationThread.h"
 #include "core/EngineCallbacks.h"
+#include "core/MainServices.h"
 #include "core/SettingsKeys.h"
 #include "core/SongSequence.h"
 #include "dialogs/DebugForm.h"
@@ -39,7 +40,6 @@
 #include "playback/cmpOrvanel.h"
 #include "playback/cmpTrackOutputs.h"
 #include "player/MainEngineServices.h"
-#include "player/MainServices.h"
 #include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "core/MainServices.h"
 #include "platform/rtl/SysUtils.h"
-#include "player/MainServices.h"
 
 bool IsModuleFile(const std::string& fileName) {
     const std::string ext = std::filesystem::path(fileName).extension().string();

@@ -10,8 +10,8 @@
 #include "dialogs/TXTForm.h"
 #include "dialogs/VstWindows.h"
 #include "playback/EngineWarmUp.h"
+#include "player/DesktopServices.h"
 #include "player/MainForm.h"
-#include "player/MainServices.h"
 #include "player/OrvanelApplication.h"
 
 int main(int argc, char** argv) {

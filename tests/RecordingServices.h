@@ -7,7 +7,7 @@
 
 #include "controls/FileCtrl.h"
 #include "platform/windows/Registry.h"
-#include "player/MainServices.h"
+#include "player/DesktopServices.h"
 
 // Records every box instead of showing it (a modal box under the offscreen platform would wait
 // for ever), and what the window asked of the tray, the media keys and the taskbar. Processes

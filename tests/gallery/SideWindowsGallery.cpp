@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MainServices.h"
 #include "core/Reg2Ini.h"
 #include "dialogs/ScaleForm.h"
 #include "dialogs/SpectDrawing.h"
@@ -21,7 +22,6 @@
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "player/MainForm.h"
-#include "player/MainServices.h"
 #include "tests/RecordingServices.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <QUrl>
 #include <cstdlib>
 
+#include "core/MainServices.h"
 #include "core/RecordingState.h"
 #include "core/Reg2Ini.h"
 #include "playback/unitBassOutput.h"
 #include "player/AcmSavedialog.h"
-#include "player/MainServices.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/QtTestApp.h"
 #include "tests/RecordingServices.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/MainServices.h"
 #include "core/Reg2Ini.h"
 #include "platform/capture/SoundCapture.h"
 #include "platform/loopback/Loopback.h"
 #include "platform/winmm/MidiOut.h"
 #include "platform/winmm/Mixer.h"
 #include "playback/unitBassOutput.h"
-#include "player/MainServices.h"
 #include "sequence/unitMidiGlobals.h"
 #include "tests/QtTestApp.h"
 #include "tests/RecordingServices.h"

@@ -15,7 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "player/MainServices.h"
+#include "player/DesktopServices.h"
 #include "tests/QtTestApp.h"
 
 namespace {

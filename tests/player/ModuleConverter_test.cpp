@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "player/MainServices.h"
+#include "core/MainServices.h"
 #include "tests/QtTestApp.h"
 #include "tests/RecordingServices.h"
 #include "tests/TempFolder.h"

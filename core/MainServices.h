@@ -1,7 +1,7 @@
-// What the main window asks of the desktop that a test machine lacks: message boxes, the tray
-// icon, the media keys, the taskbar, keeping the system awake and child processes. The real services speak to
-// the desktop; tests hand in the recording stand-in. Time comes from the platform's multimedia timer, which
-// tests replace with its virtual clock.
+// What the main window and the windows ask of the desktop that a test machine lacks: message boxes,
+// the tray icon, the media keys, the taskbar, keeping the system awake and child processes. The
+// desktop's side is player/DesktopServices.h; tests hand in the recording stand-in. Time comes from
+// the platform's multimedia timer, which tests replace with its virtual clock.
 #pragma once
 
 #include <deque>
@@ -32,8 +32,6 @@ struct TFileDialogOptions {
     // When set, receives the 1-based filter the user chose.
     int* ChosenFilter = nullptr;
 };
-// Filter as the Qt file dialog takes it: "Text (*.a *.b);;Text (*.c)".
-std::string QtFileFilter(const std::string& filter);
 
 enum class TTrayClick { Left, Right };
 
@@ -65,12 +63,6 @@ public:
     // Ends it and waits for its end.
     virtual void Stop() = 0;
 };
-
-// The desktop's way of starting a program: in folder, with nothing of this process's standard
-// input, output or error.
-std::unique_ptr<TChildProcess> StartChildProcess(const std::string& program,
-                                                 const std::vector<std::string>& args,
-                                                 const std::string& folder);
 
 class TMainServices {
 public:
@@ -126,61 +118,4 @@ public:
     // A file opened by the desktop's program for its type (a help page in the browser); False when
     // the desktop could not.
     virtual bool OpenDocument(const std::string& path) = 0;
-};
-
-class TMprisPlayer;
-class TSleepWatch;
-class QSystemTrayIcon;
-class QDBusUnixFileDescriptor;
-
-class TDesktopServices : public TMainServices {
-public:
-    TDesktopServices();
-    ~TDesktopServices() override;
-    void MessageBox(const std::string& text, TBoxKind kind) override;
-    TBoxAnswer QuestionBox(const std::string& text, const std::string& caption, TBoxKind kind,
-                           TBoxButtons buttons) override;
-    void EndUnattended() override { FUnattended = true; }
-    std::vector<std::string> OpenFileDialog(const TFileDialogOptions& options) override;
-    std::string SaveFileDialog(const TFileDialogOptions& options) override;
-    std::string BrowseForFolder(const std::string& title, const std::string& start,
-                                bool exportOptions) override;
-    std::optional<uint32_t> ColorDialog(uint32_t initial) override;
-    TRegistryStore& RegistryStore() override;
-    std::string SoundLibraryFolder() override; // the program folder
-    void ShowTrayIcon(const std::string& tip) override;
-    void RemoveTrayIcon() override;
-    bool TrayAvailable() override;
-    void SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) override;
-    // Over MPRIS on the D-Bus session bus, where there is one.
-    bool RegisterMediaKeys(std::function<void(int)> onKey) override;
-    void UnregisterMediaKeys() override;
-    TTaskbarList& TaskbarList() override { return FTaskbar; }
-    // An idle inhibitor of systemd-logind on the system bus, where there is one.
-    void KeepAwake(bool awake) override;
-    // A sleep inhibitor of systemd-logind on the system bus, where there is one.
-    void KeepRecordingAwake(bool awake) override;
-    // logind's PrepareForSleep on the system bus, where there is one.
-    void WatchSleep(std::function<void()> resumed) override;
-    std::unique_ptr<TChildProcess> StartProcess(const std::string& program,
-                                                const std::vector<std::string>& args,
-                                                const std::string& folder) override {
-        return StartChildProcess(program, args, folder);
-    }
-    bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& folder) override;
-    bool OpenDocument(const std::string& path) override; // QDesktopServices
-
-private:
-    bool FUnattended = false;
-    std::unique_ptr<QSystemTrayIcon> FTray;
-    std::function<void(TTrayClick)> FTrayClick;
-    QMenu* FTrayMenu = nullptr;
-    std::unique_ptr<QDBusUnixFileDescriptor> FAwake; // held while the request stands
-    bool FAwakeRefused = false;                      // asked once in vain: not again this run
-    std::unique_ptr<QDBusUnixFileDescriptor> FRecordingAwake;
-    bool FRecordingAwakeRefused = false;
-    std::unique_ptr<TSleepWatch> FSleepWatch;
-    std::unique_ptr<TMprisPlayer> FMpris;
-    TTaskbarList FTaskbar;
 };

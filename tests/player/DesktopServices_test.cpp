@@ -1,4 +1,4 @@
-#include "player/MainServices.h"
+#include "player/DesktopServices.h"
 
 #include <gtest/gtest.h>
 
