@@ -110,8 +110,6 @@ std::string ExtractFolder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-void AllowDropMessages() {}
-
 uint32_t SetAffinityMask(uint64_t mask) {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -43,9 +43,6 @@ void ResetLoopState();
 // The text before the last "/" of the path, without it; empty when there is none.
 std::string ExtractFolder(const std::string& path);
 
-// Nothing to do: drag and drop reaches a Qt window without a privilege filter.
-void AllowDropMessages();
-
 // Binds the process to the processors of the mask; non-zero on success, 0 on failure.
 uint32_t SetAffinityMask(uint64_t mask);
 

@@ -58,6 +58,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     // Clamped to 0 and then to GetWaveSize.
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    // Nothing to set: the data's size is what has been written, and the headers follow it.
     void SetSize(int64_t) override {}
 
     virtual int64_t GetReadableSize() { return -1; } // -1: not known
