@@ -832,6 +832,10 @@ private:
     void ConnectPlaylist();
     void ConnectPlaylistDisplay();
     void CollectSongs(const std::string& path, bool deep, std::vector<std::string>& songs);
+    // A folder's songs as added (only songs), and as dropped (modules converted and playlist files
+    // read inside it too); both scan through ScanFolder.
+    void AddFolderRecursive(const std::string& folder, std::vector<std::string>& songs);
+    void WMDropFilesScanFolder(const std::string& folder, std::vector<std::string>& songs);
     void ScanFolder(const std::string& folder, bool deep, std::vector<std::string>& songs);
     void ShowProgress(bool restart);
     void SetUpTimers();

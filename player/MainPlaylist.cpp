@@ -195,7 +195,7 @@ void TOrvanelfmMain::CollectSongs(const std::string& path, bool deep, std::vecto
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         ShowProgress(true);
-        ScanFolder(path, deep, songs);
+        deep ? WMDropFilesScanFolder(path, songs) : AddFolderRecursive(path, songs);
         return;
     }
     const std::string ext = LowerExtension(path);
@@ -233,7 +233,7 @@ void TOrvanelfmMain::CollectSongs(const std::string& path, bool deep, std::vecto
             StartUpBox("The archive " + MessagePath(path) + " was not unpacked: " + error, TBoxKind::Error);
             return;
         }
-        ScanFolder(folder, deep, songs);
+        deep ? WMDropFilesScanFolder(folder, songs) : AddFolderRecursive(folder, songs);
     } else if (ext == ".mpl") {
         RunBesideMessages(
             [&path, &songs] {
@@ -276,6 +276,14 @@ void ListFolderTree(const std::string& folder, std::set<std::pair<dev_t, ino_t>>
 }
 
 } // namespace
+
+void TOrvanelfmMain::AddFolderRecursive(const std::string& folder, std::vector<std::string>& songs) {
+    ScanFolder(folder, false, songs);
+}
+
+void TOrvanelfmMain::WMDropFilesScanFolder(const std::string& folder, std::vector<std::string>& songs) {
+    ScanFolder(folder, true, songs);
+}
 
 // The songs of a folder tree. The tree is read beside the message loop, the panel taking one "."
 // for each folder read.
