@@ -199,7 +199,7 @@ std::vector<TSettingsKey> BuildKeys() {
          // The menu shows the setting until start-up decides its own play; what it shows is saved.
          .After = [](TSettingsContext& c, int) { c.State.AutoPlayNow = c.State.AutoPlaySetting; },
          .Save = [](TSettingsContext& c, int) -> TSettingValue { return c.State.AutoPlayNow; }});
-    add({.Name = "Show Hints", .Type = Boolean, .Target = STATE(mnuShowHints)});
+    add({.Name = "Show Hints", .Type = Boolean, .Target = STATE(ShowHints)});
     add({.Name = "SoundFontInfo", .Type = Boolean, .Target = STATE(SoundfontInfo1)});
     add({.Name = "IgnoreEndofTrack",
          .Type = Boolean,
@@ -272,7 +272,7 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "Remote Port", .Target = STATE(NetRemotePort)});
     add({.Name = "Local Port", .Target = STATE(NetLocalPort)});
     add({.Name = "Reset type", .Target = GLOBAL(ResetType), .Choices = 7});
-    add({.Name = "User Controller", .Target = STATE(uduserPosition)});
+    add({.Name = "User Controller", .Target = STATE(UserController)});
     add({.Name = "Use 1 CPU",
          .Type = Boolean,
          .Target = STATE(Use1CPU),
@@ -294,7 +294,7 @@ std::vector<TSettingsKey> BuildKeys() {
              c.State.enablesysex1 = AsBool(*v);
              c.Host.Sequencer().SendSysEx = c.State.enablesysex1;
          }});
-    add({.Name = "Autoload", .Type = Boolean, .Target = STATE(CheckBox1)});
+    add({.Name = "Autoload", .Type = Boolean, .Target = STATE(Autoload)});
     add({.Name = "FixSfz",
          .Type = Boolean,
          .Target = STATE(FixSFZdrumbug1),
@@ -312,7 +312,7 @@ std::vector<TSettingsKey> BuildKeys() {
          }});
     add({.Name = "FileRecordMode", .Type = Boolean, .Target = STATE(FileRecordMode)});
     add({.Name = "BatchFileRecordMode", .Type = Boolean, .Target = STATE(BatchFileRecordMode)});
-    add({.Name = "PerChannelRecordMode", .Type = Boolean, .Target = STATE(PerChannelRecord1)});
+    add({.Name = "PerChannelRecordMode", .Type = Boolean, .Target = STATE(PerChannelRecordMode)});
     add({.Name = "UseBankLSB", .Type = Boolean, .Target = GLOBAL(UseBankLSB)});
     add({.Name = "EnableMultiPort", .Type = Boolean, .Target = STATE(EnableMultiPort1)});
 
@@ -358,7 +358,7 @@ std::vector<TSettingsKey> BuildKeys() {
                  c.State.SysExLastDelayMissing = false;
              },
          .Save = [](TSettingsContext& c, int) -> TSettingValue { return c.State.Pause1Tag / 1000; }});
-    add({.Name = "StartfromFirstNote", .Type = Boolean, .Target = STATE(Firstnote1)});
+    add({.Name = "StartfromFirstNote", .Type = Boolean, .Target = STATE(StartfromFirstNote)});
     add({.Name = "RepeatAll", .Type = Boolean, .Target = STATE(RepeatAll1)});
     add({.Name = "UseCTF", .Type = Boolean, .Target = STATE(Usectf1)});
     add({.Name = "ReverbType", .Target = GLOBAL(ReverbType), .After = [](TSettingsContext&, int) {
@@ -389,13 +389,13 @@ std::vector<TSettingsKey> BuildKeys() {
          .Save = [](TSettingsContext& c, int) -> TSettingValue {
              return c.State.UseBassMidiChoice.value_or(UseBassMidi != 0);
          }});
-    add({.Name = "DetailPanel", .Type = Boolean, .Target = STATE(btnShowDetailsDown), .Missing = true});
+    add({.Name = "DetailPanel", .Type = Boolean, .Target = STATE(DetailPanel), .Missing = true});
     add({.Name = "EnableThemes",
          .Type = Boolean,
          .Target = STATE(EnableThemes1),
          .Missing = true,
          .SaveWhen = [](const TSettingsContext& c, int) { return c.State.EnableThemes1Enabled; }});
-    add({.Name = "ChordMode", .Type = Boolean, .Target = STATE(Enablechordmode1)});
+    add({.Name = "ChordMode", .Type = Boolean, .Target = STATE(ChordMode)});
     add({.Name = "ChordtoInput", .Type = Boolean, .Target = STATE(ChordtoInput)});
     add({.Name = "UseSysExVol", .Type = Boolean, .Target = GLOBAL(UseSysExVol)});
     add({.Name = "EsctoQuit", .Type = Boolean, .Target = STATE(EscToQuit)});

@@ -63,7 +63,7 @@ struct TSettingsState {
     bool SoundfontInfo1 = true;
     bool FileRecordMode = false;
     bool BatchFileRecordMode = false;
-    bool PerChannelRecord1 = false;
+    bool PerChannelRecordMode = false;
     bool AutoPlaySetting = true;
     bool AutoPlayNow = true; // the live state of menu "Autoplay", which is what is saved
     bool tmrsngnameEnabled = true;
@@ -71,13 +71,13 @@ struct TSettingsState {
     int32_t SpectFrameDelay = 16;
     bool Use1CPU = false; // the menu check; Use1CPUEnabled says whether the item is enabled
     bool mnuAlwaysOnTop = false;
-    bool mnuShowHints = true;
+    bool ShowHints = true;
     bool SetKnobModetoLinear1 = false;
-    int32_t uduserPosition = 74;
+    int32_t UserController = 74;
     std::string ConvertFolder;
     bool enablesysex1 = true;
     bool MuteAttenuate1 = false;
-    bool CheckBox1 = true;
+    bool Autoload = true;
     bool FixSFZdrumbug1 = false;
     bool SetMissingDef1 = true;
     bool EnableMultiPort1 = true;
@@ -85,15 +85,15 @@ struct TSettingsState {
     bool ControlsMidiIn1 = false;
     int32_t PatchNameSource = 1;
     int32_t Pause1Tag = 2000; // pause between songs, ms
-    bool Firstnote1 = false;
+    bool StartfromFirstNote = false;
     bool RepeatAll1 = true;
     bool Usectf1 = false;
     bool EscToQuit = true;
     bool GlobalMMkeys = true;
-    bool btnShowDetailsDown = true;
+    bool DetailPanel = true;
     bool EnableThemes1 = true;
     bool EnableThemes1Enabled = true;
-    bool Enablechordmode1 = false;
+    bool ChordMode = false;
     bool ChordtoInput = false;
     bool BassVST1Enabled = false;
 

@@ -150,8 +150,8 @@ std::optional<int32_t> PreviousSequenceTick(const TMidiData& song, int32_t posit
 TAdvance AdvanceKind(WPARAM wParam, LPARAM lParam, bool repeatOne, bool songLoaded) {
     if (repeatOne && songLoaded) return TAdvance::RepeatOne;
     if (wParam != 0) return TAdvance::Previous;
-    if (lParam == 10) return TAdvance::NextShuffle;
-    if (lParam == 79) return TAdvance::StartUpPlay;
+    if (lParam == AdvanceShuffle) return TAdvance::NextShuffle;
+    if (lParam == AdvanceStartUp) return TAdvance::StartUpPlay;
     return TAdvance::Next;
 }
 

@@ -88,6 +88,11 @@ std::optional<int32_t> NextSequenceTick(const TMidiData& song, int32_t position)
 // The start of the previous sequence: the last track that ends before position and has notes.
 std::optional<int32_t> PreviousSequenceTick(const TMidiData& song, int32_t position);
 
+// WM_ADVANCE_SONG's parameters: wParam AdvanceBack (with lParam -1) goes to the previous song;
+// with wParam 0 lParam says which comes next: AdvanceNext, the next in shuffle order, or the
+// playlist's current song at start-up, played as by the play button.
+inline constexpr WPARAM AdvanceBack = WPARAM(-1);
+inline constexpr LPARAM AdvanceNext = 0, AdvanceShuffle = 10, AdvanceStartUp = 79;
 // What WM_ADVANCE_SONG asks for, after the per-channel replays.
 enum class TAdvance { RepeatOne, Previous, NextShuffle, StartUpPlay, Next };
 TAdvance AdvanceKind(WPARAM wParam, LPARAM lParam, bool repeatOne, bool songLoaded);

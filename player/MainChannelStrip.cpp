@@ -87,7 +87,7 @@ void TOrvanelfmMain::ConnectChannelStrip() {
     for (TNumberEdit* bank : {u.udBank, u.udBank2}) bank->SetRange(0, 127);
     u.uduser->SetRange(0, 127);
     u.uduser->Wrap = false;
-    u.uduser->SetPosition(Settings.uduserPosition);
+    u.uduser->SetPosition(Settings.UserController);
     for (TNumberEdit* e : {u.udChannel, u.udBank, u.udBank2, u.uduser}) {
         e->setEnabled(true);
         e->Edit->setFixedWidth(e == u.udChannel ? 26 : 30);
@@ -368,7 +368,7 @@ void TOrvanelfmMain::edtuserChange() {
         return;
     }
     u.uduser->SetPosition(*n);
-    Settings.uduserPosition = *n;
+    Settings.UserController = *n;
     const TChannelState& c = Orvanel1.Channels[StripChannel()];
     u.Kbuser->SetPosition(c.Controllers[size_t(*n)]);
     u.SpeedButton7->setChecked(c.ManualOverride[size_t(*n)]);

@@ -97,7 +97,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ToolTip) return !Form.Settings.mnuShowHints;
+        if (event->type() == QEvent::ToolTip) return !Form.Settings.ShowHints;
         if (watched == &Form && event->type() == QEvent::ActivationChange) {
             if (Form.isActiveWindow())
                 Form.FormActivate();
@@ -340,7 +340,7 @@ void TOrvanelfmMain::btnOnOffClick() {
 // ---- Options of the window ----------------------------------------------------------------------
 
 void TOrvanelfmMain::mnuShowHintsClick() {
-    Settings.mnuShowHints = ui->mnuShowHints->isChecked();
+    Settings.ShowHints = ui->mnuShowHints->isChecked();
 }
 
 void TOrvanelfmMain::mnuAlwaysOnTopClick() {

@@ -7,6 +7,7 @@
 #include "dialogs/SysExCapture.h"
 #include "playback/SysExOutput.h"
 #include "player/MainForm.h"
+#include "player/MessageHub.h"
 
 void TOrvanelfmMain::StartTidyThread() {
     FLiveMidi.TidyThread =
@@ -47,10 +48,7 @@ void TOrvanelfmMain::MidiInSysExData(const uint8_t* data, uint16_t length) {
         // Only a whole message is a command: a dump's last five bytes are not.
         if (length == 5 && data[0] == 0xF0 && data[1] == 0x66 && data[4] == 0xF7) {
             const uint8_t command = data[2], argument = data[3];
-            if (command <= 3)
-                PostRemoteCommand(66, command);
-            else if (command <= 8)
-                PostRemoteCommand(66, LPARAM(command) * 0x100 + argument);
+            if (command <= 8) PostRemoteCommand(RemoteSysEx, RemoteSysExCommand(command, argument));
             return;
         }
         if (UseBassMidi != 0 && !VSTiActive && !UseSysExVol && length == 8 &&

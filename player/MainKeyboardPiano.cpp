@@ -186,7 +186,7 @@ void TOrvanelfmMain::ConnectKeyboardPiano() {
         connect(a, &QAction::triggered, this, [this, a] { SetChordType(a->property("Tag").toInt()); });
     }
     for (QAction* a : {u.Enablechordmode1, u.ChordtoInput}) a->setEnabled(true);
-    connect(u.Enablechordmode1, &QAction::toggled, this, [this](bool on) { Settings.Enablechordmode1 = on; });
+    connect(u.Enablechordmode1, &QAction::toggled, this, [this](bool on) { Settings.ChordMode = on; });
     connect(u.ChordtoInput, &QAction::toggled, this, [this](bool on) { Settings.ChordtoInput = on; });
     auto octaveButtons = [this] {
         ui->SpeedButton15->setEnabled(ui->Keys1->BaseOctave() > 0);

@@ -7,6 +7,7 @@
 #include "playback/NetMidiOutput.h"
 #include "playback/SysExOutput.h"
 #include "player/MainForm.h"
+#include "player/MessageHub.h"
 #include "player/NMUDP.h"
 #include "player/ui_MainForm.h"
 
@@ -84,9 +85,9 @@ void TOrvanelfmMain::Min1StepData(const TEventData& event) {
         Saturate(state.SoundingNotes[msg[1] & 0x7F], kind == 0x90 && msg[2] > 0 ? 1 : -1);
     MOut1.OutputMidiEvent(msg, 0);
     ++FLiveMidi.MidiInCount;
-    if (msg[0] == 0xFA) PostRemoteCommand(0, 0);
-    if (msg[0] == 0xFB) PostRemoteCommand(1, 0);
-    if (msg[0] == 0xFC) PostRemoteCommand(2, 0);
+    if (msg[0] == 0xFA) PostRemoteCommand(RemoteMidiStart, 0);
+    if (msg[0] == 0xFB) PostRemoteCommand(RemoteMidiContinue, 0);
+    if (msg[0] == 0xFC) PostRemoteCommand(RemoteMidiStop, 0);
     if (kind == 0x90 && msg[2] == 0) kind = 0x80;
     if (channelMessage) {
         if (kind == 0xE0) state.PitchBend = uint16_t(msg[1] | (msg[2] << 7));
@@ -135,8 +136,7 @@ void TOrvanelfmMain::NetDataReceived(const uint8_t* data, int n, const std::stri
     FLiveMidi.NetPeer = fromIP;
     ++FLiveMidi.NetCount;
     if (n == 5 && data[1] == 0x66) {
-        if (data[2] <= 3) PostRemoteCommand(66, data[2]);
-        if (data[2] == 4) PostRemoteCommand(66, 0x0400 + data[3]);
+        if (data[2] <= 4) PostRemoteCommand(RemoteSysEx, RemoteSysExCommand(data[2], data[3]));
         ShowInputCounters();
         return;
     }

@@ -61,7 +61,7 @@ void TOrvanelfmMain::ConnectMenus() {
     connect(u.RepeatOne1, &QAction::triggered, this, [this] { RepeatOne1Click(); });
     connect(u.RepeatAll1, &QAction::triggered, this, [this](bool on) { Settings.RepeatAll1 = on; });
     connect(u.Autoplay1, &QAction::triggered, this, [this](bool on) { AutoPlayNow = on; });
-    connect(u.Firstnote1, &QAction::triggered, this, [this](bool on) { Settings.Firstnote1 = on; });
+    connect(u.Firstnote1, &QAction::triggered, this, [this](bool on) { Settings.StartfromFirstNote = on; });
     connect(u.FixedTempo1, &QAction::triggered, this, [this](bool on) { FixedTempo1 = on; });
     connect(u.IgnoreEndofTrack1, &QAction::triggered, this, [this] {
         IgnoreEndofTrack1Click();
@@ -157,7 +157,7 @@ void TOrvanelfmMain::ShowPlaybackChecks() {
 void TOrvanelfmMain::CheckMenuItemsFromSettings() {
     Ui::TOrvanelfmMain& u = *ui;
     const std::pair<QAction*, bool> checks[] = {
-        {u.CheckBox1, Settings.CheckBox1},
+        {u.CheckBox1, Settings.Autoload},
         {u.Usectf1, Settings.Usectf1},
         {u.enablesysex1, Settings.enablesysex1},
         {u.Use1CPU, Settings.Use1CPU},
@@ -168,7 +168,7 @@ void TOrvanelfmMain::CheckMenuItemsFromSettings() {
         {u.UseRelativePathsinINIfile1, Settings.UseRelativePaths},
         {u.EnableThemes1, Settings.EnableThemes1},
         {u.VelocityonPiano1, Settings.VelocityonPiano1},
-        {u.mnuShowHints, Settings.mnuShowHints},
+        {u.mnuShowHints, Settings.ShowHints},
         {u.mnuAlwaysOnTop, Settings.mnuAlwaysOnTop},
         {u.SysExMidiIn1, Settings.SysExMidiIn1},
         {u.ControlsMidiIn1, Settings.ControlsMidiIn1},
@@ -180,10 +180,10 @@ void TOrvanelfmMain::CheckMenuItemsFromSettings() {
         {u.IgnoreEndofTrack1, Settings.IgnoreEndofTrack1},
         {u.RepeatAll1, Settings.RepeatAll1},
         {u.Autoplay1, AutoPlayNow},
-        {u.Firstnote1, Settings.Firstnote1},
+        {u.Firstnote1, Settings.StartfromFirstNote},
         {u.FixedTempo1, FixedTempo1},
-        {u.PerChannelRecord1, Settings.PerChannelRecord1},
-        {u.Enablechordmode1, Settings.Enablechordmode1},
+        {u.PerChannelRecord1, Settings.PerChannelRecordMode},
+        {u.Enablechordmode1, Settings.ChordMode},
         {u.ChordtoInput, Settings.ChordtoInput},
     };
     for (const auto& [action, on] : checks) action->setChecked(on);

@@ -39,7 +39,7 @@ void TOrvanelfmMain::ConnectOptions() {
     Ui::TOrvanelfmMain& u = *ui;
     // Items whose check is the setting; the ones with more to do follow.
     const std::pair<QAction*, bool*> toggles[] = {
-        {u.CheckBox1, &Settings.CheckBox1},
+        {u.CheckBox1, &Settings.Autoload},
         {u.UseRelativePathsinINIfile1, &Settings.UseRelativePaths},
         {u.SetMissingDef1, &Settings.SetMissingDef1},
         {u.SoundfontInfo1, &Settings.SoundfontInfo1},

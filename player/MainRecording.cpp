@@ -79,7 +79,7 @@ void TOrvanelfmMain::PmRecordPopup() {
 }
 
 void TOrvanelfmMain::PerChannelRecord1Click() {
-    Settings.PerChannelRecord1 = ui->PerChannelRecord1->isChecked();
+    Settings.PerChannelRecordMode = ui->PerChannelRecord1->isChecked();
 }
 
 void TOrvanelfmMain::ShowRecordLabel(const char* text) {
@@ -190,7 +190,7 @@ void TOrvanelfmMain::WMRecordWriteError(WPARAM wParam) {
 }
 
 bool TOrvanelfmMain::RunPerChannelPass() {
-    if (!Settings.PerChannelRecord1 ||
+    if (!Settings.PerChannelRecordMode ||
         !(CurrentRecording.SongRecordingStarted || FRecorder.BatchRecordingActive) ||
         FRecorder.PerChannelIndex >= 15 || !MidiData1.Active()) {
         EndPerChannelChain();

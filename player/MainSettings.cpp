@@ -48,7 +48,7 @@ bool TOrvanelfmMain::SaveSettings() {
 // What the form shows of the settings, as far as the form is built.
 void TOrvanelfmMain::ApplySettings() {
     ui->Keys1->KeyVelocity = uint8_t(KeyVelocity);
-    ui->uduser->SetPosition(Settings.uduserPosition);
+    ui->uduser->SetPosition(Settings.UserController);
     ApplyDisplayColors();
     Orvanel1.RepeatOne = Settings.RepeatOne1;
     // "Height", or the designed height when none is stored; never below the least the window
@@ -57,7 +57,7 @@ void TOrvanelfmMain::ApplySettings() {
     resize(width(), std::clamp(FullClientHeight, std::max(1, FFrame.SavedHeight - 244),
                                std::max(FFrame.SavedHeight, desktop.Bottom - desktop.Top)));
     ShowPlaybackChecks();
-    ui->btnShowDetails->setChecked(Settings.btnShowDetailsDown);
+    ui->btnShowDetails->setChecked(Settings.DetailPanel);
     for (int c = 0; c < 4; ++c)
         if (Settings.PlaylistColumnWidths[size_t(c)] > 0)
             ui->lvPlaylist->header()->resizeSection(c, Settings.PlaylistColumnWidths[size_t(c)]);
@@ -68,7 +68,7 @@ void TOrvanelfmMain::ApplySettings() {
 void TOrvanelfmMain::CollectSettings() {
     // The height the user gave the window while it showed the details panel.
     if (!ui->pnlDetails->isHidden()) FullClientHeight = height();
-    Settings.btnShowDetailsDown = ui->btnShowDetails->isChecked();
+    Settings.DetailPanel = ui->btnShowDetails->isChecked();
     for (int c = 0; c < 4; ++c)
         Settings.PlaylistColumnWidths[size_t(c)] = ui->lvPlaylist->header()->sectionSize(c);
     Settings.WindowPos = {x(), y()};

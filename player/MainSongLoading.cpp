@@ -51,13 +51,13 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     Orvanel1.SetTrackOutputs(&TrackOutputs1);
 
     ShowSongFacts(fileName);
-    if (Settings.CheckBox1) LoadSongSoundFont(fileName);
+    if (Settings.Autoload) LoadSongSoundFont(fileName);
     ApplyDefaultPatches();
     ClearSoloMute();
     ResetSongControls();
     StartSongOutputs();
 
-    if (Settings.CheckBox1) SendSongSysEx(fileName, fastSysEx);
+    if (Settings.Autoload) SendSongSysEx(fileName, fastSysEx);
     if (Settings.Shuffle1) MarkPlayed(ShuffleMarks, PlaylistPos);
     DebuggerSongLoaded();
     if (UseBassMidi != 0 && BassMidiLibHandle && BassStream != 0 && !VSTiActive) {
@@ -190,7 +190,7 @@ void TOrvanelfmMain::PlayingStateMessage() {
 // "Play from First Note": a quarter before the first note, unless a track after the first two
 // sets the synth mode, which the jump would pass over.
 void TOrvanelfmMain::JumpToFirstNote() {
-    if (!Settings.Firstnote1 || MidiData1.MultiPort) return;
+    if (!Settings.StartfromFirstNote || MidiData1.MultiPort) return;
     int32_t first = FTransport.PositionProbe.GetFirstNotePosition();
     if (first <= 0) return;
     // The seek chases the SysEx before the first note; ChaseSysEx is back however it ends.
@@ -289,7 +289,7 @@ void TOrvanelfmMain::NextSong(TNextSender sender) {
     case TSongStep::Open: {
         bool loaded = OpenSong(PlaylistFile(step.Item), step.FastSysEx);
         if (AfterOpen(FirstMissingIndex, step.Item, loaded))
-            PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 0); // a broken file is skipped
+            PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, AdvanceNext); // a broken file is skipped
         else if (loaded && step.Start && AutoPlayNow)
             StartPlayer();
         else if (loaded)
@@ -297,7 +297,7 @@ void TOrvanelfmMain::NextSong(TNextSender sender) {
         break;
     }
     case TSongStep::Skip:
-        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 0);
+        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, AdvanceNext);
         break;
     case TSongStep::EndOfList:
         if (Settings.Pause1Tag == 0) {
@@ -428,13 +428,13 @@ void TOrvanelfmMain::PreviousSong() {
     case TSongStep::Open: {
         bool loaded = OpenSong(PlaylistFile(step.Item));
         if (AfterOpen(FirstMissingIndex, step.Item, loaded))
-            PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, WPARAM(-1), -1);
+            PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, AdvanceBack, -1);
         else if (loaded && AutoPlayNow)
             StartPlayer();
         break;
     }
     case TSongStep::Skip:
-        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, WPARAM(-1), -1);
+        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, AdvanceBack, -1);
         break;
     case TSongStep::Rewind:
         if (!MidiData1.Active()) break;

@@ -202,7 +202,7 @@ void TOrvanelfmMain::BeginStartUpPlay() {
     if (PlaylistCount() == 0)
         sbresetClick(TResetSender::Playlist);
     else if (!vstStartUp && !StartMinimized)
-        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
+        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, AdvanceStartUp);
     if (StartInTray && !FServices.TrayAvailable()) {
         // Hidden without an icon, the player would be out of reach.
         StartInTray = false;

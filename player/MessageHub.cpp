@@ -96,19 +96,19 @@ void TMessageHub::HotKey(int key) {
 
 void TMessageHub::RemoteCommand(WPARAM wParam, LPARAM lParam) {
     switch (wParam) {
-    case 0: // MIDI Start
+    case RemoteMidiStart:
         if (lParam == 0 && !Form.Orvanel1.Play()) {
             if (Form.MidiData1.Active()) Form.Orvanel1.SetPosition(0);
             Form.btnPlayClick();
         }
         return;
-    case 1: // MIDI Continue
+    case RemoteMidiContinue:
         if (lParam == 0 && !Form.Orvanel1.Play()) Form.btnPlayClick();
         return;
-    case 2: // MIDI Stop: a pause, the position stays
+    case RemoteMidiStop: // a pause, the position stays
         if (lParam == 0 && Form.Orvanel1.Play()) Form.btnStopClick(false);
         return;
-    case 66:
+    case RemoteSysEx:
         break;
     default:
         return;

@@ -10,6 +10,15 @@
 
 #include "platform/windows/WinTypes.h"
 
+// WM_REMOTE_COMMAND's wParam: the MIDI input's Start, Continue and Stop (lParam 0), or a
+// remote-control SysEx F0 66 cc aa F7, whose lParam is RemoteSysExCommand(cc, aa).
+inline constexpr WPARAM RemoteMidiStart = 0, RemoteMidiContinue = 1, RemoteMidiStop = 2, RemoteSysEx = 66;
+// cc 0 to 3 (play/pause, stop, previous, next) stand alone; 4 to 8 (preset aa, solo on and off,
+// mute on and off of channel aa + 1) carry aa in the low byte.
+constexpr LPARAM RemoteSysExCommand(uint8_t command, uint8_t argument) {
+    return command <= 3 ? LPARAM(command) : LPARAM(command) * 0x100 + argument;
+}
+
 class TOrvanelfmMain;
 class QKeyEvent;
 class QWidget;
@@ -24,7 +33,7 @@ public:
     explicit TMessageHub(TOrvanelfmMain& form);
     ~TMessageHub() override;
 
-    // WM_REMOTE_COMMAND.
+    // WM_REMOTE_COMMAND (RemoteMidiStart ..., RemoteSysEx).
     void RemoteCommand(WPARAM wParam, LPARAM lParam);
     // An entry of the system menu (40 .. 46); other numbers do nothing.
     void SystemMenuCommand(int command);

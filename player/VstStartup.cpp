@@ -60,7 +60,7 @@ void TOrvanelfmMain::VSTStartupTimerTimer() {
     }
     // The start-up play: at once, or after start-up when start-up itself is still running.
     if (StartMinimized)
-        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, 79);
+        PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, AdvanceStartUp);
     else
         WMAdvanceSong(0, 79);
 }

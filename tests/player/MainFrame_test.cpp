@@ -371,7 +371,7 @@ TEST_F(TFrameTest, AlwaysOnTopTakesTheWindowsBesideItAndHintsFollowTheirItem) {
     };
     ASSERT_TRUE(u.mnuShowHints->isChecked());
     u.mnuShowHints->trigger();
-    EXPECT_FALSE(Form.Settings.mnuShowHints);
+    EXPECT_FALSE(Form.Settings.ShowHints);
     EXPECT_FALSE(tipShown());
     u.mnuShowHints->trigger();
     EXPECT_TRUE(tipShown());

@@ -344,7 +344,7 @@ TEST_F(TFormTest, TheMenuItemsThatActKeepTheirChecksInStepWithTheSettings) {
     u.RepeatAll1->trigger();
     EXPECT_FALSE(form.Settings.RepeatAll1);
     u.Firstnote1->trigger();
-    EXPECT_TRUE(form.Settings.Firstnote1);
+    EXPECT_TRUE(form.Settings.StartfromFirstNote);
     u.FixedTempo1->trigger();
     EXPECT_TRUE(form.FixedTempo1);
     u.IgnoreEndofTrack1->trigger();

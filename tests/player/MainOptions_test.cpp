@@ -112,7 +112,7 @@ TEST_F(TFormTest, ToggledOptionsTakeEffectAtOnce) {
     u.mnuStartStopRT->trigger();
     for (QAction* item : {u.CheckBox1, u.SetMissingDef1, u.SoundfontInfo1, u.EnableMultiPort1})
         item->trigger();
-    EXPECT_FALSE(form.Settings.CheckBox1 || form.Settings.SetMissingDef1 || form.Settings.SoundfontInfo1 ||
+    EXPECT_FALSE(form.Settings.Autoload || form.Settings.SetMissingDef1 || form.Settings.SoundfontInfo1 ||
                  form.Settings.EnableMultiPort1);
     u.UseRelativePathsinINIfile1->trigger();
     EXPECT_TRUE(form.Settings.UseRelativePaths);

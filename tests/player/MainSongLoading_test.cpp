@@ -461,7 +461,7 @@ TEST_F(TPlayerTest, PlayFromTheFirstNoteStartsAQuarterBeforeItAndLeavesChaseSysE
     TOrvanelfmMain form(Services, {});
     form.AddToPlaylist(song);
     form.PlaylistPos = 1;
-    form.Settings.Firstnote1 = true;
+    form.Settings.StartfromFirstNote = true;
     ASSERT_TRUE(form.OpenSong(song));
     ChaseSysEx = false;
     form.StartPlayer();

@@ -289,7 +289,7 @@ TEST_F(SettingsStore, LoadAppliesEachKeysRule) {
         {"",
          [](auto& t) {
              EXPECT_TRUE(t.State.EnableThemes1);
-             EXPECT_TRUE(t.State.btnShowDetailsDown);
+             EXPECT_TRUE(t.State.DetailPanel);
              EXPECT_TRUE(t.State.AutoPlaySetting);
              EXPECT_EQ(t.Host.Priority, NORMAL_PRIORITY_CLASS);
              EXPECT_EQ(t.State.SoundFontSlots[4].Volume, 100);
@@ -298,7 +298,7 @@ TEST_F(SettingsStore, LoadAppliesEachKeysRule) {
         {"EnableThemes=0\nDetailPanel=0\nAutoPlay=0\nPriority=64",
          [](auto& t) {
              EXPECT_FALSE(t.State.EnableThemes1);
-             EXPECT_FALSE(t.State.btnShowDetailsDown);
+             EXPECT_FALSE(t.State.DetailPanel);
              EXPECT_FALSE(t.State.AutoPlaySetting);
              EXPECT_EQ(t.Host.Priority, IDLE_PRIORITY_CLASS);
          }},
