@@ -1,5 +1,7 @@
 // A string grid that paints its own cells: fixed cells in a border colour, the other rows in
 // alternating colours, and each cell's font colour and style open to its owner.
+// Fixed rows and columns stay in view while the others scroll and cannot be edited, selected or
+// made current; each cell starts from the grid's font, so a partial repaint paints as a full one.
 #pragma once
 
 #include <QHeaderView>

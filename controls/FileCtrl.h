@@ -1,5 +1,9 @@
 // The file list box of the SysEx, preset and instrument windows (one glyph for every file, folders
 // in brackets), the folder picker with its export options, and a folder test.
+// ListedFolder is absolute and the current folder is never changed. One pass over the folder, each
+// name tried against the patterns in turn, so a name is listed once (bench/file_list_bench.cpp); a
+// link counts as what it leads to; sorting and SetSelectedFile ignore case, an exact match first.
+// The folder picker reads its export boxes when OK is pressed.
 #pragma once
 
 #include <QImage>

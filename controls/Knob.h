@@ -1,5 +1,8 @@
 // A rotary knob: a face picture with an anti-aliased pointer sweeping 268 degrees, edited by
 // mouse angle or vertical drag and by the arrow and page keys, optionally springing back to 0.
+// Ranges are computed in 64 bits; in a layout it draws in the largest square of what it is given,
+// outside one it squares itself. A face with an alpha channel gives its own soft edge; only a face
+// without one is keyed on white.
 #pragma once
 
 #include <QImage>

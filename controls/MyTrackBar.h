@@ -1,5 +1,8 @@
 // The track bar with the scroll code of every change, mouse-wheel steps by LineSize and a double
 // click that returns it to the middle of its range (when its Tag is not 0).
+// Only the left button pages, drags and ends a track (the Qt slider's middle-button jump would
+// report a seek). Wheel angles add up in eighths of a degree, 120 to a line, and only a whole line
+// moves the bar and reports code 8, also at a limit.
 #pragma once
 
 #include <QSlider>

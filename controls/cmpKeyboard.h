@@ -1,5 +1,7 @@
 // The on-screen piano: draws white and black keys from a C, shows the sounding notes and lets the
 // user play with the mouse (left glides, middle latches, right names the note).
+// Held keys stay drawn pressed over a redraw; BaseOctave is kept within 0..3 and no note outside
+// 0..127 reaches OnNoteOn or OnNoteOff.
 #pragma once
 
 #include <QImage>

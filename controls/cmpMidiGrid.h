@@ -1,6 +1,9 @@
 // The event grid: one track of a song, one event a row, seven columns of texts computed from the
 // track when a row is shown (nothing is copied), with filters; also collects time-tagged lyric
 // lines for the lyrics export.
+// The row height follows a font set after creation; cells, columns and rows that do not exist are
+// refused. A lyric event with a line break starts a tagged line of its own, so every exported line
+// keeps its time tag.
 #pragma once
 
 #include <QAbstractScrollArea>

@@ -1,4 +1,6 @@
 // Shows a musical position as bar, beat and tick, each in its own third of the control.
+// The tick box widens when the tick's text is wider than its box (five digits and more: PPQN
+// 19200), the bar and beat boxes giving way.
 #pragma once
 
 #include <functional>

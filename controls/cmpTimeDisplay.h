@@ -1,4 +1,5 @@
 // Shows a time in milliseconds as hours, minutes, seconds and hundredths.
+// The colour and font are read at every draw, so a change shows with the next value.
 #pragma once
 
 #include "controls/unitDisplayBase.h"

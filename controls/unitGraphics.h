@@ -1,6 +1,9 @@
 // The controls' drawing vocabulary: colours as 0x00BBGGRR values, pens, brushes, and a canvas on an
 // image that keeps the drawing rules every control relies on (rectangles exclude their right and
 // bottom edges, lines leave out their end pixel).
+// Every control that draws into an image of its own makes it at the device pixel ratio
+// (DeviceImage) and addresses it in widget pixels, so it is sharp at 150 and 200 %; a control
+// without area draws nothing.
 #pragma once
 
 #include <QColor>

@@ -1,6 +1,9 @@
 // The playlist's "Time" and "Mode / SF2 / SysEx" columns, measured on a thread of its own. The
 // main thread hands over a copy of the items it wants measured; the thread loads each song with
 // a sequence of its own and queues the column texts, keyed by item, for the main thread to take.
+// Requests are kept per item: a newer one replaces what an older one still has under way (keeping
+// the strongest kind), so every item counts once into the total. The thread never waits on the main
+// thread: the wake-up only posts, so a shut-down cannot deadlock.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,7 @@
 // The process priority classes of the Priority menu over the process's nice value.
+// Classes map to nice values (idle 19, below normal 5, normal 0, above normal -5, high -10, real
+// time -20), never to a real-time policy; a refused class falls to the highest below it that is
+// granted. A nice value of none of the six reads as class 0, which changes nothing.
 #pragma once
 
 #include <cstdint>

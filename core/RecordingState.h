@@ -2,6 +2,10 @@
 // stream with its buffers, and the formats. The engine's DSP and the sound card's capture hand
 // their blocks over under RecordingLock, and a thread of the recording converts and writes them,
 // so a delivery never waits for the codec or the disk; the main thread starts and stops it.
+// A start builds the codec stream and the file outside RecordingLock and hands them in under it; a
+// stop flushes the codec under it and closes the file outside. Every start reads the source anew
+// (rate, float or not). A delivery larger than the free buffer is cut to whole frames and the gap
+// said once a recording.
 #pragma once
 
 #include <atomic>

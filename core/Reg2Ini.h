@@ -1,5 +1,9 @@
 // Registry-like access to one section of an ini file: the settings file "Orvanel.ini" beside the
 // program, or a configuration preset.
+// GUIDs are the registry's 38-character text (upper case on write, either on read; Windows memory
+// order); anything else reads as the zero GUID. A profile structure is two hex digits a byte and a
+// byte-sum, read back only with the asked size and a matching sum, written through to disk at once.
+// Paths relative to the program folder are lexical and read against it.
 #pragma once
 
 #include <array>

@@ -1,6 +1,9 @@
 // The settings keys of the player, its devices and its sound engine as data: one row a key, with
 // its type, target, default, conversion and the hook where a key needs code; and the state of
 // the main form and the device windows that those keys fill.
+// One home per setting: the engine's values live in its own variables, the form's in
+// TSettingsState, named after their keys; the keys read and write them in place. A value that
+// indexes a table and names no item is taken as missing (Choices).
 #pragma once
 
 #include <array>

@@ -1,5 +1,9 @@
 // Moving every setting between the program and its store: the per-user registry key, or the
 // section "Settings" of "Orvanel.ini" beside the program (or of a preset file).
+// A damaged store is never written over: the registry file keeps what parses and the session saves
+// to "registry.txt.saved"; an unreadable "Orvanel.ini" is said once and the session saved to
+// "Orvanel.ini.saved". A window position is taken only where the window meets the screens. A preset
+// changes only the keys it names.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,9 @@
 // One player per user: the first process holds a lock file and listens on a local socket in the
 // user's runtime folder; a later start with one existing file hands that file to it and exits.
+// The socket lives in $XDG_RUNTIME_DIR or /tmp/orvanel-<uid>, each only when this user's with mode
+// 0700; otherwise a private folder of the run, said. A sender has one second to send and is always
+// answered; it waits five seconds and asks once more before it starts a player of its own; a record
+// read after its sender gave up is not taken.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 // The files that travel with a song: its own SoundFonts and SysEx file beside it, the bank a
 // SoundFont's name asks for, and the private file through which an embedded bank reaches the
 // hardware SoundFont manager.
+// Companion names match without regard to ASCII case, in case-insensitive name order, never as a
+// pattern; folders never match. A SoundFont name's bank is its last three characters before the
+// extension when all are digits. The embedded bank's file is made with mkstemps (0600) in a runtime
+// folder of this user's only, else in a fresh mkdtemp folder.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // and history, repeat all, the skipping of files that are missing or do not load, the sequence
 // jumps inside a format 2 song, and what a song end or an advance message asks for. The main
 // form carries out each step on its controls.
+// A song that exists but does not load is skipped like a missing file, so a list of broken files
+// ends after one round; a shuffle history entry that names no item is passed over by Previous.
 #pragma once
 
 #include <cstdint>

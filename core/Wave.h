@@ -1,6 +1,11 @@
 // The recording file writer: wave streams that write a RIFF WAVE file or a raw MP3 stream closed
 // by an ID3v1 tag, over a file stream whose writes go to the disk on a thread of their own while
 // another thread reserves the room ahead of the data.
+// Writes are queued copies written in order with pwritev (on tmpfs directly by the caller while
+// none is queued); the first failure's error makes every later Write answer 0. The write-ahead
+// thread reserves 512 KiB ahead with fallocate; a full disk posts WM_RECORD_WRITE_ERROR once. A
+// block that would pass 0xFFFF0000 is refused, so the 32-bit lengths fit. The head of an unfinished
+// file reads "RIFF", 0, "WAVE". The file calls go through TWaveFileSystem, which tests replace.
 #pragma once
 
 #include <array>

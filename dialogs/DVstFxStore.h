@@ -2,6 +2,10 @@
 // parameter values, and the raw chunk file (".bin", read only). One reader and one writer for the
 // instrument, the effect slots and the start-up loaders; they differ only in the plug-in and the
 // messages.
+// Only bank files are written, atomically; a plug-in with neither programs nor a chunk, or with
+// fewer values than its count, gets the save-failure message and no file. The reader takes up to 64
+// MiB and checks every record against the file and the plug-in's counts before the plug-in gets
+// anything.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,10 @@
 // the MIDI output and input ports, the SysEx reverb and chorus, the mixer, the recording source
 // and network MIDI; the right one, shown while the sound engine is on, the engine itself with its
 // ten SoundFont slots. Switching the engine acts at once; everything else takes effect at OK.
+// OK checks every edit first and refuses, naming the field, before anything is stored. A sound
+// device that fails at OK is said and the previous one opened again. Output mode and hardware
+// mixing mean nothing on Linux: kept, stored, shown disabled. The font is 11 pixels high, so the
+// fixed columns hold their texts.
 #pragma once
 
 #include <QDialog>

@@ -2,6 +2,8 @@
 // folder beside the player, and of its definitions one for the melodic and one for the drum
 // channels, which the MIDI output port checks program changes against and the patch names come
 // from.
+// The window reads a file into copies of its own; the port gets new objects only at OK, and the old
+// ones live as long as the window, so a sender inside one never meets a freed one.
 #pragma once
 
 #include <QDialog>

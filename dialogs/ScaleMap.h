@@ -1,5 +1,7 @@
 // The scale effect without its window: the presets, the note map that the sequencer plays through,
 // and the ".scl" scale file (two lines: the twelve offsets as comma text, then the root 0..11).
+// A ".scl" file above 4096 bytes, without a second line or with a root outside 0..11 changes
+// nothing; a cell that is not one or two digits is offset 0.
 #pragma once
 
 #include <array>

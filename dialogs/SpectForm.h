@@ -3,6 +3,9 @@
 // on its multimedia timer's thread into an image of the drawing's own; the finished frame is
 // copied into the image the window paints and marked ready, and the window's own timer on the GUI
 // thread paints it, so the timer thread never touches the widget.
+// The timer is killed synchronously before the surface goes; hide and close both release. Stored
+// modes it never writes are taken as the nearest it does. Without the sound engine the channel bars
+// show for one showing only.
 #pragma once
 
 #include <QImage>

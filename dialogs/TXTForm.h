@@ -3,6 +3,8 @@
 // the texts with the code page chosen here and adds them; this window owns the look (font,
 // colours, a text size that follows the width), the code page, its settings and its docking
 // against the main window's left edge.
+// The memo drops its surplus lines in one edit with its signals blocked; the text size follows the
+// width, least 360. Qt's font dialog has no colour, so the colour dialog follows it.
 #pragma once
 
 #include <QWidget>

@@ -1,6 +1,9 @@
 // What the instrument window and the effect windows share of a loaded plug-in: its title, its
 // editor embedded into Panel2 and the window sized to it, the editor's colour, the general view
 // of programs and parameters, the "UI" switch and the keys both windows take.
+// The editor's colour is its window's pixel (3, 3) as the X server has it. Looking at a parameter
+// sets the slider with no change event: only the user's move writes it. Relative paths are taken
+// against the program folder; dialogs start in "VST" beside the program, else /usr/lib/vst.
 #pragma once
 
 #include <QColor>

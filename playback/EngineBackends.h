@@ -1,5 +1,10 @@
 // The two sound-engine back ends of the output ports: how a channel message, a controller restore
 // and a SysEx reach the synthesizer stream (BASSMIDI) and the hosted VST instrument (BASS_VST).
+// Channel messages on the synthesizer stream carry 16 x port + channel + 1 in the raw mode's low
+// word. A SysEx on ports 1 to 3 goes with its port meta event in one call, and its return to port 0
+// under the same lock as every message that relies on port 0. The VST instrument is one for every
+// device: a cable event and its message go in under one lock. Each back end reads the binder's
+// variables on every call and does nothing while its library is not loaded.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,8 @@
 // The network copy of the output ports' SysEx: one UDP datagram to the network MIDI peer, sent on
 // whatever thread sends the SysEx (the timer thread included), so a plain socket of our own.
+// Sent with MSG_DONTWAIT (a datagram the socket cannot take at once is dropped); broadcast allowed,
+// as the default peer is a subnet's broadcast address; the peer is resolved on the main thread; the
+// 2048-byte limit counts the port prefix.
 #pragma once
 
 #include <cstddef>

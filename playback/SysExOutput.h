@@ -1,6 +1,10 @@
 // What the output ports do with a SysEx besides sending it: the master-volume filter, the MT-32
 // master-volume notice, GS and XG part messages turned into bank and program changes, and the
 // form check of SysEx that comes from outside.
+// The GS tone-number message of 11 bytes carries the bank alone (its byte 9 is the checksum); only
+// the 12-byte form carries the program too. SysEx from outside reaches a device only whole (F0 ...
+// F7, one data byte at least, no status byte inside); MIDI input's chunks of a long SysEx are
+// joined first.
 #pragma once
 
 #include <cstddef>

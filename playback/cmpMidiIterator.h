@@ -1,5 +1,7 @@
 // A position in a song, consistent in ticks, milliseconds and bar/beat/tick, with the tempo and
 // meter in force there; and the iterator that sends a song's events as its position moves.
+// A muted track moves on without sending, so that unmuting does not replay what it skipped; only
+// the ends of its sounding notes go out, remapped as they were when they began.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,13 @@
 // The sound-engine output set-up: builds the synthesizer stream or the VST instrument stream from
 // the settings with its fonts, effect slots, equalizers and buffering; the sound-card capture for
 // when the engine makes no sound; the XG drum test; the reverb and chorus SysEx.
+// Relative font, instrument, effect and settings paths are taken against the program folder; the
+// current folder is never changed. A rebuild loads the new slot fonts first and frees the old ones
+// only after the old stream is gone; the old stream's effect channels are forgotten with it. A VST
+// instrument that fails after its stream was made is freed and the synthesizer built instead ("VSTi
+// Plugin cannot be configured!"). A slot font that does not open is left out and named on standard
+// error. Start-up opens the slot fonts before the device, whole, so the library reads them while
+// the device opens. GetFileVersionText finds no version record in a Linux shared object: empty.
 #pragma once
 
 #include <array>

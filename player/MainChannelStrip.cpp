@@ -2,6 +2,9 @@
 // knobs, sustain, solo and mute, the force-manual buttons and the strip's options. Every change
 // goes at once to the output on port 0 and, with network output on, to the peer, and is kept in
 // the sequencer's channel state, so the song, the displays and later changes agree.
+// Its setters send nothing; only the user's change events do. The channel view's names are built
+// outside ChannelNamesLock and swapped in under it. Each edit and its up-down pair is one
+// TNumberEdit named after the up-down, since a QSpinBox would refuse "17" as it is typed.
 #include <QAction>
 #include <QActionGroup>
 #include <QFontMetrics>

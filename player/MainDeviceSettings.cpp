@@ -1,6 +1,9 @@
 // The main window's side of the device settings dialog and the instrument definitions window:
 // what they read and change of the form, and the calls into the windows of other work (the VST
 // windows, the network peer, the recorder), which stay seams here until those windows exist.
+// A new port that does not open gives the old one back; when that fails too both failures are said
+// and the rest still runs. The patch-name source from before the SoundFont names were forced is
+// remembered only when it is another source.
 #include <QAction>
 #include <QToolButton>
 

@@ -1,6 +1,9 @@
 // What plays is shown: the engine's and the input's display messages reach the channel strip, the
 // piano, the counters and the level meters here, on the GUI thread; the note-flood and feedback
 // guards; display posting while the window is minimised; the application's last exception box.
+// The refresh form (-1, -1) and the text handler reply before they touch a widget. The note-flood
+// guard counts from 1 at a millisecond's first note, so it fires at the 57th. The feedback alert
+// replies, closes the input, then the output port, then shows its box.
 #include <QApplication>
 #include <QEvent>
 #include <QStandardPaths>

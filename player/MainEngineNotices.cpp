@@ -2,6 +2,9 @@
 // volume, the port's program changes, the loop query at a loop end, the synthesizer's own system
 // reset; the resume after sleep; the switch between SysEx master volume and the ordinary volume.
 // Main thread.
+// The loop query answers 11 only when the jump happened; a jump that raised answers 7, so the song
+// stops instead of playing on from the loop end. Resume after sleep is logind's
+// PrepareForSleep(false); without a system bus nothing is heard.
 #include <chrono>
 #include <thread>
 

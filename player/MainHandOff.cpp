@@ -1,4 +1,7 @@
 // The single-instance hand-off: another start of the player hands over one file.
+// While a hand-off runs ProcessMessages and PumpMessages dispatch nothing; only the pump beside
+// work on a thread does, with Busy set, so the next hand-off of a burst waits for the whole add.
+// "/tray" beside a running player asks first.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <algorithm>

@@ -1,6 +1,9 @@
 // SysEx from the MIDI input, on the input's thread: remote commands, the master balance of the
 // level meters, forwarding, the capture, display texts, and the tidy thread that gives the
 // input's buffers back.
+// A remote command is only a whole 5-byte buffer F0 66 cc aa F7, never the last chunk of a dump;
+// the chunks of a longer message are joined (up to 1 MiB) before they go out; the master balance is
+// clamped to -1..1.
 #include <cstdio>
 
 #include "core/MidiinTidyThread.h"

@@ -1,6 +1,10 @@
 // The on-screen piano and the computer-keyboard piano: notes on the strip's channel, to the
 // output and the network, with the tones of a chord added in chord mode (also to the notes of the
 // MIDI input with "Chord Mode to Midi In").
+// Each piano key keeps the notes it sent and its release ends exactly those, so a scale, octave or
+// chord changed while a key is held leaves no note hanging. Keys are PC scan codes: under X11 the
+// key's own minus 8, elsewhere by the US layout. A patch hot key with a program or bank above 127
+// or a channel outside 1..16 does nothing.
 #include <QAction>
 #include <QActionGroup>
 #include <QGuiApplication>

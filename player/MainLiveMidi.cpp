@@ -1,5 +1,7 @@
 // Live MIDI: every short message of the MIDI input (on the input's thread), the feedback guard,
 // network MIDI's datagrams both ways and the UDP peer.
+// Datagrams: a 3-byte one only as a channel message with data bytes below 0x80, a SysEx one only
+// whole; every datagram is read, also those ignored.
 #include <cmath>
 
 #include "platform/windows/MMTimer.h"

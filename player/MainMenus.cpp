@@ -1,6 +1,8 @@
 // The menus of the main window: where each opens, the items whose commands exist, and the check
 // marks that follow the settings. The menus themselves are laid out in MainForm.ui; an item whose
 // command is not built yet is disabled there.
+// Radio items are exclusive QActionGroups, each item's Tag its "Tag" property. The chord keys are
+// shown after a tab in the items' texts, not as shortcuts: they play chords on the keyboard piano.
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QMenu>

@@ -1,6 +1,9 @@
 // The option items of the main menu: the toggles and what each one changes at once, the process
 // priority and the one-processor switch, the windows kept on top, and the help pages beside the
 // program.
+// "Use only 1 CPU core" puts every thread on processor 0 and gives back the start-up's set. The
+// help pages are "Help/Readme.html" and "Help/Howto.html" beside the program, opened by the
+// desktop; a missing page is said.
 #include <QAction>
 #include <QActionGroup>
 #include <QEvent>

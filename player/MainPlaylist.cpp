@@ -1,6 +1,12 @@
 // The playlist's items: added from the open dialog, the command line, a second start and drops;
 // folders, archives, modules and playlist files opened up; moved by dragging, removed, cropped
 // and counted.
+// An item keeps its path as the file system's bytes (item data); the columns only show it, so a
+// name that is not UTF-8 still names its file after a restart. Folders are scanned in name order,
+// and a folder already entered (device and inode) is not entered again. Each archive unpacks into a
+// fresh folder; an entry with "..", an absolute name or a link refuses the archive. A long add runs
+// beside the message loop with Busy set, and the list takes the items in one insertion. The list's
+// own Qt drag is off: the form's filter on the viewport does the window-level drag.
 #include <stdlib.h>
 #include <sys/stat.h>
 

@@ -1,5 +1,9 @@
 // What leaves the playlist: the selected songs copied to a folder, the current song re-patched,
 // the list's facts as CSV; and the items whose file is gone.
+// Remove Dead Items takes only "???" items whose file is missing, and finds the next song from the
+// current one's old place less the dead items before it. The info export writes every item ("~ ???"
+// past an unmeasured one), fields with quotes doubled, UTF-8; the song export goes on past a song
+// it cannot read or write.
 #include <QTreeWidgetItem>
 #include <filesystem>
 #include <set>

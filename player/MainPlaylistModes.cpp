@@ -1,5 +1,8 @@
 // The playlist file, the list's removal total, the scrolling while items are dragged, the title
 // label's text and the window's place behind others after a dialog.
+// The playlist file is UTF-8 without a mark, one path a line with "/", CR LF after every line; a
+// mark is skipped on reading, a relative line names a file beside the playlist file, and the file
+// is written whole (QSaveFile) or not at all.
 #include <QCursor>
 #include <QScrollBar>
 #include <QTreeWidgetItem>

@@ -1,5 +1,8 @@
 // The playlist's order and looks: sorting by a column, the row numbers, the scrolling title, and
 // the songs exported from it (the selected songs to a folder, the current song re-patched).
+// The sort keeps each item's QCollatorSortKey of its case-folded text, then sorts stably; the Time
+// column compares as text. The row numbers are drawn by the list's delegate in a strip left of the
+// title.
 #include <QCollator>
 #include <QHeaderView>
 #include <QMouseEvent>

@@ -1,5 +1,9 @@
 // Recording to a file: the Record button, the record modes and their hooks in the player's start
 // and stop, the per-channel passes after a song, the sound card's deliveries and the write error.
+// The write error acts once a recording, and only while one runs. Batch continuations and per-
+// channel passes take a free name (" (2)", ...). A chain of per-channel passes ends, however it
+// ends, by giving MuteAttenuate back and releasing the solo it set. While a recording runs a logind
+// "sleep" inhibitor is held beside the song's "idle" one.
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>

@@ -1,6 +1,9 @@
 // The reset command: the reset SysEx of the chosen type, every channel's controllers back to
 // their defaults, the maker's instruments told the display colours, a playing song resumed where
 // it was. Main thread only.
+// sbresetClick holds Busy for its whole run (TBusyScope) and refuses a second reset a pump inside
+// it would start. The full reset leaves controllers 120 to 127 out of the re-sent ones: a song's
+// Local On or Mono Off would come back as their opposites.
 #include <QActionGroup>
 #include <algorithm>
 #include <chrono>

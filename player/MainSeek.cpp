@@ -1,6 +1,8 @@
 // The seek bar and the tempo bar. Dragging the seek bar previews the beat a release would choose;
 // the release jumps there with the loop, repeat and realtime state put in order around the jump.
 // The tempo bar moves in steps of 5 percent and sets the speed on release. Main thread.
+// The seek restores Repeat One, MaxLoopCount, UserSeeking and the realtime Start on every way out,
+// a seek that raised included.
 #include <cmath>
 
 #include "platform/winmm/MidiOut.h"

@@ -1,6 +1,8 @@
 // The VST plug-ins at start-up and their settings files: the one-shot loader that brings the
 // instrument and the effect slots marked to load at start-up, then plays; and the timers that give
 // a plug-in just loaded its settings file once it has settled.
+// The start-up loader runs the start-up play directly, or posts it (WM_ADVANCE_SONG,
+// AdvanceStartUp) when the player starts minimised and the loader runs inside start-up.
 #include <QAction>
 #include <QMenu>
 #include <algorithm>

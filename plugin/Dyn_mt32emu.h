@@ -1,5 +1,8 @@
 // The mt32emu emulator library, bound at run time by name: its C types, one function variable per
 // entry point (named as the library names it), and the loading that the plug-in instances share.
+// "libmt32emu.so.2" is looked for beside the plug-in's file as loaded, then beside what it resolves
+// to, then by soname; all required names or nothing. A failure is printed once per instance and
+// kept for the editor, never a box inside the host's call.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,8 @@
 // The plug-in's editor: a borderless window that the template's editor places inside the host's
 // window. It shows what the idle refresh computes and writes every user change as a parameter.
+// The form makes a QApplication only when the host has none, drives Qt's events from effEditIdle
+// then, and pins the module (RTLD_NODELETE), since Qt cannot be unloaded. The window is embedded
+// with QWindow::fromWinId.
 #pragma once
 
 #include "controls/MyTrackBar.h"

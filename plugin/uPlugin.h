@@ -1,5 +1,11 @@
 // The RoskelVsti instrument: its identity, its 19 parameters and what each does to the emulator
 // pair, and the chunk in which the host keeps the whole state.
+// Defaults, chunk values and settings re-applied at a re-open are stored without
+// audioMasterAutomate, so loading a project does not mark it changed. Every rounding is half to
+// even. SetChunk takes the host's bytes as outside data: below 563 bytes nothing changes, and a ROM
+// path that names no regular file never reaches the emulator. RenderLock is recursive and taken
+// around every call into the emulators; the render thread's hand-off counts generations and a block
+// whose 250 ms wait runs out goes without Synth2.
 #pragma once
 
 #include "plugin/DVstTemplate.h"

@@ -1,5 +1,9 @@
 // Turns an XMI or MIDS file into the bytes of a Standard MIDI File: the song as tracks of
 // commands with a small property list, the XMI timing rewrite and the SMF writer.
+// XMI: a dropped note-off's delta goes to the next command and is counted off the sounding notes
+// once, there; the End of Track waits for the notes still sounding at it; a song without a tempo
+// takes 500000 microseconds a quarter as its base tempo. A system-common status goes into an escape
+// with its data.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,10 @@
 // The program's own ini-file classes: a whole ini file held in memory as sections of raw lines,
 // written back with its lines as they were read (comments aside).
+// Encodings: a byte-order mark is honoured; without one a file that is valid UTF-8 is UTF-8, else
+// Windows-1252 (its five unassigned codes as the C1 controls). UpdateFile writes UTF-8 without a
+// mark, LF line ends; a value that is not valid UTF-8 makes it write UTF-8 with a mark, read back
+// byte for byte. Files above 16 MB are refused with the file-open error and the image kept. Section
+// and value names compare without regard to ASCII case only.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // Converts a MUS score into the image of a Standard MIDI File of format 0 with one track.
+// The delay after an event with the last flag is read also when the event is skipped: reading it
+// only after written events would take its bytes for the next event.
 #pragma once
 
 #include <string>

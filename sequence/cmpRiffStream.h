@@ -1,5 +1,7 @@
 // A stream over a RIFF file with a stack of the chunks it has entered or created: descend, ascend
 // (fixing the size and padding of created chunks) and chunk creation, as multimedia file I/O does.
+// Our own code over TFileStream, unbuffered; the flags keep the multimedia layer's numbers
+// (MMIO_FINDCHUNK 0x10, MMIO_FINDRIFF 0x20, MMIO_FINDLIST 0x40); Linux has no share modes.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // One track of a song: a dense, time-ordered array of 15-byte event records in reserved address
 // space, with the facts the reader derives about the track, its reader and writer for Standard
 // MIDI File chunks and the operations that edit it.
+// The writer puts a system status without data bytes (F8 and the like) into an escape, F7 01 F8:
+// the one form a file can carry it in.
 #pragma once
 
 #include <array>
