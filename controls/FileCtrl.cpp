@@ -11,10 +11,12 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTreeView>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -387,4 +389,12 @@ bool BrowseForFolder(const std::string& caption, const std::string& root, const 
                               QString("An Error happened invoking the folder dialog: \n") + e.what());
         return false;
     }
+}
+
+void ShowFileColumnsWhole(QFileDialog& dialog) {
+    auto* files = dialog.findChild<QTreeView*>("treeView");
+    if (!files) return;
+    QHeaderView* header = files->header();
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }

@@ -14,6 +14,7 @@
 #include "controls/unitGraphics.h"
 #include "platform/rtl/SysUtils.h"
 
+class QFileDialog;
 class QLineEdit;
 
 // A folder that cannot be listed or entered.
@@ -81,3 +82,7 @@ bool BrowseForFolder(const std::string& caption, const std::string& root, const 
                      std::string& folder, bool withExportOptions);
 
 bool IsExistingDirectory(const std::string& path);
+
+// Qt's own file dialog keeps its size, type and date columns as wide as their texts ("156.3 KiB"
+// shows whole at the desktop's font); a dialog of the desktop's own is left as it is.
+void ShowFileColumnsWhole(QFileDialog& dialog);

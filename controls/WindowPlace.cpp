@@ -62,3 +62,20 @@ void KeepOnScreen(QWidget& window, QPoint mainCentre) {
     const QRect area = ScreenAreaAt(mainCentre);
     if (!area.isEmpty()) window.move(PullInside(frame, area));
 }
+
+void TDockMoves::Sent(QPoint to) {
+    // A window manager that never reports some moves leaves no more than a drag's worth behind.
+    if (FSent.size() >= 64) FSent.erase(FSent.begin());
+    FSent.push_back(to);
+}
+
+bool TDockMoves::Made(QPoint at) {
+    const auto hit = std::find(FSent.begin(), FSent.end(), at);
+    if (hit == FSent.end()) {
+        FSent.clear();
+        return false;
+    }
+    // Kept: the same place may be reported again.
+    FSent.erase(FSent.begin(), hit);
+    return true;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QRect>
+#include <vector>
 
 class QWidget;
 
@@ -24,3 +25,16 @@ void OpenBesideMainWindow(QWidget& window, const QWidget& main, TWindowSide side
 // (the screen at the point the main window is centred on).
 void KeepOnScreen(QWidget& window, const QWidget& main);
 void KeepOnScreen(QWidget& window, QPoint mainCentre);
+
+// The places the main window sent a docked window to. The window's move events come later, and
+// under a window manager more than once for one move: a move to one of them is the main window's,
+// any other the user's.
+class TDockMoves {
+public:
+    void Sent(QPoint to);
+    // Whether a move that reached `at` is one that was sent; false forgets them all.
+    bool Made(QPoint at);
+
+private:
+    std::vector<QPoint> FSent;
+};

@@ -13,10 +13,11 @@ struct TFramePoint {
 
 // The window's new top left for a drag that began with the mouse at startMouse and the window at
 // startForm. On a single monitor the mouse counts as if it stayed 8 pixels inside the work area
-// (its Right and Bottom exclusive), so the window can never be dragged out of reach; with more
-// monitors the desktop spans them and nothing is clamped.
+// (its Right and Bottom exclusive), and the title (its place in the window; none when empty) keeps
+// its whole height and at least 64 pixels of its width inside the area, so that it can always be
+// grabbed again; with more monitors the desktop spans them and nothing is clamped.
 TFramePoint DragWindowPosition(TFramePoint mouse, TFramePoint startMouse, TFramePoint startForm,
-                               const TRect& workArea, int monitorCount);
+                               const TRect& workArea, int monitorCount, const TRect& title = {});
 
 // Whether the window may take newWidth x newHeight. Without the details panel it keeps its size;
 // while the program lays it out any size goes; the user changes only the height, and never to

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "controls/FileCtrl.h"
 #include "dialogs/SFinfoForm.h"
 
 TSFOpenDialog::TSFOpenDialog(QWidget* owner)
@@ -23,6 +24,7 @@ TSFOpenDialog::TSFOpenDialog(QWidget* owner)
                     "SF3  Soundfonts (*.sf3)", "SFZ  Soundfonts (*.sfz)",
                     "SF2Pack Files (basswv/flac plugins needed) (*.sf2pack)", "All Files (*)"});
     setSizeGripEnabled(true);
+    ShowFileColumnsWhole(*this);
 
     PreviewPanel->setObjectName("Panel1");
     PreviewLabel->setObjectName("Label1");

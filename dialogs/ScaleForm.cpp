@@ -138,8 +138,11 @@ TScaleForm::~TScaleForm() {
 
 void TScaleForm::SaveSettings() {
     TFormSettings store("ScaleForm", Host.IniStoreUsed(), Host.IniStoreFile(), Services.RegistryStore());
-    store.WriteInteger("ScaleFormTop", y());
-    store.WriteInteger("ScaleFormLeft", x());
+    // A window never shown has no place of its own yet: it opens beside the main window when it does.
+    if (Placed) {
+        store.WriteInteger("ScaleFormTop", y());
+        store.WriteInteger("ScaleFormLeft", x());
+    }
     store.WriteBool("ScaleFormVisible", OpenAtExit);
     store.Flush();
 }
@@ -278,13 +281,16 @@ void TScaleForm::closeEvent(QCloseEvent* event) {
 }
 
 void TScaleForm::MoveWithForm() {
-    ScaleDockMoving = true;
     const QWidget& main = Host.MainWindow();
-    move(main.x() + main.frameGeometry().width(), main.y() - ScaleDockOffset);
+    const QPoint to(main.x() + main.frameGeometry().width(), main.y() - ScaleDockOffset);
+    DockMoves.Sent(to);
+    ScaleDockMoving = true;
+    move(to);
 }
 
 void TScaleForm::moveEvent(QMoveEvent* event) {
-    if (!ScaleDockMoving) ScaleDocked = false;
+    // A move the main window did not make undocks the window.
+    if (!DockMoves.Made(pos()) && !ScaleDockMoving) ScaleDocked = false;
     ScaleDockMoving = false;
     QWidget::moveEvent(event);
 }

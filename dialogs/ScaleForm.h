@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "controls/WindowPlace.h"
 #include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
 #include "ui_ScaleForm.h"
@@ -61,6 +62,7 @@ protected:
 private:
     // Set once the window has a place: a stored one, or beside the main window at its first show.
     bool Placed = false;
+    TDockMoves DockMoves;
     void SetRow(int row, const std::vector<std::string>& cells);
     void Relabel();
     // Stops a playing sequencer and silences what sounds; the result says whether to resume.

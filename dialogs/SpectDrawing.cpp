@@ -1,5 +1,6 @@
 #include "dialogs/SpectDrawing.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -252,11 +253,29 @@ void TSpectDrawing::DrawHeader(const TSpectHeaderFacts& facts) {
     const std::string text = SpectHeaderText(facts, M);
     const QRect line(3, 1, Width, 30); // the text is clipped to it
     Lay(Header, text, line.bottom() + 1, [&](QPainter& painter) {
-        painter.setFont(HeaderFont);
+        const QString shown = QString::fromStdString(text);
+        painter.setFont(FitHeaderFont(shown, Width - line.left()));
         painter.setPen(QColor::fromRgb(TextColor));
-        painter.drawText(line, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(text));
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignTop, shown);
     });
     Stamp(Header);
+}
+
+// A desktop without Tahoma draws the header in a wider face: it is condensed, then made smaller
+// by whole pixels, until the text fits its line. Its numbers keep their widths, so a text is
+// measured again only when its length changes.
+const QFont& TSpectDrawing::FitHeaderFont(const QString& text, int room) {
+    if (text.size() == FittedLength) return FittedHeaderFont;
+    FittedLength = text.size();
+    FittedHeaderFont = HeaderFont;
+    auto fits = [&] { return QFontMetrics(FittedHeaderFont).horizontalAdvance(text) <= room; };
+    for (int stretch : {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed}) {
+        FittedHeaderFont.setStretch(stretch);
+        if (fits()) return FittedHeaderFont;
+    }
+    while (FittedHeaderFont.pixelSize() > 6 && !fits())
+        FittedHeaderFont.setPixelSize(FittedHeaderFont.pixelSize() - 1);
+    return FittedHeaderFont;
 }
 
 bool TSpectDrawing::DrawFrame(const TSpectOptions& options, TSpectSource& source) {

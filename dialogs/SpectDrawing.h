@@ -61,6 +61,8 @@ public:
     // One frame from scratch. False when the engine gave no data: the last frame stays as it is.
     bool DrawFrame(const TSpectOptions& options, TSpectSource& source);
     const QImage& Image() const { return Frame; }
+    // The font the last header was drawn in.
+    const QFont& HeaderFontUsed() const { return FittedHeaderFont; }
     // Pixel by column and by row counted from the bottom, as the frame is addressed.
     uint32_t Pixel(int x, int row) const;
     // The colour of ramp level 0..127: green at the bottom to red at the top.
@@ -78,6 +80,8 @@ private:
     void DrawChannelLabels(QPainter& painter, const std::array<std::string, 16>& names, bool numbers,
                            bool programs);
     void DrawHeader(const TSpectHeaderFacts& facts);
+    // The header's font for a text that is to fit `room` pixels.
+    const QFont& FitHeaderFont(const QString& text, int room);
 
     // Text that stays from frame to frame, laid out once into a layer of its own and then set on
     // each frame: the pixels it covers, with their colours (premultiplied ARGB).
@@ -94,6 +98,8 @@ private:
     uint32_t* Bits = nullptr;
     std::array<uint32_t, 128> Ramp{};
     QFont HeaderFont, NumberFont, NamesFont;
+    QFont FittedHeaderFont;
+    qsizetype FittedLength = -1; // of the text FittedHeaderFont was chosen for
     std::array<float, 1024> Bins{};
     std::vector<float> Samples;
     std::vector<int> ColumnHeights;

@@ -186,8 +186,11 @@ void TSpectForm::ReadSettings() {
 void TSpectForm::SaveSettings() {
     if (isVisible()) KeepMode();
     TFormSettings store("SpectForm", Host.IniStoreUsed(), Host.IniStoreFile(), Services.RegistryStore());
-    store.WriteInteger("SpectFormTop", y());
-    store.WriteInteger("SpectFormLeft", x());
+    // A window never shown has no place of its own yet: it opens beside the main window when it does.
+    if (Placed) {
+        store.WriteInteger("SpectFormTop", y());
+        store.WriteInteger("SpectFormLeft", x());
+    }
     store.WriteInteger("SpectFormMode", SpectMode);
     store.WriteBool("SpectFormInfo", SpectDisplayInfo);
     store.WriteBool("SpectFormVisible", OpenAtExit);
@@ -213,13 +216,16 @@ void TSpectForm::ModeCaption() {
 }
 
 void TSpectForm::MoveWithForm() {
+    const QPoint to(Host.MainWindow().x() - SpectDockOffset,
+                    Host.MainWindow().y() - frameGeometry().height());
+    DockMoves.Sent(to);
     SpectDockMoving = true;
-    move(Host.MainWindow().x() - SpectDockOffset, Host.MainWindow().y() - frameGeometry().height());
+    move(to);
 }
 
 void TSpectForm::moveEvent(QMoveEvent* event) {
     // A move the main window did not make undocks the window.
-    if (!SpectDockMoving) SpectDocked = false;
+    if (!DockMoves.Made(pos()) && !SpectDockMoving) SpectDocked = false;
     SpectDockMoving = false;
     QWidget::moveEvent(event);
 }

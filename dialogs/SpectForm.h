@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "controls/WindowPlace.h"
 #include "dialogs/SpectDrawing.h"
 #include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
@@ -107,6 +108,7 @@ public:
 private:
     // Set once the window has a place: a stored one, or beside the main window at its first show.
     bool Placed = false;
+    TDockMoves DockMoves;
     void ReadSettings();
     void CreateSurface();
     // Idempotent: the timer is killed first, then the surface goes.

@@ -147,8 +147,11 @@ void TTXTFormWindow::SaveSettings() {
     const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     store.WriteInteger("TXTFormWidth", normal.width());
     store.WriteInteger("TXTFormHeight", normal.height());
-    store.WriteInteger("TXTFormTop", normal.top());
-    store.WriteInteger("TXTFormLeft", normal.left());
+    // A window never shown has no place of its own yet: it opens beside the main window when it does.
+    if (Placed) {
+        store.WriteInteger("TXTFormTop", normal.top());
+        store.WriteInteger("TXTFormLeft", normal.left());
+    }
     store.WriteInteger("TXTFormSplit", Splitter1->sizes().value(1));
     store.WriteBool("TXTFormVisible", OpenAtExit);
     store.WriteInteger("TXTFormFontColor", int32_t(FontColor));
@@ -348,12 +351,15 @@ void TTXTFormWindow::stBgColorClick() {
 }
 
 void TTXTFormWindow::MoveWithForm() {
+    const QPoint to(Host.MainWindow().x() - frameGeometry().width(), Host.MainWindow().y() - TXTDockOffset);
+    DockMoves.Sent(to);
     TXTDockMoving = true;
-    move(Host.MainWindow().x() - frameGeometry().width(), Host.MainWindow().y() - TXTDockOffset);
+    move(to);
 }
 
 void TTXTFormWindow::moveEvent(QMoveEvent* event) {
-    if (!TXTDockMoving) TXTDocked = false;
+    // A move the main window did not make undocks the window.
+    if (!DockMoves.Made(pos()) && !TXTDockMoving) TXTDocked = false;
     TXTDockMoving = false;
     QWidget::moveEvent(event);
 }

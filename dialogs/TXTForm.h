@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <array>
 
+#include "controls/WindowPlace.h"
 #include "dialogs/WindowHost.h"
 #include "playback/unitWindowServices.h"
 #include "ui_TXTForm.h"
@@ -74,6 +75,7 @@ protected:
 private:
     // Set once the window has a place: a stored one, or beside the main window at its first show.
     bool Placed = false;
+    TDockMoves DockMoves;
     void ReadSettings();
     void Memo1Change();
     void ApplyColors();

@@ -105,9 +105,11 @@ void TfrmVST::FormCreate() {
 
 TfrmVST::~TfrmVST() {
     const size_t slot = size_t(Tag);
-    VSTWindowLeft[slot] = x();
-    VSTWindowTop[slot] = y();
-    VSTWindowPlaced[slot] = true;
+    if (FShown) {
+        VSTWindowLeft[slot] = x();
+        VSTWindowTop[slot] = y();
+        VSTWindowPlaced[slot] = true;
+    }
     VstUnloadTimer.stop();
     if (!FClosedAtCreation) {
         VSTPlugins[slot] = PluginEdit();
@@ -340,8 +342,10 @@ void TfrmVST::LoadBtnClick() {
 
 void TfrmVST::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    View.WatchKeyboard();
     startupTimer1.start();
     VSTVisible[size_t(Tag)] = true;
+    FShown = true;
 }
 
 void TfrmVST::closeEvent(QCloseEvent* event) {

@@ -71,9 +71,11 @@ TfrmVSTi::TfrmVSTi() : QDialog(nullptr), ui(new Ui::TfrmVSTi) {
 
 TfrmVSTi::~TfrmVSTi() {
     // FormDestroy
-    VSTiWindowLeft = x();
-    VSTiWindowTop = y();
-    VSTiWindowPlaced = true;
+    if (FShown) {
+        VSTiWindowLeft = x();
+        VSTiWindowTop = y();
+        VSTiWindowPlaced = true;
+    }
     VstUnloadTimer.stop();
     if (!FClosedAtCreation) VSTInstrument = ui->PluginEdit->text().toStdString();
     if (frmVSTi == this) frmVSTi = nullptr;
@@ -255,8 +257,10 @@ void TfrmVSTi::startupTimer1Timer() {
 
 void TfrmVSTi::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    View.WatchKeyboard();
     startupTimer1.start();
     VstiVisible = true;
+    FShown = true;
 }
 
 void TfrmVSTi::closeEvent(QCloseEvent* event) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include <dlfcn.h>
 #include <filesystem>
 
+#include "controls/FileCtrl.h"
 #include "controls/MyTrackBar.h"
+#include "dialogs/EditorKeyboard.h"
 #include "dialogs/EditorPixel.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "playback/unitBassOutput.h"
@@ -133,6 +136,7 @@ std::string RunFileDialog(QWidget* owner, const TFileDialogRequest& request) {
     if (ChooseFile) return ChooseFile(owner, request);
     QFileDialog dialog(owner, QString::fromStdString(request.Title), QString(),
                        QString::fromStdString(request.Filter));
+    ShowFileColumnsWhole(dialog);
     std::filesystem::path start(request.Start);
     if (std::filesystem::is_directory(start))
         dialog.setDirectory(QString::fromStdString(request.Start));
@@ -206,6 +210,7 @@ void TVstPluginView::EmbedOnCreate() {
         SetPanel2Size(int(Info->editorWidth), int(Info->editorHeight));
         ShowEditorPanel();
         Services().Pause(20);
+        WatchKeyboard();
         BASS_VST_EmbedEditor(handle, intptr_t(Panel2->winId()));
         BASS_VST_SetEditKnobMode(handle, Services().EditKnobMode());
     }
@@ -309,9 +314,24 @@ void TVstPluginView::TakeEditorColor() {
 
 void TVstPluginView::ApplyColor(uint32_t rgb) {
     QPalette palette = Window->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgb(rgb));
+    const QColor colour = QColor::fromRgb(rgb);
+    palette.setColor(QPalette::Window, colour);
+    // An editor's colour may be as dark as the desktop's text: the labels and check boxes take
+    // the text colour of the two that stands out on it.
+    palette.setColor(QPalette::WindowText, qGray(colour.rgb()) < 128 ? Qt::white : Qt::black);
     Window->setPalette(palette);
     Window->setAutoFillBackground(true);
+}
+
+void TVstPluginView::WatchKeyboard() {
+    if (QGuiApplication::platformName() != "xcb") return;
+    const uintptr_t panel = uintptr_t(Panel2->winId()), window = uintptr_t(Window->winId());
+    if (Keyboard && Keyboard->Panel() == panel && Keyboard->Window() == window) return;
+    if (!Keyboard) Keyboard = std::make_shared<TEditorKeyboard>();
+    if (!Keyboard->Watch(panel, window) || KeyboardNotifier) return;
+    KeyboardNotifier = new QSocketNotifier(Keyboard->Descriptor(), QSocketNotifier::Read, Window);
+    QObject::connect(KeyboardNotifier, &QSocketNotifier::activated, Window,
+                     [keyboard = Keyboard] { keyboard->Dispatch(); });
 }
 
 bool VstWindowKeyDown(QKeyEvent* event) {

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/bass/include/bass_vst.h"
@@ -23,9 +24,11 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSocketNotifier;
 class QToolButton;
 class QWidget;
 class TMyTrackBar;
+class TEditorKeyboard;
 
 // The editor's host panel: a native child window whose X11 id is the editor's parent.
 QWidget* NewPanel2(QWidget* parent);
@@ -122,11 +125,16 @@ public:
     void btnUiClick();
     // The colour of the editor's pixel (3, 3), when Panel2 holds an editor window.
     void TakeEditorColor();
+    // The window's colour; its own texts stay readable on it.
     void ApplyColor(uint32_t rgb);
+    // The editor in Panel2 takes the keys while the pointer is over it (on X11).
+    void WatchKeyboard();
 
 private:
     void SetUpControls(QToolButton* btnStop, int panel2Top);
     void ShowValueText(int index, float value);
+    std::shared_ptr<TEditorKeyboard> Keyboard;
+    QSocketNotifier* KeyboardNotifier = nullptr;
 };
 
 // The keys of both VST windows, tried in order; true when the key was one of them.
@@ -143,7 +151,10 @@ public:
     // The window closed itself while it was created.
     bool ClosedAtCreation() const { return FClosedAtCreation; }
 
-    intptr_t Panel2Window() override { return View.Panel2Window(); }
+    intptr_t Panel2Window() override {
+        View.WatchKeyboard();
+        return View.Panel2Window();
+    }
     void RecreatePanel2() override { View.RecreatePanel2(); }
     int Panel2Width() override { return View.Panel2Width(); }
     int Panel2Height() override { return View.Panel2Height(); }
@@ -158,4 +169,5 @@ public:
 
 protected:
     bool FClosedAtCreation = false;
+    bool FShown = false; // only a window that was shown keeps its place
 };

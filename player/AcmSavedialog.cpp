@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "controls/FileCtrl.h"
 #include "core/MainServices.h"
 #include "core/RecordingRules.h"
 #include "core/RecordingState.h"
@@ -41,6 +42,7 @@ TAcmSavedialog::TAcmSavedialog(TRecordingState& formats, TMainServices& services
     setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
+    ShowFileColumnsWhole(*this);
     setDefaultSuffix("wav");
     setNameFilters({"Wave files (*.wav)", "MP3 files (*.mp3)", "All files (*)"});
     setSizeGripEnabled(true);

@@ -301,6 +301,7 @@ std::string QtFileFilter(const std::string& filter) {
 namespace {
 
 void SetUpFileDialog(QFileDialog& dialog, const TFileDialogOptions& options) {
+    ShowFileColumnsWhole(dialog);
     dialog.setWindowTitle(QString::fromStdString(options.Title));
     dialog.setNameFilter(QString::fromStdString(QtFileFilter(options.Filter)));
     dialog.setDefaultSuffix(QString::fromStdString(options.DefaultExt));

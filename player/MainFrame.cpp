@@ -215,9 +215,11 @@ void TOrvanelfmMain::FormMouseMove(QPoint globalPos) {
     QScreen* primary = QGuiApplication::primaryScreen();
     const QRect area = primary ? primary->availableGeometry() : QRect();
     const TRect workArea{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
+    const QRect t(ui->pnlTitle->mapTo(this, QPoint(0, 0)), ui->pnlTitle->size());
+    const TRect title{t.left(), t.top(), t.left() + t.width(), t.top() + t.height()};
     const TFramePoint to = DragWindowPosition(
         {globalPos.x(), globalPos.y()}, {FFrame.DragStartMouse.x(), FFrame.DragStartMouse.y()},
-        {FFrame.DragStartForm.x(), FFrame.DragStartForm.y()}, workArea, int(screens.size()));
+        {FFrame.DragStartForm.x(), FFrame.DragStartForm.y()}, workArea, int(screens.size()), title);
     SetFormGeometry(QRect(QPoint(to.X, to.Y), frameGeometry().size()));
 }
 

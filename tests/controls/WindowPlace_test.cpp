@@ -46,3 +46,17 @@ TEST(WindowPlace, AFrameOffTheScreenIsPulledOnByTheLeastMove) {
     EXPECT_EQ(PullInside({200, 100, 300, 200}, Screen), QPoint(200, 100));
     EXPECT_EQ(PullInside({-50, 10, 1800, 200}, Screen), QPoint(0, 10)) << "larger: its corner on the screen";
 }
+
+// A docked window hears of the main window's moves late and, under a window manager, more than
+// once; a place it was never sent to is the user's move, and forgets the rest.
+TEST(DockMoves, OnlyPlacesSentToAreTheMainWindowsMoves) {
+    TDockMoves moves;
+    moves.Sent({10, 10});
+    moves.Sent({20, 15});
+    moves.Sent({30, 20});
+    EXPECT_TRUE(moves.Made({10, 10}));
+    EXPECT_TRUE(moves.Made({10, 10}));  // reported again
+    EXPECT_TRUE(moves.Made({30, 20}));  // one skipped: the later move is what it reached
+    EXPECT_FALSE(moves.Made({20, 15})); // before the place it reached last
+    EXPECT_FALSE(moves.Made({30, 20})); // forgotten with the user's move
+}

@@ -1,6 +1,8 @@
 // The channel view's frames as pixels, from a scripted source.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QPainter>
 #include <optional>
 
 #include "dialogs/SpectDrawing.h"
@@ -285,18 +287,54 @@ TEST_F(SpectDrawing, HeaderIsThePaintersOwnText) {
             ASSERT_TRUE(bare.DrawFrame(o, Source));
             QImage expected = bare.Image().copy();
             {
+                o.DisplayInfo = true;
+                ASSERT_TRUE(d.DrawFrame(o, Source));
                 QPainter painter(&expected);
-                QFont font("Tahoma");
-                font.setPixelSize(m == 1 ? 11 : 13);
-                font.setStyleStrategy(QFont::NoAntialias);
-                painter.setFont(font);
+                painter.setFont(d.HeaderFontUsed());
                 painter.setPen(QColor::fromRgb(0xFFE8E8E8));
                 painter.drawText(QRect(3, 1, 360 * m, 30), Qt::AlignLeft | Qt::AlignTop,
                                  QString::fromStdString(SpectHeaderText(Source.Facts, m)));
             }
-            o.DisplayInfo = true;
-            ASSERT_TRUE(d.DrawFrame(o, Source));
             EXPECT_EQ(d.Image(), expected) << "m=" << m << " engine=" << engine;
         }
     }
+}
+
+// Every form of the header shows whole at both sizes, in whatever face the desktop gives Tahoma:
+// its text fits the line, and no lit pixel of it reaches the window's right edge.
+TEST_F(SpectDrawing, EveryFormOfTheHeaderFitsItsLine) {
+    TSpectHeaderFacts f;
+    f.ActiveNotes = f.MaxActiveNotes = 999;
+    std::vector<TSpectHeaderFacts> forms = {f};
+    f.Engine = f.Stream = true;
+    f.Cpu = 99;
+    f.ActiveVoices = f.MaxActiveVoices = 999;
+    f.Rate = 96000;
+    f.Flags = 0x100;
+    for (int32_t size : {800000000, -1}) {
+        f.FontSamples = {size, 800000000};
+        forms.push_back(f);
+    }
+    f.VSTi = true;
+    forms.push_back(f);
+    f.Router = true;
+    forms.push_back(f);
+    for (int m : {1, 2})
+        for (const TSpectHeaderFacts& form : forms) {
+            const std::string text = SpectHeaderText(form, m);
+            SCOPED_TRACE("m=" + std::to_string(m) + " '" + text + "'");
+            TSpectDrawing d(m);
+            TSpectOptions o = Options(3);
+            o.DisplayInfo = true;
+            Source.Facts = form;
+            ASSERT_TRUE(d.DrawFrame(o, Source));
+            EXPECT_LE(QFontMetrics(d.HeaderFontUsed()).horizontalAdvance(QString::fromStdString(text)),
+                      360 * m - 3);
+            int right = -1;
+            for (int y = 0; y < 16 * m; ++y)
+                for (int x = 0; x < 360 * m; ++x)
+                    if (d.Pixel(x, 128 * m - 1 - y) != Black) right = std::max(right, x);
+            EXPECT_GT(right, 40);
+            EXPECT_LT(right, 360 * m - 2);
+        }
 }

@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -77,6 +79,18 @@ std::vector<std::string> CutFileDialogTexts(QWidget& dialog) {
                            QString::number(shows))
                               .toStdString());
     };
+    // Its files' sizes, types and dates, as the view draws them: the text between the margins.
+    if (auto* files = dialog.findChild<QTreeView*>("treeView")) {
+        const int margin = files->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, files) + 1;
+        const QModelIndex root = files->rootIndex();
+        for (int row = 0; row < files->model()->rowCount(root); ++row)
+            for (int column = 1; column < files->header()->count(); ++column) {
+                if (files->header()->isSectionHidden(column)) continue;
+                const QString text = files->model()->index(row, column, root).data().toString();
+                say(text, files->fontMetrics().horizontalAdvance(text) + 2 * margin,
+                    files->header()->sectionSize(column));
+            }
+    }
     if (auto* places = dialog.findChild<QListView*>("sidebar"))
         for (int row = 0; row < places->model()->rowCount(places->rootIndex()); ++row) {
             const QModelIndex item = places->model()->index(row, 0, places->rootIndex());
@@ -229,8 +243,18 @@ TEST_F(TextsFit, EveryTextOfEveryWindowIsWholeAtTheDesktopsDefaultFont) {
     {
         TSFOpenDialog open;
         open.ShowPreview = true;
+        // A folder with a bank of 156.3 KiB, listed before the dialog is looked at.
+        std::filesystem::create_directories(Dir.Path / "Banks");
+        std::ofstream(Dir.File("Banks/Bank.sf2")) << std::string(160000, 'x');
+        open.setDirectory(QString::fromStdString(Dir.File("Banks")));
+        bool listed = false;
+        for (auto* model : open.findChildren<QFileSystemModel*>())
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, &open, [&] { listed = true; });
         QTimer::singleShot(0, &open, [&] {
             open.resize(624, 412);
+            QDeadlineTimer deadline(30000);
+            while (!listed && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QCoreApplication::processEvents();
             for (std::string& line : CutTexts(open)) Cut.push_back(std::move(line));
             for (std::string& line : CutFileDialogTexts(open)) Cut.push_back(std::move(line));

@@ -184,8 +184,8 @@ private:
 class TVirtualDisplay {
 public:
     // An empty text when the display runs, else what went wrong.
-    std::string Start() {
-        FXvfb = std::make_unique<TXvfbServer>();
+    std::string Start(const std::string& screen = "1024x768x24") {
+        FXvfb = std::make_unique<TXvfbServer>(std::vector<std::string>{"-screen", "0", screen});
         if (FXvfb->Name.empty()) return "Xvfb did not start, or its display did not answer";
         Name = FXvfb->Name;
         return {};
@@ -199,11 +199,11 @@ private:
 // Where controls of the main window lie in it: the same form laid out on the player's display
 // by control_places ("places W H stopX stopY volX volY", "menus menuX menuY listX listY",
 // "debugger recX recY": the event debugger's Record button in its window; "record recX recY": the
-// main window's Record button; "meters X Y W H": the two level meters).
+// main window's Record button; "meters X Y W H": the two level meters; "title X Y W H": the title).
 struct TControlPlaces {
     QSize Window;
     QPoint Stop, Volume, MainMenu, Playlist, DebuggerRecord, Record;
-    QRect Meters;
+    QRect Meters, Title;
 };
 
 inline TControlPlaces ControlPlaces(const std::string& program) {
@@ -216,7 +216,7 @@ inline TControlPlaces ControlPlaces(const std::string& program) {
     size_t at = text.find("places ");
     if (at != std::string::npos &&
         std::sscanf(text.c_str() + at, "places %d %d %d %d %d %d", &w, &h, &sx, &sy, &vx, &vy) == 6)
-        places = {QSize(w, h), QPoint(sx, sy), QPoint(vx, vy), {}, {}, {}, {}, {}};
+        places = {QSize(w, h), QPoint(sx, sy), QPoint(vx, vy), {}, {}, {}, {}, {}, {}};
     at = text.find("menus ");
     if (at != std::string::npos &&
         std::sscanf(text.c_str() + at, "menus %d %d %d %d", &mx, &my, &lx, &ly) == 4) {
@@ -233,6 +233,9 @@ inline TControlPlaces ControlPlaces(const std::string& program) {
     if (at != std::string::npos &&
         std::sscanf(text.c_str() + at, "meters %d %d %d %d", &mx, &my, &w, &h) == 4)
         places.Meters = QRect(mx, my, w, h);
+    at = text.find("title ");
+    if (at != std::string::npos && std::sscanf(text.c_str() + at, "title %d %d %d %d", &mx, &my, &w, &h) == 4)
+        places.Title = QRect(mx, my, w, h);
     return places;
 }
 
@@ -248,9 +251,12 @@ protected:
             if (Server.Missing) GTEST_SKIP() << why;
             FAIL() << why;
         }
+        if (WindowManager)
+            for (const char* tool : {"fluxbox", "xprop"})
+                if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
         ASSERT_TRUE(Ear.Open());
         ASSERT_TRUE(Watch.Open());
-        ASSERT_EQ(Display.Start(), "");
+        ASSERT_EQ(Display.Start(Screen), "");
 
         // The program folder as installed, with no settings: every choice is the player's default.
         const std::filesystem::path bin = ORVANEL_BIN_DIR;
@@ -262,6 +268,9 @@ protected:
             std::filesystem::create_directories(Dir.File(folder));
         std::filesystem::permissions(Dir.File("run"), std::filesystem::perms::owner_all);
         setenv("DISPLAY", Display.Name.c_str(), 1);
+        if (WindowManager) {
+            ASSERT_EQ(StartWindowManager(), "");
+        }
         Places = ControlPlaces(CONTROL_PLACES);
         ASSERT_FALSE(Places.Window.isEmpty()) << "the form could not be laid out on the display";
         setenv("HOME", Dir.File("home").c_str(), 1);
@@ -287,6 +296,21 @@ protected:
     }
     // The program folder before the player starts: settings of a journey's own.
     virtual void Configure(const std::filesystem::path&) {}
+    // fluxbox on the display, in a home of its own (it writes its settings there), once it
+    // names itself on the root window; an empty text then, else what went wrong.
+    std::string StartWindowManager() {
+        const std::string home = Dir.File("wm");
+        std::filesystem::create_directories(home + "/.fluxbox");
+        // No wallpaper: fluxbox would say in a window over ours that it cannot set one.
+        std::ofstream(home + "/.fluxbox/overlay") << "background: none\n";
+        if (!Wm.Start({"env", "HOME=" + home, "fluxbox"})) return "fluxbox did not start";
+        if (!WaitUntil([] {
+                return Output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 10s).find("window id") !=
+                       std::string::npos;
+            }))
+            return "fluxbox did not take the screen";
+        return {};
+    }
     // An ini file in the program folder, which makes it the player's store.
     void WriteIni(const std::string& text) { std::ofstream(Program / "Orvanel.ini") << text; }
     std::string ReadIni() const {
@@ -385,11 +409,15 @@ protected:
         EXPECT_EQ(RunProgram(args), 0);
     }
 
+    // The display's screen, and whether fluxbox manages it: set by a journey's constructor.
+    std::string Screen = "1024x768x24";
+    bool WindowManager = false;
     TempFolder Dir;
     jacktest::TJackServer Server;
     jacktest::TJackWatch Watch;
     TJackListener Ear;
     TVirtualDisplay Display;
+    TChild Wm; // ends before the display, which ends before the server
     TControlPlaces Places;
     std::filesystem::path Program;
     TChild Player;

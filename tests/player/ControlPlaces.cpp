@@ -3,7 +3,7 @@
 // line, "menus menuX menuY listX listY", gives the Main Menu button and the playlist, where the
 // menu pictures click; a third, "debugger recX recY", the event debugger's Record button in its
 // window; a fourth, "record recX recY", the main window's Record button; a fifth, "meters X Y W H",
-// the rectangle of the two level meters.
+// the rectangle of the two level meters; a sixth, "title X Y W H", the title's.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
             QRect(form.ui->LedLadder1->mapTo(&form, QPoint()), form.ui->LedLadder1->size())
                 .united(QRect(form.ui->LedLadder2->mapTo(&form, QPoint()), form.ui->LedLadder2->size()));
         std::printf("meters %d %d %d %d\n", meters.x(), meters.y(), meters.width(), meters.height());
+        const QRect title(form.ui->pnlTitle->mapTo(&form, QPoint()), form.ui->pnlTitle->size());
+        std::printf("title %d %d %d %d\n", title.x(), title.y(), title.width(), title.height());
         TDebugForm& debugger = TDebugForm::Instance(form);
         debugger.show();
         QCoreApplication::processEvents();

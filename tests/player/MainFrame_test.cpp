@@ -90,6 +90,28 @@ TEST(FrameRules, ADragClampsTheMouseEightPixelsInsideTheWorkAreaOnASingleMonitor
     EXPECT_EQ(DragWindowPosition({0, 0}, {0, 0}, {0, 0}, {64, 30, 1024, 768}, 1), (TFramePoint{72, 38}));
 }
 
+TEST(FrameRules, ADragKeepsTheWholeTitleHeightAnd64PixelsOfItsWidthOnASingleMonitor) {
+    const TRect area{0, 0, 1600, 1000}, title{10, 4, 210, 24};
+    const struct {
+        TFramePoint StartMouse, Mouse;
+        int Monitors;
+        TFramePoint Expected;
+    } cases[] = {
+        // Grabbed far from the title: the title stops at the top and 64 pixels from the left.
+        {{900, 500}, {-100, -100}, 1, {-146, -4}},
+        // Grabbed on the title: it stops at the bottom and 64 pixels from the right edge.
+        {{110, 104}, {5000, 5000}, 1, {1526, 976}},
+        {{110, 104}, {700, 500}, 1, {690, 496}}, // inside: the window moves with the mouse
+        {{900, 500}, {-100, -100}, 2, {-900, -500}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DragWindowPosition(c.Mouse, c.StartMouse, {100, 100}, area, c.Monitors, title), c.Expected)
+            << c.Mouse.X << "," << c.Mouse.Y << " on " << c.Monitors;
+    // A title narrower than 64 pixels stays wholly inside.
+    EXPECT_EQ(DragWindowPosition({-100, 500}, {900, 500}, {100, 100}, area, 1, {10, 4, 40, 24}),
+              (TFramePoint{-10, 100}));
+}
+
 TEST(FrameRules, OnlyTheHeightChangesAndNeverBelowTheCreatedHeightLess244) {
     const struct {
         bool Details, Program;
