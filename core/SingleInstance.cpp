@@ -1,5 +1,7 @@
 #include "core/SingleInstance.h"
 
+#include "core/CommandLine.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -76,6 +78,8 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
+
+constexpr const char* SocketName = "orvanel.sock";
 
 uint32_t ReadLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -154,15 +158,38 @@ TSingleInstance::TSingleInstance(std::string folder) : FFolder(std::move(folder)
 }
 
 TSingleInstance::~TSingleInstance() {
-    if (FListen >= 0) {
-        ::close(FListen);
-        ::unlink(SocketPath().c_str());
-    }
-    if (FLock >= 0) ::close(FLock);
+    Release();
+    if (FFolderFd >= 0) ::close(FFolderFd);
     if (FFreshFolder) {
         ::unlink(LockPath().c_str());
         ::rmdir(FFolder.c_str());
     }
+}
+
+void TSingleInstance::Release() {
+    if (FListen >= 0) {
+        ::close(FListen);
+        ::unlink(SocketPath().c_str());
+        FListen = -1;
+    }
+    if (FLock >= 0) ::close(FLock);
+    FLock = -1;
+}
+
+bool TSingleInstance::Address(sockaddr_un& addr) {
+    if (SocketAddress(SocketPath(), addr)) return true;
+    // A folder deep enough to make the path too long for a socket address is reached through a
+    // descriptor of it instead: the same file, under the same folder's permissions.
+    if (FFolderFd < 0) FFolderFd = ::open(FFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (FFolderFd >= 0 &&
+        SocketAddress("/proc/self/fd/" + std::to_string(FFolderFd) + "/" + SocketName, addr))
+        return true;
+    if (FProblem.empty())
+        FProblem = "The hand-off socket " + SocketPath() + " has a path longer than the system allows (" +
+                   std::to_string(sizeof addr.sun_path - 1) +
+                   " bytes), so a second start of Orvanel cannot hand its file to this player and opens a "
+                   "player of its own.";
+    return false;
 }
 
 std::string TSingleInstance::RuntimeFolder(std::string* problem) {
@@ -195,15 +222,18 @@ bool TSingleInstance::Acquire() {
     }
     // Holding the lock, a socket file left by a player that died is ours to replace.
     sockaddr_un addr;
-    if (!SocketAddress(SocketPath(), addr)) return true;
+    if (!Address(addr)) return true;
     ::unlink(SocketPath().c_str());
     FListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (FListen < 0) return true;
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(FListen, SOMAXCONN) != 0) {
-        ::close(FListen);
-        FListen = -1;
-    }
+    if (FListen >= 0 && ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(FListen, SOMAXCONN) == 0)
+        return true;
+    if (FProblem.empty())
+        FProblem = "The hand-off socket " + SocketPath() + " cannot be opened (" + std::strerror(errno) +
+                   "), so a second start of Orvanel cannot hand its file to this player and opens a "
+                   "player of its own.";
+    if (FListen >= 0) ::close(FListen);
+    FListen = -1;
     return true;
 }
 
@@ -266,7 +296,7 @@ std::optional<uint8_t> AskOnce(const sockaddr_un& addr, const std::vector<uint8_
 
 bool TSingleInstance::HandOff(const std::string& path, int timeoutMs, int retryMs) {
     sockaddr_un addr;
-    if (FFolder.empty() || !SocketAddress(SocketPath(), addr)) return false;
+    if (FFolder.empty() || !Address(addr)) return false;
     auto record = MakeHandOffRecord(path);
     // Closing our end tells a player that reads the record late that we no longer wait for it.
     for (int attempt = 0; attempt < 2; ++attempt)
@@ -276,8 +306,12 @@ bool TSingleInstance::HandOff(const std::string& path, int timeoutMs, int retryM
 
 std::optional<std::string> HandOffArgument(const std::vector<std::string>& args) {
     if (args.size() != 1) return std::nullopt;
+    const std::string& arg = args[0];
+    // A switch, known or not ("-x", "/help"), is no path; "/a/b" that names nothing is one.
+    if (arg.empty() || (IsCommandLineSwitch(arg) && (CommandLineSwitch(arg) != TCommandLineSwitch::None ||
+                                                     arg[0] == '-' || arg.find('/', 1) == std::string::npos)))
+        return std::nullopt;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(args[0], ec)) return std::nullopt;
     auto absolute = std::filesystem::absolute(args[0], ec);
     if (ec) return std::nullopt;
     return absolute.lexically_normal().string();

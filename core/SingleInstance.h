@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct sockaddr_un;
+
 // The identifier of a file hand-off, as the running player checks it.
 inline constexpr uint64_t HandOffId = 888;
 
@@ -80,17 +82,27 @@ public:
     // answer in time is asked once more before the caller starts a player of its own.
     bool HandOff(const std::string& path, int timeoutMs = 5000, int retryMs = 250);
 
+    // The player has begun to end: it stops listening and frees the lock, so the next start is a
+    // player of its own rather than a hand-off to one that goes.
+    void Release();
+
     std::string SocketPath() const { return FFolder + "/orvanel.sock"; }
     std::string LockPath() const { return FFolder + "/orvanel.lock"; }
 
 private:
+    // The socket's address; a path too long for it is reached through the folder's descriptor.
+    // False, with Problem() saying why, when neither fits.
+    bool Address(sockaddr_un& addr);
+
     std::string FFolder;
     std::string FProblem;
     bool FFreshFolder = false; // made for this run: removed with it
     int FLock = -1;
     int FListen = -1;
+    int FFolderFd = -1;
 };
 
-// The one argument that may be handed over: exactly one, naming an existing file (a link counts
-// when its target exists), made absolute so the receiver does not read it against its own folder.
+// The one argument that may be handed over: exactly one, and no switch; a path whether or not it
+// names a song (the running player says why it cannot take one), made absolute so the receiver
+// does not read it against its own folder.
 std::optional<std::string> HandOffArgument(const std::vector<std::string>& args);

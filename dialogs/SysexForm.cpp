@@ -83,7 +83,7 @@ TfrmSysexDialog::TfrmSysexDialog(TSysexHost& host, QWidget* parent) : QDialog(pa
         do {
             FHost.PumpEvents();
             if (clock.elapsed() < ms) QThread::msleep(1);
-        } while (clock.elapsed() < ms);
+        } while (clock.elapsed() < ms && !FStopping);
     };
 
     // FormCreate.
@@ -201,6 +201,7 @@ void TfrmSysexDialog::Button1Click(bool withSender) {
         TfrmSysexDialog& Form;
         ~TEnd() {
             Form.FSending = false;
+            Form.FStopping = false;
             Form.Button1->setEnabled(true);
             Form.Button2->setEnabled(false);
         }
@@ -228,6 +229,7 @@ void TfrmSysexDialog::SendBuffer(const std::vector<uint8_t>& buffer) {
             // The loop runs with Busy set, so "Cancel" is heard and the transport stays still;
             // the pause itself does not count as busy.
             FHost.PumpEvents();
+            if (FStopping) break;
             Busy = false;
             Pause(uint32_t(UpDown1->Position()));
             Busy = true;
@@ -236,7 +238,13 @@ void TfrmSysexDialog::SendBuffer(const std::vector<uint8_t>& buffer) {
         FHost.DesktopServices().MessageBox("Error in SysEx message", TBoxKind::Error);
         return;
     }
-    Pause(uint32_t(UpDown3->Position()));
+    if (!FStopping) Pause(uint32_t(UpDown3->Position()));
+}
+
+void TfrmSysexDialog::StopSending() {
+    if (!FSending) return;
+    FStopping = true;
+    Button2Click();
 }
 
 void TfrmSysexDialog::Button2Click() {

@@ -54,6 +54,7 @@ public:
     void LoadCustomSysExSettings(const std::string& presetFile) override;
     void SaveCustomSysExSettings(const std::string& presetFile) override;
     void ShowModalSender() override;
+    void StopSending() override;
 
     // Each pause of a send, in ms; the default runs the message loop for that long. Tests record.
     std::function<void(uint32_t ms)> Pause;
@@ -84,4 +85,5 @@ private:
 
     TSysexHost& FHost;
     bool FSending = false;
+    bool FStopping = false; // the send under way ends now, pauses and all
 };

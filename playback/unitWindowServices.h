@@ -201,6 +201,8 @@ public:
     virtual void SaveCustomSysExSettings(const std::string& presetFile) = 0;
     // "Select/Send Custom SysEx", modal; its values are taken when it closes.
     virtual void ShowModalSender() = 0;
+    // The player ends: a send under way stops after its current chunk, without its pauses.
+    virtual void StopSending() = 0;
 };
 
 // "Scale Effect Settings".

@@ -47,6 +47,7 @@ namespace Ui {
 class TOrvanelfmMain;
 }
 class QAction;
+class QSocketNotifier;
 class QTreeWidgetItem;
 class QKeyEvent;
 class QDragEnterEvent;
@@ -515,6 +516,10 @@ public:
     // SIGTERM and SIGHUP end the player as a close does; the program installs them once.
     void InstallStopSignals();
     void StopSignalReceived();
+    // A close, Exit, a stop signal or the log-off: from now on the player takes no hand-off (the
+    // next start is a player of its own), starts no playback, and a SysEx send under way stops.
+    void BeginEnd();
+    bool Ending = false;
     void MinimizetoTray1Click();
     void TrayIconMessage(TTrayClick click);
     void FormClose();
@@ -845,11 +850,13 @@ private:
     void ToneBarChange(TMyTrackBar* sender);
     void ApplySettings();
     void TakeHandOffs();
+    void StopHandOffs();
     class THandOffReader;
     std::set<THandOffReader*> FHandOffReaders;
 
     TMainServices& FServices;
     TSingleInstance* FInstance = nullptr;
+    QSocketNotifier* FHandOffListener = nullptr;
     std::deque<std::string> FHandOffs;
     std::vector<std::pair<std::string, TBoxKind>> FStartUpBoxes;
     QTimer FHandOffRetry;

@@ -5,10 +5,17 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 
+#include "core/MainUtilities.h"
 #include "core/SingleInstance.h"
 #include "platform/windows/MMTimer.h"
 #include "player/MainForm.h"
+#include "player/ModuleConverter.h"
 #include "player/ui_MainForm.h"
 
 bool HandOffActive = false;
@@ -23,6 +30,24 @@ constexpr int PeerTimeoutMs = 1000;
 // place of the one that has waited longest: a real start sends its record at once, so peers that
 // only hold connections open never keep it out.
 constexpr size_t MaxPeers = 64;
+
+// Why a handed path that added nothing is no song, for the one box about it; empty where the
+// list's own reading says it (a folder, a playlist or an archive that held no song).
+std::string HandOffRefusal(const std::string& path) {
+    const std::string unable = "Unable to open " + MessagePath(path) + "\r\n";
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec == std::errc::filename_too_long) return {};
+    if (!std::filesystem::exists(status)) return unable + (ec ? ec.message() : std::strerror(ENOENT));
+    const std::string ext = LowerExtension(path);
+    if (!std::filesystem::is_regular_file(status) || IsModuleFile(path) || ext == ".mpl" || ext == ".zip")
+        return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unable + std::strerror(errno);
+    ::close(fd);
+    // A song the list had no room for is said by the list.
+    return IsMidiFile(path) ? std::string() : unable + "It is not a MIDI file.";
+}
 
 } // namespace
 
@@ -70,8 +95,8 @@ void TOrvanelfmMain::ListenForHandOffs(TSingleInstance& instance) {
     FInstance = &instance;
     if (!instance.Problem().empty()) StartUpBox(instance.Problem(), TBoxKind::Warning);
     if (instance.ListenHandle() < 0) return;
-    auto* notifier = new QSocketNotifier(instance.ListenHandle(), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
+    FHandOffListener = new QSocketNotifier(instance.ListenHandle(), QSocketNotifier::Read, this);
+    connect(FHandOffListener, &QSocketNotifier::activated, this, [this] {
         for (int fd; (fd = FInstance->AcceptPeer()) >= 0;) {
             auto* reader = new THandOffReader(*this, fd);
             if (FHandOffReaders.size() >= MaxPeers)
@@ -88,7 +113,16 @@ void TOrvanelfmMain::ListenForHandOffs(TSingleInstance& instance) {
     connect(&FHandOffRetry, &QTimer::timeout, this, [this] { TakeHandOffs(); });
 }
 
+// Senders still being read are refused, so they start players of their own.
+void TOrvanelfmMain::StopHandOffs() {
+    delete FHandOffListener;
+    FHandOffListener = nullptr;
+    for (THandOffReader* reader : std::set(FHandOffReaders)) reader->Finish(false);
+    if (FInstance) FInstance->Release();
+}
+
 void TOrvanelfmMain::TakeHandOffs() {
+    if (Ending) return;
     if (Busy || HandOffActive) {
         FHandOffRetry.start();
         return;
@@ -109,12 +143,19 @@ void TOrvanelfmMain::CopyDataMessage(const std::string& path) {
     // A burst (several files opened at once) replaces the list only with its first file; a path
     // that adds nothing leaves the list as it was.
     const bool replace = now - LastHandOffTime > LoadFileDelay;
-    const bool emptied = AddFiles(TAddSender::Form, {path}, replace) > 0 && replace;
+    const int added = AddFiles(TAddSender::Form, {path}, replace);
+    const bool emptied = added > 0 && replace;
+    if (added == 0)
+        if (const std::string why = HandOffRefusal(path); !why.empty()) StartUpBox(why, TBoxKind::Warning);
     RescanDurations();
     if (emptied && Shown && isVisible()) {
-        // The new list plays from its first item.
-        NextSong(TNextSender::Other);
-        if (MidiData1.Active() && !Orvanel1.Play()) StartPlayer();
+        // The new list plays from its first item, once the hand-off is over: the song's load
+        // (its SysEx file's send among it) then keeps the window answering and hears a close.
+        QTimer::singleShot(0, this, [this] {
+            if (Ending) return;
+            NextSong(TNextSender::Other);
+            if (MidiData1.Active() && !Orvanel1.Play()) StartPlayer();
+        });
     }
     LastHandOffTime = timeGetTime();
 }

@@ -108,11 +108,19 @@ void TOrvanelfmMain::InstallStopSignals() {
 // are stored before anything could ask, the debugger's unsaved data is kept as a file, and the
 // player ends without closing a window that would ask.
 void TOrvanelfmMain::StopSignalReceived() {
+    BeginEnd();
     FServices.EndUnattended();
     if (!SkipSettingsSave) SaveSettings();
     KeepDebuggerData();
     FormClose();
     EndEventLoop();
+}
+
+void TOrvanelfmMain::BeginEnd() {
+    if (Ending) return;
+    Ending = true;
+    StopHandOffs();
+    if (frmSysex) frmSysex->StopSending();
 }
 
 // "Minimize to System Tray": only where the desktop has a tray, so the player never hides where
@@ -150,8 +158,10 @@ void TOrvanelfmMain::TrayIconMessage(TTrayClick click) {
     FServices.RemoveTrayIcon();
 }
 
-// The close is refused while an operation runs; the output is silenced before the window goes.
+// The close is taken once the operation under way has ended (a SysEx send stops at once); the
+// output is silenced before the window goes.
 void TOrvanelfmMain::closeEvent(QCloseEvent* event) {
+    BeginEnd();
     if (Busy) {
         // Taken once the work ends, not lost.
         event->ignore();
@@ -198,6 +208,7 @@ void TOrvanelfmMain::FormClose() {
 // The settings are stored and the recording's file finished before the session ends; the process
 // then ends through the ordinary shut-down.
 void TOrvanelfmMain::QueryEndSession() {
+    BeginEnd();
     // Outputs must not go while the sequencer's timer still sends to them.
     Orvanel1.Stop();
     EndPerChannelChain();

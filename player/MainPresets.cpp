@@ -97,6 +97,7 @@ void TOrvanelfmMain::ResettoDefaults1Click() {
                              TBoxKind::Error);
         return;
     }
+    BeginEnd();
     QApplication::quit();
 }
 
@@ -196,6 +197,7 @@ void TOrvanelfmMain::StartAgainWithPreset(bool keepWindowState) {
     std::vector<std::string> args;
     if (keepWindowState && InTray) args = {"/tray"};
     if (keepWindowState && !InTray && isMinimized()) args = {"/minimized"};
+    BeginEnd(); // the new player is the one later starts find
     if (!FServices.StartDetachedProcess(ProgramFolder + "Orvanel", args, ProgramFolder))
         FServices.MessageBox("The preset is stored, but Orvanel could not be started again. Start Orvanel "
                              "yourself to use it.",

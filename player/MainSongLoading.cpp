@@ -138,7 +138,9 @@ void TOrvanelfmMain::RunReset(TResetSender sender) {
 }
 
 void TOrvanelfmMain::StartPlayer() {
-    if (!MidiData1.Active()) return; // never the sequencer on an unloaded song
+    // Never the sequencer on an unloaded song, nor once the player ends (a load the close cut
+    // short returns to its caller's start).
+    if (!MidiData1.Active() || Ending) return;
     FServices.KeepAwake(true);
     if (SendRTStartStop && OutputIsMidiPort()) {
         // Continue only where the last stop or pause left the song.

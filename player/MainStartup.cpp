@@ -175,7 +175,9 @@ void TOrvanelfmMain::FillStartPlaylist() {
         PlaylistPos = 0;
     }
     if (!FilesGiven && !LastFileList.empty()) {
-        for (const std::string& path : SplitLastFileList(LastFileList)) {
+        // A relative entry is the program folder's, as it was saved; never the current folder's.
+        for (const std::string& entry : SplitLastFileList(LastFileList)) {
+            const std::string path = FullSettingsPath(entry);
             std::error_code ec;
             if (!std::filesystem::is_regular_file(path, ec)) continue;
             AddToPlaylist(path);

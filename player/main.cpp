@@ -1,5 +1,5 @@
-// The program entry: one player per user. A start with one existing file while a player runs
-// hands that file over and ends; every other start is a player of its own.
+// The program entry: one player per user. A start with one path while a player runs hands that
+// path over and ends; every other start is a player of its own.
 #include <filesystem>
 
 #include "core/Reg2Ini.h"
@@ -18,9 +18,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     TSingleInstance instance;
     if (!instance.Acquire()) {
-        // No reply in time means the running player did not take the file: start as our own.
+        // No reply in time means the running player did not take the file: start as our own. A
+        // player that has begun to end has freed the lock: then this start is the first.
         if (auto file = HandOffArgument(args); file && instance.HandOff(*file)) return 0;
-        OtherInstanceWindow = true;
+        if (!instance.Acquire()) OtherInstanceWindow = true;
     }
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

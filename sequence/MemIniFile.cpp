@@ -264,6 +264,9 @@ void TMemIniFile::LoadValues() {
         file.ReadBuffer(bytes.data(), int64_t(bytes.size()));
     }
     std::string text = IniBytesToText(std::move(bytes));
+    // Binary data is a damaged file, not lines: written back it would lose what it held.
+    if (text.find('\0') != std::string::npos)
+        throw EFOpenError("Cannot open file \"" + FileName + "\". It is not a text file");
     Clear();
     FText = std::move(text);
     // One allocation for every section: a file of a million sections costs no million.

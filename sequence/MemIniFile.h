@@ -88,8 +88,8 @@ public:
     TMemIniFile& operator=(const TMemIniFile&) = delete;
 
     // Reads FileName when it names an existing file, else empties the image. A file that exists
-    // but cannot be read, or is larger than MaxIniFileSize, raises EFOpenError and leaves the
-    // image as it was.
+    // but cannot be read, is larger than MaxIniFileSize or is no text (a 0 character in it)
+    // raises EFOpenError and leaves the image as it was.
     void LoadValues();
     void SetStrings(const std::vector<std::string>& lines);
     void GetStrings(std::vector<std::string>& lines) const;

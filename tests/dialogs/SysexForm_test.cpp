@@ -118,6 +118,25 @@ TEST_F(SysexSender, CancelStopsBetweenChunksAndTheLastPauseIsStillWaited) {
     EXPECT_TRUE(Sender->Button1->isEnabled());
 }
 
+// The player ends during a send: nothing more goes out and no pause is waited, not even the
+// last; the next send has every pause again.
+TEST_F(SysexSender, AnEndingPlayerStopsTheSendWithoutItsPauses) {
+    Sender->FormShow();
+    Sender->FileListBox1->SetSelectedFile("Three.syx");
+    OnPause = [this] {
+        if (Pauses.size() == 1) Sender->StopSending();
+    };
+    Sender->Button1Click(true);
+    EXPECT_EQ(SysEx().size(), 1u);
+    EXPECT_EQ(Pauses, (std::vector<uint32_t>{20}));
+    EXPECT_TRUE(Sender->Button1->isEnabled());
+    Sender->StopSending(); // nothing under way: nothing to stop
+    OnPause = nullptr;
+    Pauses.clear();
+    Sender->Button1Click(true);
+    EXPECT_EQ(Pauses, (std::vector<uint32_t>{20, 20, 20, 40}));
+}
+
 TEST_F(SysexSender, ASecondSendWhileOneRunsIsRefusedAndTheCallersBusyStays) {
     Sender->FormShow();
     Sender->FileListBox1->SetSelectedFile("Three.syx");

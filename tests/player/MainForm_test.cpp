@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "core/Reg2Ini.h"
 #include "core/SingleInstance.h"
@@ -22,6 +23,7 @@
 #include "playback/Dynamic_Bass.h"
 #include "playback/unitBassOutput.h"
 #include "player/ui_MainForm.h"
+#include "sequence/MemIniFile.h"
 #include "tests/QtTestApp.h"
 #include "tests/TempFolder.h"
 #include "tests/player/FormTest.h"
@@ -93,6 +95,39 @@ TEST_F(TFormTest, TheLastPlaylistComesBackWithoutPlaying) {
     EXPECT_TRUE(again.ListRestored);
     EXPECT_FALSE(again.AutoPlayNow); // a restored list plays only with /play
     EXPECT_EQ(again.PlaylistPos, 0); // item 2 is gone: the next advance starts at the first
+}
+
+// Saved relative to the program folder, the list comes back whatever folder the player starts
+// in, and the next save writes it the same.
+TEST_F(TFormTest, ARelativeLastPlaylistInTheIniFileComesBackStartedFromAnotherFolder) {
+    std::filesystem::create_directories(Dir.Path / "program" / "songs");
+    std::filesystem::create_directories(Dir.Path / "elsewhere" / "songs");
+    ProgramFolder = Dir.File("program") + "/";
+    const std::string a = Dir.Write("program/songs/a.mid", std::string("MThd\0\0\0\6", 8));
+    const std::string b = Song("b.mid"); // beside the program folder: "../b.mid"
+    Dir.Write("program/Orvanel.ini", std::string("[Settings]\nUseRelativePaths=1\n"));
+    {
+        TOrvanelfmMain form(Services, {a, b});
+        ASSERT_TRUE(form.UseIniFile);
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    TMemIniFile ini(ProgramFolder + "Orvanel.ini");
+    const std::string saved = ini.ReadString("Settings", "LastFile", "");
+    ASSERT_EQ(saved, "\"songs/a.mid\",\"../b.mid\",");
+    char* old = get_current_dir_name();
+    ASSERT_EQ(chdir(Dir.File("elsewhere").c_str()), 0);
+    Dir.Write("elsewhere/songs/a.mid", std::string("MThd\0\0\0\6", 8)); // never the current folder's
+    {
+        TOrvanelfmMain again(Services, {});
+        ASSERT_EQ(again.PlaylistCount(), 2);
+        EXPECT_EQ(again.PlaylistFile(0), a);
+        EXPECT_EQ(again.PlaylistFile(1), b);
+        ASSERT_TRUE(again.SaveSettings());
+    }
+    ASSERT_EQ(chdir(old), 0);
+    free(old);
+    TMemIniFile after(ProgramFolder + "Orvanel.ini");
+    EXPECT_EQ(after.ReadString("Settings", "LastFile", ""), saved);
 }
 
 TEST_F(TFormTest, NoMidiPortAtAllIsSaidOnce) {

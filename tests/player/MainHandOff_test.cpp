@@ -2,6 +2,7 @@
 // that send nothing, the message loop during a hand-off, and "/tray" beside a running player.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,13 +24,18 @@
 
 namespace {
 
-// A peer that connects and sends nothing.
+// A peer that connects and sends nothing; through the folder's descriptor, so a deep TMPDIR
+// does not make the address too long.
 int SilentPeer(const std::string& socketPath) {
+    const std::filesystem::path path(socketPath);
+    const int folder = open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string address = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    std::strncpy(addr.sun_path, address.c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(folder);
     return fd;
 }
 
@@ -52,13 +58,54 @@ TEST_F(TFormTest, AHandedPlaylistFileReplacesTheListWithItsSongsAndARefusedPathK
     ASSERT_EQ(form.PlaylistCount(), 2);
     EXPECT_EQ(form.PlaylistFile(0), a);
     EXPECT_EQ(form.PlaylistFile(1), b);
-    // Nothing to add: neither a refused file nor an empty playlist file empties the list.
-    for (const std::string& refused : {notes, Dir.Write("empty.mpl", std::string()), Dir.File("gone.mid")}) {
+    // Nothing to add: neither a refused file nor an empty playlist file empties the list, and a
+    // path that is no song says why, once.
+    form.show();
+    QCoreApplication::processEvents();
+    Services.Boxes.clear();
+    const struct {
+        std::string Path, Why;
+    } refusals[] = {
+        {notes, "It is not a MIDI file."},
+        {Dir.Write("empty.mpl", std::string()), ""},
+        {Dir.File("gone.mid"), "No such file or directory"},
+    };
+    for (const auto& refused : refusals) {
         clock.Timer().Advance(5000);
-        form.CopyDataMessage(refused);
-        ASSERT_EQ(form.PlaylistCount(), 2) << refused;
+        form.CopyDataMessage(refused.Path);
+        ASSERT_EQ(form.PlaylistCount(), 2) << refused.Path;
         EXPECT_EQ(form.PlaylistFile(0), a);
+        if (refused.Why.empty()) {
+            EXPECT_TRUE(Services.Boxes.empty()) << Services.Boxes[0].Text;
+            continue;
+        }
+        ASSERT_EQ(Services.Boxes.size(), 1u) << refused.Path;
+        EXPECT_EQ(Services.Boxes[0].Text, "Unable to open " + refused.Path + "\r\n" + refused.Why);
+        Services.Boxes.clear();
     }
+}
+
+// Once the player has begun to end, a sender gets no yes: it starts a player of its own, which
+// finds the lock free.
+TEST_F(TFormTest, AnEndingPlayerTakesNoHandOffAndTheNextStartIsTheFirst) {
+    TSingleInstance first(Dir.Path.string());
+    ASSERT_TRUE(first.Acquire());
+    TOrvanelfmMain form(Services, {Song("old.mid")});
+    form.ListenForHandOffs(first);
+    form.BeginEnd();
+    const std::string song = Song("new.mid");
+    std::atomic<bool> done{false};
+    int answer = -1;
+    std::thread sender([&] {
+        TSingleInstance second(Dir.Path.string());
+        answer = second.HandOff(song, 2000, 10) ? 1 : second.Acquire() && second.IsFirst() ? 0 : 2;
+        done = true;
+    });
+    ProcessEventsUntil([&] { return done.load(); });
+    sender.join();
+    EXPECT_EQ(answer, 0) << "1: handed to the ending player; 2: not the first";
+    EXPECT_EQ(form.PlaylistCount(), 1);
+    form.SkipSettingsSave = true;
 }
 
 TEST_F(TFormTest, SilentPeersNeitherHoldTheWindowNorARealSender) {

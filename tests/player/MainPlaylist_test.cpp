@@ -100,6 +100,7 @@ struct TFakeSysex : TfrmSysex {
     void LoadCustomSysExSettings(const std::string&) override {}
     void SaveCustomSysExSettings(const std::string&) override {}
     void ShowModalSender() override {}
+    void StopSending() override {}
 };
 
 struct TFakeScale : TfrmScale {

@@ -32,34 +32,49 @@ std::string ReadBytes(const std::string& path) {
 } // namespace
 
 // The form with every window that keeps settings, as the program builds them: none of them reads
-// the file or writes over it.
+// the file or writes over it, whether it is too large to read or binary data.
 TEST_F(TFormTest, AnIniFileThatCannotBeReadIsSaidKeptByteForByteAndTheSessionSavedBesideIt) {
     const std::string ini = ProgramFolder + "Orvanel.ini";
-    { std::ofstream(ini) << "[Settings]\nKey Velocity=100\n[CustomSysEx]\nSysExDelay=7\n"; }
-    ASSERT_EQ(::truncate(ini.c_str(), MaxIniFileSize + 1), 0);
-    const std::string before = ReadBytes(ini);
-    {
-        TOrvanelfmMain form(Services, {});
-        TSpectForm spect(form, Services);
-        TTXTFormWindow text(form, Services);
-        TScaleForm scale(form, Services);
-        TSecondaryDialogWindows dialogs(form);
-        EXPECT_NE(SysExDelay, 7);
-        EXPECT_TRUE(form.UseIniFile);
-        EXPECT_EQ(form.KeyVelocity, 120);
-        form.show();
-        QCoreApplication::processEvents();
-        ASSERT_EQ(Services.Boxes.size(), 1u);
-        EXPECT_NE(Services.Boxes[0].Text.find(ini + " was not read"), std::string::npos)
-            << Services.Boxes[0].Text;
-        form.KeyVelocity = 90;
-        EXPECT_TRUE(form.SaveSettings());
+    const std::function<void()> damages[] = {
+        [&] { ASSERT_EQ(::truncate(ini.c_str(), MaxIniFileSize + 1), 0); },
+        [&] {
+            std::string binary(1 << 20, '\0');
+            for (size_t i = 0; i < binary.size(); ++i) binary[i] = char((i * 7919) >> 3);
+            std::ofstream(ini, std::ios::binary | std::ios::app) << binary;
+        },
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(&damage == &damages[0] ? "too large" : "binary");
+        Services.Boxes.clear();
+        std::filesystem::remove(IniSaveFileName(ini));
+        { std::ofstream(ini) << "[Settings]\nKey Velocity=100\n[CustomSysEx]\nSysExDelay=7\n"; }
+        damage();
+        const std::string before = ReadBytes(ini);
+        SysExDelay = 20;
+        {
+            TOrvanelfmMain form(Services, {});
+            TSpectForm spect(form, Services);
+            TTXTFormWindow text(form, Services);
+            TScaleForm scale(form, Services);
+            TSecondaryDialogWindows dialogs(form);
+            EXPECT_NE(SysExDelay, 7);
+            EXPECT_TRUE(form.UseIniFile);
+            EXPECT_EQ(form.KeyVelocity, 120);
+            form.show();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(Services.Boxes.size(), 1u);
+            EXPECT_NE(Services.Boxes[0].Text.find(ini + " was not read"), std::string::npos)
+                << Services.Boxes[0].Text;
+            form.KeyVelocity = 90;
+            EXPECT_TRUE(form.SaveSettings());
+        }
+        EXPECT_TRUE(ReadBytes(ini) == before);
+        TMemIniFile saved(IniSaveFileName(ini));
+        EXPECT_EQ(saved.ReadString("Settings", "Key Velocity", ""), "90");
+        EXPECT_TRUE(saved.ValueExists("CustomSysEx", "SysExDelay"))
+            << "the windows' own keys go beside it too";
+        EXPECT_EQ(Services.Boxes.size(), 1u) << "said once, at start";
     }
-    EXPECT_TRUE(ReadBytes(ini) == before);
-    TMemIniFile saved(IniSaveFileName(ini));
-    EXPECT_EQ(saved.ReadString("Settings", "Key Velocity", ""), "90");
-    EXPECT_TRUE(saved.ValueExists("CustomSysEx", "SysExDelay")) << "the windows' own keys go beside it too";
-    EXPECT_EQ(Services.Boxes.size(), 1u) << "said once, at start";
 }
 
 TEST_F(TFormTest, StoredValuesReachWhatTheFormAndTheSequencerReadAndASaveWritesWhatTheyHold) {

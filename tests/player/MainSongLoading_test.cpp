@@ -579,7 +579,8 @@ TEST_F(TPlayerTest, AHandedOverFileThatStartsANewListPlays) {
     QCoreApplication::processEvents();
     form.CopyDataMessage(handed);
     ASSERT_EQ(form.PlaylistCount(), 1);
+    // It plays once the hand-off is over, its load pumping the loop like any other.
+    EXPECT_TRUE(WaitFor([&] { return form.Orvanel1.Play(); }));
     EXPECT_EQ(form.PlaylistPos, 1);
     EXPECT_EQ(form.MidiData1.FileName(), handed);
-    EXPECT_TRUE(form.Orvanel1.Play());
 }

@@ -77,6 +77,7 @@ TEST_F(TPlaylistThreadsTest, AHandedLongListGoesInWhileTheWindowAnswersAndTheNex
     const std::string next = Song("next.mid");
     TSingleInstance first(Dir.Path.string());
     ASSERT_TRUE(first.Acquire());
+    ASSERT_TRUE(first.IsFirst()) << first.Problem();
     TOrvanelfmMain form(Services, {Song("old.mid")});
     form.ListenForHandOffs(first);
     clock.Timer().Advance(5000); // long after the last hand-off: the list is replaced

@@ -40,24 +40,24 @@ TEST(HandOffRecord, IdentifierPayloadSizeAndTerminator) {
     EXPECT_EQ(HandOffPath(early, 4), "a");
 }
 
-TEST(HandOffArgument, OnlyOneExistingFileMadeAbsolute) {
+TEST(HandOffArgument, OnePathWhetherOrNotItIsASongMadeAbsoluteAndNoSwitch) {
     TempFolder dir;
     std::string file = dir.Write("song.mid", std::string("MThd\0", 5));
     std::string link = dir.File("link.mid");
     ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
     std::string dangling = dir.File("dangling.mid");
     ASSERT_EQ(symlink(dir.File("gone.mid").c_str(), dangling.c_str()), 0);
-    EXPECT_EQ(HandOffArgument({file}), file);
-    EXPECT_EQ(HandOffArgument({link}), link);
-    EXPECT_EQ(HandOffArgument({dangling}), std::nullopt);
-    EXPECT_EQ(HandOffArgument({dir.Path.string()}), std::nullopt); // a folder
-    EXPECT_EQ(HandOffArgument({file, "/play"}), std::nullopt);
-    EXPECT_EQ(HandOffArgument({"/tray"}), std::nullopt);
-    EXPECT_EQ(HandOffArgument({}), std::nullopt);
+    // The running player takes each of these and says why it cannot play one.
+    for (const std::string& path : {file, link, dangling, dir.File("gone.mid"), dir.Path.string()})
+        EXPECT_EQ(HandOffArgument({path}), path);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {file, "/play"}, {"/tray"}, {"-PLAY"}, {"/help"}, {"--version"}, {}})
+        EXPECT_EQ(HandOffArgument(args), std::nullopt) << (args.empty() ? "none" : args[0]);
 
     char* old = get_current_dir_name();
     ASSERT_EQ(chdir(dir.Path.c_str()), 0);
     EXPECT_EQ(HandOffArgument({"./song.mid"}), file);
+    EXPECT_EQ(HandOffArgument({"gone.mid"}), dir.File("gone.mid"));
     ASSERT_EQ(chdir(old), 0);
     free(old);
 }
@@ -122,6 +122,49 @@ TEST(SingleInstance, TheLockIsFreedWithItsHolderAndAStaleSocketReplaced) {
     TSingleInstance next(dir.Path.string());
     EXPECT_TRUE(next.Acquire());
     EXPECT_GE(next.ListenHandle(), 0);
+}
+
+// The next start after a player began to end is a player of its own, not a hand-off to it.
+TEST(SingleInstance, AReleasedPlayerIsNoLongerFoundAndTheNextStartIsTheFirst) {
+    TempFolder dir;
+    TSingleInstance ending(dir.Path.string());
+    ASSERT_TRUE(ending.Acquire());
+    ending.Release();
+    EXPECT_FALSE(ending.IsFirst());
+    TSingleInstance next(dir.Path.string());
+    EXPECT_FALSE(next.HandOff("/music/song.mid", 200, 10));
+    EXPECT_TRUE(next.Acquire());
+    EXPECT_TRUE(next.IsFirst());
+}
+
+// A folder so deep that the socket's path passes what a socket address holds still takes
+// hand-offs.
+TEST(SingleInstance, ASocketPathTooLongForAnAddressStillHandsOff) {
+    TempFolder dir;
+    std::filesystem::path deep = dir.Path;
+    while (deep.string().size() < 200) deep /= "a-folder-a-few-levels-deep";
+    std::filesystem::create_directories(deep);
+    TSingleInstance first(deep.string());
+    ASSERT_GT(first.SocketPath().size(), 107u);
+    ASSERT_TRUE(first.Acquire());
+    ASSERT_TRUE(first.IsFirst()) << first.Problem();
+    EXPECT_EQ(first.Problem(), "");
+    std::thread receiver([&] {
+        pollfd p{first.ListenHandle(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        auto request = first.Accept();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->Path, "/music/song.mid");
+        request->Reply(1);
+    });
+    int code = InChild([&] {
+        TSingleInstance second(deep.string());
+        if (second.Acquire()) return 2;
+        return second.HandOff("/music/song.mid") ? 0 : 1;
+    });
+    receiver.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(std::filesystem::exists(first.SocketPath())) << "the socket is in its own folder";
 }
 
 TEST(SingleInstance, AnotherUsersSenderIsDropped) {
