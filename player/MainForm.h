@@ -339,6 +339,7 @@ public:
     // The volume, balance, bass and treble bars (MainVolume.cpp): the synthesizer stream, the
     // system mixer or master volume SysEx, chosen anew whenever the output changes.
     void SetupVolumeControls();
+    void TellDesktopVolume();
     void tbVolumeChange(TMyTrackBar* sender, int scrollCode); // the volume and the balance bar
     void tbBassChange(int scrollCode) override;
     void tbTrebleChange(int scrollCode) override;
@@ -413,6 +414,9 @@ public:
     // Texts and lyrics into the "Midi Text" window (MainTextDisplay.cpp).
     LRESULT TextMessage(const TMessage& message);
     void XGTextTimerTimer();
+    // Both memos emptied while the window shows: a song, a pass or a start from the beginning
+    // begins without the texts of the one before.
+    void ClearShownMidiText();
 
     // Any thread, never waits: a remote command posted to the window's message hub.
     static void PostRemoteCommand(WPARAM wParam, LPARAM lParam);
@@ -613,6 +617,7 @@ public:
     // The plug-in menu enabled; the loader started when plug-ins load at start-up (False: none).
     bool StartVSTStartupTimer(bool loadNow);
     void Instrument1Click(bool startUp);
+    void VstWindowShortcut(int slot);
     void Effect4Click(int slot, bool startUp);
     void VSTStartupTimerTimer();
     void LoadVSTiSettingsTimerTimer();
@@ -803,6 +808,7 @@ private:
     void ResetChannel(const TResetRun& run, uint8_t ch);
     void ResetLiveControls(const TResetRun& run);
     void ResumeAfterReset(const TResetRun& run);
+    void ClearNoteCounts(); // the channels' velocities and sounding notes
     void ClearActivityCounts();
     void SendVstiColours();
     // The steps of a song's loading.

@@ -1102,9 +1102,9 @@ bool APlugin::TakeKnownSysEx(const uint8_t* data, int32_t n, TEventBatch& batch)
     case TSysExAction::GmMode:
         if (batch.React) {
             ResetGMMode(known->SubMode);
-            PeakPartials = 0;
             batch.TakeSetUp(true);
         }
+        PeakPartials = 0;
         return true;
     case TSysExAction::Mt32Mode:
         if (batch.React) {

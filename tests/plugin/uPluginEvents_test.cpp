@@ -119,6 +119,7 @@ TEST(Events, RecognisedSysExActsAtItsExactLengthOnly) {
         bool React;
         uint8_t SubMode; // after, starting from GS with dual mode
         bool Played;
+        bool Reset = true; // the peak starts anew, whether or not the plug-in follows the reset
     };
     const std::vector<TCase> cases = {
         {"GM On", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, true, 1, false},
@@ -127,7 +128,7 @@ TEST(Events, RecognisedSysExActsAtItsExactLengthOnly) {
          false,
          2,
          false},
-        {"GM On, one byte longer", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0x00, 0xF7}, true, 2, true},
+        {"GM On, one byte longer", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0x00, 0xF7}, true, 2, true, false},
         {"GM2 On", {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7}, true, 4, false},
         {"GS Reset", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, true, 2, false},
         {"GS System Mode Set",
@@ -138,8 +139,13 @@ TEST(Events, RecognisedSysExActsAtItsExactLengthOnly) {
         {"XG On", {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, true, 3, false},
         {"GM Off", {0xF0, 0x7E, 0x7F, 0x09, 0x02, 0xF7}, true, 0, false},
         {"MT-32 reset: played", {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x01, 0xF7}, true, 0, true},
-        {"colour", {0xF0, 0x66, 0x7F, 0x11, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x00, 0xF7}, true, 2, false},
-        {"some other", {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x00, 0x01, 0xF7}, true, 2, true},
+        {"colour",
+         {0xF0, 0x66, 0x7F, 0x11, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x00, 0xF7},
+         true,
+         2,
+         false,
+         false},
+        {"some other", {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x00, 0x01, 0xF7}, true, 2, true, false},
     };
     for (const TCase& c : cases) {
         std::vector<float> real = Defaults();
@@ -147,6 +153,7 @@ TEST(Events, RecognisedSysExActsAtItsExactLengthOnly) {
         real[ParamReactToResets] = c.React ? 1.0f : 0.0f;
         TOpenInstance i(real);
         i.Plugin->ResetGMMode(2);
+        i.Plugin->PeakPartials = 9;
         ClearStandInLog(StandIn);
         std::vector<uint8_t> bytes = c.Bytes;
         auto e = SysEx(bytes);
@@ -154,6 +161,7 @@ TEST(Events, RecognisedSysExActsAtItsExactLengthOnly) {
         const auto log = StandInLog(StandIn);
         EXPECT_EQ(i.Plugin->GMSubMode, c.SubMode) << c.What;
         EXPECT_EQ(Streams(log).size(), c.Played ? 2u : 0u) << c.What;
+        EXPECT_EQ(i.Plugin->PeakPartials.load(), c.Reset ? 0 : 9) << c.What;
     }
     // The colour message's values, low byte first.
     TOpenInstance i;
