@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -65,11 +66,18 @@ public:
         FHeard = false;
         FArmed = true;
     }
-    // The time of the first sound since Arm, or nothing within the limit.
-    std::optional<Clock::time_point> Wait(std::chrono::seconds limit, pid_t alive) {
+    // The time of the first sound since Arm, or nothing within the limit; `late` runs once when
+    // nothing is heard by `lateAt`.
+    std::optional<Clock::time_point> Wait(std::chrono::seconds limit, pid_t alive,
+                                          Clock::time_point lateAt = Clock::time_point::max(),
+                                          const std::function<void()>& late = {}) {
         const auto deadline = Clock::now() + limit;
         while (!FHeard.load(std::memory_order_acquire)) {
             if (Clock::now() > deadline || ::kill(alive, 0) != 0) return std::nullopt;
+            if (late && Clock::now() > lateAt) {
+                late();
+                lateAt = Clock::time_point::max();
+            }
             std::this_thread::sleep_for(200us);
         }
         FArmed = false;
@@ -160,8 +168,10 @@ struct TRig {
         if (!Scratch.empty()) fs::remove_all(Scratch, ec);
     }
 
-    // One start: a fresh home, the first sound, then the process ended and its ports gone.
-    TStart Run(const std::vector<std::string>& command) {
+    // One start: a fresh home, the first sound, then the process ended and its ports gone. A start
+    // not heard within `lateAfter` gets `late` called with its process.
+    TStart Run(const std::vector<std::string>& command, std::chrono::milliseconds lateAfter = 60s,
+               const std::function<void(pid_t)>& late = {}) {
         std::error_code ec;
         fs::remove_all(Scratch, ec);
         for (const char* folder : {"home", "config", "data", "run", "cache"})
@@ -179,7 +189,10 @@ struct TRig {
         TChild child;
         const auto started = Clock::now();
         if (!child.Start(command)) return result;
-        if (auto heard = Ear.Wait(60s, child.Pid)) {
+        const pid_t pid = child.Pid;
+        if (auto heard = Ear.Wait(60s, pid, started + lateAfter, [&] {
+                if (late) late(pid);
+            })) {
             result.CpuSeconds = CpuSeconds(child.Pid);
             result.Seconds = std::chrono::duration<double>(*heard - started).count();
         }
@@ -250,6 +263,59 @@ void BM_FirstSoundAgainstFluidSynth(benchmark::State& state) {
     state.counters["limit"] = Limit;
 }
 BENCHMARK(BM_FirstSoundAgainstFluidSynth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Starts in a row (FIRST_SOUND_STARTS, default 50), each to be heard within a second: what a start
+// waits on shows in the stacks of every thread of one that is late, taken with gdb at that second
+// and written beside the scratch folder (FIRST_SOUND_STACKS names the folder; default /tmp).
+void BM_StartsInARowEachHeardWithinASecond(benchmark::State& state) {
+    TRig rig;
+    if (!rig.Why.empty()) {
+        state.SkipWithError(rig.Why.c_str());
+        return;
+    }
+    const char* folder = std::getenv("FIRST_SOUND_PROGRAM");
+    const std::string player = std::string(folder && *folder ? folder : ORVANEL_BIN_DIR) + "/Orvanel";
+    const char* startsText = std::getenv("FIRST_SOUND_STARTS");
+    const int starts = startsText && *startsText ? std::atoi(startsText) : 50;
+    const char* stacksText = std::getenv("FIRST_SOUND_STACKS");
+    const fs::path stacks = stacksText && *stacksText ? stacksText : "/tmp";
+    const std::vector<std::string> ours = {player, std::string(ORVANEL_SOURCE_DIR) + "/data/demo.mid"};
+    const bool gdb = OnPath("gdb");
+    std::vector<double> seconds;
+    int late = 0;
+    for (auto _ : state) {
+        rig.Run(ours); // the page cache holds the program and the font from here on
+        for (int start = 0; start < starts; ++start) {
+            std::string taken;
+            TStart one = rig.Run(ours, 1s, [&](pid_t pid) {
+                if (!gdb) return;
+                taken = (stacks / ("orvanel-late-start-" + std::to_string(pid) + ".txt")).string();
+                TChild dump;
+                if (dump.Start({"sh", "-c",
+                                "gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' >'" +
+                                    taken + "' 2>&1"}))
+                    dump.Wait();
+            });
+            if (std::isnan(one.Seconds)) {
+                state.SkipWithError("a start was not heard within 60 s");
+                return;
+            }
+            late += one.Seconds > 1.0;
+            std::printf("start %d: %.3f s (%.2f CPU-s)%s%s\n", start + 1, one.Seconds, one.CpuSeconds,
+                        taken.empty() ? "" : ", stacks at 1 s in ", taken.c_str());
+            std::fflush(stdout);
+            seconds.push_back(one.Seconds);
+        }
+        state.SetIterationTime(Median(seconds));
+    }
+    state.counters["median_s"] = Median(seconds);
+    state.counters["worst_s"] = *std::max_element(seconds.begin(), seconds.end());
+    state.counters["late"] = late;
+}
+BENCHMARK(BM_StartsInARowEachHeardWithinASecond)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <jack/jack.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "platform/bass/include/bassmidi.h"
@@ -14,7 +13,6 @@ namespace {
 
 struct TWarmUp {
     std::thread Worker;
-    jack_client_t* Client = nullptr; // kept open: the port table stays mapped while one lives
     void* Libraries[2] = {nullptr, nullptr};
     HSOUNDFONT Font = 0;
     BOOL (*FontFree)(HSOUNDFONT) = nullptr;
@@ -23,9 +21,10 @@ struct TWarmUp {
 TWarmUp* WarmUp = nullptr; // the main thread's
 
 void Run(TWarmUp& warm, const std::string& server, const std::string& folder) {
-    if ((warm.Client = OpenJackClient(server, "Orvanel probe")))
-        if (const char** ports = jack_get_ports(warm.Client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0))
-            jack_free(ports);
+    // Through the kept client, which the device lists ask later: the table stays mapped.
+    AskJackServer(server, [](jack_client_t* kept) {
+        if (const char** ports = jack_get_ports(kept, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) jack_free(ports);
+    });
     // As the binder opens them, so that its open finds them; they are never unmapped.
     const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
     warm.Libraries[0] = dlopen((folder + "libbass.so").c_str(), flags);
@@ -47,8 +46,7 @@ void Run(TWarmUp& warm, const std::string& server, const std::string& folder) {
 void BeginEngineWarmUp(const std::string& libraryFolder) {
     if (WarmUp) return;
     WarmUp = new TWarmUp;
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string server = name && *name ? name : "default";
+    const std::string server = DefaultJackServer();
     WarmUp->Worker =
         std::thread([warm = WarmUp, server, libraryFolder] { Run(*warm, server, libraryFolder); });
 }
@@ -61,7 +59,6 @@ void EndEngineWarmUp() {
     if (!WarmUp) return;
     AwaitEngineWarmUp();
     if (WarmUp->Font) WarmUp->FontFree(WarmUp->Font);
-    if (WarmUp->Client) jack_client_close(WarmUp->Client);
     for (void* library : WarmUp->Libraries)
         if (library) dlclose(library);
     delete WarmUp;

@@ -12,6 +12,5 @@ void BeginEngineWarmUp(const std::string& libraryFolder);
 // Waits until the warm-up has done its own work, so that none of it runs beside the engine's start
 // (JACK's and PortAudio's start read the environment the engine sets). No warm-up: returns.
 void AwaitEngineWarmUp();
-// Lets go of what it holds, once the engine runs or will not: its JACK client, its font, its hold
-// on the libraries.
+// Lets go of what it holds, once the engine runs or will not: its font, its hold on the libraries.
 void EndEngineWarmUp();

@@ -1,6 +1,7 @@
 // What the entry points and the device back ends of libbass.so share inside the library.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ struct TDeviceEntry {
     bool Jack = false; // a JACK server's: JackClient's inputs, or the physical ones when empty
     std::string JackClient;
 };
-// fresh: PortAudio looks for devices again (only while no PortAudio stream is open).
-std::vector<TDeviceEntry> EnumerateDevices(bool fresh);
+// fresh: PortAudio looks for devices again (only while no PortAudio stream is open). opening: a
+// device is about to open from the list, so JACK, whose server "Default" is while one runs, is
+// waited for longer than a window's list waits.
+std::vector<TDeviceEntry> EnumerateDevices(bool fresh, bool opening = false);
 void ReleaseDeviceLibrary(); // PortAudio is held from the first enumeration until BASS_Free
 
 std::unique_ptr<TDevice> CreateNullDevice(DWORD freq);
@@ -50,17 +53,8 @@ std::unique_ptr<TDevice> CreateOutputDevice(const TDeviceEntry& entry, DWORD fre
 // Over JACK's own client library, at the server's rate; null with BASS_ERROR_DEVICE set when the
 // server cannot be reached.
 std::unique_ptr<TDevice> CreateJackDevice(const std::string& server, const std::string& target);
-// The clients of a running server that have audio inputs, in the server's order; empty without one.
-std::vector<std::string> JackOutputClients(const std::string& server);
-// While one lives, the probe of JackOutputClients stays open until the hold ends. JACK's library
-// maps the server's port table afresh once its last client of the process has closed, and reading
-// a fresh map faults in every page of it: a device opened under the hold reads it warm.
-class TJackProbeHold {
-public:
-    TJackProbeHold();
-    ~TJackProbeHold();
-    TJackProbeHold(const TJackProbeHold&) = delete;
-    TJackProbeHold& operator=(const TJackProbeHold&) = delete;
-};
+// The clients of a running server that have audio inputs, in the server's order; empty without one,
+// or when the server has not answered within `patience`.
+std::vector<std::string> JackOutputClients(const std::string& server, std::chrono::milliseconds patience);
 
 } // namespace bass

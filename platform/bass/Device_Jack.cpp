@@ -94,6 +94,11 @@ void TJackLink::Shutdown(jack_status_t, const char*, void* arg) {
     static_cast<TJackLink*>(arg)->Lost = true;
 }
 
+void SayOtherRate(const TJackState& state, jack_nframes_t rate) {
+    std::fprintf(stderr, "JACK: the server \"%s\" now runs at %u Hz; choose the sound device again.\n",
+                 state.Server.c_str(), unsigned(rate));
+}
+
 // A client with two output ports, not yet active. Null when the server cannot be reached or runs
 // at another rate than `freq` (0: any).
 std::unique_ptr<TJackLink> OpenLink(TJackState& state, DWORD freq) {
@@ -101,8 +106,7 @@ std::unique_ptr<TJackLink> OpenLink(TJackState& state, DWORD freq) {
     link->Client = OpenJackClient(state.Server, ClientName);
     if (!link->Client) return nullptr;
     if (freq && jack_get_sample_rate(link->Client) != freq) {
-        std::fprintf(stderr, "JACK: the server \"%s\" now runs at %u Hz; choose the sound device again.\n",
-                     state.Server.c_str(), unsigned(jack_get_sample_rate(link->Client)));
+        SayOtherRate(state, jack_get_sample_rate(link->Client));
         return nullptr;
     }
     for (int i = 0; i < 2; ++i) {
@@ -161,13 +165,17 @@ void Watch(const std::shared_ptr<TJackState>& state) {
             if (state->Changed.wait_for(lock, std::chrono::seconds(1), [&] { return state->Stopping; }))
                 break;
             lock.unlock();
-            jack_client_t* probe = OpenJackClient(state->Server, "Orvanel probe");
-            const DWORD rate = probe ? jack_get_sample_rate(probe) : 0;
-            if (probe) jack_client_close(probe);
+            // The kept client asks, so that no client is opened and closed at once each second.
+            DWORD rate = 0;
+            AskJackServer(state->Server, [&](jack_client_t* kept) { rate = jack_get_sample_rate(kept); });
+            if (rate && rate != state->Freq) {
+                SayOtherRate(*state, rate);
+                lock.lock();
+                break; // the user chooses again
+            }
             std::unique_ptr<TJackLink> link = rate ? OpenLink(*state, state->Freq) : nullptr;
             if (link && !Activate(*state, *link)) link.reset();
             lock.lock();
-            if (rate && rate != state->Freq) break; // said by OpenLink; the user chooses again
             state->Link = std::move(link);
         }
     }
@@ -229,50 +237,22 @@ private:
     std::thread Thread;
 };
 
-// The probes kept open under a hold; a hold's thread is the one that enumerates devices.
-std::mutex ProbesLock;
-int ProbeHolds = 0;
-std::vector<jack_client_t*> HeldProbes;
-
-void CloseProbe(jack_client_t* probe) {
-    std::unique_lock lock(ProbesLock);
-    if (ProbeHolds > 0) {
-        HeldProbes.push_back(probe);
-        return;
-    }
-    lock.unlock();
-    jack_client_close(probe);
-}
-
 } // namespace
 
-TJackProbeHold::TJackProbeHold() {
-    std::lock_guard lock(ProbesLock);
-    ++ProbeHolds;
-}
-
-TJackProbeHold::~TJackProbeHold() {
-    std::vector<jack_client_t*> probes;
-    {
-        std::lock_guard lock(ProbesLock);
-        if (--ProbeHolds == 0) probes.swap(HeldProbes);
-    }
-    for (jack_client_t* probe : probes) jack_client_close(probe);
-}
-
-std::vector<std::string> JackOutputClients(const std::string& server) {
+std::vector<std::string> JackOutputClients(const std::string& server, std::chrono::milliseconds patience) {
     std::vector<std::string> clients;
-    jack_client_t* probe = OpenJackClient(server, "Orvanel probe");
-    if (!probe) return clients;
-    if (const char** ports = jack_get_ports(probe, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)) {
-        for (const char** p = ports; *p; ++p) {
-            std::string name = *p;
-            name = name.substr(0, name.find(':'));
-            if (std::find(clients.begin(), clients.end(), name) == clients.end()) clients.push_back(name);
-        }
-        jack_free(ports);
-    }
-    CloseProbe(probe);
+    AskJackServer(
+        server,
+        [&](jack_client_t* kept) {
+            const char** ports = jack_get_ports(kept, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+            for (const char** p = ports; p && *p; ++p) {
+                std::string name = *p;
+                name = name.substr(0, name.find(':'));
+                if (std::find(clients.begin(), clients.end(), name) == clients.end()) clients.push_back(name);
+            }
+            if (ports) jack_free(ports);
+        },
+        patience);
     return clients;
 }
 

@@ -108,13 +108,14 @@ private:
 
 } // namespace
 
-std::vector<TDeviceEntry> EnumerateDevices(bool fresh) {
+std::vector<TDeviceEntry> EnumerateDevices(bool fresh, bool opening) {
     std::vector<TDeviceEntry> list;
     list.push_back({"No sound", "", -1, false, ""});
     // PortAudio reads its devices once per initialisation: start it again for a fresh list (a
     // card plugged in, a JACK server started), which is safe while no stream of ours is open.
     if (fresh) ReleaseDeviceLibrary();
-    const std::vector<std::string> jack = JackOutputClients(JackServer());
+    using namespace std::chrono_literals;
+    const std::vector<std::string> jack = JackOutputClients(JackServer(), opening ? 5s : 500ms);
     const bool pa = EnsurePortAudio();
     if (!pa && jack.empty()) return list;
     // "Default" is a JACK server when one runs, so that a JACK user hears the player without

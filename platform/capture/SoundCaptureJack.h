@@ -10,8 +10,6 @@
 // A JACK device's name: the driver's, then the client's, as PortAudio's JACK host named them.
 inline constexpr const char* JackCapturePrefix = "JACK Audio Connection Kit: ";
 
-// The server the user's JACK clients use.
-std::string JackServerInUse();
 // The clients with audio outputs (what can be captured), the player's own left out; none when
 // no server runs (none is started).
 std::vector<std::string> JackCaptureClients(const std::string& server);

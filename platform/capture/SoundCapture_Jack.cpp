@@ -31,7 +31,7 @@ constexpr const char* ClientName = "Orvanel capture";
 
 // The player's own clients (JACK adds "-01" and so on to a name taken twice).
 bool OwnClient(const std::string& name) {
-    for (std::string_view own : {"Orvanel audio", "Orvanel capture", "Orvanel probe"})
+    for (std::string_view own : {"Orvanel audio", "Orvanel capture", "Orvanel watch"})
         if (name.compare(0, own.size(), own) == 0 && (name.size() == own.size() || name[own.size()] == '-'))
             return true;
     return false;
@@ -199,25 +199,18 @@ private:
 
 } // namespace
 
-std::string JackServerInUse() {
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    return name && *name ? name : "default";
-}
-
 std::vector<std::string> JackCaptureClients(const std::string& server) {
     std::vector<std::string> clients;
-    jack_client_t* probe = OpenJackClient(server, "Orvanel probe");
-    if (!probe) return clients;
-    if (const char** ports = jack_get_ports(probe, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
-        for (const char** p = ports; *p; ++p) {
+    AskJackServer(server, [&](jack_client_t* kept) {
+        const char** ports = jack_get_ports(kept, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        for (const char** p = ports; p && *p; ++p) {
             std::string name = *p;
             name = name.substr(0, name.find(':'));
             if (!OwnClient(name) && std::find(clients.begin(), clients.end(), name) == clients.end())
                 clients.push_back(name);
         }
-        jack_free(ports);
-    }
-    jack_client_close(probe);
+        if (ports) jack_free(ports);
+    });
     return clients;
 }
 

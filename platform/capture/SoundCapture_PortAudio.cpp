@@ -9,6 +9,7 @@
 
 #include "platform/capture/SoundCapture.h"
 #include "platform/capture/SoundCaptureJack.h"
+#include "platform/libnotices/JackClients.h"
 #include "platform/libnotices/LibraryNotices.h"
 
 namespace {
@@ -53,7 +54,7 @@ class TPortAudioCapture : public TCaptureBackend {
 public:
     std::vector<TCaptureDriver> Drivers() override {
         std::vector<TCaptureDriver> list;
-        const std::vector<std::string> jack = JackCaptureClients(JackServerInUse());
+        const std::vector<std::string> jack = JackCaptureClients(DefaultJackServer());
         if (Init()) {
             if (Pa_GetDefaultInputDevice() != paNoDevice) list.push_back({"Default", false, {}});
             for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
@@ -76,9 +77,9 @@ public:
     std::unique_ptr<TCaptureSession> Start(const TCaptureDriver& driver, const TSoundCaptureFormat& format,
                                            TBufferFilled handler, TCaptureLost lost) override {
         if (driver.HasId)
-            for (const std::string& client : JackCaptureClients(JackServerInUse()))
+            for (const std::string& client : JackCaptureClients(DefaultJackServer()))
                 if (NameId(JackCapturePrefix + client) == driver.Id)
-                    return StartJackCapture(JackServerInUse(), client, format, std::move(handler),
+                    return StartJackCapture(DefaultJackServer(), client, format, std::move(handler),
                                             std::move(lost));
         if (!Init()) throw ESoundCapture("PortAudio cannot start");
         auto session = std::make_unique<TPortAudioSession>(); // terminates PortAudio when it goes
@@ -110,7 +111,7 @@ private:
     // starts no JACK server.
     static bool Init() {
         setenv("JACK_NO_START_SERVER", "1", 0);
-        const std::string server = JackServerInUse();
+        const std::string server = DefaultJackServer();
         setenv("JACK_DEFAULT_SERVER", ("orvanel-no-jack-" + std::to_string(getpid())).c_str(), 1);
         RouteAlsaAndJackMessages();
         const bool up = Pa_Initialize() == paNoError;

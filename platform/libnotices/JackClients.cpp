@@ -1,6 +1,15 @@
 #include "platform/libnotices/JackClients.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/libnotices/LibraryNotices.h"
 
@@ -20,4 +29,94 @@ std::string ClientPortsPattern(const std::string& client) {
     }
     pattern += ':';
     return pattern;
+}
+
+std::string DefaultJackServer() {
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name && *name ? name : "default";
+}
+
+namespace {
+
+struct TServerLink;
+
+// One kept client's life, kept with its server's record: libjack may still call its shut-down notice.
+struct TKeptClient {
+    TServerLink* Link;
+    jack_client_t* Client;
+    std::atomic<bool> Lost{false};
+};
+
+// What is kept for one server, for the life of the process (the opener thread may outlive any
+// caller).
+struct TServerLink {
+    std::mutex Lock;
+    std::condition_variable Opened;
+    std::vector<std::unique_ptr<TKeptClient>> Kept; // the live one last
+    bool Opening = false, SaidSlow = false;
+    std::atomic<uint64_t> Losses{0};
+
+    bool Listening() const { return !Kept.empty() && !Kept.back()->Lost; }
+};
+
+TServerLink& LinkOf(const std::string& server) {
+    static std::mutex lock;
+    static auto* links = new std::map<std::string, TServerLink*>;
+    std::lock_guard guard(lock);
+    TServerLink*& link = (*links)[server];
+    if (!link) link = new TServerLink;
+    return *link;
+}
+
+// On libjack's notice thread.
+void OnShutdown(void* arg) {
+    auto* kept = static_cast<TKeptClient*>(arg);
+    kept->Lost = true;
+    kept->Link->Losses.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// On a thread of its own. A loaded server that runs refuses an open now and then: once more.
+void OpenKept(TServerLink& link, const std::string& server) {
+    jack_client_t* client = nullptr;
+    for (int attempt = 0; attempt < 2 && !client; ++attempt) client = OpenJackClient(server, "Orvanel watch");
+    std::lock_guard guard(link.Lock);
+    if (client) {
+        link.Kept.push_back(std::unique_ptr<TKeptClient>(new TKeptClient{&link, client}));
+        jack_on_shutdown(client, OnShutdown, link.Kept.back().get());
+    }
+    link.Opening = false;
+    link.Opened.notify_all();
+}
+
+} // namespace
+
+bool AskJackServer(const std::string& server, const std::function<void(jack_client_t*)>& ask,
+                   std::chrono::milliseconds patience) {
+    TServerLink& link = LinkOf(server);
+    std::unique_lock lock(link.Lock);
+    if (!link.Listening() && !link.Opening) {
+        link.Opening = true;
+        std::thread([&link, server] { OpenKept(link, server); }).detach();
+    }
+    if (!link.Opened.wait_for(lock, patience, [&] { return !link.Opening; })) {
+        if (!link.SaidSlow)
+            std::fprintf(stderr,
+                         "JACK: the server \"%s\" does not answer; its ports are left out until it does.\n",
+                         server.c_str());
+        link.SaidSlow = true;
+        return false;
+    }
+    if (!link.Listening()) return false;
+    ask(link.Kept.back()->Client);
+    return true;
+}
+
+uint64_t JackServerLosses(const std::string& server) {
+    return LinkOf(server).Losses.load(std::memory_order_acquire);
+}
+
+bool JackServerWatched(const std::string& server) {
+    TServerLink& link = LinkOf(server);
+    std::lock_guard lock(link.Lock);
+    return link.Listening();
 }

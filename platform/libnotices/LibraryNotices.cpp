@@ -38,17 +38,21 @@ uint64_t KindOf(const char* library, const char* text) {
 // user chose and that fails is reported by the layer that opens it.
 void AlsaHandler(const char*, int, const char*, int, const char*, ...) {}
 
-// JACK's client library: a missing server is the normal case on a desktop without JACK, so its
-// lines about that are dropped; other errors are said once each.
-bool AboutMissingServer(const char* text) {
-    static const char* const phrases[] = {"server socket", "connect to server", "server is not running",
-                                          "JackShm",       "Init not done",     "jack_client_open"};
+// JACK's client library speaks of its link to the server: a missing server (the normal case on a
+// desktop without JACK), and a server that went (each client's socket, then the clean-up at the
+// next open). The player says what that means for the user once, in its own words, so those lines
+// are dropped; other errors are said once each.
+bool AboutTheServerLink(const char* text) {
+    static const char* const phrases[] = {
+        "server socket",     "connect to server", "server is not running", "JackShm",  "Init not done",
+        "jack_client_open",  "read socket",       "write socket",          "CheckRes", "ClientChannel",
+        "server was closed", "Cleanup client",    "Could not read result"};
     for (const char* p : phrases)
-        if (std::strstr(text, p)) return true;
+        if (strcasestr(text, p)) return true;
     return false;
 }
 void JackError(const char* text) {
-    if (text && !AboutMissingServer(text)) LibraryNotice("JACK", 1, text);
+    if (text && !AboutTheServerLink(text)) LibraryNotice("JACK", 1, text);
 }
 void JackInfo(const char*) {}
 

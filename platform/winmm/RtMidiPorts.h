@@ -6,12 +6,13 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "platform/libnotices/JackClients.h"
 #include "platform/libnotices/LibraryNotices.h"
 #include "platform/winmm/MidiOut.h"
 
@@ -29,58 +30,12 @@ inline void SilenceJack() {
     RouteAlsaAndJackMessages();
 }
 
-// RtMidi's JACK client complains on stderr and leaks its buffers when no server runs, so it is
-// made only after a quiet look for the server.
-inline bool JackServerRuns() {
-    jack_status_t status;
-    jack_client_t* probe = jack_client_open("Orvanel probe", JackNoStartServer, &status);
-    if (!probe) return false;
-    jack_client_close(probe);
-    return true;
+// RtMidi's clients tell nothing of a loss: while a port on JACK is open, the kept client that the
+// listings ask watches its server. The losses so far, the server watched from now on.
+inline uint64_t WatchJackServer(const std::string& server) {
+    AskJackServer(server, [](jack_client_t*) {});
+    return JackServerLosses(server);
 }
-
-// The JACK server of RtMidi's ports, watched while any of them is open by a client of our own
-// without ports, since RtMidi's clients tell nothing of a loss. A watch that saw its server go is
-// kept unused: the library frees it with the other lost clients.
-class TJackServerWatch {
-public:
-    // A port has opened: the losses so far, its server watched from now on.
-    static uint64_t Opened() {
-        std::lock_guard lock(Watching);
-        ++OpenPorts;
-        if (!Client || Lost) {
-            jack_status_t status;
-            Client = jack_client_open("Orvanel watch", JackNoStartServer, &status);
-            Lost = false;
-            if (Client) jack_on_shutdown(Client, OnShutdown, nullptr);
-        }
-        return Losses.load(std::memory_order_acquire);
-    }
-    // A port has closed; the last one ends the watch, closed where its server still runs.
-    static void Closed(bool serverGone) {
-        std::lock_guard lock(Watching);
-        if (--OpenPorts > 0 || !Client || Lost) return;
-        if (!serverGone) jack_client_close(Client);
-        Client = nullptr;
-    }
-    static uint64_t Count() { return Losses.load(std::memory_order_acquire); }
-    // Whether a watch listens for the server's end now.
-    static bool Listening() {
-        std::lock_guard lock(Watching);
-        return Client && !Lost;
-    }
-
-private:
-    static void OnShutdown(void*) {
-        Lost = true;
-        Losses.fetch_add(1, std::memory_order_acq_rel);
-    }
-    static inline std::mutex Watching;
-    static inline int OpenPorts = 0;
-    static inline jack_client_t* Client = nullptr;
-    static inline std::atomic<bool> Lost{false};
-    static inline std::atomic<uint64_t> Losses{0};
-};
 
 // An open port of either API, closed as it goes. A port on JACK whose server has gone is let go
 // instead, kept unused for the life of the process: the library frees the clients of a lost server
@@ -90,11 +45,10 @@ template <class TRtMidi> class TOpenPort {
 public:
     TOpenPort(std::unique_ptr<TRtMidi> port, RtMidi::Api api, std::shared_ptr<void> reached = nullptr)
         : Api(api), Reached(std::move(reached)), Port(std::move(port)),
-          LossesAtOpen(Api == RtMidi::UNIX_JACK ? TJackServerWatch::Opened() : 0) {}
+          Server(Api == RtMidi::UNIX_JACK ? DefaultJackServer() : std::string()),
+          LossesAtOpen(Api == RtMidi::UNIX_JACK ? WatchJackServer(Server) : 0) {}
     ~TOpenPort() {
-        const bool lost = Lost();
-        if (Api == RtMidi::UNIX_JACK) TJackServerWatch::Closed(lost);
-        if (!lost) {
+        if (!Lost()) {
             Port->closePort();
             return;
         }
@@ -111,17 +65,18 @@ public:
     const RtMidi::Api Api;
 
 private:
-    // The watch's word, where a watch listens: a probe's open fails now and then on a loaded
+    // The watch's word, where a watch listens: a client's open fails now and then on a loaded
     // server that runs, and libjack then takes its server for gone and, at the next open, closes
     // every client of the process.
     bool Lost() const {
         if (Api != RtMidi::UNIX_JACK) return false;
-        if (TJackServerWatch::Count() != LossesAtOpen) return true;
-        return !TJackServerWatch::Listening() && !JackServerRuns();
+        if (JackServerLosses(Server) != LossesAtOpen) return true;
+        return !JackServerWatched(Server) && !AskJackServer(Server, [](jack_client_t*) {});
     }
 
     std::shared_ptr<void> Reached; // before Port: it goes after the port's last callback
     std::unique_ptr<TRtMidi> Port;
+    const std::string Server;
     const uint64_t LossesAtOpen;
 };
 
@@ -140,27 +95,37 @@ inline bool OwnPort(const std::string& name, const std::string& client) {
 
 // The ports of every API of apis, ALSA first, without the program's own. Without a sequencer device (a
 // container, CI) ALSA is not tried at all; an API that cannot start lists no ports. TRtMidi is RtMidiOut or
-// RtMidiIn.
+// RtMidiIn. JACK's are read as RtMidi lists them (its MIDI ports of the other direction, in the server's
+// order), through the kept client rather than a client of RtMidi's opened and closed for the question.
 template <class TRtMidi>
 void List(unsigned apis, const std::string& client, std::vector<std::string>& names,
           std::vector<TPortRef>* refs) {
-    auto listApi = [&](RtMidi::Api api) {
+    if ((apis & rmAlsa) && access("/dev/snd/seq", R_OK | W_OK) == 0) {
         try {
-            TRtMidi port(api, client);
+            TRtMidi port(RtMidi::LINUX_ALSA, client);
             port.setErrorCallback(Quiet, nullptr);
             unsigned n = port.getPortCount();
             for (unsigned i = 0; i < n; ++i) {
                 std::string name = port.getPortName(i);
                 if (OwnPort(name, client)) continue;
                 names.push_back(std::move(name));
-                if (refs) refs->push_back({api, i});
+                if (refs) refs->push_back({RtMidi::LINUX_ALSA, i});
             }
         } catch (const RtMidiError&) {
             // an API that cannot start lists no ports
         }
-    };
-    if ((apis & rmAlsa) && access("/dev/snd/seq", R_OK | W_OK) == 0) listApi(RtMidi::LINUX_ALSA);
-    if ((apis & rmJack) && JackServerRuns()) listApi(RtMidi::UNIX_JACK);
+    }
+    if (!(apis & rmJack)) return;
+    const unsigned long direction = std::is_same_v<TRtMidi, RtMidiOut> ? JackPortIsInput : JackPortIsOutput;
+    AskJackServer(DefaultJackServer(), [&](jack_client_t* kept) {
+        const char** ports = jack_get_ports(kept, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
+        for (unsigned i = 0; ports && ports[i]; ++i) {
+            if (OwnPort(ports[i], client)) continue;
+            names.emplace_back(ports[i]);
+            if (refs) refs->push_back({RtMidi::UNIX_JACK, i});
+        }
+        if (ports) jack_free(ports);
+    });
 }
 
 // Where the port listed as device is now: ports may have come or gone since the list was read, so
@@ -192,7 +157,15 @@ std::unique_ptr<TOpenPort<TRtMidi>> OpenListed(unsigned apis, const std::string&
         auto port = std::make_unique<TRtMidi>(refs[at].Api, client);
         port->setErrorCallback(Quiet, nullptr);
         setUp(*port);
-        port->openPort(refs[at].Index, portName);
+        unsigned index = refs[at].Index;
+        // RtMidi's client reads JACK's list again: the port is found there by its name.
+        if (refs[at].Api == RtMidi::UNIX_JACK) {
+            const unsigned n = port->getPortCount();
+            for (index = 0; index < n && port->getPortName(index) != names[at]; ++index) {
+            }
+            if (index == n) return nullptr;
+        }
+        port->openPort(index, portName);
         if (!port->isPortOpen()) return nullptr;
         return std::make_unique<TOpenPort<TRtMidi>>(std::move(port), refs[at].Api, std::move(reached));
     } catch (const RtMidiError&) {

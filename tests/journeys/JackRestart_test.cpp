@@ -63,6 +63,13 @@ TEST_F(TPlayerJackRestart, ThePlayerOutlivesItsServerAndIsHeardOnTheNextOne) {
             << "silent after round " << round << "\n"
             << Log();
     }
+    // The terminal holds the player's one line for each loss, none of the JACK library's own.
+    const std::string log = Log();
+    size_t losses = 0;
+    for (size_t at = 0; (at = log.find("has stopped; the sound comes back", at)) != std::string::npos; ++at)
+        ++losses;
+    EXPECT_EQ(losses, 2u) << log;
+    EXPECT_EQ(log.find("JACK error"), std::string::npos) << log;
     // And it still ends as it should.
     Player.Stop(SIGTERM);
     EXPECT_EQ(Player.WaitUpTo(std::chrono::seconds(30)), 0);

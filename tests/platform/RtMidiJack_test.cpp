@@ -69,3 +69,50 @@ TEST(RtMidiOnJack, PortsOfALostServerCloseWhenItHasComeBackAndWhenItStaysAway) {
         again->Send(note, sizeof note, TMidiOutKind::Short);
     }
 }
+
+// Listings, as the settings windows and the device menus make them on the window's thread, while
+// other clients join and leave the server: each answers within a second (a client opened and
+// closed for each question could wait for ever in libjack), and a peer that stays is in each.
+TEST(RtMidiOnJack, ListingsWhileClientsJoinAndLeaveEachAnswerWithinASecond) {
+    if (!OnPath("jack_midi_dump")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midi_dump)";
+    TJackServer server;
+    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+    auto outputs = CreateRtMidiOutBackend(rmJack, "Orvanel");
+    auto inputs = CreateRtMidiInBackend(rmJack, "Orvanel");
+    TChild stays;
+    ASSERT_TRUE(stays.Start({"jack_midi_dump", "orvanel-stays"}, false));
+    std::vector<std::string> names;
+    ASSERT_GE(ListedIndex(*outputs, "orvanel-stays:input", names), 0);
+    TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+
+    std::atomic<bool> done{false}, ended{false};
+    std::atomic<int> rounds{0};
+    std::thread comings([&] {
+        for (TChild peer; !done && peer.Start({"jack_midi_dump", "orvanel-passes"}, false); ++rounds) {
+            watch.WaitForPort("orvanel-passes:input", std::chrono::seconds(20));
+            peer.Stop();
+            peer.Wait();
+        }
+        ended = true;
+    });
+    double worst = 0;
+    int listings = 0, missing = 0;
+    // A cycle apart, so that the listings go on beside the peers' comings and goings.
+    for (; listings < 200 || (rounds < 10 && !ended); ++listings) {
+        const auto asked = Clock::now();
+        const auto listed = listings % 2 ? inputs->DeviceNames() : outputs->DeviceNames();
+        worst = std::max(worst, std::chrono::duration<double>(Clock::now() - asked).count());
+        if (listings % 2 == 0 &&
+            std::find(listed.begin(), listed.end(), "orvanel-stays:input") == listed.end())
+            ++missing;
+        watch.WaitCycles(1, std::chrono::seconds(10));
+    }
+    done = true;
+    comings.join();
+    std::printf("%d listings beside %d comings and goings, the slowest %.3f s\n", listings, rounds.load(),
+                worst);
+    EXPECT_GE(rounds, 10) << "jack_midi_dump did not start again";
+    EXPECT_LT(worst, 1.0);
+    EXPECT_EQ(missing, 0) << "of " << listings / 2 << " output listings";
+}
