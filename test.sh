@@ -10,6 +10,13 @@ failed=()
 # The JACK tests of this command run one at a time, beside those of another clone's test command.
 export ORVANEL_TEST_LOCK_DIR=$PWD/build
 mkdir -p build
+# The tests never meet the desktop this command may be run from: a test that needs a display or a
+# session bus starts its own, and the plug-ins they load find none to connect to (and leak) on
+# the user's. Their runtime folder is one of their own.
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+XDG_RUNTIME_DIR=$(mktemp -d) || exit 1
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
 scripts/install-deps || exit 1
 

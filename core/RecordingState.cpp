@@ -1,5 +1,6 @@
 #include "core/RecordingState.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
@@ -96,6 +97,7 @@ std::string TRecordingState::Start(const std::string& fileName, const std::vecto
     FloatRecording = floatRecording;
     FFileName = fileName;
     WriteErrorPosted = false;
+    WriteErrorNumber = 0;
     GapReported = false;
     Written = 0;
     HandedBytes = 0;
@@ -141,6 +143,11 @@ bool TRecordingState::Stop() {
     } catch (...) {
         complete = false;
     }
+    if (!complete) {
+        const int error = file->File().LastError();
+        int none = 0;
+        WriteErrorNumber.compare_exchange_strong(none, error != 0 ? error : EIO);
+    }
     file.reset();
     return complete;
 }
@@ -151,9 +158,14 @@ std::string TRecordingState::FileName() const {
 
 void TRecordingState::Put(const void* data, uint32_t count) {
     if (count == 0) return;
-    if (Recorder->Write(data, count) != 0)
+    if (Recorder->Write(data, count) != 0) {
         Written.fetch_add(count, std::memory_order_relaxed);
-    else if (!WriteErrorPosted.exchange(true))
+        return;
+    }
+    const int error = Recorder->File().LastError();
+    int none = 0;
+    WriteErrorNumber.compare_exchange_strong(none, error != 0 ? error : EFBIG);
+    if (!WriteErrorPosted.exchange(true))
         PostMessage(MainWindowHandle.load(), WM_RECORD_WRITE_ERROR, RecordWriteFailed, 0);
 }
 

@@ -61,6 +61,9 @@ struct TRecordingState {
     bool Running() const { return Active.load(); }
     // The bytes the running recording handed to its file so far.
     uint64_t BytesWritten() const { return Written.load(std::memory_order_relaxed); }
+    // Why the file took no more: the error number of its failed write (EFBIG once the file holds
+    // all a WAV file's lengths can count), 0 while every write went in. Kept until the next Start.
+    int WriteError() const { return WriteErrorNumber.load(); }
     std::string FileName() const; // of the running recording
 
     // ---- The sample threads ----
@@ -97,6 +100,7 @@ private:
 
     std::atomic<bool> Active{false};
     std::atomic<bool> WriteErrorPosted{false}, GapReported{false};
+    std::atomic<int> WriteErrorNumber{0};
     std::atomic<uint64_t> Written{0};
     // The hand-over, under RecordingLock. The two block lists trade places, so that they keep
     // their room and a delivery allocates nothing once the recording has warmed up.

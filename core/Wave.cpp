@@ -277,7 +277,8 @@ int TWaveFileSystem::Allocate(int fd, int64_t offset, int64_t length) {
     // tmpfs reserves by zeroing the pages that the data fills next: the write itself is its
     // reservation there.
     if (TWaveFileSystem::InMemory(fd)) return EOPNOTSUPP;
-    return ::fallocate(fd, 0, offset, length) == 0 ? 0 : errno;
+    // The file's size stays at its data: one cut off by a crash ends where the data ends.
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0 ? 0 : errno;
 }
 
 int TWaveFileSystem::Truncate(int fd, int64_t size) {
@@ -393,12 +394,13 @@ TAsyncFileStream::~TAsyncFileStream() {
     FWriteAhead->SetTarget(uint32_t(FPosition));
     FWriteAhead.reset();
     // The room reserved ahead goes; the furthest byte written stays. After a failed write the
-    // file ends where the data that reached it ends, as its header says.
+    // file ends where the data that reached it ends, the part of the failing block that fitted
+    // included, as its header says.
     WaitForPendingWrites();
     int64_t end = FSize;
     {
         std::lock_guard lock(FLock);
-        if (FError.load() != 0) end = std::min(FSize, FWrittenEnd);
+        if (FError.load() != 0) end = FWrittenEnd;
     }
     SetSize(end);
     {
@@ -496,7 +498,7 @@ void TAsyncFileStream::KeepRiffLengths(int64_t riffStart, int64_t dataHeader, in
 }
 
 // On the writer thread, after a block reached the file (count bytes of it, all unless it failed):
-// a crash leaves a file whose header holds what was written up to a few seconds before, and a
+// a crash leaves a file whose header holds what was written up to LengthsEvery before, and a
 // failed write one whose header holds all that was written. The header's final writes, at its own
 // offsets, come after every data block, so nothing here overwrites them.
 void TAsyncFileStream::UpdateRiffLengths(int64_t offset, int64_t count, bool failed) {

@@ -122,9 +122,10 @@ public:
     // A write to the underlying stream has failed (the recording's data is incomplete).
     bool Failed() const { return FFailed; }
 
-    // On a file stream, how often the writer thread brings the RIFF and data lengths up to date
-    // (set before Open).
-    std::chrono::milliseconds LengthsEvery{2000};
+    // On a file stream, how often the RIFF and data lengths are brought up to date with the data
+    // that reached the file (set before Open): a file cut off by a crash plays up to about this
+    // much before its end.
+    std::chrono::milliseconds LengthsEvery{250};
     std::string Title;    // the ID3v1 title and artist, UTF-8; empty, or not Latin-1: empty fields
     std::string Caption;  // the comment's "Recorded by " + Caption; MainFormCaption at creation
     bool RawMode = false; // no RIFF structure; an ID3v1 tag at the end
@@ -171,8 +172,8 @@ std::shared_ptr<TWaveFileSystem> WaveFileSystem();
 std::optional<uint32_t> WriteAheadOffset(uint32_t target);
 
 // Keeps the file's room reserved ahead of the data: each new target reserves up to
-// WriteAheadOffset(target) with fallocate. Once a reservation fails (a file system without
-// fallocate, a disk with less room than that) nothing more is reserved; the data's own writes
+// WriteAheadOffset(target) with fallocate, the file's size left at its data. Once a reservation fails (a file
+// system without fallocate, a disk with less room than that) nothing more is reserved; the data's own writes
 // report a full disk.
 class TWriteAheadThread {
 public:

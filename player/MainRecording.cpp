@@ -24,9 +24,10 @@ namespace {
 
 const char* const GapText = " could not take all the sound in time: the recording has a gap.";
 
-std::string WriteErrorText(const std::string& fileName) {
+// The system's reason after the words, as a file that cannot be created says it.
+std::string WriteErrorText(const std::string& fileName, int error) {
     return "No more data can be written to " + std::filesystem::path(fileName).filename().string() +
-           ". Recording is stopped";
+           ". Recording is stopped. " + std::strerror(error);
 }
 
 std::string SourceLostText(const std::string& fileName) {
@@ -111,7 +112,7 @@ void TOrvanelfmMain::SpeedButton14Click(TRecordSender sender) {
         }
         // A file that could not be finished is not passed off as a recording.
         if (wasRunning && !complete && sender != TRecordSender::WriteError)
-            FServices.MessageBox(WriteErrorText(fileName), TBoxKind::Warning);
+            FServices.MessageBox(WriteErrorText(fileName, CurrentRecording.WriteError()), TBoxKind::Warning);
         return;
     }
     if (CurrentRecording.Running()) return; // already recording
@@ -190,7 +191,9 @@ void TOrvanelfmMain::WMRecordWriteError(WPARAM wParam) {
     SpeedButton14Click(lost ? TRecordSender::Form : TRecordSender::WriteError);
     FRecorder.BatchRecordingActive = false;
     EndPerChannelChain();
-    FServices.MessageBox(lost ? SourceLostText(fileName) : WriteErrorText(fileName), TBoxKind::Warning);
+    FServices.MessageBox(lost ? SourceLostText(fileName)
+                              : WriteErrorText(fileName, CurrentRecording.WriteError()),
+                         TBoxKind::Warning);
 }
 
 bool TOrvanelfmMain::RunPerChannelPass() {

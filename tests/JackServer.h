@@ -73,15 +73,14 @@ public:
         setenv("JACK_DEFAULT_SERVER", Name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         ReclaimDeadTestServers();
-        // setpriv's parent-death signal ends the server when the test process dies, even by a
-        // crash that runs no destructor.
+        // The server ends with the test process (TChild's parent-death signal), even by a crash
+        // that runs no destructor.
         // A client that a loaded machine (sanitizers, parallel tests) makes late for a cycle is
         // not thrown out of the graph: the default allows it half a second.
         const std::string scheduling = RealTime && MayRunRealTime() ? "--realtime" : "--no-realtime";
         std::vector<std::string> args = {
             "jackd", "-n",    Name, scheduling,           "-t", "10000",
             "-d",    "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)};
-        if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
         if (!FJackd.Start(args, false)) return "jackd could not be started";
         // Ready once our server answers a client; a loaded machine (sanitizer builds beside other
         // suites) has taken over 20 s. jack_wait has been seen to hang, in its own client's close
@@ -262,12 +261,10 @@ private:
 };
 
 // Debian's jack_midiseq as "orvanel-seq", a loop of 24000 frames (500 ms at 48 kHz): key 60 at its
-// start, key 64 at frame 12000 (250 ms), each 2000 frames long. Like the server, it ends with the
-// test however that ends. True once its port is active.
+// start, key 64 at frame 12000 (250 ms), each 2000 frames long. True once its port is active.
 inline bool StartMidiseqLoop(TChild& seq, TJackWatch& watch) {
-    std::vector<std::string> args = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
-                                     "2000",         "12000",       "64",    "2000"};
-    if (OnPath("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
+    const std::vector<std::string> args = {"jack_midiseq", "orvanel-seq", "24000", "0",   "60",
+                                           "2000",         "12000",       "64",    "2000"};
     return seq.Start(args, false) && watch.Open() &&
            watch.WaitForActivePort("orvanel-seq:out", std::chrono::seconds(20));
 }

@@ -1,9 +1,11 @@
 // What a user's own files and a crash do to the real program: a playlist of one endless line or
 // of binary lines, a settings file too large to read beside a preset named at start, a huge
-// instrument definition file stored as the choice, and a recording cut off by kill -9.
+// instrument definition file stored as the choice, a recording cut off by kill -9 and one that
+// fills its disk.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 #include <fstream>
@@ -161,11 +163,13 @@ TEST_F(THugeInstrumentFileJourney, TheWindowAnswersWhileAHugeStoredFileIsRead) {
 }
 
 // A recording that the process's death cuts off: the header's lengths kept up with the data, so
-// the file plays as far as it got. On the disk the writer's thread writes it; in a file system in
-// memory, the recording's own.
-class TKilledRecordingJourney : public journey::TJourney {
+// the file plays as far as it got, all but the last moment. On the disk the writer's thread writes
+// it; in a file system in memory, the recording's own. A recording that fills its disk stops, says
+// so, and its header holds what the disk took.
+class TRecordingJourney : public journey::TJourney {
 protected:
-    void RecordAndKill(const std::string& file) {
+    // Plays the song and records it into the file through the save dialog.
+    void StartRecording(const std::string& file) {
         ASSERT_TRUE(Launch({Song(Dir), "/play"})) << Log();
         ConnectEar();
         ASSERT_TRUE(Ear.WaitForSound(0.01f, 60s)) << "the song does not sound\n" << Log();
@@ -175,31 +179,100 @@ protected:
         Key({"ctrl+a"}, dialog);
         EXPECT_EQ(RunProgram({"xdotool", "type", "--delay", "10", file}), 0);
         KeyHere({"Return"});
+    }
+    void RecordAndKill(const std::string& file) {
+        StartRecording(file);
+        if (HasFatalFailure()) return;
         // A second of sound in the header's own lengths.
         ASSERT_TRUE(WaitUntil([&] { return journey::ReadWave(file).DataSize >= 44100 * 4; }, 120s))
             << "the header's lengths stayed behind the data\n"
             << Log();
+        // Killed between two updates of the lengths, while the file holds data past them.
+        WaitUntil(
+            [&] {
+                const journey::TWave now = journey::ReadWave(file);
+                return now.FileSize > size_t(now.RiffSize) + 8;
+            },
+            10s);
         Player.Stop(SIGKILL);
         Player.Wait();
         Player.Pid = -1;
         const journey::TWave wave = journey::ReadWave(file);
         EXPECT_GE(wave.DataSize, 44100u * 4);
-        EXPECT_GE(wave.RiffSize, wave.DataSize + 36) << "the RIFF length stayed behind";
-        EXPECT_LE(size_t(wave.RiffSize) + 8, wave.FileSize);
+        EXPECT_EQ(wave.RiffSize, wave.DataSize + 38) << "the RIFF length and the data length disagree";
+        ASSERT_LE(size_t(wave.RiffSize) + 8, wave.FileSize)
+            << "the lengths claim data the file does not hold";
+        // What reached the file beyond the lengths: at most about half a second of sound.
+        const double behind = double(wave.FileSize - wave.RiffSize - 8) / (44100 * 4);
+        std::printf("the lengths were %.3f s behind the data\n", behind);
+        EXPECT_LE(behind, 0.6) << "the lengths stayed behind the data";
         EXPECT_EQ(wave.Samples.size() * 2, wave.DataSize) << "the data length is past the file's end";
+        ExpectSound(wave);
+    }
+    static void ExpectSound(const journey::TWave& wave) {
         int peak = 0;
         for (int16_t s : wave.Samples) peak = std::max(peak, std::abs(int(s)));
         EXPECT_GT(peak, 100) << "no sound in what was kept";
     }
+    // A file system of its own at Dir/small, filled by a few seconds of sound: in memory (tmpfs)
+    // or on a disk image (ext4 on a loop device). Empty when it is mounted, else why not.
+    std::string MountSmallFileSystem(const std::string& kind) {
+        const std::string folder = Dir.File("small");
+        std::filesystem::create_directories(folder);
+        int rc = -1;
+        if (kind == "tmpfs") {
+            rc = RunProgram({"mount", "-t", "tmpfs", "-o", "size=768k", "orvanel-test", folder});
+        } else {
+            const std::string image = Dir.File("small.img");
+            std::ofstream(image).close();
+            std::filesystem::resize_file(image, 2 << 20);
+            if (!OnPath("mkfs.ext4") || RunProgram({"mkfs.ext4", "-q", "-F", image}) != 0)
+                return "mkfs.ext4 is not installed or could not make a file system";
+            rc = RunProgram({"mount", "-o", "loop", image, folder});
+        }
+        if (rc != 0) return "a " + kind + " file system cannot be mounted here (root may, and a loop device)";
+        Mounted = folder;
+        return {};
+    }
+    void TearDown() override {
+        journey::TJourney::TearDown();
+        if (!Mounted.empty()) RunProgram({"umount", "-l", Mounted});
+    }
+    void RecordUntilFull(const std::string& kind) {
+        if (std::string why = MountSmallFileSystem(kind); !why.empty()) GTEST_SKIP() << why;
+        struct statvfs room {};
+        ASSERT_EQ(statvfs(Mounted.c_str(), &room), 0);
+        const double free = double(room.f_bavail) * double(room.f_frsize);
+        const std::string file = Mounted + "/full.wav";
+        StartRecording(file);
+        if (HasFatalFailure()) return;
+        // The recording stops by itself and says so.
+        ASSERT_FALSE(WaitForWindow("^Orvanel$", 120s).empty()) << "no message as the disk filled\n" << Log();
+        const journey::TWave wave = journey::ReadWave(file);
+        std::printf("%zu bytes recorded into %.0f bytes of room\n", wave.FileSize, free);
+        EXPECT_EQ(size_t(wave.RiffSize) + 8, wave.FileSize) << "the RIFF length is not the file's";
+        EXPECT_EQ(size_t(wave.DataSize) + 46, wave.FileSize) << "the data length is not the data's";
+        EXPECT_GE(double(wave.FileSize), 0.9 * free) << "the disk had room for more";
+        ExpectSound(wave);
+    }
+    std::string Mounted;
 };
 
-TEST_F(TKilledRecordingJourney, ARecordingKilledPartWayKeepsLengthsThatPlay) {
+TEST_F(TRecordingJourney, ARecordingKilledPartWayKeepsLengthsThatPlay) {
     RecordAndKill(Dir.File("cut.wav"));
 }
 
-TEST_F(TKilledRecordingJourney, ARecordingInMemoryKilledPartWayKeepsLengthsThatPlay) {
+TEST_F(TRecordingJourney, ARecordingInMemoryKilledPartWayKeepsLengthsThatPlay) {
     const TempFolder memory("/dev/shm");
     RecordAndKill(memory.File("cut.wav"));
+}
+
+TEST_F(TRecordingJourney, ARecordingThatFillsItsDiskKeepsAHeaderThatMatchesItsData) {
+    RecordUntilFull("ext4");
+}
+
+TEST_F(TRecordingJourney, ARecordingThatFillsItsMemoryKeepsAHeaderThatMatchesItsData) {
+    RecordUntilFull("tmpfs");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-// The recording writer's file calls with failures put in: pwrite fails with an error number once a
-// number of bytes went to the disk, writes at most a few bytes a call, or waits until let go;
-// fallocate answers an error of choice. Every call is counted. SetWaveFileSystem(...) puts it in place of the
-// real calls.
+// The recording writer's file calls with failures put in: pwrite fails with an error number past a
+// place in the file, writes at most a few bytes a call, or waits until let go; fallocate answers
+// an error of choice. Every call is counted. SetWaveFileSystem(...) puts it in place of the real
+// calls.
 #pragma once
 
 #include <algorithm>
@@ -26,14 +26,24 @@ public:
         ++Writes;
         size_t total = 0;
         for (int i = 0; i < count; ++i) total += parts[i].iov_len;
-        if (WriteError != 0 && Written.load() + int64_t(total) > FailAfter) {
-            errno = WriteError;
-            return -1;
+        // As a disk that fills up: a call takes what fits below FailAfter, and one that finds no
+        // room fails.
+        std::vector<iovec> fitting(parts, parts + count);
+        if (WriteError != 0 && offset + int64_t(total) > FailAfter) {
+            int64_t room = std::max<int64_t>(FailAfter - offset, 0);
+            if (room == 0) {
+                errno = WriteError;
+                return -1;
+            }
+            for (iovec& part : fitting) {
+                part.iov_len = size_t(std::min<int64_t>(int64_t(part.iov_len), room));
+                room -= int64_t(part.iov_len);
+            }
         }
         // A short write takes a few bytes of the first part.
-        const iovec first{parts[0].iov_base, std::min(parts[0].iov_len, ShortWrite)};
+        const iovec first{fitting[0].iov_base, std::min(fitting[0].iov_len, ShortWrite)};
         const ssize_t n = ShortWrite > 0 ? TWaveFileSystem::PWrite(fd, &first, 1, offset)
-                                         : TWaveFileSystem::PWrite(fd, parts, count, offset);
+                                         : TWaveFileSystem::PWrite(fd, fitting.data(), count, offset);
         if (n > 0) Written += n;
         return n;
     }
@@ -73,8 +83,8 @@ public:
     }
 
     // Set before the stream is created.
-    int WriteError = 0; // pwrite's errno once FailAfter bytes are written
-    int64_t FailAfter = 0;
+    int WriteError = 0;    // pwrite's errno for bytes at FailAfter and beyond
+    int64_t FailAfter = 0; // the file's bytes the disk holds
     size_t ShortWrite = 0; // at most this many bytes a call (0: all)
     int AllocateError = 0; // fallocate's answer
     bool Memory = false;   // a file in memory: written on the caller's thread

@@ -463,9 +463,9 @@ TEST_F(TRecordingTest, ACodecThatCannotMakeTheFormatStartsNothing) {
     EXPECT_FALSE(std::filesystem::exists(Answer.Name));
 }
 
-TEST_F(TRecordingTest, AFailingDiskStopsTheRecordingWithOneMessage) {
+TEST_F(TRecordingTest, AFullDiskStopsTheRecordingWithOneMessageThatSaysWhy) {
     auto disk = std::make_shared<TFaultyWaveFiles>();
-    disk->WriteError = EIO;
+    disk->WriteError = ENOSPC;
     disk->FailAfter = 100000; // half a second of sound
     TScopedWaveFiles files(disk);
     TScopedValue<std::atomic<bool>> noFloat(Enable32bitRec, false);
@@ -479,7 +479,8 @@ TEST_F(TRecordingTest, AFailingDiskStopsTheRecordingWithOneMessage) {
     Form->Receiver.ProcessMessages();
     EXPECT_FALSE(Form->ui->SpeedButton14->isChecked());
     ASSERT_EQ(Services.Boxes.size(), 1u);
-    EXPECT_EQ(Services.Boxes[0].Text, "No more data can be written to failing.wav. Recording is stopped");
+    EXPECT_EQ(Services.Boxes[0].Text,
+              "No more data can be written to failing.wav. Recording is stopped. No space left on device");
     EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
     Form->btnStopClick(true);
 }

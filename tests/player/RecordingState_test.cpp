@@ -175,6 +175,13 @@ TEST_F(TRecordingStateTest, AFullDiskIsSaidOnceAndTheFileNotPassedOffAsComplete)
     for (int i = 0; i < 20; ++i) State.RecordEngineBlock(block.data(), 8820, false);
     EXPECT_FALSE(State.Stop());
     EXPECT_EQ(notices.Count(RecordWriteFailed), 1); // also after the blocks handed over last
+    EXPECT_EQ(State.WriteError(), ENOSPC);
+    // Every byte that fitted, and the header's length no more than that.
+    const std::string bytes = ReadAll(Dir.File("full.wav"));
+    ASSERT_EQ(bytes.size(), size_t(disk->FailAfter));
+    uint32_t length;
+    std::memcpy(&length, bytes.data() + 42, 4);
+    EXPECT_EQ(length, bytes.size() - 46);
 }
 
 TEST_F(TRecordingStateTest, StartsThatCannotRunLeaveNothingOpen) {

@@ -89,7 +89,8 @@ TEST(TWaveThreadsTest, AFullDiskReachesTheAudioThread) {
 }
 
 // Behind a disk that is slow to take the first write, the blocks that follow queue and still land
-// at their places; a full disk among them stops the file where its header says the data ends.
+// at their places, however many go in one write; a full disk among them keeps the header and
+// every byte that fitted, and the header says where they end.
 TEST(TWaveThreadsTest, BlocksQueuedBehindASlowDiskKeepTheirPlaces) {
     TempFolder folder;
     for (const int error : {0, ENOSPC}) {
@@ -124,7 +125,7 @@ TEST(TWaveThreadsTest, BlocksQueuedBehindASlowDiskKeepTheirPlaces) {
         if (error == 0)
             EXPECT_EQ(length, data.size());
         else
-            EXPECT_LT(length, 300000u);
+            EXPECT_EQ(file.size(), 300000u) << "every byte that fitted";
         ASSERT_LE(length, data.size()) << error;
         EXPECT_TRUE(std::equal(file.begin() + 46, file.end(), data.begin())) << error;
     }

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include <ctime>
+#include <sys/stat.h>
 
 #include "platform/windows/Messages.h"
 #include "sequence/unitMidiGlobals.h"
@@ -108,7 +109,11 @@ TEST(TWaveTest, WritesKeepTheirOrderAndTheHeaderHoldsTheLengths) {
                 }
                 wave.File().WriteAhead().WaitIdle();
                 if (!sizes.empty() && !wave.File().InMemory()) {
-                    EXPECT_GT(std::filesystem::file_size(path), 0x80000u) << "reserved ahead";
+                    // The room is the disk's blocks; the file's size stays at its data.
+                    struct stat st {};
+                    ASSERT_EQ(stat(path.c_str(), &st), 0);
+                    EXPECT_GT(int64_t(st.st_blocks) * 512, 0x80000) << "reserved ahead";
+                    EXPECT_LT(st.st_size, 0x10000) << "the reserved room counted as the file's";
                 }
             }
             EXPECT_EQ(ReadFile(path), expected) << sizes.size() << " writes, " << path;
@@ -244,33 +249,35 @@ TEST(TWaveTest, AHeaderWrittenWithItsDataStillKeepsUp) {
 }
 
 // A disk with less room than is reserved ahead: the recording goes on until the disk is really
-// full, and the file then holds every block it took, with their lengths.
+// full, and the file then holds every byte that fitted, the failing block's first part included,
+// with their lengths. On a disk the writer's thread meets the end, in memory the caller.
 TEST(TWaveTest, ANearlyFullDiskIsWrittenUntilItIsFull) {
-    TempFolder folder;
-    const std::string path = folder.File("nearly.wav");
-    const std::vector<uint8_t> block = Pattern(4000, 3);
-    std::vector<uint8_t> data;
-    {
-        TScopedFileSizeLimit room(300 * 1024); // less than the 512 KiB reserved ahead
-        TWaveFileStream wave(path, fmCreate);
-        SetPcmFormat(wave);
-        wave.Open(true);
-        while (wave.Write(block.data(), int64_t(block.size())) != 0) {
-            data.insert(data.end(), block.begin(), block.end());
-            if (data.size() > 280 * 1024) wave.File().WaitForPendingWrites();
-            ASSERT_LT(data.size(), 400u * 1024);
+    for (const char* place : {"", "/dev/shm"}) {
+        const TempFolder folder(*place ? std::filesystem::path(place)
+                                       : std::filesystem::temp_directory_path());
+        const std::string path = folder.File("nearly.wav");
+        const std::vector<uint8_t> block = Pattern(4000, 3);
+        std::vector<uint8_t> data;
+        {
+            TScopedFileSizeLimit room(300 * 1024); // less than the 512 KiB reserved ahead
+            TWaveFileStream wave(path, fmCreate);
+            SetPcmFormat(wave);
+            wave.Open(true);
+            while (wave.Write(block.data(), int64_t(block.size())) != 0) {
+                data.insert(data.end(), block.begin(), block.end());
+                if (data.size() > 280 * 1024) wave.File().WaitForPendingWrites();
+                ASSERT_LT(data.size(), 400u * 1024) << place;
+            }
+            EXPECT_EQ(wave.File().LastError(), EFBIG) << place << ": the data's own write met the end";
         }
-        EXPECT_EQ(wave.File().LastError(), EFBIG) << "the data's own write met the end";
-        EXPECT_GT(data.size(), 280u * 1024);
+        const std::vector<uint8_t> file = ReadFile(path);
+        ASSERT_EQ(file.size(), 300u * 1024) << place;
+        const uint32_t length = uint32_t(file[42]) | uint32_t(file[43]) << 8 | uint32_t(file[44]) << 16 |
+                                uint32_t(file[45]) << 24;
+        EXPECT_EQ(46 + size_t(length), file.size()) << place;
+        ASSERT_LE(length, data.size()) << place;
+        EXPECT_TRUE(std::equal(file.begin() + 46, file.end(), data.begin())) << place;
     }
-    const std::vector<uint8_t> file = ReadFile(path);
-    ASSERT_GE(file.size(), 46u);
-    // Whole blocks up to the failing one: what the lengths say is there, and it is the data.
-    const uint32_t length =
-        uint32_t(file[42]) | uint32_t(file[43]) << 8 | uint32_t(file[44]) << 16 | uint32_t(file[45]) << 24;
-    EXPECT_GT(length, 280u * 1024);
-    ASSERT_LE(46 + size_t(length), file.size());
-    EXPECT_TRUE(std::equal(file.begin() + 46, file.begin() + 46 + length, data.begin()));
 }
 
 // A recording cut short (the player killed) leaves what reached the disk as a file that plays: the
@@ -289,11 +296,8 @@ TEST(TWaveTest, TheHeaderKeepsUpWithTheDataSoACutFilePlays) {
         data.insert(data.end(), block.begin(), block.end());
     }
     ASSERT_TRUE(wave.File().WaitForPendingWrites());
-    // The file as a crash now leaves it, the room reserved ahead behind the data included.
-    const std::vector<uint8_t> file = ReadFile(path);
-    const std::vector<uint8_t> finished = PcmFile(data);
-    ASSERT_GE(file.size(), finished.size());
-    EXPECT_TRUE(std::equal(finished.begin(), finished.end(), file.begin()));
+    // The file as a crash now leaves it: the room reserved ahead is not part of it.
+    EXPECT_EQ(ReadFile(path), PcmFile(data));
     const std::string script = "import sys, wave\n"
                                "w = wave.open(sys.argv[1])\n"
                                "print(w.getnframes(), len(w.readframes(w.getnframes())))\n";

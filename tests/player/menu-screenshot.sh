@@ -10,7 +10,7 @@ for tool in Xvfb xwininfo xdotool import convert compare; do
 done
 scratch=$(mktemp -d)
 # The player ends first: without its display it can take long to go.
-trap 'kill ${player:-} 2>/dev/null; [ -z "${player:-}" ] || wait "$player" 2>/dev/null; kill ${xvfb:-} 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'end_process "${player:-}"; end_process "${xvfb:-}"; rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/xvfb.sh"
 start_xvfb
 read -r _ menu_x menu_y list_x list_y < <("$places_program" | grep '^menus ') || { echo "no control places"; exit 1; }

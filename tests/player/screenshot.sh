@@ -23,7 +23,7 @@ for tool in Xvfb xwininfo xdotool import convert compare; do
 done
 scratch=$(mktemp -d)
 # The player ends first: without its display it can take long to go.
-trap 'kill ${player:-} 2>/dev/null; [ -z "${player:-}" ] || wait "$player" 2>/dev/null; kill ${xvfb:-} 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'end_process "${player:-}"; end_process "${xvfb:-}"; rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/xvfb.sh"
 start_xvfb
 program=$(private_program "$program")

@@ -11,7 +11,7 @@ done
 scratch=$(mktemp -d)
 player= xvfb=
 # The player ends first: without its display it can take long to go.
-trap 'kill ${player:-} 2>/dev/null; [ -z "${player:-}" ] || wait "$player" 2>/dev/null; kill ${xvfb:-} 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'end_process "${player:-}"; end_process "${xvfb:-}"; rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/xvfb.sh"
 start_xvfb
 

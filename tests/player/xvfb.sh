@@ -38,6 +38,22 @@ start_xvfb() {
   exit 1
 }
 
+# Ends a process the script started: SIGTERM, up to 10 s for it to go, then SIGKILL; never waits
+# longer. Clients go before their display: one that loses its display while it ends may wait on
+# it for good (fluxbox in XSync).
+end_process() {
+  local pid=${1:-}
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
 # A program folder of its own in $scratch: the program, the sound libraries built beside it and
 # settings that choose the no-sound device, so no sound card is needed. Prints the program's path.
 private_program() {

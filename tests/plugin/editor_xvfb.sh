@@ -10,7 +10,7 @@ fi
 source "$(dirname "$0")/../player/xvfb.sh"
 start_xvfb
 scratch=$(mktemp -d)
-trap '[ -n "${wm_pid:-}" ] && kill $wm_pid 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'end_process "${wm_pid:-}"; end_process "$xvfb"; rm -rf "$scratch"' EXIT
 if [ -n "$wm" ]; then
   # A home of its own: the window manager writes its settings there. No wallpaper: fluxbox would
   # say in a window over ours that it cannot set one.

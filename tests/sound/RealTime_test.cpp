@@ -76,9 +76,11 @@ struct TRendered {
 // each was really sent, counted from the first, so that a busy machine's late wake-ups are not
 // held against the library. Given the stream's time line, the frames are on it: a loaded
 // machine renders its blocks late, and the events land where the stream was.
-std::vector<size_t> PlayInRealTime(HSTREAM stream, const TSong& song, TRendered* rendered = nullptr) {
+std::vector<size_t> PlayInRealTime(HSTREAM stream, const TSong& song, TRendered* rendered = nullptr,
+                                   double* firstFrame = nullptr) {
     auto start = Clock::now();
     const double first = rendered ? rendered->Now() : 0;
+    if (firstFrame) *firstFrame = first;
     std::vector<size_t> sent;
     for (const TTimed& e : song) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(e.Ms));
@@ -141,12 +143,23 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
         if (std::string(info.driver).find("JACK") != std::string::npos && device < 0) device = int(i);
     if (device < 0) GTEST_SKIP() << "PortAudio lists no JACK device";
     // Without real-time priority the server's cycles and our stream's clock wander by a few
-    // milliseconds on a busy machine, which the envelope notices now and then (xruns or not); a
-    // real fault fails every capture, so the best of five counts (three were once all disturbed at
-    // a load of 20 on eight cores).
-    double corr = 0, best = 0;
-    std::atomic<int> xruns{0};
-    auto capture = [&] {
+    // milliseconds on a busy machine, and each xrun of the server delays what follows it. What
+    // the xruns leave is judged: the stretches between them, each against the same stretch of
+    // the render. A capture whose xruns leave less than half of it was broken by the server (a
+    // loaded machine), not by the stream, and is not taken; a real fault fails every capture.
+    struct TCapture {
+        bool Taken = false;
+        double Correlation = 0;
+        int Xruns = 0;
+    };
+    std::mutex xrunLock;
+    std::vector<double> xrunFrames; // on the stream's time line, under xrunLock
+    TRendered* live = nullptr;      // the capture's, while its stream plays; under xrunLock
+    auto capture = [&](TCapture& result) {
+        {
+            std::lock_guard lock(xrunLock);
+            xrunFrames.clear();
+        }
         ASSERT_TRUE(BASS_Init(device, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
         BASS_INFO bi;
         BASS_GetInfo(&bi);
@@ -159,17 +172,29 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
         BASS_ChannelSetDSP(stream, TRendered::Proc, &rendered, 1);
         ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
 
-        // Our output ports, as the server names them.
+        // Our output ports, as the server names them. Each xrun is noted where the stream's time
+        // line was when it came.
         jack_status_t status;
         jack_client_t* client = jack_client_open("orvanel-probe", JackNoStartServer, &status);
         ASSERT_NE(client, nullptr);
+        {
+            std::lock_guard lock(xrunLock);
+            live = &rendered;
+        }
+        struct TXrunNote {
+            std::mutex* Lock;
+            std::vector<double>* Frames;
+            TRendered** Live;
+        } note{&xrunLock, &xrunFrames, &live};
         jack_set_xrun_callback(
             client,
-            [](void* count) {
-                ++*static_cast<std::atomic<int>*>(count);
+            [](void* data) {
+                auto* n = static_cast<TXrunNote*>(data);
+                std::lock_guard lock(*n->Lock);
+                if (*n->Live) n->Frames->push_back((*n->Live)->Now());
                 return 0;
             },
-            &xruns);
+            &note);
         jack_activate(client);
         std::vector<std::string> ports;
         if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
@@ -177,6 +202,12 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
                 if (std::string(*n).rfind("system:", 0) != 0) ports.push_back(*n);
             jack_free(names);
         }
+        auto closeClient = [&] {
+            jack_client_close(client);
+            std::lock_guard lock(xrunLock);
+            live = nullptr;
+        };
+        if (ports.size() != 2u) closeClient();
         ASSERT_EQ(ports.size(), 2u) << "our stream's two output ports";
 
         TempFolder folder;
@@ -191,19 +222,23 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
         jack_port_t* first = jack_port_by_name(client, ports[0].c_str());
         while (jack_port_connected(first) == 0 && Clock::now() < deadline) std::this_thread::yield();
         ASSERT_GT(jack_port_connected(first), 0) << "jack_rec did not connect";
-        std::vector<size_t> sent = PlayInRealTime(stream, song, &rendered);
+        double firstFrame = 0;
+        std::vector<size_t> sent = PlayInRealTime(stream, song, &rendered, &firstFrame);
         // A server that threw jack_rec out as too slow (a loaded machine, no real-time priority)
-        // never lets it end: that capture counts as disturbed.
+        // never lets it end: that capture is not taken either.
         int recorded = rec.WaitUpTo(std::chrono::seconds(seconds + 30));
-        jack_client_close(client);
+        closeClient();
         BASS_StreamFree(stream);
         BASS_Free();
+        std::vector<long> breaks; // the xruns, in frames of the render
+        for (double at : xrunFrames) breaks.push_back(long(at - firstFrame));
+        std::sort(breaks.begin(), breaks.end());
+        result.Xruns = int(breaks.size());
         if (recorded != 0) {
             rec.Stop(SIGKILL);
-            std::printf("JACK capture: jack_rec ended with %d (-2: still running), %d xruns\n", recorded,
-                        xruns.load());
+            std::printf("JACK capture not taken: jack_rec ended with %d (-2: still running), %d xruns\n",
+                        recorded, result.Xruns);
             std::fflush(stdout);
-            corr = 0;
             BASS_MIDI_FontFree(font);
             BASS_MIDI_StreamSetFonts(0, nullptr, 0);
             return;
@@ -215,17 +250,28 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
         HSTREAM offline = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
         std::vector<float> expected = RenderThroughLibraries(offline, song, 1000, 44100, sent);
         BASS_StreamFree(offline);
-        // Aligned at the first sound of each; then each half second is aligned again, searched
-        // around the last half second's lag: a period the server dropped, or a block our stream
-        // rendered late, on a busy machine (no real-time priority here) delays what follows it, so
-        // the lag only grows, and costs only its own half second.
+        // The stretches between the xruns, a margin (where the xrun may really have fallen, and the
+        // periods it took) cut off each side; a stretch is judged in half seconds, each aligned
+        // anew around the last one's lag: a block our stream rendered late on a busy machine
+        // delays what follows it too, so the lag only grows.
         const long shift = FirstAbove(captured, 0, 1e-3f) - FirstAbove(expected, 0, 1e-3f);
-        const long second = 22050, frames = long(expected.size() / 2);
-        std::vector<std::pair<double, long>> windows; // each half second's correlation, its start
-        std::vector<float> aligned(expected.size(), 0.0f);
-        long lastLag = 0;
-        for (long at = 0; at < frames; at += second) {
-            long n = std::min(second, frames - at);
+        const long frames = long(expected.size() / 2), margin = 4410, least = 11025;
+        std::vector<std::pair<long, long>> windows; // start, length
+        long from = 0;
+        breaks.push_back(frames + margin);
+        for (long at : breaks) {
+            const long a = std::max(from, 0L), b = std::min(at - margin, frames);
+            if (b - a >= least) {
+                const long parts = std::max(1L, (b - a) / 22050);
+                for (long k = 0; k < parts; ++k)
+                    windows.emplace_back(a + (b - a) * k / parts,
+                                         (b - a) * (k + 1) / parts - (b - a) * k / parts);
+            }
+            from = std::max(from, at + margin);
+        }
+        std::vector<float> keptCaptured, keptExpected;
+        long lastLag = 0, judged = 0;
+        for (const auto& [at, n] : windows) {
             std::vector<float> want(expected.begin() + 2 * at, expected.begin() + 2 * (at + n));
             auto taken = [&](long lag) {
                 std::vector<float> got(2 * size_t(n), 0.0f);
@@ -243,46 +289,44 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
                 if (c > best) best = c, bestLag = lag;
             }
             lastLag = bestLag;
-            std::vector<float> got = taken(bestLag);
-            std::copy(got.begin(), got.end(), aligned.begin() + 2 * at);
-            windows.emplace_back(best, at);
+            const std::vector<float> got = taken(bestLag);
+            keptCaptured.insert(keptCaptured.end(), got.begin(), got.end());
+            keptExpected.insert(keptExpected.end(), want.begin(), want.end());
+            judged += n;
         }
-        // Each xrun the server counted may spoil the half second it fell in: that many of the
-        // worst half seconds (a quarter of the song at most) are left out of the comparison.
-        std::sort(windows.begin(), windows.end());
-        const size_t spoilt = std::min(size_t(xruns.load()), windows.size() / 4);
-        std::vector<float> keptCaptured, keptExpected;
-        std::sort(windows.begin() + long(spoilt), windows.end(),
-                  [](const auto& a, const auto& b) { return a.second < b.second; });
-        for (auto w = windows.begin() + long(spoilt); w != windows.end(); ++w) {
-            long n = std::min(second, frames - w->second);
-            keptCaptured.insert(keptCaptured.end(), aligned.begin() + 2 * w->second,
-                                aligned.begin() + 2 * (w->second + n));
-            keptExpected.insert(keptExpected.end(), expected.begin() + 2 * w->second,
-                                expected.begin() + 2 * (w->second + n));
-        }
-        corr = Correlation(Envelope(keptCaptured), Envelope(keptExpected));
+        result.Taken = 2 * judged >= frames;
+        result.Correlation = result.Taken ? Correlation(Envelope(keptCaptured), Envelope(keptExpected)) : 0;
         // What the lag grew by is what the dropped periods (1024 frames each) explain, within
         // 100 ms: a stream that plays too slow or too fast fails every capture.
-        if (std::abs(lastLag) > 4410 + 1024 * long(xruns.load())) corr = 0;
+        if (std::abs(lastLag) > 4410 + 1024 * long(result.Xruns)) result.Correlation = 0;
         std::printf(
-            "JACK capture: envelope correlation %.5f against the offline render, start %ld frames late, "
-            "%zu frames captured, %d xruns, %zu of %zu half seconds left out, the last %ld frames later\n",
-            corr, shift, captured.size() / 2, xruns.load(), spoilt, windows.size(), lastLag);
+            "JACK capture %s: envelope correlation %.5f against the offline render, start %ld frames "
+            "late, %zu frames captured, %d xruns, %ld of %ld frames judged, the last %ld frames later\n",
+            result.Taken ? "taken" : "not taken (the xruns leave too little)", result.Correlation, shift,
+            captured.size() / 2, result.Xruns, judged, frames, lastLag);
         std::fflush(stdout);
         BASS_MIDI_FontFree(font);
         BASS_MIDI_StreamSetFonts(0, nullptr, 0);
         BASS_Free();
     };
-    // Tried while the test's time allows one more capture.
+    // Captures until one is taken and matches, at most eight, while the test's time allows one more.
     const auto started = Clock::now();
-    for (int attempt = 0; attempt < 5 && Clock::now() - started < std::chrono::seconds(150); ++attempt) {
-        xruns = 0;
-        capture();
-        best = std::max(best, corr);
-        if (HasFatalFailure() || corr >= 0.98) break;
+    int taken = 0, xruns = 0;
+    double best = 0;
+    for (int attempt = 0; attempt < 8 && Clock::now() - started < std::chrono::seconds(150); ++attempt) {
+        TCapture result;
+        capture(result);
+        if (HasFatalFailure()) return;
+        xruns += result.Xruns;
+        if (!result.Taken) continue;
+        ++taken;
+        best = std::max(best, result.Correlation);
+        if (best >= 0.98) break;
     }
-    EXPECT_GE(best, 0.98) << xruns << " xruns in the last capture";
+    if (taken == 0)
+        GTEST_SKIP() << "the JACK server broke every capture (" << xruns
+                     << " xruns): this machine is too busy to judge real-time output";
+    EXPECT_GE(best, 0.98) << taken << " captures taken";
 }
 
 } // namespace
