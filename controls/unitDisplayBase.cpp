@@ -44,6 +44,12 @@ void TDisplayBase::PrepareCanvas(TCanvas& canvas) {
     canvas.FontColor = FFontColor;
 }
 
+bool TDisplayBase::TakeFresh() {
+    bool fresh = Fresh && FitsDevice(FBuffer, *this);
+    Fresh = false;
+    return fresh;
+}
+
 void TDisplayBase::ShowBuffer() {
     if (!FBuffer.isNull()) QPainter(this).drawImage(0, 0, FBuffer);
 }

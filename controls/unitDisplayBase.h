@@ -42,6 +42,10 @@ protected:
     QColor BackgroundColour() const;
     int Inset() const { return BevelInset(FBevelInner, FBevelOuter); }
     void ShowBuffer();
+    // A value set draws into the buffer at once and marks it: the paint that follows shows it
+    // without drawing it again (a paint for any other reason draws afresh).
+    void MarkFresh() { Fresh = true; }
+    bool TakeFresh();
 
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -60,4 +64,5 @@ private:
     TBorderStyle FBorderStyle = bsNone;
     TAlignment FAlignment = taLeftJustify;
     QImage FBuffer;
+    bool Fresh = false;
 };
