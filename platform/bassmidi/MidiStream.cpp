@@ -401,9 +401,9 @@ void TMidiStream::ApplyGains() {
     for (int c = 0; c < Channels; ++c) {
         float cb = 0;
         if (Gain[c] <= 0)
-            cb = 1440; // FluidSynth's largest attenuation
-        else if (Gain[c] < loudest)
-            cb = std::min(1440.0f, -200.0f * std::log10(Gain[c] / loudest));
+            cb = 1440;              // FluidSynth's largest attenuation
+        else if (Gain[c] < loudest) // FluidSynth's steps are whole centibels
+            cb = std::min(1440.0f, std::round(-200.0f * std::log10(Gain[c] / loudest)));
         if (cb != Atten[c]) {
             Atten[c] = cb;
             SetAttenuation(c);
@@ -502,6 +502,7 @@ void TMidiStream::InitChannels() {
 void TMidiStream::DropFrames(int frames) {
     std::lock_guard lock(RenderLock);
     fluid_synth_process(Synth, frames, 4, DropFx.data(), 2 * Groups.load(), DropOut.data());
+    EngineFrames += uint64_t(frames);
 }
 
 void TMidiStream::SystemReset(int mode) {
@@ -962,6 +963,10 @@ void TMidiStream::SplitEngine() {
     fluid_synth_set_polyphony(split, fluid_synth_get_polyphony(old));
     {
         std::lock_guard render(RenderLock);
+        // FluidSynth renders in blocks of 64 frames and starts an event at the next one: the new
+        // engine takes the old one's place in its block, so the events keep their frames.
+        if (int phase = int(EngineFrames % 64))
+            fluid_synth_process(split, phase, 4, DropFx.data(), 2 * Channels, DropOut.data());
         Synth = split;
         Groups = Channels;
         AppliedReverbLevel = -1;
@@ -1128,6 +1133,7 @@ size_t TMidiStream::RenderEvents(TBlockMix& mix, DWORD frames) {
                 dry[1] = DryPtr[1] + done;
             }
             fluid_synth_process(Synth, int(until - done), 4, fx, 2 * groups, dry);
+            EngineFrames += until - done;
             if (until == frames)
                 Voices.store(float(fluid_synth_get_active_voice_count(Synth)), std::memory_order_relaxed);
         }

@@ -156,6 +156,7 @@ private:
     std::array<std::atomic<bool>, Channels> Sounded{};
     // The engine's audio groups, 1 or Channels; changed under RenderLock and EventLock.
     std::atomic<int> Groups{1};
+    uint64_t EngineFrames = 0; // rendered by the engine, under RenderLock
     std::array<float*, 2 * Channels> DropOut{};
     std::array<float*, 4> DropFx{};
 

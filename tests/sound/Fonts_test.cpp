@@ -365,7 +365,8 @@ TEST_F(Fonts, FontVolumeIsTheGainOfItsChannels) {
 }
 
 // Two fonts of different volumes in one stream, each on its own channel (the second answers bank
-// 1): each channel sounds at its own font's volume, whichever is the louder.
+// 1): each channel sounds at its own font's volume, whichever is the louder (within FluidSynth's
+// steps of 0.1 dB).
 TEST_F(Fonts, EachChannelSoundsAtItsOwnFontsVolume) {
     HSOUNDFONT a = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_MIDI_FONT_NOFX);
     HSOUNDFONT b = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_MIDI_FONT_NOFX);
@@ -392,8 +393,8 @@ TEST_F(Fonts, EachChannelSoundsAtItsOwnFontsVolume) {
         float VolA, VolB;
     } cases[] = {{1, 0.25f}, {0.5f, 0.25f}, {0.25f, 0.5f}, {0, 0.5f}};
     for (auto c : cases) {
-        EXPECT_NEAR(note(c.VolA, c.VolB, 0) / full, c.VolA, 1e-3) << c.VolA << " " << c.VolB;
-        EXPECT_NEAR(note(c.VolA, c.VolB, 1) / full, c.VolB, 1e-3) << c.VolA << " " << c.VolB;
+        EXPECT_NEAR(note(c.VolA, c.VolB, 0) / full, c.VolA, 0.006 * c.VolA + 1e-6) << c.VolA << " " << c.VolB;
+        EXPECT_NEAR(note(c.VolA, c.VolB, 1) / full, c.VolB, 0.006 * c.VolB + 1e-6) << c.VolA << " " << c.VolB;
     }
     BASS_MIDI_FontFree(a);
     BASS_MIDI_FontFree(b);
