@@ -30,7 +30,10 @@ public:
     TNotifyEvent OnDblClick;
 
     const QImage& Buffer() const { return FBuffer; }
-    void Refresh() { repaint(); }
+    void Refresh() {
+        Fresh = false;
+        repaint();
+    }
 
 protected:
     explicit TDisplayBase(QWidget* owner);
@@ -47,6 +50,7 @@ protected:
     void MarkFresh() { Fresh = true; }
     bool TakeFresh();
 
+    void changeEvent(QEvent* event) override; // a font or palette change draws afresh
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
