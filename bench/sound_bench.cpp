@@ -1,8 +1,10 @@
 // The sound libraries, loaded through the binder from the build's bin folder: offline render
 // throughput of a dense song and of a typical one against Debian's fluidsynth -F on the same song,
-// font and settings; the latency of an event on the no-sound device in frames; CPU per second of
-// audio for 32 voices.
+// font and settings, and against bare FluidSynth (one audio group) fed the same events in the
+// same 10 ms blocks, each with its ratio of paired runs and the limit it must meet; the latency
+// of an event on the no-sound device in frames; CPU per second of audio for 32 voices.
 #include <benchmark/benchmark.h>
+#include <fluidsynth.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -145,6 +147,84 @@ double RenderSong(HSTREAM stream, const TSong& song, uint32_t endMs) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Bare FluidSynth as the stream sets it up, with one audio group, fed the song in the same 10 ms
+// blocks; answers the CPU seconds of the render (the font's loading left out).
+double RenderSongBare(const TSong& song, uint32_t endMs) {
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setint(settings, "synth.midi-channels", 64);
+    fluid_settings_setint(settings, "synth.polyphony", 256);
+    fluid_settings_setnum(settings, "synth.sample-rate", 44100);
+    fluid_settings_setnum(settings, "synth.gain", 0.5);
+    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 0);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    fluid_synth_sfload(synth, Font.c_str(), 1);
+    std::vector<float> block(2 * 441);
+    size_t next = 0;
+    double cpu0 = ThreadCpu();
+    for (uint32_t ms = 0; ms < endMs; ms += 10) {
+        for (; next < song.size() && song[next].Ms <= ms; ++next) {
+            const uint8_t* m = song[next].Bytes.data();
+            int ch = m[0] & 0x0F;
+            switch (m[0] & 0xF0) {
+            case 0x90:
+                fluid_synth_noteon(synth, ch, m[1], m[2]);
+                break;
+            case 0x80:
+                fluid_synth_noteoff(synth, ch, m[1]);
+                break;
+            case 0xC0:
+                fluid_synth_program_change(synth, ch, m[1]);
+                break;
+            case 0xB0:
+                fluid_synth_cc(synth, ch, m[1], m[2]);
+                break;
+            case 0xE0:
+                fluid_synth_pitch_bend(synth, ch, m[1] | m[2] << 7);
+                break;
+            }
+        }
+        fluid_synth_write_float(synth, 441, block.data(), 0, 2, block.data(), 1, 2);
+    }
+    double cpu = ThreadCpu() - cpu0;
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return cpu;
+}
+
+// Ours against bare FluidSynth on the same song, in pairs run in turn: the CPU ratio must stay at
+// or below 1.05.
+void RenderAgainstFloor(benchmark::State& state, const TSong& song, uint32_t endMs) {
+    std::vector<double> ratios;
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        HSOUNDFONT font;
+        HSTREAM stream = DecodingStream(font);
+        double cpu0 = ThreadCpu();
+        RenderSong(stream, song, endMs);
+        double a = ThreadCpu() - cpu0;
+        Done(stream, font);
+        double b = RenderSongBare(song, endMs);
+        state.SetIterationTime(a);
+        ours += a, floor += b;
+        ratios.push_back(a / b);
+    }
+    size_t runs = ratios.size();
+    state.counters["ours_cpu_s"] = ours / double(runs);
+    state.counters["floor_cpu_s"] = floor / double(runs);
+    state.counters["ours_over_floor"] = Median(ratios);
+    state.counters["ours_over_floor_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ours_over_floor_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["limit"] = 1.05;
+}
+
 // Renders `song` (ending at endMs) through ours and through Debian's fluidsynth -F, alternately.
 void RenderAgainstFluidsynth(benchmark::State& state, const TSong& song, uint32_t endMs) {
     std::string dir = "/tmp/orvanel-sound-bench-" + std::to_string(getpid());
@@ -180,12 +260,17 @@ void RenderAgainstFluidsynth(benchmark::State& state, const TSong& song, uint32_
     uint32_t oursMs = std::max(endMs, uint32_t(songMs - emptyMs) / 10 * 10);
     double voices = 0, wall = 0, cpu = 0, theirWall = 0, theirCpu = 0;
     int runs = 0;
+    double processCpu = 0;
+    std::vector<double> cpuRatios; // ours over theirs, pair by pair
     for (auto _ : state) {
         HSOUNDFONT font;
         HSTREAM stream = DecodingStream(font);
-        double cpu0 = ProcessCpu(RUSAGE_SELF);
+        // A decoding stream renders on this thread; the process's other time is mostly the
+        // no-sound device's clock, which has nothing to play here.
+        double cpu0 = ProcessCpu(RUSAGE_SELF), thread0 = ThreadCpu();
         double ours = RenderSong(stream, song, oursMs);
-        double oursCpu = ProcessCpu(RUSAGE_SELF) - cpu0;
+        double oursCpu = ThreadCpu() - thread0;
+        processCpu += ProcessCpu(RUSAGE_SELF) - cpu0;
         float v = 0;
         BASS_ChannelGetAttribute(stream, BASS_ATTRIB_MIDI_VOICES_ACTIVE, &v);
         voices = v;
@@ -203,6 +288,7 @@ void RenderAgainstFluidsynth(benchmark::State& state, const TSong& song, uint32_
         cpu += oursCpu;
         theirWall += theirs.Wall - startup.Wall;
         theirCpu += theirs.Cpu - startup.Cpu;
+        cpuRatios.push_back(oursCpu / (theirs.Cpu - startup.Cpu));
         ++runs;
     }
     // Means over the iterations; the ratios are fluidsynth's time over ours (above 1: ours is faster).
@@ -211,9 +297,13 @@ void RenderAgainstFluidsynth(benchmark::State& state, const TSong& song, uint32_
         state.counters["fluidsynth_s"] = theirWall / runs;
         state.counters["ratio"] = theirWall / wall;
         state.counters["ours_cpu_s"] = cpu / runs;
+        state.counters["ours_process_cpu_s"] = processCpu / runs;
         state.counters["fluidsynth_cpu_s"] = theirCpu / runs;
         state.counters["cpu_ratio"] = theirCpu / cpu;
         state.counters["audio_s"] = oursMs / 1000.0;
+        // Ours over theirs, the median of the pairs: at most 0.85.
+        state.counters["ours_over_fluidsynth_cpu"] = Median(cpuRatios);
+        state.counters["limit"] = 0.85;
     }
     state.counters["voices_at_end"] = voices;
     std::remove((dir + "/song.mid").c_str());
@@ -227,28 +317,46 @@ void BM_DenseRenderAgainstFluidsynth(benchmark::State& state) {
     const int seconds = 20;
     RenderAgainstFluidsynth(state, DenseSong(seconds), seconds * 1000 + 500);
 }
-BENCHMARK(BM_DenseRenderAgainstFluidsynth)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseRenderAgainstFluidsynth)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DenseRenderAgainstFloor(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const int seconds = 20;
+    RenderAgainstFloor(state, DenseSong(seconds), seconds * 1000 + 500);
+}
+BENCHMARK(BM_DenseRenderAgainstFloor)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A typical General MIDI song: the first three minutes of a Debian game's music (8 channels,
 // about 12 notes a second, programs and controllers as the composer left them), every held note
 // ended at the cut.
 const std::string TypicalSongFile = "/usr/share/planetblupi/music/music000.mid";
 
-void BM_TypicalRenderAgainstFluidsynth(benchmark::State& state) {
+const uint32_t TypicalCutMs = 180000;
+
+bool TypicalSong(benchmark::State& state, TSong& song) {
     struct stat st;
     if (stat(TypicalSongFile.c_str(), &st) != 0) {
         state.SkipWithError("the typical song is missing: install planetblupi-music-midi");
-        return;
+        return false;
     }
-    if (!Ready(state)) return;
-    const uint32_t cutMs = 180000;
-    TSong song;
+    if (!Ready(state)) return false;
     for (TTimed& e : ReadSmf(TypicalSongFile))
-        if (e.Ms < cutMs) song.push_back(std::move(e));
-    for (int ch = 0; ch < 16; ++ch) song.push_back(Ctl(cutMs, ch, 123, 0));
-    RenderAgainstFluidsynth(state, song, cutMs + 500);
+        if (e.Ms < TypicalCutMs) song.push_back(std::move(e));
+    for (int ch = 0; ch < 16; ++ch) song.push_back(Ctl(TypicalCutMs, ch, 123, 0));
+    return true;
 }
-BENCHMARK(BM_TypicalRenderAgainstFluidsynth)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TypicalRenderAgainstFluidsynth(benchmark::State& state) {
+    TSong song;
+    if (TypicalSong(state, song)) RenderAgainstFluidsynth(state, song, TypicalCutMs + 500);
+}
+BENCHMARK(BM_TypicalRenderAgainstFluidsynth)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TypicalRenderAgainstFloor(benchmark::State& state) {
+    TSong song;
+    if (TypicalSong(state, song)) RenderAgainstFloor(state, song, TypicalCutMs + 500);
+}
+BENCHMARK(BM_TypicalRenderAgainstFloor)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Cpu32Voices(benchmark::State& state) {
     if (!Ready(state)) return;

@@ -11,6 +11,9 @@ TLedLadder::TLedLadder(QWidget* owner) : QWidget(owner) {
 void TLedLadder::SetPosition(int value) {
     if (value == FPosition) return;
     FPosition = value;
+    Logic.CountPaint(FPosition);
+    // The meters get a level 25 times a second: only a change of the LEDs is drawn.
+    if (TLedLadderLogic::LitCount(FPosition) == DrawnLit && Logic.Clipping == DrawnClipping) return;
     PaintLEDs();
 }
 
@@ -20,7 +23,8 @@ void TLedLadder::SetLedCount(int value) {
 
 void TLedLadder::RenderLEDs() {
     int lit = TLedLadderLogic::LitCount(FPosition);
-    Logic.CountPaint(FPosition);
+    DrawnLit = lit;
+    DrawnClipping = Logic.Clipping;
     if (!FitsDevice(FPicture, *this)) FPicture = DeviceImage(*this, QImage::Format_RGB32);
     if (FPicture.isNull()) return; // no area: nothing to draw
     TCanvas canvas(FPicture);

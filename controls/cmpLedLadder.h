@@ -64,6 +64,9 @@ private:
     bool FCtl3D = true;
     TLedLadderLogic Logic;
     QImage FPicture;
-    // Set when PaintLEDs drew the picture, so the paint that shows it does not count again.
+    // Set when PaintLEDs drew the picture, so the paint that shows it does not draw again.
     bool Fresh = false;
+    // What the picture shows, so that a level that lights the same LEDs draws nothing.
+    int DrawnLit = -1;
+    bool DrawnClipping = false;
 };

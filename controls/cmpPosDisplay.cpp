@@ -58,10 +58,11 @@ void TPosDisplay::RenderBoxes() {
 
 void TPosDisplay::DrawBoxes() {
     RenderBoxes();
+    MarkFresh();
     update();
 }
 
 void TPosDisplay::paintEvent(QPaintEvent*) {
-    RenderBoxes();
+    if (!TakeFresh()) RenderBoxes();
     ShowBuffer();
 }

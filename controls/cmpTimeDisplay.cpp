@@ -27,10 +27,11 @@ void TTimeDisplay::RenderTime() {
 
 void TTimeDisplay::DrawTime() {
     RenderTime();
+    MarkFresh();
     update();
 }
 
 void TTimeDisplay::paintEvent(QPaintEvent*) {
-    RenderTime();
+    if (!TakeFresh()) RenderTime();
     ShowBuffer();
 }

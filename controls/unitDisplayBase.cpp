@@ -11,16 +11,19 @@ TDisplayBase::TDisplayBase(QWidget* owner) : QWidget(owner) {
 void TDisplayBase::SetColor(TColor value) {
     FColor = value;
     FParentColor = false;
+    Fresh = false;
     update();
 }
 
 void TDisplayBase::SetParentColor(bool value) {
     FParentColor = value;
+    Fresh = false;
     update();
 }
 
 void TDisplayBase::SetFontColor(TColor value) {
     FFontColor = value;
+    Fresh = false;
     update();
 }
 
@@ -42,6 +45,17 @@ void TDisplayBase::PrepareCanvas(TCanvas& canvas) {
     canvas.Brush = TBrush{ColorFromQColor(BackgroundColour())};
     canvas.Font = font();
     canvas.FontColor = FFontColor;
+}
+
+bool TDisplayBase::TakeFresh() {
+    bool fresh = Fresh && FitsDevice(FBuffer, *this);
+    Fresh = false;
+    return fresh;
+}
+
+void TDisplayBase::changeEvent(QEvent* event) {
+    Fresh = false;
+    QWidget::changeEvent(event);
 }
 
 void TDisplayBase::ShowBuffer() {

@@ -30,7 +30,10 @@ public:
     TNotifyEvent OnDblClick;
 
     const QImage& Buffer() const { return FBuffer; }
-    void Refresh() { repaint(); }
+    void Refresh() {
+        Fresh = false;
+        repaint();
+    }
 
 protected:
     explicit TDisplayBase(QWidget* owner);
@@ -42,7 +45,12 @@ protected:
     QColor BackgroundColour() const;
     int Inset() const { return BevelInset(FBevelInner, FBevelOuter); }
     void ShowBuffer();
+    // A value set draws into the buffer at once and marks it: the paint that follows shows it
+    // without drawing it again (a paint for any other reason draws afresh).
+    void MarkFresh() { Fresh = true; }
+    bool TakeFresh();
 
+    void changeEvent(QEvent* event) override; // a font or palette change draws afresh
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
@@ -60,4 +68,5 @@ private:
     TBorderStyle FBorderStyle = bsNone;
     TAlignment FAlignment = taLeftJustify;
     QImage FBuffer;
+    bool Fresh = false;
 };

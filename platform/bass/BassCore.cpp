@@ -2,6 +2,8 @@
 // the device stage (volume, pan, slides, resampling), the data history and the CPU figure.
 #include "platform/bass/BassCore.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -229,6 +231,7 @@ int GetError() {
 }
 void EnterRenderThread() {
     RenderThread = true;
+    pthread_setname_np(pthread_self(), "sound-render"); // as profilers and top show it
 }
 bool IsRenderThread() {
     return RenderThread;

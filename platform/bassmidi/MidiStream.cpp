@@ -185,6 +185,23 @@ void TMidiStream::ForgetPreparedFont(const TSoundFont& font) {
 
 // ---- Creation ------------------------------------------------------------------------------------
 
+// FluidSynth clears and mixes the buffers of every audio group in every block, so an engine has
+// one group (all channels in one stereo pair) unless the channels are needed apart.
+fluid_synth_t* TMidiStream::NewEngine(int groups) {
+    fluid_settings_setint(Settings, "synth.audio-channels", groups);
+    fluid_settings_setint(Settings, "synth.audio-groups", groups);
+    fluid_synth_t* synth = new_fluid_synth(Settings);
+    if (!synth) return nullptr;
+    // Memory fonts need the default loader with our file callbacks, added before the first font.
+    if (fluid_sfloader_t* loader = new_fluid_defsfloader(Settings)) {
+        fluid_sfloader_set_callbacks(loader, MemFontOpen, MemFontRead, MemFontSeek, MemFontTell,
+                                     MemFontClose);
+        fluid_synth_add_sfloader(synth, loader);
+    }
+    if (Flags & BASS_MIDI_SINCINTER) fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_HIGHEST);
+    return synth;
+}
+
 TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFontEntry>& list) {
     std::unique_ptr<TMidiStream> s(new TMidiStream);
     TNoticeScope notices(&s->Notices);
@@ -194,24 +211,14 @@ TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFon
     s->AsideSettings = NewAsideSettings();
     if (!s->Settings || !s->AsideSettings) return nullptr;
     fluid_settings_setint(s->Settings, "synth.midi-channels", Channels);
-    fluid_settings_setint(s->Settings, "synth.audio-channels", Channels);
-    fluid_settings_setint(s->Settings, "synth.audio-groups", Channels);
     fluid_settings_setint(s->Settings, "synth.polyphony",
                           int(std::clamp<DWORD>(Core->GetConfig(0x10401), 1, 65535)));
     fluid_settings_setnum(s->Settings, "synth.sample-rate", rate);
     fluid_settings_setnum(s->Settings, "synth.gain", SynthGain);
     fluid_settings_setint(s->Settings, "synth.cpu-cores", 1);
     fluid_settings_setint(s->Settings, "synth.dynamic-sample-loading", 0);
-    s->Synth = new_fluid_synth(s->Settings);
+    s->Synth = s->NewEngine(1);
     if (!s->Synth) return nullptr;
-    // Memory fonts need the default loader with our file callbacks, added before the first font.
-    fluid_sfloader_t* loader = new_fluid_defsfloader(s->Settings);
-    if (loader) {
-        fluid_sfloader_set_callbacks(loader, MemFontOpen, MemFontRead, MemFontSeek, MemFontTell,
-                                     MemFontClose);
-        fluid_synth_add_sfloader(s->Synth, loader);
-    }
-    if (flags & BASS_MIDI_SINCINTER) fluid_synth_set_interp_method(s->Synth, -1, FLUID_INTERP_HIGHEST);
     s->Dry.assign(size_t(2 * Channels) * Stride, 0.0f);
     s->Fx.assign(4 * Stride, 0.0f);
     s->BusBuf.assign(2 * MaxBlock, 0.0f);
@@ -223,7 +230,7 @@ TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFon
     for (int i = 0; i < 4; ++i) s->DropFx[size_t(i)] = s->Scratch.data() + size_t(2 * Channels + i) * 64;
     for (auto* q : {&s->Queue, &s->Taken, &s->Pending}) q->reserve(QueueCapacity);
     for (auto* b : {&s->QueueBytes, &s->TakenBytes, &s->PendingBytes}) b->reserve(QueueByteCapacity);
-    for (auto& g : s->Gain) g = 1.0f;
+    s->Gain.fill(1.0f);
     {
         std::lock_guard work(s->FontWorkLock);
         s->ApplyFonts(list);
@@ -364,19 +371,17 @@ void TMidiStream::FontWorker() {
 }
 
 void TMidiStream::RemoveFont(TSoundFont* font) {
+    std::lock_guard lock(EventLock); // the engine's fonts move while a bus is first made
+    std::erase_if(List, [&](auto& e) { return e.Font.get() == font; });
+    auto it = Loaded.find(font);
     int id = FLUID_FAILED;
-    {
-        std::lock_guard lock(EventLock);
-        std::erase_if(List, [&](auto& e) { return e.Font.get() == font; });
-        auto it = Loaded.find(font);
-        if (it != Loaded.end()) {
-            id = it->second.second;
-            if (id != FLUID_FAILED) --font->Engines;
-            Loaded.erase(it);
-        }
-        ApplyEffectSwitches();
-        ResolveAll();
+    if (it != Loaded.end()) {
+        id = it->second.second;
+        if (id != FLUID_FAILED) --font->Engines;
+        Loaded.erase(it);
     }
+    ApplyEffectSwitches();
+    ResolveAll();
     TNoticeScope quiet(&QuietNotices);
     if (id != FLUID_FAILED) fluid_synth_sfunload(Synth, id, 0);
 }
@@ -384,6 +389,30 @@ void TMidiStream::RemoveFont(TSoundFont* font) {
 void TMidiStream::UpdateGains() {
     std::lock_guard lock(EventLock);
     for (int c = 0; c < Channels; ++c) Gain[c] = Ch[c].Font ? Ch[c].Font->Volume.load() : 1.0f;
+    ApplyGains();
+}
+
+// Each channel sounds at its font's volume: the loudest channel's gain scales the dry output (the
+// internal reverb and chorus return is not scaled), the others are attenuated against it in the
+// engine, their effect sends with them, which also changes their voices already sounding.
+void TMidiStream::ApplyGains() {
+    float loudest = *std::max_element(Gain.begin(), Gain.end());
+    OutGain.store(loudest, std::memory_order_relaxed);
+    for (int c = 0; c < Channels; ++c) {
+        float cb = 0;
+        if (Gain[c] <= 0)
+            cb = 1440;              // FluidSynth's largest attenuation
+        else if (Gain[c] < loudest) // FluidSynth's steps are whole centibels
+            cb = std::min(1440.0f, std::round(-200.0f * std::log10(Gain[c] / loudest)));
+        if (cb != Atten[c]) {
+            Atten[c] = cb;
+            SetAttenuation(c);
+        }
+    }
+}
+
+void TMidiStream::SetAttenuation(int chan) {
+    fluid_synth_set_gen(Synth, chan, GEN_ATTENUATION, Atten[chan]);
 }
 
 void TMidiStream::Resolve(int chan) {
@@ -429,6 +458,7 @@ void TMidiStream::Resolve(int chan) {
         fluid_synth_unset_program(Synth, chan);
         Gain[chan] = 1.0f;
     }
+    ApplyGains();
 }
 
 void TMidiStream::ResolveAll() {
@@ -471,7 +501,8 @@ void TMidiStream::InitChannels() {
 
 void TMidiStream::DropFrames(int frames) {
     std::lock_guard lock(RenderLock);
-    fluid_synth_process(Synth, frames, 4, DropFx.data(), 2 * Channels, DropOut.data());
+    fluid_synth_process(Synth, frames, 4, DropFx.data(), 2 * Groups.load(), DropOut.data());
+    EngineFrames += uint64_t(frames);
 }
 
 void TMidiStream::SystemReset(int mode) {
@@ -483,6 +514,7 @@ void TMidiStream::SystemReset(int mode) {
     DropFrames(64);
     fluid_synth_system_reset(Synth);
     Mode = mode;
+    Atten.fill(0); // the reset cleared the engine's
     InitChannels();
     if (Flags & BASS_MIDI_SINCINTER) fluid_synth_set_interp_method(Synth, -1, FLUID_INTERP_HIGHEST);
     fluid_synth_set_gain(Synth, float(SynthGain));
@@ -628,6 +660,7 @@ void TMidiStream::ApplyController(int c, int cc, int v) {
     fluid_synth_cc(Synth, c, cc, v);
     if (cc == 121) { // a controller reset clears the generator offsets
         SetVibratoGens(c);
+        SetAttenuation(c);
         fluid_synth_cc(Synth, c, 91, Send[0][c]);
     }
 }
@@ -863,6 +896,7 @@ void TMidiStream::SetFilter(MIDIFILTERPROC* proc, void* user) {
 }
 
 HSTREAM TMidiStream::EffectChannel(int which) {
+    std::lock_guard work(FontWorkLock);
     std::lock_guard lock(EventLock);
     DWORD h = Bus[which].load();
     if (h && Core->ChannelAcquire(h, BASSCORE_CTYPE_MIDI_BUS) != nullptr) {
@@ -873,8 +907,74 @@ HSTREAM TMidiStream::EffectChannel(int which) {
     // The stream is the bus's owner: a non-null owner is what ChannelAcquire answers.
     h = Core->ChannelCreate(Rate, (Flags & BASS_SAMPLE_FLOAT) | BASS_STREAM_DECODE, BASSCORE_CTYPE_MIDI_BUS,
                             &none, this);
+    if (h && Groups.load() == 1) SplitEngine();
     Bus[which] = h;
     return h;
+}
+
+// A bus is built from the channels' dry pairs, which only an engine with a group per channel
+// gives. The stream moves to one: its fonts move over, and what the channels had (presets,
+// controllers, pitch bend, generator offsets, levels) is set again there. Notes sounding in the
+// old engine end.
+void TMidiStream::SplitEngine() {
+    fluid_synth_t* split = NewEngine(Channels);
+    if (!split) return; // stays in one pair: the buses stay silent
+    fluid_synth_t* old = Synth;
+    fluid_synth_all_sounds_off(old, -1);
+    for (int i = 0; i < 4; ++i) DropFrames(64); // the voices let their samples go
+    {
+        TNoticeScope quiet(&QuietNotices);
+        for (auto& [font, entry] : Loaded) {
+            if (entry.second == FLUID_FAILED) continue;
+            fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(old, entry.second);
+            if (!sfont) continue;
+            fluid_synth_remove_sfont(old, sfont);
+            entry.second = fluid_synth_add_sfont(split, sfont);
+            if (entry.second == FLUID_FAILED) {
+                --font->Engines;
+                DiscardAside(AsideSettings, sfont);
+            }
+        }
+    }
+    // Values that are the engine's alone; bank selects, modes and data entry are the layer's or
+    // were applied already (their results are generators or the bend range).
+    static constexpr int Carried[] = {1,  2,  4,  5,  7,  8,  10, 11, 12, 13, 16, 17, 18, 19,  33, 34, 36,
+                                      37, 39, 40, 42, 43, 44, 45, 64, 65, 66, 67, 68, 69, 70,  71, 72, 73,
+                                      74, 75, 79, 80, 81, 82, 83, 84, 91, 92, 93, 94, 95, 101, 100};
+    for (int c = 0; c < Channels; ++c) {
+        fluid_synth_set_channel_type(split, c, Ch[c].Drum ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+        int v = 0;
+        for (int cc : Carried)
+            if (fluid_synth_get_cc(old, c, cc, &v) == FLUID_OK) fluid_synth_cc(split, c, cc, v);
+        if (Ch[c].IsNrpn) { // the parameter selected last stays selected
+            fluid_synth_cc(split, c, 99, Ch[c].ParamMsb);
+            fluid_synth_cc(split, c, 98, Ch[c].ParamLsb);
+        }
+        if (fluid_synth_get_pitch_bend(old, c, &v) == FLUID_OK) fluid_synth_pitch_bend(split, c, v);
+        if (fluid_synth_get_pitch_wheel_sens(old, c, &v) == FLUID_OK)
+            fluid_synth_pitch_wheel_sens(split, c, v);
+        for (int g = 0; g < GEN_LAST; ++g)
+            if (float x = fluid_synth_get_gen(old, c, g); x != 0) fluid_synth_set_gen(split, c, g, x);
+    }
+    double chorus = DefaultChorusLevel;
+    fluid_synth_get_chorus_group_level(old, 0, &chorus);
+    fluid_synth_set_chorus_group_level(split, -1, chorus);
+    fluid_synth_set_gain(split, fluid_synth_get_gain(old));
+    fluid_synth_set_polyphony(split, fluid_synth_get_polyphony(old));
+    {
+        std::lock_guard render(RenderLock);
+        // FluidSynth renders in blocks of 64 frames and starts an event at the next one: the new
+        // engine takes the old one's place in its block, so the events keep their frames.
+        if (int phase = int(EngineFrames % 64))
+            fluid_synth_process(split, phase, 4, DropFx.data(), 2 * Channels, DropOut.data());
+        Synth = split;
+        Groups = Channels;
+        AppliedReverbLevel = -1;
+    }
+    ApplyEffectSwitches();
+    ResolveAll();
+    TNoticeScope quiet(&QuietNotices);
+    delete_fluid_synth(old);
 }
 
 bool TMidiStream::SetAttribute(DWORD attrib, float value) {
@@ -916,7 +1016,10 @@ void TMidiStream::Render(float* out, DWORD frames) {
     int64_t now = NowNs();
     LastRenderNs.store(now, std::memory_order_relaxed);
     TakeQueued();
-    ApplyReverbLevel();
+    {
+        std::lock_guard render(RenderLock); // the engine may be replaced between blocks
+        ApplyReverbLevel();
+    }
     TBlockMix mix = BeginBlockMix();
     ClearBlock(mix, frames);
     AdvanceFrameClock(now);
@@ -928,7 +1031,6 @@ void TMidiStream::Render(float* out, DWORD frames) {
     float master = MasterGain.load(std::memory_order_relaxed);
     if (master != 1.0f)
         for (DWORD i = 0; i < 2 * frames; ++i) out[i] *= master;
-    Voices.store(float(fluid_synth_get_active_voice_count(Synth)), std::memory_order_relaxed);
     BytePos += uint64_t(frames) * ((Flags & BASS_SAMPLE_FLOAT) ? 8 : 4);
 }
 
@@ -959,29 +1061,23 @@ void TMidiStream::ApplyReverbLevel() {
     }
 }
 
-// With no effect bus and one gain for every channel, the channels' groups need not come out
-// apart: FluidSynth sums them (and the reverb with the chorus) into one stereo pair, and the
-// result is the per-channel mix's, but without 128 buffers to clear, fill and mix each block.
 TMidiStream::TBlockMix TMidiStream::BeginBlockMix() const {
     TBlockMix mix;
-    for (int c = 0; c < Channels; ++c) mix.Gains[c] = Gain[c].load(std::memory_order_relaxed);
-    bool anyBus = Bus[0].load() || Bus[1].load() || Bus[2].load();
-    mix.Merged =
-        !anyBus && std::all_of(mix.Gains, mix.Gains + Channels, [&](float g) { return g == mix.Gains[0]; });
-    mix.FxCount = mix.Merged ? 2 : 4;
+    mix.Gain = OutGain.load(std::memory_order_relaxed);
+    mix.Split = Groups.load() > 1;
     for (int c = 0; c < Channels; ++c) mix.Sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
     return mix;
 }
 
-// Only the groups of channels that have had a note can carry dry sound: FluidSynth skips the
-// others (null buffers), and so does the mix. A channel's buffers stay zero until its first
-// note, so one that joins within this block starts clean (the first pair, which a merged
-// block uses for all, is cleared every block).
+// The first pair takes the one-pair engine's mix, or channel 0's. Apart, only the groups of
+// channels that have had a note can carry dry sound: FluidSynth skips the others (null buffers),
+// and so does the mix. A channel's buffers stay zero until its first note, so one that joins
+// within this block (or a move to the engine that has them) starts clean.
 void TMidiStream::ClearBlock(const TBlockMix& mix, DWORD frames) {
-    for (int c = 0; c < (mix.Merged ? 1 : Channels); ++c)
+    for (int c = 0; c < (mix.Split ? Channels : 1); ++c)
         if (mix.Sounded[c] || c == 0)
             for (int i = 2 * c; i < 2 * c + 2; ++i) std::fill(DryPtr[i], DryPtr[i] + frames, 0.0f);
-    for (int i = 0; i < mix.FxCount; ++i) std::fill(FxPtr[i], FxPtr[i] + frames, 0.0f);
+    for (int i = 0; i < 4; ++i) std::fill(FxPtr[i], FxPtr[i] + frames, 0.0f);
 }
 
 // A queued event plays at its arrival time on the stream's own frame clock plus a constant
@@ -1021,16 +1117,25 @@ size_t TMidiStream::RenderEvents(TBlockMix& mix, DWORD frames) {
             until = DWORD(std::clamp<int64_t>(FrameInBlock(Pending[next]), done + 1, frames));
         float* dry[2 * Channels];
         float* fx[4];
-        for (int i = 0; i < mix.FxCount; ++i) fx[i] = FxPtr[i] + done;
+        for (int i = 0; i < 4; ++i) fx[i] = FxPtr[i] + done;
         {
             std::lock_guard render(RenderLock);
-            for (int c = 0; c < Channels; ++c) {
-                if (!mix.Sounded[c]) mix.Sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
-                int to = mix.Merged ? 0 : 2 * c; // merged: every group adds into the one pair
-                dry[2 * c] = mix.Sounded[c] ? DryPtr[size_t(to)] + done : nullptr;
-                dry[2 * c + 1] = mix.Sounded[c] ? DryPtr[size_t(to) + 1] + done : nullptr;
+            int groups = Groups.load();
+            if (groups > 1) {
+                mix.Split = true;
+                for (int c = 0; c < Channels; ++c) {
+                    if (!mix.Sounded[c]) mix.Sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
+                    dry[2 * c] = mix.Sounded[c] ? DryPtr[size_t(2 * c)] + done : nullptr;
+                    dry[2 * c + 1] = mix.Sounded[c] ? DryPtr[size_t(2 * c + 1)] + done : nullptr;
+                }
+            } else {
+                dry[0] = DryPtr[0] + done;
+                dry[1] = DryPtr[1] + done;
             }
-            fluid_synth_process(Synth, int(until - done), mix.FxCount, fx, 2 * Channels, dry);
+            fluid_synth_process(Synth, int(until - done), 4, fx, 2 * groups, dry);
+            EngineFrames += until - done;
+            if (until == frames)
+                Voices.store(float(fluid_synth_get_active_voice_count(Synth)), std::memory_order_relaxed);
         }
         done = until;
     }
@@ -1052,27 +1157,15 @@ void TMidiStream::DropApplied(size_t next) {
 }
 
 void TMidiStream::MixDry(float* out, DWORD frames, const TBlockMix& mix) const {
-    const float* fxL = FxPtr[0];
-    const float* fxR = FxPtr[1];
-    if (mix.Merged) {
-        const float* l = DryPtr[0];
-        const float* r = DryPtr[1];
-        float g = mix.Gains[0];
-        for (DWORD i = 0; i < frames; ++i) {
-            out[2 * i] = fxL[i] + l[i] * g;
-            out[2 * i + 1] = fxR[i] + r[i] * g;
-        }
-        return;
-    }
+    const float g = mix.Gain;
     for (DWORD i = 0; i < frames; ++i) {
-        out[2 * i] = fxL[i] + FxPtr[2][i];
-        out[2 * i + 1] = fxR[i] + FxPtr[3][i];
+        out[2 * i] = FxPtr[0][i] + FxPtr[2][i] + DryPtr[0][i] * g;
+        out[2 * i + 1] = FxPtr[1][i] + FxPtr[3][i] + DryPtr[1][i] * g;
     }
-    for (int c = 0; c < Channels; ++c) {
+    for (int c = 1; mix.Split && c < Channels; ++c) {
         if (!mix.Sounded[c]) continue;
         const float* l = DryPtr[2 * c];
         const float* r = DryPtr[2 * c + 1];
-        float g = mix.Gains[c];
         for (DWORD i = 0; i < frames; ++i) {
             out[2 * i] += l[i] * g;
             out[2 * i + 1] += r[i] * g;
@@ -1083,12 +1176,12 @@ void TMidiStream::MixDry(float* out, DWORD frames, const TBlockMix& mix) const {
 // Effect buses: the channels' dry signal by their send levels, through the bus's chain.
 void TMidiStream::MixEffectBuses(float* out, DWORD frames, const TBlockMix& mix) {
     bool isFloat = Flags & BASS_SAMPLE_FLOAT;
-    for (int k = 0; !mix.Merged && k < 3; ++k) { // a bus made since the test waits a block
+    for (int k = 0; mix.Split && k < 3; ++k) { // a bus made since the test waits a block
         DWORD bus = Bus[k].load();
         if (!bus) continue;
         std::fill(BusBuf.begin(), BusBuf.begin() + 2 * frames, 0.0f);
         for (int c = 0; c < Channels; ++c) {
-            float g = mix.Gains[c] * Send[k][c].load(std::memory_order_relaxed) / 127.0f;
+            float g = mix.Gain * Send[k][c].load(std::memory_order_relaxed) / 127.0f;
             if (g == 0 || !mix.Sounded[c]) continue;
             const float* l = DryPtr[2 * c];
             const float* r = DryPtr[2 * c + 1];

@@ -1,6 +1,8 @@
 // The MIDI stream of libbassmidi.so: 64 synthesizer channels on one FluidSynth engine, the layer's
 // own channel state, preset resolution over the font list, events (single, raw, SysEx) applied at
 // once or queued for the render thread, the event filter, and the three effect buses.
+// The engine mixes every channel into one stereo pair until the first effect bus, which needs the
+// channels apart: then the stream moves to an engine with a pair per channel.
 #pragma once
 
 #include <fluidsynth.h>
@@ -116,12 +118,18 @@ private:
     void ApplyEffectSwitches();
     void DropFrames(int frames);
     void SetVibratoGens(int chan);
-    // One block's mix, fixed as the block starts; a channel's first note may join within it.
+    // A font's volume is its channels' attenuation in the engine, against the loudest channel,
+    // whose gain scales the whole output.
+    void ApplyGains();
+    void SetAttenuation(int chan);
+    fluid_synth_t* NewEngine(int groups);
+    void SplitEngine(); // under FontWorkLock and EventLock
+    // One block's mix, fixed as the block starts; a channel's first note, or the move to the
+    // per-channel engine, may join within it.
     struct TBlockMix {
-        float Gains[Channels];
+        float Gain;
         bool Sounded[Channels];
-        bool Merged;
-        int FxCount;
+        bool Split;
     };
     // The render's steps, on the render thread: they allocate nothing.
     void TakeQueued();
@@ -146,6 +154,9 @@ private:
     std::mutex RenderLock;
     // Channels that have had a note since the stream was made; set under RenderLock, never cleared.
     std::array<std::atomic<bool>, Channels> Sounded{};
+    // The engine's audio groups, 1 or Channels; changed under RenderLock and EventLock.
+    std::atomic<int> Groups{1};
+    uint64_t EngineFrames = 0; // rendered by the engine, under RenderLock
     std::array<float*, 2 * Channels> DropOut{};
     std::array<float*, 4> DropFx{};
 
@@ -167,7 +178,9 @@ private:
     MIDIFILTERPROC* Filter = nullptr;
     void* FilterUser = nullptr;
     std::array<int, Channels> VibratoRate{}, VibratoDepth{}, VibratoDelay{};
-    std::vector<float> Scratch; // DropFrames
+    std::vector<float> Scratch;          // DropFrames
+    std::array<float, Channels> Gain{};  // the volume of each channel's font
+    std::array<float, Channels> Atten{}; // the attenuation (cB) the engine has for it
 
     std::mutex QueueLock; // the asynchronous queue, held only to add or take
     std::vector<TQueued> Queue, Taken;
@@ -184,7 +197,7 @@ private:
     double SmoothedLag = 0;
 
     // Read by the render thread without a lock.
-    std::array<std::atomic<float>, Channels> Gain{};
+    std::atomic<float> OutGain{1.0f};                                 // the loudest channel's gain
     std::array<std::array<std::atomic<uint8_t>, Channels>, 3> Send{}; // CC91, CC93, CC94
     std::array<std::atomic<DWORD>, 3> Bus{};
     std::atomic<float> MasterGain{1.0f}, ReverbLevel{1.0f}, CpuLimit{0.0f}, Voices{0.0f};

@@ -40,6 +40,7 @@ struct TTimerRec {
 
 void RunTimer(std::shared_ptr<TTimerRec> rec) {
     rec->ThreadId = std::this_thread::get_id();
+    pthread_setname_np(pthread_self(), "mmtimer"); // as profilers and top show it
     // The default 50 us slack would show up as lateness on every tick.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     sched_param param{};

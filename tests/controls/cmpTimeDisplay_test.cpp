@@ -72,6 +72,18 @@ TEST_F(TimeDisplayTest, DrawsOnlyANewTimeAndFollowsColorWhenItDraws) {
     EXPECT_EQ(PixelAt(display->Buffer(), 79, 15), clNavy);
 }
 
+// A value is drawn once, when it is set; a repaint for any other reason (here the colour of a
+// shown display) draws afresh rather than showing that drawing.
+TEST_F(TimeDisplayTest, ARepaintAfterANewValueDrawsWithTheNewColour) {
+    display->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(display.get()));
+    display->SetTime(1000);
+    EXPECT_EQ(PixelAt(display->Buffer(), 79, 15), clBlack);
+    display->SetColor(clNavy); // one paint shows both
+    QApplication::processEvents();
+    EXPECT_EQ(PixelAt(display->Buffer(), 79, 15), clNavy);
+}
+
 TEST_F(TimeDisplayTest, RightAlignedTextKeepsClearOfTheRightEdge) {
     QFont font = display->font();
     font.setPixelSize(11);

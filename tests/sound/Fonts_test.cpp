@@ -364,4 +364,40 @@ TEST_F(Fonts, FontVolumeIsTheGainOfItsChannels) {
     BASS_MIDI_FontFree(font);
 }
 
+// Two fonts of different volumes in one stream, each on its own channel (the second answers bank
+// 1): each channel sounds at its own font's volume, whichever is the louder (within FluidSynth's
+// steps of 0.1 dB).
+TEST_F(Fonts, EachChannelSoundsAtItsOwnFontsVolume) {
+    HSOUNDFONT a = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_MIDI_FONT_NOFX);
+    HSOUNDFONT b = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_MIDI_FONT_NOFX);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    auto note = [&](float volA, float volB, DWORD chan) {
+        BASS_MIDI_FontSetVolume(a, volA);
+        BASS_MIDI_FontSetVolume(b, volB);
+        BASS_MIDI_FONTEX list[] = {{b, -1, -1, -1, 1, 0}, {a, -1, -1, -1, 0, 0}};
+        HSTREAM s = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
+        BASS_MIDI_StreamSetFonts(s, list, 2 | BASS_MIDI_FONT_EX);
+        BASS_MIDI_StreamEvent(s, 1, MIDI_EVENT_BANK, 1);
+        BASS_MIDI_StreamEvent(s, 1, MIDI_EVENT_PROGRAM, 0);
+        BASS_MIDI_StreamEvent(s, chan, MIDI_EVENT_NOTE, 60 | 100 << 8);
+        std::vector<float> out(2 * 8820);
+        BASS_ChannelGetData(s, out.data(), 8820 * 8 | BASS_DATA_FLOAT);
+        BASS_StreamFree(s);
+        return Rms(out);
+    };
+    double full = note(1, 1, 0);
+    ASSERT_GT(full, 0.001);
+    EXPECT_NEAR(note(1, 1, 1) / full, 1.0, 1e-4); // the same preset from either font
+    struct {
+        float VolA, VolB;
+    } cases[] = {{1, 0.25f}, {0.5f, 0.25f}, {0.25f, 0.5f}, {0, 0.5f}};
+    for (auto c : cases) {
+        EXPECT_NEAR(note(c.VolA, c.VolB, 0) / full, c.VolA, 0.006 * c.VolA + 1e-6) << c.VolA << " " << c.VolB;
+        EXPECT_NEAR(note(c.VolA, c.VolB, 1) / full, c.VolB, 0.006 * c.VolB + 1e-6) << c.VolA << " " << c.VolB;
+    }
+    BASS_MIDI_FontFree(a);
+    BASS_MIDI_FontFree(b);
+}
+
 } // namespace

@@ -351,6 +351,61 @@ TEST_F(MidiStream, OneStereoPairSoundsLikeThePerChannelMix) {
     BASS_StreamFree(apart);
 }
 
+// The first bus of a stream that has been playing takes the channels apart from then on: what the
+// channels were set to before (preset, drum kit, volume, pan, bend and its range, sends) still
+// holds, so the stream and its bus sound as those of a stream that had the bus from the start.
+// (Without internal effects, whose modulation runs on from each engine's own start.)
+TEST_F(MidiStream, ABusMadeWhileTheStreamPlaysKeepsWhatTheChannelsHad) {
+    HSOUNDFONT dry = BASS_MIDI_FontInit(TimGM6mb.c_str(), BASS_MIDI_FONT_NOFX);
+    ASSERT_NE(dry, 0u);
+    BASS_MIDI_FONTEX entry{dry, -1, -1, -1, 0, 0};
+    HSTREAM apart = BASS_MIDI_StreamCreate(64, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
+    ASSERT_NE(apart, 0u);
+    struct TSide {
+        std::vector<float> Out = std::vector<float>(2 * 4410 * 2);
+        double Bus = 0; // the reverb bus's energy
+    } late, early;
+    auto busTap = [](HSTREAM bus, TSide& side) {
+        return BASS_ChannelSetDSP(
+            bus,
+            [](HDSP, DWORD, void* buffer, DWORD length, void* user) {
+                auto* f = static_cast<float*>(buffer);
+                for (DWORD i = 0; i < length / 4; ++i) static_cast<TSide*>(user)->Bus += double(f[i]) * f[i];
+            },
+            &side, 0);
+    };
+    ASSERT_NE(busTap(BASS_MIDI_StreamGetChannel(apart, DWORD(BASS_MIDI_CHAN_REVERB)), early), 0u);
+    for (HSTREAM s : {Stream, apart}) {
+        TSide& side = s == Stream ? late : early;
+        BASS_MIDI_StreamSetFonts(s, &entry, 1 | BASS_MIDI_FONT_EX);
+        std::vector<uint8_t> setUp = {0xC0, 40,   0xB0, 7,    80,   0xB0, 10,   20,   0xB0, 91,
+                                      100,  0xB0, 101,  0,    0xB0, 100,  0,    0xB0, 6,    12,
+                                      0xE0, 0,    0x50, 0xB1, 91,   90,   0xC1, 25};
+        BASS_MIDI_StreamEvents(s, BASS_MIDI_EVENTS_RAW, setUp.data(), DWORD(setUp.size()));
+        BASS_MIDI_StreamEvent(s, 1, MIDI_EVENT_DRUMS, 1);
+        std::vector<float> block(2 * 441);
+        BASS_ChannelGetData(s, block.data(), 441 * 8 | BASS_DATA_FLOAT);
+        if (s == Stream) {
+            ASSERT_NE(busTap(BASS_MIDI_StreamGetChannel(s, DWORD(BASS_MIDI_CHAN_REVERB)), late), 0u);
+        }
+        BASS_MIDI_StreamEvent(s, 0, MIDI_EVENT_NOTE, 60 | 100 << 8);
+        BASS_MIDI_StreamEvent(s, 1, MIDI_EVENT_NOTE, 38 | 100 << 8);
+        for (size_t at = 0; at < side.Out.size(); at += 2 * 441)
+            BASS_ChannelGetData(s, side.Out.data() + at, 441 * 8 | BASS_DATA_FLOAT);
+    }
+    double peak = 0, worst = 0;
+    for (size_t i = 0; i < late.Out.size(); ++i) {
+        peak = std::max(peak, double(std::fabs(early.Out[i])));
+        worst = std::max(worst, double(std::fabs(late.Out[i] - early.Out[i])));
+    }
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LT(worst, 1e-5 * peak);
+    EXPECT_GT(early.Bus, 0.0);
+    EXPECT_NEAR(late.Bus, early.Bus, 1e-5 * early.Bus);
+    BASS_StreamFree(apart);
+    BASS_MIDI_FontFree(dry);
+}
+
 // Only the groups of channels that have had a note are rendered and mixed: the first note of each
 // of the 64 channels, merged or per channel, sounds in the block after it is sent.
 TEST_F(MidiStream, EveryChannelsFirstNoteSoundsInTheNextBlock) {
