@@ -73,6 +73,30 @@ TEST(PlaylistFile, LinesEndInCrLfAndReadBackWithOrWithoutAMark) {
     EXPECT_EQ(PlaylistFileLines(whole + "\r\n"), std::vector<std::string>{whole});
 }
 
+// The platform's text files also come in UTF-16 with their mark, in either byte order.
+TEST(PlaylistFile, Utf16FilesReadAsTheirNames) {
+    const auto utf16 = [](const std::u16string& text, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t unit : text) {
+            const char high = char(unit >> 8), low = char(unit & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    // A head that puts a unit and a surrogate pair across the reader's 64 KiB pieces.
+    const std::u16string head(32753, u'a');
+    const std::u16string text = u"/m/\u00e9t\u00e9.mid\r\n/" + head + u"\U0001D11E.mid\n\xD800x.mid\r\n";
+    const std::vector<std::string> lines = {"/m/\xC3\xA9t\xC3\xA9.mid",
+                                            "/" + std::string(32753, 'a') + "\xF0\x9D\x84\x9E.mid",
+                                            "\xEF\xBF\xBDx.mid"};
+    for (bool bigEndian : {false, true}) {
+        EXPECT_EQ(PlaylistFileLines(utf16(text, bigEndian)), lines) << bigEndian;
+        EXPECT_EQ(PlaylistFileLines(utf16(text, bigEndian) + "z"),
+                  (std::vector<std::string>{lines[0], lines[1], lines[2], "\xEF\xBF\xBD"}))
+            << "an odd last byte";
+    }
+}
+
 // Hostile names reach a box as a short quoted head, and a screenful of them at most.
 TEST(LeftOutFilesText, ShortHeadsAndAScreenfulAtMost) {
     const std::string tail(PATH_MAX, 'a');
