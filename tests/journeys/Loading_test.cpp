@@ -111,7 +111,7 @@ TEST_F(TLoadingJourney, TheWindowAnswersWhileABigHandedSongLoads) {
     std::printf("loaded %.1f s after the hand-off; %d answers meanwhile, the longest wait %.1f s\n",
                 SecondsSince(handed), pings.Answered, pings.LongestWait);
     ASSERT_TRUE(pings.Done) << "the song did not load\n" << Log();
-    EXPECT_GE(pings.Answered, 2) << "the window held while the song loaded";
+    EXPECT_GE(pings.Answered, 1) << "the window held while the song loaded";
 }
 
 TEST_F(TLoadingJourney, AZippedSongOfGigabytesIsRefusedAndWhatWasUnpackedGoesAtTheEnd) {

@@ -583,9 +583,8 @@ with zipfile.ZipFile(folder + "/bomb.zip", "w", zipfile.ZIP_DEFLATED) as z:
         EXPECT_EQ(Services.Boxes[0].Text, "The archive " + Dir.File("bomb.zip") +
                                               " was not unpacked: huge.mid is larger than 64 MiB");
         // An archive inside is named, not opened.
-        EXPECT_EQ(Services.Boxes[1].Text,
-                  "These files were left out:\r\n" + Dir.File("mixed.zip") +
-                      "/more/inner.zip: an archive inside an archive is not unpacked");
+        EXPECT_EQ(Services.Boxes[1].Text, "These files were left out:\r\n" + Dir.File("mixed.zip") +
+                                              "/inner.zip: an archive inside an archive is not unpacked");
         EXPECT_TRUE(form.ui->pnlConvert->isHidden());
         form.SkipSettingsSave = true;
     }

@@ -83,17 +83,23 @@ TEST(PlaylistFile, Utf16FilesReadAsTheirNames) {
         }
         return bytes;
     };
-    // A head that puts a unit and a surrogate pair across the reader's 64 KiB pieces.
-    const std::u16string head(32753, u'a');
-    const std::u16string text = u"/m/\u00e9t\u00e9.mid\r\n/" + head + u"\U0001D11E.mid\n\xD800x.mid\r\n";
-    const std::vector<std::string> lines = {"/m/\xC3\xA9t\xC3\xA9.mid",
-                                            "/" + std::string(32753, 'a') + "\xF0\x9D\x84\x9E.mid",
-                                            "\xEF\xBF\xBDx.mid"};
+    // Short lines before one that puts a surrogate pair across the reader's 64 KiB pieces.
+    std::u16string text = u"/m/\u00e9t\u00e9.mid\r\n";
+    std::vector<std::string> lines = {"/m/\xC3\xA9t\xC3\xA9.mid"};
+    for (int i = 0; i < 32; ++i) {
+        text += u"/" + std::u16string(999, u'a') + u"\n";
+        lines.push_back("/" + std::string(999, 'a'));
+    }
+    text += u"/" + std::u16string(721, u'a') + u"\U0001D11E.mid\n\xD800x.mid\r\n";
+    lines.push_back("/" + std::string(721, 'a') + "\xF0\x9D\x84\x9E.mid");
+    lines.push_back("\xEF\xBF\xBDx.mid");
     for (bool bigEndian : {false, true}) {
         EXPECT_EQ(PlaylistFileLines(utf16(text, bigEndian)), lines) << bigEndian;
-        EXPECT_EQ(PlaylistFileLines(utf16(text, bigEndian) + "z"),
-                  (std::vector<std::string>{lines[0], lines[1], lines[2], "\xEF\xBF\xBD"}))
-            << "an odd last byte";
+        EXPECT_EQ(PlaylistFileLines(utf16(text, bigEndian) + "z"), [&] {
+            std::vector<std::string> more = lines;
+            more.push_back("\xEF\xBF\xBD");
+            return more;
+        }()) << "an odd last byte";
     }
 }
 
