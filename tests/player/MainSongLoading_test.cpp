@@ -342,7 +342,7 @@ TEST_F(TPlayerTest, AFailedLoadSaysWhichFileAndWhy) {
         {"none.mid", std::string("MThd\0\0\0\6\0\1\0\1\0\x60", 14),
          "none.mid: Stream read error: the file ends before track 1"},
         {"cut.xmi", std::string("FORM\0\0\0\x0EXDIRINFO\0\0\0\2\1\0CAT \0\0\1\0XMID", 34),
-         "cut.xmi: Stream read error: the XMI"},
+         "cut.xmi: The song holds no tracks"}, // its only sequence is cut off
     };
     TOrvanelfmMain form(Services, {});
     for (const auto& c : cases) {
