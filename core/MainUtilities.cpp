@@ -45,6 +45,12 @@ bool IsMidiFile(const std::string& fileName) {
     return IsMidiHead(head, n < 0 ? 0 : size_t(n), fileName);
 }
 
+std::string NoSongReason(const std::string& fileName) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec) || IsMidiFile(fileName)) return {};
+    return std::filesystem::file_size(fileName, ec) == 0 ? "the file is empty" : "it is no MIDI file";
+}
+
 bool IsMidiHead(const uint8_t* head, size_t count, const std::string& fileName) {
     if (count < 5) return false;
     uint8_t h[16] = {};

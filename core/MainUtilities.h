@@ -13,6 +13,9 @@ inline std::string CsvSeparator = ",";
 // True when the file's first bytes are those of a format the player loads: SMF, MUS, XMI, MIDS,
 // RIFF MIDI, or a ZIP archive named ".miz".
 bool IsMidiFile(const std::string& fileName);
+// Why an existing file is no song the player loads ("the file is empty", "it is no MIDI file"),
+// empty when it is one or when there is no such file.
+std::string NoSongReason(const std::string& fileName);
 // The same for the first count bytes of a file of that name (16 decide).
 bool IsMidiHead(const uint8_t* head, size_t count, const std::string& fileName);
 

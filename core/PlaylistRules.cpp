@@ -1,7 +1,9 @@
 #include "core/PlaylistRules.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -44,20 +46,82 @@ std::string PlaylistFileText(const std::vector<std::string>& paths) {
     return text;
 }
 
+namespace {
+
+// UTF-16 text after its byte-order mark as UTF-8, piece by piece: a unit or a surrogate pair cut
+// at a piece's end waits for the next piece; what pairs with nothing becomes U+FFFD.
+class TUtf16ToUtf8 {
+public:
+    explicit TUtf16ToUtf8(bool bigEndian) : FBigEndian(bigEndian) {}
+    std::string_view Feed(std::string_view bytes) {
+        FOut.clear();
+        for (char c : bytes) {
+            if (!FHaveByte) {
+                FByte = uint8_t(c);
+                FHaveByte = true;
+                continue;
+            }
+            FHaveByte = false;
+            const uint32_t unit =
+                FBigEndian ? uint32_t(FByte) << 8 | uint8_t(c) : uint32_t(uint8_t(c)) << 8 | FByte;
+            if (FHigh && unit >= 0xDC00 && unit <= 0xDFFF) {
+                Put(0x10000 + ((FHigh - 0xD800) << 10) + (unit - 0xDC00));
+                FHigh = 0;
+                continue;
+            }
+            if (FHigh) Put(0xFFFD);
+            FHigh = unit >= 0xD800 && unit <= 0xDBFF ? unit : 0;
+            if (!FHigh) Put(unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
+        }
+        return FOut;
+    }
+    std::string_view End() {
+        FOut.clear();
+        if (FHigh || FHaveByte) Put(0xFFFD);
+        FHigh = 0;
+        FHaveByte = false;
+        return FOut;
+    }
+
+private:
+    void Put(uint32_t c) {
+        if (c < 0x80) {
+            FOut += char(c);
+        } else if (c < 0x800) {
+            FOut += char(0xC0 | c >> 6);
+            FOut += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            FOut += char(0xE0 | c >> 12);
+            FOut += char(0x80 | (c >> 6 & 0x3F));
+            FOut += char(0x80 | (c & 0x3F));
+        } else {
+            FOut += char(0xF0 | c >> 18);
+            FOut += char(0x80 | (c >> 12 & 0x3F));
+            FOut += char(0x80 | (c >> 6 & 0x3F));
+            FOut += char(0x80 | (c & 0x3F));
+        }
+    }
+    bool FBigEndian;
+    bool FHaveByte = false;
+    uint8_t FByte = 0;
+    uint32_t FHigh = 0;
+    std::string FOut;
+};
+
+} // namespace
+
 std::vector<std::string> PlaylistFileLines(std::istream& in) {
     std::vector<std::string> lines;
     std::string line;
     bool first = true;
+    std::optional<TUtf16ToUtf8> utf16;
     auto finish = [&] {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) lines.push_back(std::move(line));
         line.clear();
     };
     std::vector<char> buffer(size_t(1) << 16);
-    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
-        std::string_view chunk(buffer.data(), size_t(in.gcount()));
-        if (first && chunk.starts_with("\xEF\xBB\xBF")) chunk.remove_prefix(3);
-        first = false;
+    auto split = [&](std::string_view chunk) {
         for (;;) {
             const size_t end = chunk.find('\n');
             const std::string_view part = chunk.substr(0, end);
@@ -66,7 +130,21 @@ std::vector<std::string> PlaylistFileLines(std::istream& in) {
             finish();
             chunk.remove_prefix(end + 1);
         }
+    };
+    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+        std::string_view chunk(buffer.data(), size_t(in.gcount()));
+        if (first) {
+            // The marks the platform's text files carry: UTF-8, UTF-16 LE or BE.
+            if (chunk.starts_with("\xEF\xBB\xBF")) chunk.remove_prefix(3);
+            if (chunk.starts_with("\xFF\xFE") || chunk.starts_with("\xFE\xFF")) {
+                utf16.emplace(chunk[0] == '\xFE');
+                chunk.remove_prefix(2);
+            }
+        }
+        first = false;
+        split(utf16 ? utf16->Feed(chunk) : chunk);
     }
+    if (utf16) split(utf16->End());
     finish();
     return lines;
 }
@@ -79,6 +157,15 @@ std::vector<std::string> PlaylistFileLines(const std::string& text) {
 std::string LeftOutFilesText(const std::vector<std::string>& files) {
     std::string text = "These files were left out, their paths are too long:";
     for (size_t i = 0; i < files.size() && i < LeftOutListed; ++i) text += "\r\n" + MessagePath(files[i]);
+    if (files.size() > LeftOutListed)
+        text += "\r\nand " + std::to_string(files.size() - LeftOutListed) + " more";
+    return text;
+}
+
+std::string RefusedFilesText(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string text = "These files were left out:";
+    for (size_t i = 0; i < files.size() && i < LeftOutListed; ++i)
+        text += "\r\n" + MessagePath(files[i].first) + ": " + files[i].second;
     if (files.size() > LeftOutListed)
         text += "\r\nand " + std::to_string(files.size() - LeftOutListed) + " more";
     return text;

@@ -30,6 +30,9 @@ std::vector<std::string> PlaylistFileLines(const std::string& text);
 // it, then how many more there were.
 inline constexpr size_t LeftOutListed = 10; // each may wrap to two or three lines
 std::string LeftOutFilesText(const std::vector<std::string>& files);
+// The box about files the user named that are no songs: each as "<MessagePath>: <why>", at most
+// LeftOutListed of them.
+std::string RefusedFilesText(const std::vector<std::pair<std::string, std::string>>& files);
 
 // One item of the info export: caption, folder, time text, mode text.
 struct TPlaylistInfoItem {

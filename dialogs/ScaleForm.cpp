@@ -216,13 +216,21 @@ void TScaleForm::ResetToIdentity() {
 }
 
 bool TScaleForm::LoadScale(const std::string& fileName) {
+    // A file that is no scale changes nothing; the window's text says which file and why.
+    std::string why = "it cannot be read";
+    const auto refuse = [&] {
+        Memo1->setPlainText(QFileInfo(QString::fromStdString(fileName)).fileName() +
+                            " was not loaded: " + QString::fromStdString(why));
+        return false;
+    };
     std::ifstream in(fileName, std::ios::binary);
-    if (!in) return false;
+    if (!in) return refuse();
     std::string bytes(MaxScaleFileSize + 1, '\0');
     in.read(bytes.data(), std::streamsize(bytes.size()));
+    if (in.bad()) return refuse();
     bytes.resize(size_t(in.gcount()));
-    const std::optional<TScaleFile> scale = ParseScaleFile(bytes);
-    if (!scale) return false;
+    const std::optional<TScaleFile> scale = ParseScaleFile(bytes, &why);
+    if (!scale) return refuse();
     std::vector<std::string> cells;
     for (const std::string& cell : scale->Cells) cells.push_back(QString::fromLatin1(cell).toStdString());
     SetRow(1, cells);

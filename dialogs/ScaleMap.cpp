@@ -2,6 +2,7 @@
 
 #include "sequence/CommaText.h"
 
+#include <algorithm>
 #include <cctype>
 
 const std::array<TScalePreset, 9> ScalePresets = {{
@@ -88,23 +89,37 @@ std::optional<std::string> ReadLine(const std::string& bytes, size_t& pos) {
 
 } // namespace
 
-std::optional<TScaleFile> ParseScaleFile(const std::string& bytes) {
-    if (bytes.size() > MaxScaleFileSize) return std::nullopt;
+std::optional<TScaleFile> ParseScaleFile(const std::string& bytes, std::string* why) {
+    const auto refuse = [why](const char* reason) {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    if (bytes.size() > MaxScaleFileSize) return refuse("it is larger than a scale file can be");
+    if (bytes.empty()) return refuse("it is empty");
+    if (bytes.find('\0') != std::string::npos) return refuse("it is no text file");
     size_t pos = 0;
     std::optional<std::string> cells = ReadLine(bytes, pos), root = ReadLine(bytes, pos);
-    if (!cells || !root) return std::nullopt;
+    const char* noRoot = "its second line holds no root note from 0 to 11";
+    if (!cells || !root) return refuse(noRoot);
     size_t b = root->find_first_not_of(" \t"), e = root->find_last_not_of(" \t");
-    if (b == std::string::npos || e - b > 2) return std::nullopt;
+    if (b == std::string::npos || e - b > 2) return refuse(noRoot);
     int value = 0;
     for (size_t i = b; i <= e; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>((*root)[i]))) return std::nullopt;
+        if (!std::isdigit(static_cast<unsigned char>((*root)[i]))) return refuse(noRoot);
         value = value * 10 + ((*root)[i] - '0');
     }
-    if (value > 11) return std::nullopt;
+    if (value > 11) return refuse(noRoot);
     TScaleFile scale;
     scale.Root = value;
     std::vector<std::string> items = SplitCommaText(*cells);
-    for (size_t k = 0; k < items.size() && k < 12; ++k) scale.Cells[k] = items[k];
+    for (size_t k = 0; k < items.size() && k < 12; ++k) {
+        // A cell as the grid takes it: empty, or one or two digits.
+        const std::string& item = items[k];
+        if (item.size() > 2 ||
+            !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return refuse("its first line holds no offsets from 0 to 99");
+        scale.Cells[k] = item;
+    }
     return scale;
 }
 

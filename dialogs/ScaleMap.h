@@ -40,9 +40,10 @@ struct TScaleFile {
 // Files larger than this are not scale files and are refused unread.
 inline constexpr size_t MaxScaleFileSize = 4096;
 
-// The file's bytes as a scale: line 1 the cells, line 2 the root as a decimal integer (blanks
-// around it allowed). Nothing when line 2 is missing, is not an integer or lies outside 0..11,
-// or the text is longer than MaxScaleFileSize.
-std::optional<TScaleFile> ParseScaleFile(const std::string& bytes);
+// The file's bytes as a scale: line 1 the cells (each empty or one or two digits), line 2 the
+// root as a decimal integer (blanks around it allowed). Nothing, with the reason in why, when
+// line 2 is missing, is not an integer or lies outside 0..11, a cell is no offset, the text holds
+// a NUL byte or is longer than MaxScaleFileSize.
+std::optional<TScaleFile> ParseScaleFile(const std::string& bytes, std::string* why = nullptr);
 // Both lines, each ended by CR LF.
 std::string FormatScaleFile(const TScaleFile& scale);

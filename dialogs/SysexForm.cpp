@@ -206,13 +206,18 @@ void TfrmSysexDialog::Button1Click(bool withSender) {
             Form.Button2->setEnabled(false);
         }
     } end{*this};
-    const std::vector<uint8_t> buffer = hexText ? MemoBytes() : ReadSysExFile(FileListBox1->FileName());
-    SendBuffer(buffer);
+    const std::string file = hexText ? std::string() : FileListBox1->FileName();
+    SendBuffer(hexText ? MemoBytes() : ReadSysExFile(file), file);
 }
 
-void TfrmSysexDialog::SendBuffer(const std::vector<uint8_t>& buffer) {
+void TfrmSysexDialog::SendBuffer(const std::vector<uint8_t>& buffer, const std::string& file) {
     if (buffer.empty()) {
-        FHost.DesktopServices().MessageBox("Error in SysEx message", TBoxKind::Error);
+        // The hex text is in view; a file is named, as the song's own is sent unasked.
+        FHost.DesktopServices().MessageBox(
+            file.empty()
+                ? "Error in SysEx message"
+                : "Error in SysEx message: " + std::filesystem::path(file).filename().string() + " is empty",
+            TBoxKind::Error);
         return;
     }
     ProgressBar1->setRange(0, int(std::min<size_t>(buffer.size(), INT32_MAX)));

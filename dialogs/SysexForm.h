@@ -81,7 +81,8 @@ private:
     void PointListAtFolder();
     void UpdateCustomResetItems(bool setCaption);
     std::vector<uint8_t> MemoBytes() const;
-    void SendBuffer(const std::vector<uint8_t>& buffer);
+    // file: where the buffer came from, empty for the hex text.
+    void SendBuffer(const std::vector<uint8_t>& buffer, const std::string& file);
 
     TSysexHost& FHost;
     bool FSending = false;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& line : lines)
         if (line.empty() || line.find('\n') != std::string::npos) std::abort();
     // A first name that itself begins with a byte-order mark cannot survive a file that skips one.
-    if (lines.empty() || !lines.front().starts_with("\xEF\xBB\xBF"))
+    if (lines.empty() || !(lines.front().starts_with("\xEF\xBB\xBF") ||
+                           lines.front().starts_with("\xFF\xFE") || lines.front().starts_with("\xFE\xFF")))
         if (PlaylistFileLines(PlaylistFileText(lines)) != lines) std::abort();
     std::vector<TPlaylistInfoItem> items;
     for (const std::string& line : lines) items.push_back({line, line, line, line});

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QStyle>
+#include <filesystem>
 
 #include "core/MidiinTidyThread.h"
 #include "core/PatchNames.h"
@@ -25,8 +26,9 @@ void SetFontColor(QWidget* w, TColor color) {
 
 } // namespace
 
-TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::string>& args, QWidget* parent)
-    : QMainWindow(parent), ui(new Ui::TOrvanelfmMain), Args(args),
+TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::string>& args, QWidget* parent,
+                               TStartList startList)
+    : QMainWindow(parent), ui(new Ui::TOrvanelfmMain), Args(args), StartList(startList),
       Receiver([this](const TMessage& m) { return WindowProc(m); }), FServices(services) {
     ui->setupUi(this);
     // Engine threads post to the receiver; the GUI thread drains it from its own event loop.
@@ -84,6 +86,8 @@ TOrvanelfmMain::~TOrvanelfmMain() {
     delete FFrame.FrameFilters; // nor the frame's mouse and activation
     FFrame.FrameFilters = nullptr;
     FormDestroy();
+    std::error_code ec;
+    for (const std::string& folder : FPlaylist.UnpackedFolders) std::filesystem::remove_all(folder, ec);
     // The windows these own reach the form's controls as they go: before the controls do.
     FVst.VstHost.reset();
     InstWindow.reset();

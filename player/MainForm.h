@@ -87,8 +87,12 @@ class TOrvanelfmMain : public QMainWindow,
 public:
     // Who asks for the reset command, which chooses how thorough it is (MainReset.cpp).
     enum class TResetSender { Loader, Button, Playlist, Form, Other };
+    // When the start's playlist fills: in the constructor, or once the window is up and answers
+    // (the program's, as a list of a million lines takes seconds).
+    enum class TStartList { InConstructor, AfterShow };
     // services: message boxes and the other seams; they outlive the form.
-    TOrvanelfmMain(TMainServices& services, const std::vector<std::string>& args, QWidget* parent = nullptr);
+    TOrvanelfmMain(TMainServices& services, const std::vector<std::string>& args, QWidget* parent = nullptr,
+                   TStartList startList = TStartList::InConstructor);
     ~TOrvanelfmMain() override;
 
     // The controls as MainForm.ui lays them out, by the names the player uses.
@@ -125,6 +129,7 @@ public:
     // A reset to defaults or a preset restart is under way: the windows beside this one save nothing.
     bool NoSave = false;
     bool FilesGiven = false, ListRestored = false;
+    TStartList StartList = TStartList::InConstructor;
     std::string& LastFileList = Settings.LastFileList;
     int32_t& FullClientHeight = Settings.FullClientHeight; // client height with the details panel
     uint64_t ProcessAffinity = 0, SystemAffinity = 0;
@@ -246,9 +251,12 @@ public:
         std::unordered_map<TPlaylistItemId, QTreeWidgetItem*> ItemsById;
         int DragItemIndex = -11; // the item a drag began on; -11 without a drag
         bool DragKeptSelection = false, ReorderRunning = false, ColumnImagesPending = false;
-        bool TooManyShown = false;             // the too-many box was shown and nothing was added since
-        int OpenFilterIndex = 0;               // the open dialog's file type the user chose last
-        std::vector<std::string> LeftOutFiles; // paths too long to open, told after the add
+        bool TooManyShown = false;                // the too-many box was shown and nothing was added since
+        int OpenFilterIndex = 0;                  // the open dialog's file type the user chose last
+        std::vector<std::string> LeftOutFiles;    // paths too long to open, told after the add
+        std::vector<std::string> UnpackedFolders; // the archives' folders, removed at the end
+        // Files the user named that are no songs, and archives' entries not taken: with why.
+        std::vector<std::pair<std::string, std::string>> RefusedFiles;
         std::string SongTitle;    // the title as a load or a reorder set it: where its scroll starts
         int TitleTicks = 0;       // the scroll's ticks since the title stood at its start
         std::string ExportFolder; // the last export's folder, with its "/"
@@ -833,9 +841,12 @@ private:
     void FillPatchNameTables();
     void StartSoundOutputs();
     void StartWorkerThreads();
+    void ProcessStartSwitches();
     void FillStartPlaylist();
     void ChooseStartSong();
     void BeginStartUpPlay();
+    void BeginTrayStart();
+    void StartUpList();
     void ConnectSeek();
     void ConnectDisplay();
     void ConnectLiveMidi();

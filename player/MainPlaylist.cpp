@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -41,9 +42,6 @@
 #include "player/ui_MainForm.h"
 
 namespace {
-
-// A zipped song larger than this is no MIDI file.
-constexpr uint64_t MaxZippedSongBytes = uint64_t(64) << 20;
 
 const char* const PlayableFilter =
     "Playable files|*.mid;*.midi;*.kar;*.rmi;*.mus;*.xmi;*.mids;*.mds;*.miz;*.mpl;"
@@ -188,9 +186,13 @@ int TOrvanelfmMain::InsertSongs(const std::vector<std::string>& songs, int index
 }
 
 void TOrvanelfmMain::ReportLeftOutFiles() {
-    if (FPlaylist.LeftOutFiles.empty()) return;
-    const std::string text = LeftOutFilesText(FPlaylist.LeftOutFiles);
+    if (FPlaylist.LeftOutFiles.empty() && FPlaylist.RefusedFiles.empty()) return;
+    std::string text;
+    if (!FPlaylist.LeftOutFiles.empty()) text = LeftOutFilesText(FPlaylist.LeftOutFiles);
+    if (!FPlaylist.RefusedFiles.empty())
+        text += (text.empty() ? "" : "\r\n\r\n") + RefusedFilesText(FPlaylist.RefusedFiles);
     FPlaylist.LeftOutFiles.clear();
+    FPlaylist.RefusedFiles.clear();
     StartUpBox(text, TBoxKind::Warning);
 }
 
@@ -220,11 +222,17 @@ void TOrvanelfmMain::CollectSongs(const std::string& path, bool deep, std::vecto
         ShowProgress(true);
         // Only songs, each as large as a song can be, and no more than the disk holds; on a thread
         // of its own, so the window keeps painting (its commands wait meanwhile).
-        auto unpacking = std::async(std::launch::async, [path, folder] {
+        // Archives inside are not opened: they are named afterwards.
+        std::vector<std::string> inner;
+        auto unpacking = std::async(std::launch::async, [path, folder, &inner] {
             try {
                 TUnZipLimits limits;
-                limits.Wanted = IsMidiHead;
-                limits.MaxEntryBytes = MaxZippedSongBytes;
+                limits.Wanted = [&inner](const uint8_t* head, size_t count, const std::string& name) {
+                    if (IsMidiHead(head, count, name)) return true;
+                    if (count >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0) inner.push_back(name);
+                    return false;
+                };
+                limits.MaxEntryBytes = MaxSongImageBytes;
                 limits.WithinFreeSpace = true;
                 TZipRead(path).UnZipAll(folder, limits);
                 return std::string();
@@ -239,7 +247,16 @@ void TOrvanelfmMain::CollectSongs(const std::string& path, bool deep, std::vecto
             StartUpBox("The archive " + MessagePath(path) + " was not unpacked: " + error, TBoxKind::Error);
             return;
         }
+        for (const std::string& name : inner)
+            FPlaylist.RefusedFiles.emplace_back(path + "/" + name,
+                                                "an archive inside an archive is not unpacked");
+        const size_t before = songs.size();
         deep ? WMDropFilesScanFolder(folder, songs) : AddFolderRecursive(folder, songs);
+        // What the list takes is removed at the player's end; an archive without songs at once.
+        if (songs.size() == before)
+            std::filesystem::remove_all(folder, ec);
+        else
+            FPlaylist.UnpackedFolders.push_back(folder);
     } else if (ext == ".mpl") {
         RunBesideMessages(
             [&path, &songs] {
@@ -252,6 +269,9 @@ void TOrvanelfmMain::CollectSongs(const std::string& path, bool deep, std::vecto
                 }
             },
             [] { ProcessMessagesBesideWork(); });
+    } else if (std::string why = NoSongReason(path); !why.empty()) {
+        // Named by the user, so said; inside folders such files are passed over.
+        FPlaylist.RefusedFiles.emplace_back(path, std::move(why));
     } else {
         songs.push_back(path);
     }

@@ -15,6 +15,8 @@ void TOrvanelfmMain::ConnectSeek() {
 }
 
 void TOrvanelfmMain::MyTrackBar1ChangeDetail(int scrollCode) {
+    // Nothing to seek in while a song loads (the loop runs meanwhile) or after one failed.
+    if (!MidiData1.Active()) return;
     TransportChanged = true;
     FTransport.tmrRefresh.stop();
     TMidiPosition& probe = FTransport.PositionProbe;

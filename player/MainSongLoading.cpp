@@ -43,7 +43,8 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     try {
         MidiData1.SetActive(true);
     } catch (const Exception& e) {
-        ShowLoadFailure(e.Message());
+        // Which file, and why: the playlist may hold many.
+        ShowLoadFailure(std::filesystem::path(fileName).filename().string() + ": " + e.Message());
         return false;
     }
     Orvanel1.ResumeTick = -1;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QTimer>
 #include <climits>
 #include <clocale>
 #include <filesystem>
@@ -65,20 +66,34 @@ void TOrvanelfmMain::FormCreate() {
     HideDetailsPanel();
     StartSoundOutputs();
     StartWorkerThreads();
-    FillStartPlaylist();
+    ProcessStartSwitches();
+    const bool listNow = StartList == TStartList::InConstructor;
+    if (listNow) FillStartPlaylist();
     if (ui->btnShowDetails->isChecked()) btnShowDetailsClick();
-    AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
-    ChooseStartSong();
+    if (listNow) ChooseStartSong();
     EngineServices.SetupVolumeControls();
-    BeginStartUpPlay();
+    if (listNow) BeginStartUpPlay();
+    BeginTrayStart();
     OpenMidiInput();
     CheckAutostart();
+    if (!listNow) QTimer::singleShot(0, this, [this] { StartUpList(); });
+}
+
+// The start's playlist and its first play, once the window is up: the list may take long, and
+// the window answers meanwhile.
+void TOrvanelfmMain::StartUpList() {
+    FillStartPlaylist();
+    ChooseStartSong();
+    BeginStartUpPlay();
 }
 
 void TOrvanelfmMain::SetStartDefaults() {
-    // Long loads keep the window alive; new songs name the player that made them.
-    MidiDataHooks.ProcessMessages = [] { ProcessMessages(); };
+    // Long loads keep the window alive, a handed-over song's too (the load holds Busy, so
+    // commands and the next hand-off wait); new songs name the player that made them. The form's
+    // own song was made before these were set.
+    MidiDataHooks.ProcessMessages = [] { ProcessMessagesBesideWork(); };
     MidiDataHooks.MainWindowCaption = [] { return MainFormCaption; };
+    MidiData1.Hooks = MidiDataHooks;
     ShuffleMarks.SetSize(8192);
     ui->Keys1->VelocityShading = true;
     OutputDevice = 1;
@@ -159,17 +174,16 @@ void TOrvanelfmMain::StartWorkerThreads() {
     if (NetSend || NetReceive) CreateNetMidiPeer();
 }
 
-// The command line's files in order (its switches come with song loading), else the last
-// playlist.
+void TOrvanelfmMain::ProcessStartSwitches() {
+    for (const std::string& arg : Args)
+        if (!arg.empty() && IsCommandLineSwitch(arg)) ProcessCommandLineSwitch(arg);
+}
+
+// The command line's files in order, else the last playlist.
 void TOrvanelfmMain::FillStartPlaylist() {
     std::vector<std::string> files;
-    for (const std::string& arg : Args) {
-        if (arg.empty()) continue;
-        if (IsCommandLineSwitch(arg))
-            ProcessCommandLineSwitch(arg);
-        else
-            files.push_back(arg);
-    }
+    for (const std::string& arg : Args)
+        if (!arg.empty() && !IsCommandLineSwitch(arg)) files.push_back(arg);
     if (AddFiles(TAddSender::Form, files) > 0) {
         FilesGiven = true;
         PlaylistPos = 0;
@@ -189,6 +203,7 @@ void TOrvanelfmMain::FillStartPlaylist() {
 
 // The next advance plays the saved current item, when it is still there.
 void TOrvanelfmMain::ChooseStartSong() {
+    AutoPlayNow = StartUpAutoPlay(ListRestored, AutoPlaySetting, PlaySwitch);
     std::error_code ec;
     if (PlaylistPos >= 1 && PlaylistPos <= PlaylistCount() &&
         std::filesystem::exists(PlaylistFile(PlaylistPos - 1), ec))
@@ -205,6 +220,9 @@ void TOrvanelfmMain::BeginStartUpPlay() {
         sbresetClick(TResetSender::Playlist);
     else if (!vstStartUp && !StartMinimized)
         PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, AdvanceStartUp);
+}
+
+void TOrvanelfmMain::BeginTrayStart() {
     if (StartInTray && !FServices.TrayAvailable()) {
         // Hidden without an icon, the player would be out of reach.
         StartInTray = false;

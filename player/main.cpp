@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Orvanel");
     InstallVstWindows();
     TDesktopServices services;
-    TOrvanelfmMain form(services, args);
+    TOrvanelfmMain form(services, args, nullptr, TOrvanelfmMain::TStartList::AfterShow);
     // The windows beside the main window, in their order; they go before it.
     TSpectForm spect(form, services);
     TTXTFormWindow text(form, services);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,12 +27,6 @@ const std::thread::id StartThread = std::this_thread::get_id();
 constexpr int64_t KiB = 1024;
 constexpr int64_t MiB = 1024 * KiB;
 constexpr uint64_t GiB = 1024 * 1024 * 1024;
-
-// A zipped song is inflated whole before its tracks are built, and the tracks take several
-// times the image; an eighth of the free memory leaves room for both. The floor keeps ordinary
-// songs opening when the system reports little or nothing.
-constexpr uint64_t MinZipEntryCap = 16 * MiB;
-constexpr uint64_t MaxZipPresize = 64 * MiB;
 
 // A load's image, records and blocks together stay within the memory the system has free (a
 // small zipped song of empty metas can ask for many times its image); the floor keeps ordinary
@@ -215,6 +210,7 @@ void TMidiData::Open() {
         std::string ext = LowerAscii(FileExt);
         if (ext != ".mid" && ext != ".kar") FFileName = ChangeFileExt(FFileName, ".mid");
         ReadWithinBudget(*source);
+        if (Tracks.empty()) throw EMidiData("The song holds no tracks");
         FActive = true;
         if (riff) ReadEmbeddedBank(*riff);
     } catch (...) {
@@ -260,42 +256,71 @@ std::unique_ptr<TStream> TMidiData::OpenSource(TRiffStream*& riff) {
     return std::make_unique<TFileStream>(FFileName, fmOpenRead);
 }
 
-// A file that fails to convert gives an empty image, which then reads as no song.
-std::unique_ptr<TMemoryStream> TMidiData::ConvertedImage() {
-    auto image = std::make_unique<TMemoryStream>();
-    if (ContentType == ".mus") {
+namespace {
+// The standard image of a file of another format; a file that does not convert is refused with
+// the reason. Errors opening the file or the archive reach the caller as they are.
+void ConvertToSmf(const std::string& fileName, const std::string& type, TMemoryStream& image) {
+    if (type == ".mus") {
         TMemoryStream score;
-        score.LoadFromFile(FFileName);
+        score.LoadFromFile(fileName);
+        bool converted = false;
         try {
-            if (!MusToMidi(CutUtf8(ExtractFileName(FFileName), 127), score, *image)) image->Clear();
+            converted = MusToMidi(CutUtf8(ExtractFileName(fileName), 127), score, image);
         } catch (const std::exception&) {
-            image->Clear();
         }
-    } else if (ContentType == ".miz") {
-        TZipRead zip(FFileName);
-        uint64_t cap = std::max<uint64_t>(Hooks.AvailablePhysicalMemory() / 8, MinZipEntryCap);
+        if (!converted) throw EReadError("Stream read error: the MUS score is damaged or ends early");
+    } else if (type == ".miz") {
+        TZipRead zip(fileName);
         try {
-            // Sized once, so the image is not copied as it grows; but never by more than
-            // a song plausibly holds, as the size is the archive's claim, not its data.
-            if (uint64_t size = zip.EntrySize(0); size <= cap)
-                image->SetSize(int64_t(std::min(size, MaxZipPresize)));
-            image->SetPosition(0);
-            zip.UnZip(0, *image, cap);
-        } catch (const std::exception&) {
-            image->Clear();
+            // Entry 0 is the song, whatever its name; more than a song can hold is refused unread.
+            if (zip.Count() == 0) throw EZipError("it holds no files");
+            image.SetSize(int64_t(std::min(zip.EntrySize(0), MaxSongImageBytes)));
+            image.SetPosition(0);
+            zip.UnZip(0, image, MaxSongImageBytes);
+        } catch (const EZipError& e) {
+            throw EMidiData("Archive not unpacked: " + e.Message());
         }
     } else {
+        const char* kind = type == ".xmi" ? "XMI" : "MIDS";
         try {
             TConvEngine engine;
-            engine.LoadFromFile(FFileName);
-            if (ContentType == ".xmi") engine.ConvertXMITiming();
-            engine.SaveSMF(*image);
-        } catch (const std::exception&) {
-            image->Clear();
+            engine.LoadFromFile(fileName);
+            if (type == ".xmi") engine.ConvertXMITiming();
+            engine.SaveSMF(image);
+        } catch (const std::exception& e) {
+            throw EReadError(std::string("Stream read error: the ") + kind +
+                             " data is damaged or ends early (" + e.what() + ")");
         }
+        if (image.Size() == 0)
+            throw EReadError(std::string("Stream read error: the ") + kind + " file holds no song");
+    }
+}
+} // namespace
+
+// A conversion takes as long as its file: on the main thread it runs beside the message loop.
+std::unique_ptr<TMemoryStream> TMidiData::ConvertedImage() {
+    auto image = std::make_unique<TMemoryStream>();
+    const auto start = Hooks.Now();
+    std::future<void> done;
+    if (Hooks.IsMainThread()) try {
+            done = std::async(std::launch::async, ConvertToSmf, FFileName, ContentType, std::ref(*image));
+        } catch (const std::system_error&) {
+        }
+    if (done.valid()) {
+        while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpLongLoad(start);
+        done.get();
+    } else {
+        ConvertToSmf(FFileName, ContentType, *image);
     }
     image->SetPosition(0);
     return image;
+}
+
+// Half a second into a load on the main thread, the message loop is pumped once with Busy set.
+void TMidiData::PumpLongLoad(std::chrono::system_clock::time_point start) {
+    if (Hooks.Now() - start <= std::chrono::milliseconds(500) || !Hooks.IsMainThread()) return;
+    TBusyScope busy;
+    Hooks.ProcessMessages();
 }
 
 // The tracks take their room from the memory the machine has free, less an image's own.
@@ -328,7 +353,9 @@ void TMidiData::ReadEmbeddedBank(TRiffStream& riff) {
     int64_t start = riff.Seek(-12, soCurrent);
     int64_t fileSize = riff.Size();
     int64_t bytes = int64_t(riff.Chunks.back().CkInfo.cksize) + 8;
-    if (start < 0 || fileSize < 0 || bytes > fileSize - start) throw EReadError("Stream read error");
+    if (start < 0 || fileSize < 0 || bytes > fileSize - start)
+        throw EReadError(std::string("Stream read error: its embedded ") +
+                         (data == &DLSData ? "DLS" : "SoundFont") + " bank is declared larger than the file");
     std::unique_ptr<uint8_t[]> block(new uint8_t[size_t(bytes)]);
     riff.ReadBuffer(block.get(), bytes);
     *data = std::move(block);
@@ -336,21 +363,27 @@ void TMidiData::ReadEmbeddedBank(TRiffStream& riff) {
 }
 
 void TMidiData::ReadHeader(TStream& stream) {
+    auto read = [&stream](void* buffer, int64_t count) {
+        if (stream.Read(buffer, count) == count) return;
+        throw EReadError(stream.Size() == 0 ? "Stream read error: the file is empty"
+                                            : "Stream read error: the file ends inside its header");
+    };
     char id[4];
-    stream.ReadBuffer(id, 4);
+    read(id, 4);
     if (std::memcmp(id, "MThd", 4) != 0) throw EMidiData("Invalid MIDI file ID");
     uint8_t b[4];
-    stream.ReadBuffer(b, 4);
+    read(b, 4);
     uint32_t length = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     if (length <= 5) throw EMidiData("Invalid MIDI header size");
-    stream.ReadBuffer(Header.data(), 6);
+    read(Header.data(), 6);
     // A division that gives no ticks per quarter would divide by zero wherever ticks become time.
     if (GetPPQN() == 0) throw EMidiData("Invalid MIDI time division");
     if (length > 6) {
         int64_t extra = int64_t(length) - 6;
         // The claim is checked against what the stream holds before anything is allocated.
         int64_t position = stream.Position(), size = stream.Size();
-        if (position < 0 || size < 0 || extra > size - position) throw EReadError("Stream read error");
+        if (position < 0 || size < 0 || extra > size - position)
+            throw EReadError("Stream read error: the file ends inside its header");
         std::unique_ptr<uint8_t[]> block(new uint8_t[size_t(extra)]);
         stream.ReadBuffer(block.get(), extra);
         HeaderExtra = std::move(block);
@@ -421,9 +454,14 @@ public:
         }
         FReady.notify_all();
     }
-    TTrackJob& Wait(size_t index) {
+    // While the job is read, whileWaiting runs now and then without the lock.
+    TTrackJob& Wait(size_t index, const std::function<void()>& whileWaiting) {
         std::unique_lock lock(FLock);
-        FDone.wait(lock, [&] { return FJobs[index].Done; });
+        while (!FDone.wait_for(lock, std::chrono::milliseconds(20), [&] { return FJobs[index].Done; })) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
         return FJobs[index];
     }
 
@@ -530,9 +568,10 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
     const int n = Word(1);
     const int64_t size = stream.Size();
     int64_t position = stream.Position();
-    unsigned threads =
-        std::min({std::max(std::thread::hardware_concurrency(), 1u), MaxReadThreads, unsigned(n)});
-    if (n < 2 || threads < 2 || size - position < ParallelReadBytes) return 0;
+    // Even one large track is read on a worker, so that the main thread keeps its window alive.
+    unsigned threads = std::min(
+        {std::max(std::thread::hardware_concurrency(), 1u), MaxReadThreads, unsigned(std::max(n, 1))});
+    if (n < 1 || size - position < ParallelReadBytes) return 0;
 
     // Find the chunks and hand them on one by one. Anything amiss stops the search there, and
     // the one-by-one reader takes over at that chunk to report it exactly. Every chunk takes at
@@ -567,7 +606,7 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
         readers.Publish(located, true);
 
         for (size_t i = 0; i < located; ++i) {
-            TTrackJob& job = readers.Wait(i);
+            TTrackJob& job = readers.Wait(i, [&] { PumpLongLoad(state.LoadStart); });
             if (job.Error) std::rethrow_exception(job.Error);
             MergeKeys(UsedInstruments, job.Instruments);
             MergeKeys(UsedKits, job.Kits);
@@ -583,10 +622,7 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
 void TMidiData::AddReadTrack(std::unique_ptr<TMidiTrackStream> track, TReadState& state) {
     const int i = GetTrackCount();
     track->LoadBudget = nullptr; // the budget lives only as long as the load
-    if (Hooks.Now() - state.LoadStart > std::chrono::milliseconds(500) && Hooks.IsMainThread()) {
-        TBusyScope busy;
-        Hooks.ProcessMessages();
-    }
+    PumpLongLoad(state.LoadStart);
 
     if (i > 0) MoveTempoEventsToTrack0(*track);
     TMidiTrackStream& t = *track;

@@ -16,6 +16,9 @@
 
 ORVANEL_EXCEPTION(EMidiData, Exception);
 
+// A song's standard image larger than this is no MIDI file: zipped songs are refused above it.
+inline constexpr uint64_t MaxSongImageBytes = uint64_t(64) << 20;
+
 class TRiffStream;
 
 // What a load needs from its surroundings and cannot own. The player fills MidiDataHooks once at
@@ -107,6 +110,8 @@ private:
     void StartLoad();
     std::unique_ptr<TStream> OpenSource(TRiffStream*& riff);
     std::unique_ptr<TMemoryStream> ConvertedImage();
+    void Convert(TMemoryStream& image);
+    void PumpLongLoad(std::chrono::system_clock::time_point start);
     void ReadWithinBudget(TStream& source);
     void ReadEmbeddedBank(TRiffStream& riff);
     struct TReadState;

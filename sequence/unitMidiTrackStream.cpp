@@ -546,11 +546,18 @@ TMidiTrackStream::~TMidiTrackStream() {
 
 uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instruments, TPatchKeyList& Kits,
                                        TChannelFirstPatches& Channels, uint32_t StartTime, bool ScanMode) {
+    // Said with the track's number as the song counts it, from 1.
+    const auto endsEarly = [this](const char* where) {
+        return EReadError("Stream read error: the file ends " + std::string(where) + " track " +
+                          std::to_string(TrackNo + 1));
+    };
     uint8_t id[4] = {};
-    if (stream.Read(id, 4) != 4 || std::memcmp(id, "MTrk", 4) != 0)
-        throw EMidiTrackStream("Invalid track start ID");
+    const int64_t idBytes = stream.Read(id, 4);
+    if (idBytes < 4 && stream.Position() >= stream.Size())
+        throw endsEarly(idBytes <= 0 ? "before" : "inside");
+    if (idBytes != 4 || std::memcmp(id, "MTrk", 4) != 0) throw EMidiTrackStream("Invalid track start ID");
     uint8_t lengthBytes[4];
-    stream.ReadBuffer(lengthBytes, 4);
+    if (stream.Read(lengthBytes, 4) != 4) throw endsEarly("inside");
     const uint64_t length = uint64_t(lengthBytes[0]) << 24 | uint64_t(lengthBytes[1]) << 16 |
                             uint64_t(lengthBytes[2]) << 8 | lengthBytes[3];
 
@@ -563,12 +570,12 @@ uint32_t TMidiTrackStream::ReadFromSMF(TStream& stream, TPatchKeyList& Instrumen
     if (memory) {
         if (length > uint64_t(available)) {
             stream.SetPosition(position + available);
-            throw EReadError("Stream read error");
+            throw endsEarly("inside");
         }
         chunk = memory->Memory() + position;
         stream.SetPosition(position + int64_t(length));
     } else {
-        if (length > uint64_t(available)) throw EReadError("Stream read error");
+        if (length > uint64_t(available)) throw endsEarly("inside");
         // Our own copy: the reader gives its pages back as it passes them.
         copy = std::make_unique<TVirtualMemoryStream>(int64_t(length) + 1, int64_t(length) + 1);
         stream.ReadBuffer(copy->Memory(), int64_t(length));

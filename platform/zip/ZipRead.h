@@ -33,7 +33,7 @@ public:
     uint64_t EntrySize(int index) const; // uncompressed bytes as the directory declares them
 
     // Appends the uncompressed bytes of the entry to dest at its position. An entry declared
-    // larger than maxBytes is refused before anything is read ("Archive entry too large"); a bad
+    // larger than maxBytes is refused before anything is read ("<entry> is larger than <n> MiB"); a bad
     // index, damaged data or a wrong checksum raise EZipError as well.
     void UnZip(int index, TStream& dest, uint64_t maxBytes = std::numeric_limits<uint64_t>::max());
     // Unpacks the wanted entries below the existing folder, creating the folders they need.

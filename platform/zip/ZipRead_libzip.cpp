@@ -122,9 +122,15 @@ uint64_t TZipRead::EntrySize(int index) const {
     return st.size;
 }
 
+namespace {
+std::string MiB(uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+} // namespace
+
 void TZipRead::UnZip(int index, TStream& dest, uint64_t maxBytes) {
     uint64_t size = EntrySize(index);
-    if (size > maxBytes) throw EZipError("Archive entry too large");
+    if (size > maxBytes) throw EZipError(EntryName(index) + " is larger than " + MiB(maxBytes));
     zip_file_t* file = zip_fopen_index(FArchive, zip_uint64_t(index), 0);
     if (!file) throw EZipError("Unable to read archive entry");
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size ? size : 1, 1 << 16)));
@@ -163,10 +169,6 @@ std::string EntryHead(zip_t* archive, zip_uint64_t index) {
     zip_int64_t n = zip_fread(file, head, sizeof head);
     zip_fclose(file);
     return n > 0 ? std::string(head, size_t(n)) : std::string();
-}
-
-std::string MiB(uint64_t bytes) {
-    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }
 } // namespace
 

@@ -110,7 +110,10 @@ TEST_F(ScaleForm, ScaleFilesRoundTripAndABadOneChangesNothing) {
 
     const std::string bad = Dir.Write("bad.scl", std::string("0,0,0,0,0,0,0,0,0,0,0,0\r\n12\r\n"));
     EXPECT_FALSE(scale.LoadScale(bad));
+    EXPECT_EQ(scale.Memo1->toPlainText(),
+              "bad.scl was not loaded: its second line holds no root note from 0 to 11");
     EXPECT_FALSE(scale.LoadScale(Dir.File("missing.scl")));
+    EXPECT_EQ(scale.Memo1->toPlainText(), "missing.scl was not loaded: it cannot be read");
     EXPECT_EQ(scale.Root(), 9);
     EXPECT_EQ(scale.Offsets(), blues);
     EXPECT_EQ(scale.ComboBox2->currentText(), "Blues in A");

@@ -95,11 +95,30 @@ TEST(ScaleFile, RoundTripsAndPythonReadsTwoCrLfLines) {
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-TEST(ScaleFile, RefusesWhatIsNoScale) {
-    const char* refused[] = {"",           "0,1,2",        "0,1,2\r\n12\r\n", "0,1,2\r\n-1\r\n",
-                             "0\r\nx\r\n", "0\r\n   \r\n", "0\r\n1 2\r\n"};
-    for (const char* text : refused) EXPECT_FALSE(ParseScaleFile(text)) << text;
-    EXPECT_FALSE(ParseScaleFile("0\r\n1\r\n" + std::string(MaxScaleFileSize, ' ')));
+TEST(ScaleFile, RefusesWhatIsNoScaleAndSaysWhy) {
+    const char* noRoot = "its second line holds no root note from 0 to 11";
+    const char* noOffsets = "its first line holds no offsets from 0 to 99";
+    const struct {
+        std::string text;
+        const char* why;
+    } refused[] = {
+        {"", "it is empty"},
+        {"0,1,2", noRoot},
+        {"0,1,2\r\n12\r\n", noRoot},
+        {"0,1,2\r\n-1\r\n", noRoot},
+        {"0\r\nx\r\n", noRoot},
+        {"0\r\n   \r\n", noRoot},
+        {"0\r\n1 2\r\n", noRoot},
+        {"junk,text\r\n3\r\n", noOffsets},
+        {"0,100\r\n3\r\n", noOffsets},
+        {std::string("0,1\r\n3\r\n\0\x89PNG", 11), "it is no text file"},
+        {"0\r\n1\r\n" + std::string(MaxScaleFileSize, ' '), "it is larger than a scale file can be"},
+    };
+    for (const auto& c : refused) {
+        std::string why;
+        EXPECT_FALSE(ParseScaleFile(c.text, &why)) << c.text;
+        EXPECT_EQ(why, c.why) << c.text;
+    }
 }
 
 TEST(ScaleFile, ShortRowsLeaveCellsEmptyAndLongOnesAreCut) {

@@ -164,7 +164,8 @@ TEST_F(SysexSender, AnEmptyBufferSaysErrorInSysExMessageAndSendsNothing) {
     Sender->Button1Click(true);
     EXPECT_TRUE(SysEx().empty());
     ASSERT_EQ(Services.Boxes.size(), 2u);
-    EXPECT_EQ(Services.Boxes[0].Text, "Error in SysEx message");
+    EXPECT_EQ(Services.Boxes[0].Text, "Error in SysEx message: Empty.syx is empty");
+    EXPECT_EQ(Services.Boxes[1].Text, "Error in SysEx message");
     EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Error);
     EXPECT_TRUE(Pauses.empty());
 }

@@ -52,17 +52,6 @@ protected:
     std::string WaitForBox(std::chrono::milliseconds limit = 120s) {
         return WaitForWindow("^Orvanel$", limit);
     }
-    // A second start with a file hands it to the running player and ends.
-    void HandOff(const std::string& file) {
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        TChild second;
-        const bool started = second.Start({(Program / "Orvanel").string(), file});
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ASSERT_TRUE(started);
-        const int status = second.WaitUpTo(120s);
-        if (status == -2) second.Stop(SIGKILL), second.Wait();
-        ASSERT_EQ(status, 0) << "the second start did not hand the file over\n" << Log();
-    }
     // One box at most a screenful high, dismissed; then the window takes a click (its menu
     // opens), which it cannot while a second box is up.
     void ExpectOneShortBoxAndTheWindowAnswers(const std::string& what) {

@@ -70,7 +70,7 @@ TEST_F(ZipReadTest, RefusesEntriesAboveTheCapBeforeReading) {
     MakeZip(P("a.zip"), {{"song.mid", std::string(5000, 'a')}});
     TZipRead zip(P("a.zip"));
     TMemoryStream m;
-    EXPECT_THROW_MESSAGE(zip.UnZip(0, m, 4999), EZipError, "Archive entry too large");
+    EXPECT_THROW_MESSAGE(zip.UnZip(0, m, 4999), EZipError, "song.mid is larger than 1 MiB");
     EXPECT_EQ(m.Size(), 0);
     zip.UnZip(0, m, 5000);
     EXPECT_EQ(m.Size(), 5000);

@@ -558,6 +558,7 @@ with zipfile.ZipFile(folder + "/mixed.zip", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("songs/tune.mid", song)
     z.writestr("songs/readme.txt", b"not a song")
     z.writestr("cover.jpg", b"\xff\xd8\xff" + bytes(1000))
+    z.writestr("more/inner.zip", b"PK\x03\x04" + bytes(100))
 with zipfile.ZipFile(folder + "/bomb.zip", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("small.mid", song)
     z.writestr("huge.mid", b"MThd" + bytes((64 << 20) + 1))
@@ -569,19 +570,44 @@ with zipfile.ZipFile(folder + "/bomb.zip", "w", zipfile.ZIP_DEFLATED) as z:
             .second,
         0);
     fs::remove(song);
+    {
+        TOrvanelfmMain form(Services, {});
+        form.show();
+        form.Settings.ConvertFolder = Dir.File("convert");
+        form.AddFiles(TOrvanelfmMain::TAddSender::Form, {Dir.File("mixed.zip"), Dir.File("bomb.zip")});
+        EXPECT_EQ(Titles(form), std::vector<std::string>{"tune.mid"});
+        std::vector<std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(Dir.File("convert")))
+            if (entry.is_regular_file()) written.push_back(entry.path().filename().string());
+        EXPECT_EQ(written, std::vector<std::string>{"tune.mid"});
+        ASSERT_EQ(Services.Boxes.size(), 2u);
+        EXPECT_EQ(Services.Boxes[0].Text, "The archive " + Dir.File("bomb.zip") +
+                                              " was not unpacked: huge.mid is larger than 64 MiB");
+        // An archive inside is named, not opened.
+        EXPECT_EQ(Services.Boxes[1].Text, "These files were left out:\r\n" + Dir.File("mixed.zip") +
+                                              "/inner.zip: an archive inside an archive is not unpacked");
+        EXPECT_TRUE(form.ui->pnlConvert->isHidden());
+        form.SkipSettingsSave = true;
+    }
+    EXPECT_TRUE(fs::is_empty(Dir.File("convert"))) << "the unpacked songs outlived the player";
+}
+
+// A file the user names that is no song is said once with why; the same files inside a folder
+// are passed over.
+TEST_F(TPlaylistTest, NamedFilesThatAreNoSongsAreSaidOnceAndFolderEntriesAreNot) {
+    const std::string empty = Dir.Write("empty.mid", std::string()),
+                      binary = Dir.Write("cover.mid", std::string(64, '\x89'));
+    std::filesystem::create_directories(Dir.Path / "folder");
+    Dir.Write("folder/empty.mid", std::string());
+    Dir.Write("folder/cover.jpg", std::string(64, '\x89'));
     TOrvanelfmMain form(Services, {});
     form.show();
-    form.Settings.ConvertFolder = Dir.File("convert");
-    form.AddFiles(TOrvanelfmMain::TAddSender::Form, {Dir.File("mixed.zip"), Dir.File("bomb.zip")});
-    EXPECT_EQ(Titles(form), std::vector<std::string>{"tune.mid"});
-    std::vector<std::string> written;
-    for (const auto& entry : fs::recursive_directory_iterator(Dir.File("convert")))
-        if (entry.is_regular_file()) written.push_back(entry.path().filename().string());
-    EXPECT_EQ(written, std::vector<std::string>{"tune.mid"});
+    form.AddFiles(TOrvanelfmMain::TAddSender::Form, {empty, binary, Playable("a.mid"), Dir.File("folder")});
+    EXPECT_EQ(Titles(form), std::vector<std::string>{"a.mid"});
     ASSERT_EQ(Services.Boxes.size(), 1u);
-    EXPECT_EQ(Services.Boxes[0].Text,
-              "The archive " + Dir.File("bomb.zip") + " was not unpacked: huge.mid is larger than 64 MiB");
-    EXPECT_TRUE(form.ui->pnlConvert->isHidden());
+    EXPECT_EQ(Services.Boxes[0].Text, "These files were left out:\r\n" + empty + ": the file is empty\r\n" +
+                                          binary + ": it is no MIDI file");
+    EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
 }
 
 TEST_F(TPlaylistTest, AModuleWithoutTheConverterIsSaidAndSkipped) {

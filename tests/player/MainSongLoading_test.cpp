@@ -330,6 +330,31 @@ TEST_F(TPlayerTest, MissingAndBrokenFilesAreSkippedAndTheBrokenOneIsMarked) {
     EXPECT_EQ(form.ui->stSongName->text().toStdString(), "3. good   ");
 }
 
+// The display line names the file that failed and why, whatever its format.
+TEST_F(TPlayerTest, AFailedLoadSaysWhichFileAndWhy) {
+    const std::string whole = NotesSong({60, 62});
+    const struct {
+        std::string Name, Bytes, Shown;
+    } cases[] = {
+        {"cut.mid", whole.substr(0, whole.size() - 3),
+         "cut.mid: Stream read error: the file ends inside track 1"},
+        {"bare.mid", std::string("MThd\0\0\0\6\0\1\0\0\0\x60", 14), "bare.mid: The song holds no tracks"},
+        {"none.mid", std::string("MThd\0\0\0\6\0\1\0\1\0\x60", 14),
+         "none.mid: Stream read error: the file ends before track 1"},
+        {"cut.xmi", std::string("FORM\0\0\0\x0EXDIRINFO\0\0\0\2\1\0CAT \0\0\1\0XMID", 34),
+         "cut.xmi: The song holds no tracks"}, // its only sequence is cut off
+    };
+    TOrvanelfmMain form(Services, {});
+    for (const auto& c : cases) {
+        const std::string song = Dir.Write(c.Name, c.Bytes);
+        form.AddToPlaylist(song);
+        form.PlaylistPos = form.PlaylistCount();
+        EXPECT_FALSE(form.OpenSong(song)) << c.Name;
+        EXPECT_EQ(form.ui->stSongName->text().toStdString().substr(0, c.Shown.size()), c.Shown);
+    }
+    form.SkipSettingsSave = true;
+}
+
 TEST_F(TPlayerTest, PlayAfterAFailedLoadNeverStartsAnUnloadedSong) {
     std::string song = Dir.Write("fix.mid", std::string("MThd\0\0\0\6", 8));
     TOrvanelfmMain form(Services, {});

@@ -73,6 +73,36 @@ TEST(PlaylistFile, LinesEndInCrLfAndReadBackWithOrWithoutAMark) {
     EXPECT_EQ(PlaylistFileLines(whole + "\r\n"), std::vector<std::string>{whole});
 }
 
+// The platform's text files also come in UTF-16 with their mark, in either byte order.
+TEST(PlaylistFile, Utf16FilesReadAsTheirNames) {
+    const auto utf16 = [](const std::u16string& text, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t unit : text) {
+            const char high = char(unit >> 8), low = char(unit & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    // Short lines before one that puts a surrogate pair across the reader's 64 KiB pieces.
+    std::u16string text = u"/m/\u00e9t\u00e9.mid\r\n";
+    std::vector<std::string> lines = {"/m/\xC3\xA9t\xC3\xA9.mid"};
+    for (int i = 0; i < 32; ++i) {
+        text += u"/" + std::u16string(999, u'a') + u"\n";
+        lines.push_back("/" + std::string(999, 'a'));
+    }
+    text += u"/" + std::u16string(721, u'a') + u"\U0001D11E.mid\n\xD800x.mid\r\n";
+    lines.push_back("/" + std::string(721, 'a') + "\xF0\x9D\x84\x9E.mid");
+    lines.push_back("\xEF\xBF\xBDx.mid");
+    for (bool bigEndian : {false, true}) {
+        EXPECT_EQ(PlaylistFileLines(utf16(text, bigEndian)), lines) << bigEndian;
+        EXPECT_EQ(PlaylistFileLines(utf16(text, bigEndian) + "z"), [&] {
+            std::vector<std::string> more = lines;
+            more.push_back("\xEF\xBF\xBD");
+            return more;
+        }()) << "an odd last byte";
+    }
+}
+
 // Hostile names reach a box as a short quoted head, and a screenful of them at most.
 TEST(LeftOutFilesText, ShortHeadsAndAScreenfulAtMost) {
     const std::string tail(PATH_MAX, 'a');

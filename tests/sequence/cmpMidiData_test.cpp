@@ -152,18 +152,14 @@ TEST_F(MidiDataTest, ContentDecidesTheFormatAndTheNameGetsMid) {
     }
 }
 
-TEST_F(MidiDataTest, ZippedSongsAreCappedByAvailableMemory) {
-    // 17 MiB inflated: above an eighth of 64 MiB and above the 16 MiB floor.
-    std::string path = Dir.string() + "/big.miz";
-    Zip({{"big.mid", Cat({SimpleSmf(), Bytes(17 << 20, 0)})}}, path);
-    const struct {
-        uint64_t available;
-        std::string error;
-    } cases[] = {{64ull << 20, "Stream read error"}, {0, "Stream read error"}, {1ull << 30, ""}};
-    for (const auto& c : cases) {
+TEST_F(MidiDataTest, ZippedSongsAreCappedAtWhatASongCanHold) {
+    // Whatever memory the system reports, one byte more than a song can hold is refused unread.
+    const std::string over = Dir.string() + "/over.miz";
+    Zip({{"over.mid", Cat({SimpleSmf(), Bytes((64 << 20) - SimpleSmf().size() + 1, 0)})}}, over);
+    for (uint64_t available : {uint64_t(0), uint64_t(32) << 30}) {
         TMidiData d;
-        d.Hooks.AvailablePhysicalMemory = [&] { return c.available; };
-        EXPECT_EQ(Load(d, path), c.error) << c.available;
+        d.Hooks.AvailablePhysicalMemory = [&] { return available; };
+        EXPECT_EQ(Load(d, over), "Archive not unpacked: over.mid is larger than 64 MiB") << available;
     }
 }
 
@@ -201,8 +197,9 @@ TEST_F(MidiDataTest, ZipEntryClaimingGigabytesFailsWithoutTakingThem) {
     // Its directory claims about 2 GB for 146 bytes of data.
     TMidiData d;
     d.Hooks.AvailablePhysicalMemory = [] { return 32ull << 30; };
-    EXPECT_EQ(Load(d, std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/midi_data/huge-entry-claim.miz"),
-              "Stream read error");
+    EXPECT_EQ(Load(d, std::string(ORVANEL_SOURCE_DIR) + "/fuzz/regressions/midi_data/huge-entry-claim.miz")
+                  .rfind("Archive not unpacked: ", 0),
+              0u);
     EXPECT_EQ(d.GetTrackCount(), 0);
 }
 
@@ -254,19 +251,30 @@ TEST_F(MidiDataTest, FailuresLeaveTheSequenceClearedAndInactive) {
         {"cat.xmi", Chunk("CAT ", Str("XMID")), "Invalid MIDI file ID"},
         {"size.mid", Cat({Str("MThd"), BE32(5), Bytes(5, 0)}), "Invalid MIDI header size"},
         {"track.mid", Smf(1, 96, {Chunk("MTrx", EndOfTrackEvent)}), "Invalid track start ID"},
-        {"short.mid", Part(Smf(1, 96, {Track(EndOfTrackEvent)}), 0, 24), "Stream read error"},
-        {"empty.mid", {}, "Stream read error"},
-        {"notmus.mid", Str("MUS\x1A"), "Stream read error"},
-        {"damaged.miz", damaged, "Stream read error"},
+        // Each says what is wrong with the file.
+        {"short.mid", Part(Smf(1, 96, {Track(EndOfTrackEvent)}), 0, 24),
+         "Stream read error: the file ends inside track 1"},
+        {"second.mid", Part(Smf(1, 96, {Track(EndOfTrackEvent), Track(EndOfTrackEvent)}), 0, 26),
+         "Stream read error: the file ends before track 2"},
+        {"header.mid", Part(Smf(1, 96, {Track(EndOfTrackEvent)}), 0, 14),
+         "Stream read error: the file ends before track 1"},
+        {"notracks.mid", Smf(1, 96, {}), "The song holds no tracks"},
+        {"cut.mid", Part(Smf(1, 96, {Track(EndOfTrackEvent)}), 0, 10),
+         "Stream read error: the file ends inside its header"},
+        {"empty.mid", {}, "Stream read error: the file is empty"},
+        {"notmus.mid", Str("MUS\x1A"), "Stream read error: the MUS score is damaged or ends early"},
+        {"damaged.miz", damaged, "Archive not unpacked: Archive data damaged"},
         {"nosong.miz", Zip({{"readme.txt", Str("hello")}}, dir + "nosong.miz"), "Invalid MIDI file ID"},
         {"div0.mid", Smf(0, 0, {Track(EndOfTrackEvent)}), "Invalid MIDI time division"},
         {"smpte0.mid", Smf(0, 0xE700, {Track(EndOfTrackEvent)}), "Invalid MIDI time division"},
         // Header and bank lengths that claim more than the file holds.
         {"extra.mid",
          Cat({Str("MThd"), BE32(0x7FFFFFF0), BE16(0), BE16(1), BE16(96), Track(EndOfTrackEvent)}),
-         "Stream read error"},
+         "Stream read error: the file ends inside its header"},
         {"bank.rmi", Rmi(SimpleSmf(), Cat({Str("RIFF"), LE32(0xFFFFFFF8), Str("sfbktiny")})),
-         "Stream read error"},
+         "Stream read error: its embedded SoundFont bank is declared larger than the file"},
+        {"dls.rmi", Rmi(SimpleSmf(), Cat({Str("RIFF"), LE32(0x100), Str("DLS tiny")})),
+         "Stream read error: its embedded DLS bank is declared larger than the file"},
     };
     for (const auto& c : cases) {
         TMidiData d;

@@ -532,16 +532,16 @@ struct TBrokenCase {
 TEST(TrackReader, BrokenTracksFailCleanly) {
     const char* past = "Track event runs past the end of its chunk";
     const char* tooLong = "Track event too long for its record";
+    const char* cut = "Stream read error: the file ends inside track 2";
     Bytes bigMeta = Track(Cat({{0x00, 0xFF, 0x01, 0x83, 0xFF, 0x7F}, Bytes(65535, 'a'), EndOfTrackEvent}));
     Bytes bigSysEx = Track(Cat({{0x00, 0xF0, 0x84, 0x80, 0x00}, Bytes(65536, 0x01), EndOfTrackEvent}));
     const std::vector<TBrokenCase> cases = {
         {"wrong id", Cat({Str("MTrx"), {0, 0, 0, 0}}), "Invalid track start ID"},
-        {"short id", Str("MTr"), "Invalid track start ID"},
-        {"short length", {'M', 'T', 'r', 'k', 0x00, 0x00}, "Stream read error"},
-        {"chunk past the stream",
-         {'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x10, 0x00, 0xFF, 0x2F, 0x00},
-         "Stream read error"},
-        {"chunk length near 4 GiB", {'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, "Stream read error"},
+        {"no track left", {}, "Stream read error: the file ends before track 2"},
+        {"short id", Str("MTr"), cut},
+        {"short length", {'M', 'T', 'r', 'k', 0x00, 0x00}, cut},
+        {"chunk past the stream", {'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x10, 0x00, 0xFF, 0x2F, 0x00}, cut},
+        {"chunk length near 4 GiB", {'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, cut},
         {"missing second data byte", Track({0x00, 0x90, 0x3C}), past},
         {"missing first data byte", Track({0x00, 0xC0}), past},
         {"running status missing data", Track({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C}), past},
@@ -562,7 +562,7 @@ TEST(TrackReader, BrokenTracksFailCleanly) {
         SCOPED_TRACE(c.Name);
         TRead r;
         auto s = StreamOf(c.File);
-        // A short stream gives the stream's own read error.
+        // A short stream says which track it cut.
         EXPECT_THROW_MESSAGE(r->ReadFromSMF(*s, r.Instruments, r.Kits, r.Channels, 0, false), Exception,
                              c.Message);
         EXPECT_EQ(r->Count, 0);
