@@ -107,7 +107,8 @@ void TOrvanelfmMain::PatchHotkeyPressed(int digit) {
 // SysEx file; for the start-up play with short pauses. Without the sender (tests of the window
 // alone) its complete messages go out with the sender's pauses.
 void TOrvanelfmMain::SendSongSysEx(const std::string& path, bool fastSysEx) {
-    const std::string file = FindSongSysEx(path);
+    // A player that has begun to end (a close while the song loads) sends nothing more.
+    const std::string file = Ending ? std::string() : FindSongSysEx(path);
     if (file.empty()) return;
     if (frmSysex) {
         const std::string kept = frmSysex->FileListBox1FileName();
@@ -131,7 +132,7 @@ void TOrvanelfmMain::SendSongSysEx(const std::string& path, bool fastSysEx) {
         std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto messages = SongSysExMessages(bytes.data(), bytes.size());
-        for (size_t i = 0; i < messages.size(); ++i) {
+        for (size_t i = 0; i < messages.size() && !Ending; ++i) {
             MOut1.OutputSysex(messages[i].data(), messages[i].size(), false, 0);
             PumpMessages(i + 1 < messages.size() ? chunkPause : lastPause);
         }

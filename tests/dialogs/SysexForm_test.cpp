@@ -250,4 +250,12 @@ TEST_F(SysexSender, TheSongsSysExFileGoesThroughTheSenderWithTheFastPauses) {
     EXPECT_TRUE(Form->TransportState().SysExAutoloaded);
     EXPECT_EQ(Sender->UpDown1Position(), 20) << "the delays are the user's again";
     EXPECT_EQ(Sender->FileListBox1->SelectedFile(), "MT32_Reset.syx");
+
+    // A close while the song loads, before its file went out: the ending player sends nothing.
+    Loopback->Clear();
+    Pauses.clear();
+    Form->BeginEnd();
+    Form->SendSongSysEx(song, false);
+    EXPECT_TRUE(SysEx().empty());
+    EXPECT_TRUE(Pauses.empty());
 }

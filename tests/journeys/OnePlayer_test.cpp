@@ -48,13 +48,17 @@ protected:
     void LaunchSending() {
         ASSERT_TRUE(Launch({Song(Dir, "a.mid")})) << Log();
         ASSERT_FALSE(WaitForWindow("^Orvanel - a\\.mid$").empty()) << "the song did not load\n" << Log();
+        ASSERT_TRUE(Windows("^Orvanel$").empty()) << "a box is up\n" << Log();
     }
-    void ExpectEndedWithItsSettings(Clock::time_point asked, const std::string& how) {
+    // timed: nothing else runs meanwhile, so the end's own time is measured.
+    void ExpectEndedWithItsSettings(Clock::time_point asked, const std::string& how, bool timed = true) {
         ASSERT_TRUE(WaitForExit(60s)) << "still running 60 s after " << how << "\n" << Log();
         const double took = SecondsSince(asked);
         std::printf("ended %.1f s after %s\n", took, how.c_str());
         // Minutes before; a loaded machine with a sanitizer build ends in a few seconds.
-        EXPECT_LT(took, 10.0) << how;
+        if (timed) {
+            EXPECT_LT(took, 10.0) << how;
+        }
         EXPECT_EQ(ExitStatus, 0) << Log();
         EXPECT_NE(ReadIni().find("a.mid"), std::string::npos) << "the settings were not written\n"
                                                               << ReadIni();
@@ -72,20 +76,20 @@ protected:
 TEST_F(TOnePlayerJourney, ACloseOrAStopSignalDuringTheSendEndsThePlayerWithItsSettings) {
     for (const std::string how : {"Escape", "SIGTERM"}) {
         SCOPED_TRACE(how);
-        LaunchSending();
+        ASSERT_NO_FATAL_FAILURE(LaunchSending());
         const auto asked = Clock::now();
         if (how == "Escape")
             Key({"Escape"}); // "Esc to Quit"
         else
             Player.Stop(SIGTERM);
-        ExpectEndedWithItsSettings(asked, how);
+        ASSERT_NO_FATAL_FAILURE(ExpectEndedWithItsSettings(asked, how));
     }
 }
 
 // The second start comes the moment the closed player lets go of the one-player lock, while it
 // still ends: it is a player of its own, and the one that later starts hand their songs to.
 TEST_F(TOnePlayerJourney, AStartWhileThePlayerEndsOpensItsOwnWindowThatTakesTheNextHandOff) {
-    LaunchSending();
+    ASSERT_NO_FATAL_FAILURE(LaunchSending());
     const std::string lock = Dir.File("run") + "/orvanel.lock";
     const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -108,7 +112,7 @@ TEST_F(TOnePlayerJourney, AStartWhileThePlayerEndsOpensItsOwnWindowThatTakesTheN
     std::printf("the second start came %s the first had ended\n", Running() ? "before" : "after");
 
     EXPECT_FALSE(WaitForWindow("^Orvanel - b\\.mid$").empty()) << "no window of its own\n" << Log();
-    ExpectEndedWithItsSettings(asked, "the close");
+    ExpectEndedWithItsSettings(asked, "the close, beside the second start", false);
     TChild third;
     ASSERT_TRUE(StartAnother(third, Song(Dir, "c.mid")));
     EXPECT_EQ(third.WaitUpTo(120s), 0) << "the third start did not hand its song over\n" << Log();
