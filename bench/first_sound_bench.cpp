@@ -68,17 +68,17 @@ public:
         FHeard = false;
         FArmed = true;
     }
-    // The time of the first sound since Arm, or nothing within the limit; `late` runs once when
-    // nothing is heard by `lateAt`.
+    // The time of the first sound since Arm, or nothing within the limit; `look` runs every 20 ms
+    // until then.
     std::optional<Clock::time_point> Wait(std::chrono::seconds limit, pid_t alive,
-                                          Clock::time_point lateAt = Clock::time_point::max(),
-                                          const std::function<void()>& late = {}) {
+                                          const std::function<void()>& look = {}) {
         const auto deadline = Clock::now() + limit;
+        auto next = Clock::now();
         while (!FHeard.load(std::memory_order_acquire)) {
             if (Clock::now() > deadline || ::kill(alive, 0) != 0) return std::nullopt;
-            if (late && Clock::now() > lateAt) {
-                late();
-                lateAt = Clock::time_point::max();
+            if (look && Clock::now() > next) {
+                look();
+                next = Clock::now() + 20ms;
             }
             std::this_thread::sleep_for(200us);
         }
@@ -170,10 +170,10 @@ struct TRig {
         if (!Scratch.empty()) fs::remove_all(Scratch, ec);
     }
 
-    // One start: a fresh home, the first sound, then the process ended and its ports gone. A start
-    // not heard within `lateAfter` gets `late` called with its process.
+    // One start: a fresh home, the first sound, then the process ended and its ports gone. `look`
+    // is called with the process every 20 ms until it is heard.
     TStart Run(const std::vector<std::string>& command, bool noPauses = false,
-               std::chrono::milliseconds lateAfter = 60s, const std::function<void(pid_t)>& late = {}) {
+               const std::function<void(pid_t)>& look = {}) {
         std::error_code ec;
         fs::remove_all(Scratch, ec);
         for (const char* folder : {"home", "config", "data", "run", "cache"})
@@ -197,8 +197,8 @@ struct TRig {
         const auto started = Clock::now();
         if (!child.Start(command)) return result;
         const pid_t pid = child.Pid;
-        if (auto heard = Ear.Wait(60s, pid, started + lateAfter, [&] {
-                if (late) late(pid);
+        if (auto heard = Ear.Wait(60s, pid, [&] {
+                if (look) look(pid);
             })) {
             result.CpuSeconds = CpuSeconds(child.Pid);
             result.Seconds = std::chrono::duration<double>(*heard - started).count();
@@ -279,9 +279,22 @@ void BM_FirstSoundAgainstFluidSynth(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSoundAgainstFluidSynth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Starts in a row (FIRST_SOUND_STARTS, default 50), each to be heard within a second: what a start
-// waits on shows in the stacks of every thread of one that is late, taken with gdb at that second
-// and written beside the scratch folder (FIRST_SOUND_STACKS names the folder; default /tmp).
+// Whether no thread of the process runs or waits for a core now (each task's state is read).
+bool AllAsleep(pid_t pid) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'R') return false;
+    }
+    return !ec;
+}
+
+// Starts in a row (FIRST_SOUND_STARTS, default 50), each to be heard within a second; a start is
+// counted as waiting when none of its threads ran for 300 ms in a row before it was heard. With
+// FIRST_SOUND_STACKS naming a folder, what the first such wait of a start waits on is written
+// there: the stacks of all its threads, taken with gdb at that moment.
 void BM_StartsInARowEachHeardWithinASecond(benchmark::State& state) {
     TRig rig;
     if (!rig.Why.empty()) {
@@ -293,18 +306,26 @@ void BM_StartsInARowEachHeardWithinASecond(benchmark::State& state) {
     const char* startsText = std::getenv("FIRST_SOUND_STARTS");
     const int starts = startsText && *startsText ? std::atoi(startsText) : 50;
     const char* stacksText = std::getenv("FIRST_SOUND_STACKS");
-    const fs::path stacks = stacksText && *stacksText ? stacksText : "/tmp";
+    const fs::path stacks = stacksText && *stacksText ? stacksText : "";
     const std::vector<std::string> ours = {player, std::string(ORVANEL_SOURCE_DIR) + "/data/demo.mid"};
-    const bool gdb = OnPath("gdb");
-    std::vector<double> seconds;
-    int late = 0;
+    const bool gdb = !stacks.empty() && OnPath("gdb");
+    std::vector<double> seconds, asleep;
+    int late = 0, waited = 0;
     for (auto _ : state) {
         rig.Run(ours); // the page cache holds the program and the font from here on
         for (int start = 0; start < starts; ++start) {
             std::string taken;
-            TStart one = rig.Run(ours, false, 1s, [&](pid_t pid) {
-                if (!gdb) return;
-                taken = (stacks / ("orvanel-late-start-" + std::to_string(pid) + ".txt")).string();
+            std::optional<Clock::time_point> since; // all asleep from then on
+            double longest = 0;
+            TStart one = rig.Run(ours, false, [&](pid_t pid) {
+                if (!AllAsleep(pid)) {
+                    since.reset();
+                    return;
+                }
+                if (!since) since = Clock::now();
+                longest = std::max(longest, std::chrono::duration<double>(Clock::now() - *since).count());
+                if (!gdb || !taken.empty() || Clock::now() - *since < 300ms) return;
+                taken = (stacks / ("orvanel-waiting-start-" + std::to_string(pid) + ".txt")).string();
                 TChild dump;
                 if (dump.Start({"sh", "-c",
                                 "gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' >'" +
@@ -316,8 +337,10 @@ void BM_StartsInARowEachHeardWithinASecond(benchmark::State& state) {
                 return;
             }
             late += one.Seconds > 1.0;
-            std::printf("start %d: %.3f s (%.2f CPU-s)%s%s\n", start + 1, one.Seconds, one.CpuSeconds,
-                        taken.empty() ? "" : ", stacks at 1 s in ", taken.c_str());
+            waited += longest >= 0.3;
+            asleep.push_back(longest);
+            std::printf("start %d: %.3f s (%.2f CPU-s), longest wait %.3f s%s%s\n", start + 1, one.Seconds,
+                        one.CpuSeconds, longest, taken.empty() ? "" : ", stacks in ", taken.c_str());
             std::fflush(stdout);
             seconds.push_back(one.Seconds);
         }
@@ -326,6 +349,8 @@ void BM_StartsInARowEachHeardWithinASecond(benchmark::State& state) {
     state.counters["median_s"] = Median(seconds);
     state.counters["worst_s"] = *std::max_element(seconds.begin(), seconds.end());
     state.counters["late"] = late;
+    state.counters["waited"] = waited;
+    state.counters["longest_wait_s"] = *std::max_element(asleep.begin(), asleep.end());
 }
 BENCHMARK(BM_StartsInARowEachHeardWithinASecond)
     ->Iterations(1)

@@ -21,7 +21,8 @@ struct TWarmUp {
 TWarmUp* WarmUp = nullptr; // the main thread's
 
 void Run(TWarmUp& warm, const std::string& server, const std::string& folder) {
-    // Through the kept client, which the device lists ask later: the table stays mapped.
+    // Through the kept client, which the MIDI and capture lists ask later: the table stays mapped
+    // while it lives.
     AskJackServer(server, [](jack_client_t* kept) {
         if (const char** ports = jack_get_ports(kept, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) jack_free(ports);
     });

@@ -17,6 +17,8 @@
 //   taken for good), so libjack's threads of that client are never joined.
 // - libjack's ring buffer (RtMidi's JACK ports) hands bytes from one writer to one reader through
 //   barriers of the uninstrumented library.
+// - libjack formats its messages into a buffer of its process-wide state, which the threads of all
+//   its clients share (seen once that state lives on with the kept client).
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libgomp.so.1\n"
            "race:_dl_deallocate_tls\n"
@@ -28,5 +30,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:CopyIntoHistory\n"
            "race:CopyFromHistory\n"
            "thread:libjack.so.0\n"
-           "race:jack_ringbuffer_\n";
+           "race:jack_ringbuffer_\n"
+           "race:vsnprintf\n";
 }

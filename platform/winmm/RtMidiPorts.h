@@ -37,25 +37,80 @@ inline uint64_t WatchJackServer(const std::string& server) {
     return JackServerLosses(server);
 }
 
-// An open port of either API, closed as it goes. A port on JACK whose server has gone is let go
-// instead, kept unused for the life of the process: the library frees the clients of a lost server
-// at the next client's open, and closing one of them then touches freed memory, or waits for ever
-// on the lost server's lock before that open. What its callbacks reach is kept with it.
+// RtMidi's objects on JACK are never destroyed: that closes their client, and libjack's close
+// cancels the client's threads wherever they are, which can leave a lock taken for good (the
+// process then waits for ever at its next JACK call). One whose port has closed waits, port
+// closed, for the next open of its kind and client name on the same server; one of a server that
+// went is kept unused for the life of the process (libjack frees its client at the next open, and
+// closing it then touches freed memory). What its callbacks reached is kept with it. Any thread.
+template <class TRtMidi> class TJackObjects {
+public:
+    struct TSpare {
+        std::unique_ptr<TRtMidi> Port;
+        std::shared_ptr<void> Reached;
+        std::string Server, Client;
+        uint64_t Losses = 0;
+    };
+    // A spare of the server and client name, or none.
+    static TSpare Take(const std::string& server, const std::string& client) {
+        std::lock_guard lock(Guard());
+        for (auto it = Spares().begin(); it != Spares().end(); ++it) {
+            if (it->Server != server || it->Client != client) continue;
+            TSpare spare = std::move(*it);
+            Spares().erase(it);
+            if (JackServerLosses(server) == spare.Losses) return spare;
+            Lost().push_back(std::move(spare)); // its server went since
+            break;
+        }
+        return {};
+    }
+    static void Give(TSpare spare) {
+        std::lock_guard lock(Guard());
+        spare.Losses = JackServerLosses(spare.Server);
+        Spares().push_back(std::move(spare));
+    }
+    static void KeepLost(TSpare spare) {
+        std::lock_guard lock(Guard());
+        Lost().push_back(std::move(spare));
+    }
+
+private:
+    static std::mutex& Guard() {
+        static auto* guard = new std::mutex;
+        return *guard;
+    }
+    static std::vector<TSpare>& Spares() {
+        static auto* spares = new std::vector<TSpare>;
+        return *spares;
+    }
+    static std::vector<TSpare>& Lost() {
+        static auto* lost = new std::vector<TSpare>;
+        return *lost;
+    }
+};
+
+// An open port of either API, closed as it goes; on JACK its object is left for the next open, or
+// kept unused when its server has gone (TJackObjects).
 template <class TRtMidi> class TOpenPort {
 public:
-    TOpenPort(std::unique_ptr<TRtMidi> port, RtMidi::Api api, std::shared_ptr<void> reached = nullptr)
-        : Api(api), Reached(std::move(reached)), Port(std::move(port)),
+    TOpenPort(std::unique_ptr<TRtMidi> port, RtMidi::Api api, std::string client,
+              std::shared_ptr<void> reached = nullptr)
+        : Api(api), Reached(std::move(reached)), Port(std::move(port)), Client(std::move(client)),
           Server(Api == RtMidi::UNIX_JACK ? DefaultJackServer() : std::string()),
           LossesAtOpen(Api == RtMidi::UNIX_JACK ? WatchJackServer(Server) : 0) {}
     ~TOpenPort() {
-        if (!Lost()) {
+        if (Api != RtMidi::UNIX_JACK) {
             Port->closePort();
             return;
         }
-        static std::mutex keeping; // ports go on more than one thread
-        static auto* kept = new std::vector<std::pair<std::unique_ptr<TRtMidi>, std::shared_ptr<void>>>;
-        std::lock_guard lock(keeping);
-        kept->emplace_back(std::move(Port), std::move(Reached));
+        typename TJackObjects<TRtMidi>::TSpare spare{std::move(Port), std::move(Reached), Server, Client};
+        if (Lost()) {
+            TJackObjects<TRtMidi>::KeepLost(std::move(spare));
+            return;
+        }
+        spare.Port->closePort();
+        if constexpr (std::is_same_v<TRtMidi, RtMidiIn>) spare.Port->cancelCallback();
+        TJackObjects<TRtMidi>::Give(std::move(spare));
     }
     TOpenPort(const TOpenPort&) = delete;
     TOpenPort& operator=(const TOpenPort&) = delete;
@@ -76,7 +131,7 @@ private:
 
     std::shared_ptr<void> Reached; // before Port: it goes after the port's last callback
     std::unique_ptr<TRtMidi> Port;
-    const std::string Server;
+    const std::string Client, Server;
     const uint64_t LossesAtOpen;
 };
 
@@ -141,9 +196,9 @@ inline size_t Find(int device, const std::vector<std::string>& listed,
     return found;
 }
 
-// Opens the port listed as device on an RtMidi object of its own; setUp runs on it before the
-// open; reached is what its callbacks reach, kept as long as they may run. Null when the port is
-// gone or does not open.
+// Opens the port listed as device on an RtMidi object of its own (on JACK, one left by a port that
+// closed, when there is one); setUp runs on it before the open; reached is what its callbacks
+// reach, kept as long as they may run. Null when the port is gone or does not open.
 template <class TRtMidi, class TSetUp>
 std::unique_ptr<TOpenPort<TRtMidi>> OpenListed(unsigned apis, const std::string& client, int device,
                                                const std::vector<std::string>& listed, const char* portName,
@@ -153,24 +208,37 @@ std::unique_ptr<TOpenPort<TRtMidi>> OpenListed(unsigned apis, const std::string&
     List<TRtMidi>(apis, client, names, &refs);
     size_t at = Find(device, listed, names);
     if (at == names.size()) return nullptr;
+    const bool jack = refs[at].Api == RtMidi::UNIX_JACK;
+    typename TJackObjects<TRtMidi>::TSpare spare;
+    if (jack) spare = TJackObjects<TRtMidi>::Take(DefaultJackServer(), client);
     try {
-        auto port = std::make_unique<TRtMidi>(refs[at].Api, client);
-        port->setErrorCallback(Quiet, nullptr);
-        setUp(*port);
+        if (!spare.Port)
+            spare = {std::make_unique<TRtMidi>(refs[at].Api, client), nullptr, DefaultJackServer(), client};
+        TRtMidi& port = *spare.Port;
+        port.setErrorCallback(Quiet, nullptr);
+        setUp(port);
         unsigned index = refs[at].Index;
         // RtMidi's client reads JACK's list again: the port is found there by its name.
-        if (refs[at].Api == RtMidi::UNIX_JACK) {
-            const unsigned n = port->getPortCount();
-            for (index = 0; index < n && port->getPortName(index) != names[at]; ++index) {
+        if (jack) {
+            const unsigned n = port.getPortCount();
+            for (index = 0; index < n && port.getPortName(index) != names[at]; ++index) {
             }
-            if (index == n) return nullptr;
+            if (index < n) port.openPort(index, portName);
+        } else {
+            port.openPort(index, portName);
         }
-        port->openPort(index, portName);
-        if (!port->isPortOpen()) return nullptr;
-        return std::make_unique<TOpenPort<TRtMidi>>(std::move(port), refs[at].Api, std::move(reached));
+        if (port.isPortOpen())
+            return std::make_unique<TOpenPort<TRtMidi>>(std::move(spare.Port), refs[at].Api, client,
+                                                        std::move(reached));
     } catch (const RtMidiError&) {
-        return nullptr;
+        // not opened
     }
+    if (jack && spare.Port) {
+        if constexpr (std::is_same_v<TRtMidi, RtMidiIn>) spare.Port->cancelCallback();
+        spare.Reached = std::move(reached); // its callback may have been set
+        TJackObjects<TRtMidi>::Give(std::move(spare));
+    }
+    return nullptr;
 }
 
 } // namespace rtmidiports

@@ -70,9 +70,10 @@ TEST(RtMidiOnJack, PortsOfALostServerCloseWhenItHasComeBackAndWhenItStaysAway) {
     }
 }
 
-// Listings, as the settings windows and the device menus make them on the window's thread, while
-// other clients join and leave the server: each answers within a second (a client opened and
-// closed for each question could wait for ever in libjack), and a peer that stays is in each.
+// Listings, as the settings windows and the device menus make them on the window's thread, and a
+// port opened and closed now and then, while other clients join and leave the server: each answers
+// within a second (a client closed beside their comings could wait for ever in libjack), and a
+// peer that stays is in each list and opens each time.
 TEST(RtMidiOnJack, ListingsWhileClientsJoinAndLeaveEachAnswerWithinASecond) {
     if (!OnPath("jack_midi_dump")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midi_dump)";
     TJackServer server;
@@ -97,15 +98,16 @@ TEST(RtMidiOnJack, ListingsWhileClientsJoinAndLeaveEachAnswerWithinASecond) {
         ended = true;
     });
     double worst = 0;
-    int listings = 0, missing = 0;
+    int listings = 0, missing = 0, unopened = 0;
     // A cycle apart, so that the listings go on beside the peers' comings and goings.
     for (; listings < 200 || (rounds < 10 && !ended); ++listings) {
         const auto asked = Clock::now();
         const auto listed = listings % 2 ? inputs->DeviceNames() : outputs->DeviceNames();
+        const auto at = std::find(listed.begin(), listed.end(), "orvanel-stays:input");
+        if (listings % 2 == 0 && at == listed.end()) ++missing;
+        if (listings % 20 == 0 && at != listed.end() && !outputs->Open(int(at - listed.begin()), listed))
+            ++unopened;
         worst = std::max(worst, std::chrono::duration<double>(Clock::now() - asked).count());
-        if (listings % 2 == 0 &&
-            std::find(listed.begin(), listed.end(), "orvanel-stays:input") == listed.end())
-            ++missing;
         watch.WaitCycles(1, std::chrono::seconds(10));
     }
     done = true;
@@ -115,4 +117,5 @@ TEST(RtMidiOnJack, ListingsWhileClientsJoinAndLeaveEachAnswerWithinASecond) {
     EXPECT_GE(rounds, 10) << "jack_midi_dump did not start again";
     EXPECT_LT(worst, 1.0);
     EXPECT_EQ(missing, 0) << "of " << listings / 2 << " output listings";
+    EXPECT_EQ(unopened, 0);
 }
