@@ -97,6 +97,7 @@ TfrmInstForm::TfrmInstForm(TInstHost& host, const std::string& folder, QWidget* 
                          Qt::MSWindowsFixedSizeDialogHint),
       FHost(host) {
     setupUi(this);
+    FFolderCaption = Label1->text();
     connect(Button1, &QPushButton::clicked, this, [this] {
         Button1Click();
         accept();
@@ -107,15 +108,8 @@ TfrmInstForm::TfrmInstForm(TInstHost& host, const std::string& folder, QWidget* 
 
     FileListBox1->SetMask("*.ins;*.txt");
     FileListBox1->SetFileType({ftReadOnly, ftHidden, ftSystem, ftArchive, ftNormal});
-    try {
-        FileListBox1->SetListedFolder(folder + "Instrument");
-        FFolderListed = true;
-    } catch (const std::exception&) {
-        FileListBox1->clear(); // not the files of the folder the list started in
-        Label1->setAutoFillBackground(true);
-        Label1->setStyleSheet("background-color: red;");
-        Label1->setText(" Problem reading Instrument folder ! ");
-    }
+    FFolder = folder + "Instrument";
+    ListFolder();
     FileListBox1->SetShowGlyphs(true);
     try {
         LoadInstrumentSettings(Settings, FHost.RegistryStore(), FHost.UseIniFile(),
@@ -290,7 +284,24 @@ void TfrmInstForm::Button1Click() {
     ChannelNamesChanged = true;
 }
 
+// A folder the user makes while the player runs is found the next time the window shows.
+void TfrmInstForm::ListFolder() {
+    try {
+        FileListBox1->SetListedFolder(FFolder);
+        FFolderListed = true;
+        Label1->setStyleSheet({});
+        Label1->setAutoFillBackground(false);
+        Label1->setText(FFolderCaption);
+    } catch (const std::exception&) {
+        FileListBox1->clear(); // not the files of the folder the list started in
+        Label1->setAutoFillBackground(true);
+        Label1->setStyleSheet("background-color: red;");
+        Label1->setText(" Problem reading Instrument folder ! ");
+    }
+}
+
 void TfrmInstForm::SelectStored() {
+    if (!FFolderListed) ListFolder();
     if (!FFolderListed) return;
     FileListBox1->Update();
     FileListBox1->SetSelectedFile(Settings.InstFile);

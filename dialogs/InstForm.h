@@ -96,11 +96,14 @@ private:
     void FillLists();
     void FillStoredLists();
     void ConnectFileList();
+    void ListFolder();
     void SelectStored();
     void UpdateOkButton();
     void ApplyToPort();
 
     TInstHost& FHost;
+    std::string FFolder;
+    QString FFolderCaption; // the label's own text, which a folder that cannot be read replaces
     bool FFolderListed = false;
     TDefinitions FPending;              // read from the selected file, not yet given to the port
     std::vector<std::string> FSections; // its definitions, the lists' items

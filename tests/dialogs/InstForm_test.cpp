@@ -223,10 +223,24 @@ TEST_F(InstForm, AClickOnAFileOfTheShownWindowReadsItsDefinitions) {
     EXPECT_TRUE(Window->Button1->isEnabled());
 }
 
-TEST_F(InstForm, AMissingFolderIsSaidInTheLabel) {
+TEST_F(InstForm, AMissingFolderIsSaidInTheLabelUntilTheFolderIsMade) {
     std::filesystem::remove_all(Folder.Path / "Instrument");
     Open();
     EXPECT_EQ(Window->Label1->text(), " Problem reading Instrument folder ! ");
     EXPECT_EQ(Window->FileListBox1->count(), 0);
     EXPECT_FALSE(Window->Button1->isEnabled());
+
+    // Made while the player runs: the window's next showing lists it.
+    std::filesystem::create_directories(Folder.Path / "Instrument");
+    Write("gm.ins", ".Instrument Definitions\n[General MIDI]\n");
+    std::vector<std::string> listed;
+    QTimer::singleShot(0, Window.get(), [&] {
+        listed = Items(Window->FileListBox1);
+        Window->Button2->click();
+    });
+    EXPECT_EQ(Window->Execute(), QDialog::Rejected);
+    EXPECT_EQ(Window->Label1->text(), "Instrument Folder");
+    EXPECT_TRUE(Window->Label1->styleSheet().isEmpty()) << "still red";
+    EXPECT_FALSE(Window->Label1->autoFillBackground());
+    EXPECT_EQ(listed, std::vector<std::string>{"gm.ins"});
 }
