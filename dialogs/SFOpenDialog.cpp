@@ -19,9 +19,9 @@ TSFOpenDialog::TSFOpenDialog(QWidget* owner)
     setAcceptMode(QFileDialog::AcceptOpen);
     setOption(QFileDialog::ReadOnly);
     setDefaultSuffix("sf2");
-    setNameFilters({"Soundfonts (*.sf2 *.sf3 *.sfz *.sfogg *.sf2pack)", "SF2 Soundfonts (*.sf2 *.sfogg)",
-                    "SF3  Soundfonts (*.sf3)", "SFZ  Soundfonts (*.sfz)",
-                    "SF2Pack Files (basswv/flac plugins needed) (*.sf2pack)", "All Files (*)"});
+    // Only the kinds the synthesizer reads: SFZ and packed fonts would load as silence.
+    setNameFilters(
+        {"Soundfonts (*.sf2 *.sf3)", "SF2 Soundfonts (*.sf2)", "SF3  Soundfonts (*.sf3)", "All Files (*)"});
     setSizeGripEnabled(true);
 
     PreviewPanel->setObjectName("Panel1");
