@@ -62,6 +62,10 @@ TSpectHeaderFacts TEngineSpectSource::HeaderFacts() {
     if (!stream || !getInfo || !getInfo(stream, &info)) info = {};
     f.Rate = info.freq;
     f.Flags = info.flags;
+    // What is heard is the device's rate, which the stream is mixed to (a JACK server's own).
+    BASS_INFO device{};
+    if (auto getDevice = BASS_GetInfo.Load(); stream && getDevice && getDevice(&device) && device.freq)
+        f.Rate = device.freq;
     if (auto cpu = BASS_GetCPU.Load()) f.Cpu = cpu();
     std::array<BASS_MIDI_FONTEX, 11> fonts;
     {

@@ -1,6 +1,6 @@
 // The windows on the built sound libraries (the no-sound device, Debian's TimGM6mb): the scale's
-// note-off flag on the synthesizer's stream, and the channel view's spectrum of one held note
-// against Debian's fluidsynth rendering the same note.
+// note-off flag on the synthesizer's stream, the channel view's spectrum of one held note against
+// Debian's fluidsynth rendering the same note, and its header's rate on a JACK server.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "player/MainForm.h"
+#include "tests/JackServer.h"
 #include "tests/player/FormTest.h"
 #include "tests/sound/SongFile.h"
 #include "tests/sound/SongRender.h"
@@ -125,4 +126,31 @@ TEST_F(SpectEngine, TallestColumnIsThePeakOfFluidsynthsRender) {
     main.MOut1.OutputMidiEvent(off, 0);
     EXPECT_TRUE(settled) << spect.FramesShown << " frames; last: ours " << ourPeak << " (" << tallest
                          << " rows), fluidsynth's " << theirPeak;
+}
+
+// The synthesizer's stream is made at the settings' rate and mixed to the device's: the header
+// names the rate that is heard, here a JACK server's 48 kHz.
+TEST_F(SpectEngine, TheHeaderShowsTheJackServersRate) {
+    if (!std::filesystem::exists(TimGM6mb)) GTEST_SKIP() << "TimGM6mb is not installed";
+    jacktest::TJackServer server;
+    if (std::string why = server.Start(48000, 256); !why.empty()) {
+        if (server.Missing) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    Services.LibraryFolder = std::string(ORVANEL_BIN_DIR) + "/";
+    {
+        TOrvanelfmMain settings(Services, {});
+        settings.OutputDevice = 1; // "Default": the JACK server
+        ASSERT_TRUE(settings.SaveSettings());
+    }
+    TOrvanelfmMain main(Services, {});
+    ASSERT_NE(BassStream, 0u);
+    BASS_CHANNELINFO stream{};
+    ASSERT_TRUE(BASS_ChannelGetInfo(BassStream, &stream));
+    ASSERT_EQ(stream.freq, 44100u) << "the stream is made at another rate than the server's";
+    TEngineSpectSource source(main.Orvanel1);
+    const TSpectHeaderFacts facts = source.HeaderFacts();
+    EXPECT_EQ(facts.Rate, 48000);
+    EXPECT_NE(SpectHeaderText(facts, 1).find(" Format: 48000Hz "), std::string::npos)
+        << SpectHeaderText(facts, 1);
 }
