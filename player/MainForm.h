@@ -608,6 +608,7 @@ public:
     // The plug-in menu enabled; the loader started when plug-ins load at start-up (False: none).
     bool StartVSTStartupTimer(bool loadNow);
     void Instrument1Click(bool startUp);
+    void VstWindowShortcut(int slot);
     void Effect4Click(int slot, bool startUp);
     void VSTStartupTimerTimer();
     void LoadVSTiSettingsTimerTimer();

@@ -1,8 +1,6 @@
 // The VST windows from the main window: the plug-in menu and its keys, and the windows' settings
 // moving between the store and their variables. The start-up loader and the settings-file timers
 // are VstStartup.cpp.
-#include <QShortcut>
-
 #include "playback/unitBassOutput.h"
 #include "player/MainForm.h"
 #include "player/MainVstHost.h"
@@ -91,7 +89,7 @@ std::pair<int, int> TMainVstHost::MainWindowCentre() {
     return {centre.x(), centre.y()};
 }
 
-// The timers, the plug-in menu and its keys; the menu is enabled once the engine runs.
+// The timers and the plug-in menu; the menu is enabled once the engine runs.
 void TOrvanelfmMain::CreateVSTSettingsTimers() {
     FVst.VstHost = std::make_unique<TMainVstHost>(*this);
     VstWindowHost = FVst.VstHost.get();
@@ -104,20 +102,16 @@ void TOrvanelfmMain::CreateVSTSettingsTimers() {
     for (int slot = 0; slot < 8; ++slot)
         if (QAction* item = EffectItem(*ui, slot))
             connect(item, &QAction::triggered, this, [this, slot] { Effect4Click(slot, false); });
-    auto key = [this](QKeySequence keys, int slot) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this, slot] {
-            if (UseBassMidi == 0)
-                FServices.MessageBox(
-                    slot < 0 ? "You have to enable Bass in Device Settings to use VST Instruments!"
-                             : "You have to enable Bass in Device Settings to use VST Plugins!",
-                    TBoxKind::Warning);
-            else
-                VstWindowKey(slot);
-        });
-    };
-    key(QKeySequence(Qt::SHIFT | Qt::Key_I), -1);
-    for (int slot = 0; slot < 8; ++slot) key(QKeySequence(Qt::SHIFT | Qt::Key(Qt::Key_1 + slot)), slot);
+}
+
+// Shift+I and Shift+1 to 8, from the message hub.
+void TOrvanelfmMain::VstWindowShortcut(int slot) {
+    if (UseBassMidi == 0)
+        FServices.MessageBox(slot < 0 ? "You have to enable Bass in Device Settings to use VST Instruments!"
+                                      : "You have to enable Bass in Device Settings to use VST Plugins!",
+                             TBoxKind::Warning);
+    else
+        VstWindowKey(slot);
 }
 
 void TOrvanelfmMain::Instrument1Click(bool startUp) {

@@ -18,6 +18,26 @@ int DigitOf(const QKeyEvent& key) {
     return key.key() >= Qt::Key_0 && key.key() <= Qt::Key_9 ? key.key() - Qt::Key_0 : -1;
 }
 
+// The digit of a key pressed with Shift, which gives the layout's sign in its place: by the key's
+// place on the keyboard (the main row or the keypad), else by the US signs.
+int ShiftedDigit(const QKeyEvent& key) {
+    if (int digit = DigitOf(key); digit >= 0) return digit;
+    static constexpr int row[10] = {0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+    static constexpr int keypad[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+    if (QGuiApplication::platformName() == "xcb" && key.nativeScanCode() > 8) {
+        const int code = PianoScanCode(key);
+        for (int digit = 0; digit < 10; ++digit)
+            if (code == row[digit] || code == keypad[digit]) return digit;
+        return -1;
+    }
+    static constexpr int signs[10] = {
+        Qt::Key_ParenRight, Qt::Key_Exclam,      Qt::Key_At,        Qt::Key_NumberSign, Qt::Key_Dollar,
+        Qt::Key_Percent,    Qt::Key_AsciiCircum, Qt::Key_Ampersand, Qt::Key_Asterisk,   Qt::Key_ParenLeft};
+    for (int digit = 0; digit < 10; ++digit)
+        if (key.key() == signs[digit]) return digit;
+    return -1;
+}
+
 bool IsInside(const QWidget* target, const QWidget* ancestor) {
     for (const QWidget* w = target; w; w = w->parentWidget())
         if (w == ancestor) return true;
@@ -219,6 +239,14 @@ bool TMessageHub::KeyDown(QWidget* target, const QKeyEvent& key) {
     }
     if (!DigitCommand(target, active, digit, mods) && Shortcut(key.key(), mods, digit >= 0, digit))
         return true;
+    if (mods == Qt::ShiftModifier) {
+        // The instrument's window (I) or effect slot n's (1 to 8), its plug-in loaded.
+        const int n = key.key() == Qt::Key_I ? 0 : ShiftedDigit(key);
+        if (key.key() == Qt::Key_I || (n >= 1 && n <= 8)) {
+            Form.VstWindowShortcut(n - 1);
+            return true;
+        }
+    }
     switch (NamedKey(target, key)) {
     case TKeyUse::Used:
         return true;

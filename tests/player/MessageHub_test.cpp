@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -348,16 +347,22 @@ TEST_F(THubTest, SpaceCommaAndPeriodDriveTheTransport) {
 
 TEST_F(THubTest, ShiftIAndShiftDigitsWithoutTheEngineWarnAndOpenNothing) {
     ASSERT_EQ(UseBassMidi, 0);
-    auto press = [&](QKeySequence keys) {
-        for (QShortcut* s : Form.findChildren<QShortcut*>())
-            if (s->key() == keys) emit s->activated();
-    };
-    press(QKeySequence(Qt::SHIFT | Qt::Key_I));
-    press(QKeySequence(Qt::SHIFT | Qt::Key_8));
+    // As a US keyboard gives them: Shift+8 is '*'.
+    Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_I, Qt::ShiftModifier, false, 0, "I");
+    Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_Asterisk, Qt::ShiftModifier, false, 0, "*");
     ASSERT_EQ(Services.Boxes.size(), 2u);
     EXPECT_EQ(Services.Boxes[0].Text, "You have to enable Bass in Device Settings to use VST Instruments!");
     EXPECT_EQ(Services.Boxes[1].Text, "You have to enable Bass in Device Settings to use VST Plugins!");
     EXPECT_EQ(Services.Boxes[1].Kind, TBoxKind::Warning);
     EXPECT_EQ(frmVSTi, nullptr);
     EXPECT_EQ(frmVST[7], nullptr);
+    // Shift+9 is no slot; in another window the keys are that window's own.
+    Key(Form.ui->Panel5, QEvent::KeyPress, Qt::Key_ParenLeft, Qt::ShiftModifier, false, 0, "(");
+    QLineEdit other;
+    other.show();
+    Active = &other;
+    Press(&other, Qt::Key_I, Qt::ShiftModifier, "I");
+    Press(&other, Qt::Key_Exclam, Qt::ShiftModifier, "!");
+    EXPECT_EQ(other.text().toStdString(), "I!");
+    EXPECT_EQ(Services.Boxes.size(), 2u);
 }
