@@ -244,8 +244,7 @@ bool TOrvanelfmMain::OpenOutputPort(int32_t port) {
 
 // The song stops while the port changes and plays on afterwards.
 void TOrvanelfmMain::ChangeOutputPort(int32_t port, int32_t oldPort) {
-    if (auto* window = dynamic_cast<QWidget*>(TXTform); TXTform && (!window || window->isVisible()))
-        TXTform->ClearMemos();
+    ClearShownMidiText();
     const bool wasPlaying = Orvanel1.Play();
     if (wasPlaying) Orvanel1.Stop();
     TrackOutputs1.SetActive(false);

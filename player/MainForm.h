@@ -412,6 +412,9 @@ public:
     // Texts and lyrics into the "Midi Text" window (MainTextDisplay.cpp).
     LRESULT TextMessage(const TMessage& message);
     void XGTextTimerTimer();
+    // Both memos emptied while the window shows: a song, a pass or a start from the beginning
+    // begins without the texts of the one before.
+    void ClearShownMidiText();
 
     // Any thread, never waits: a remote command posted to the window's message hub.
     static void PostRemoteCommand(WPARAM wParam, LPARAM lParam);
@@ -799,6 +802,7 @@ private:
     void ResetChannel(const TResetRun& run, uint8_t ch);
     void ResetLiveControls(const TResetRun& run);
     void ResumeAfterReset(const TResetRun& run);
+    void ClearNoteCounts(); // the channels' velocities and sounding notes
     void ClearActivityCounts();
     void SendVstiColours();
     // The steps of a song's loading.

@@ -249,11 +249,15 @@ void TOrvanelfmMain::ResumeAfterReset(const TResetRun& run) {
     if (MainFormServices) SendSysExEffects();
 }
 
-void TOrvanelfmMain::ClearActivityCounts() {
+void TOrvanelfmMain::ClearNoteCounts() {
     for (size_t ch = 0; ch < 16; ++ch) {
         ChannelVelocity[ch] = 0;
         ChannelNoteCount[ch] = 0;
     }
+}
+
+void TOrvanelfmMain::ClearActivityCounts() {
+    ClearNoteCounts();
     FLiveMidi.MidiInCount = 0;
     FLiveMidi.MidiInSysExCount = 0;
     FLiveMidi.NetCount = 0;

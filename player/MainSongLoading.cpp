@@ -32,6 +32,7 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     FTransport.SysExAutoloaded = false;
     StopPlayer();
     Orvanel1.ClearTextSlots();
+    ClearShownMidiText();
     ResetLoopState();
     FPlaylist.TitleTicks = 0; // the new title rests at its start first
     FreeSongSoundFonts();
@@ -159,6 +160,7 @@ void TOrvanelfmMain::StartPlayer() {
         }
     }
     if (Orvanel1.GetFinished()) Orvanel1.Rewind(); // a start after the song's end plays it again
+    if (Orvanel1.Position() == 0) ClearShownMidiText();
     // A batch starts each song's file; a file mode writes from here on.
     if (Settings.BatchFileRecordMode && FRecorder.BatchRecordingActive && !FRecorder.PerChannelPassRunning)
         PressRecord(true);
@@ -384,10 +386,13 @@ void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
     }
     FTransport.PauseTimer.stop();
     if (RunPerChannelPass()) return;
+    ClearShownMidiText();
     switch (AdvanceKind(wParam, lParam, Settings.RepeatOne1, MidiData1.Active())) {
     case TAdvance::RepeatOne:
-        // Not reloaded: the user's tempo, transpose, solo and patches stay.
+        // Not reloaded: the user's tempo, transpose, solo and patches stay; the counts start anew.
         Orvanel1.Rewind();
+        ClearNoteCounts();
+        ActiveNotes = 0;
         Orvanel1.ResumeTick = -1;
         UpdatePositionDisplay();
         if (AutoPlayNow) StartPlayer();

@@ -115,6 +115,11 @@ LRESULT TOrvanelfmMain::TextMessage(const TMessage& message) {
     return 1;
 }
 
+void TOrvanelfmMain::ClearShownMidiText() {
+    if (auto* window = dynamic_cast<QWidget*>(TXTform); TXTform && (!window || window->isVisible()))
+        TXTform->ClearMemos();
+}
+
 void TOrvanelfmMain::XGTextTimerTimer() {
     if (!XGTextTimer.isActive()) return;
     XGTextTimer.stop();

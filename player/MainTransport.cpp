@@ -67,6 +67,8 @@ void TOrvanelfmMain::btnPlayPauseClick() {
 
 void TOrvanelfmMain::btnPlayClick() {
     if (Busy || PlaylistPos == 0) return;
+    // Not where the last stop left the song: its texts so far are not the ones to come.
+    if (Orvanel1.Position() != Orvanel1.ResumeTick) ClearShownMidiText();
     EndPerChannelChain(); // a chain of passes starts again from its first channel
     if (!MidiData1.Active()) {
         // The last load failed or the player is idle: the current item again, not a dead start.
@@ -90,6 +92,7 @@ void TOrvanelfmMain::btnStopClick(bool fullStop) {
         if (MidiData1.Active()) Orvanel1.Rewind();
         ui->MyTrackBar1->SetPosition(0);
         Orvanel1.ResumeTick = -1;
+        ClearShownMidiText();
         // The state a SysEx file or a forced controller set stays: no reset then.
         bool forced = false;
         for (const TChannelState& channel : Orvanel1.Channels)
