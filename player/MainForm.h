@@ -338,6 +338,7 @@ public:
     // The volume, balance, bass and treble bars (MainVolume.cpp): the synthesizer stream, the
     // system mixer or master volume SysEx, chosen anew whenever the output changes.
     void SetupVolumeControls();
+    void TellDesktopVolume();
     void tbVolumeChange(TMyTrackBar* sender, int scrollCode); // the volume and the balance bar
     void tbBassChange(int scrollCode) override;
     void tbTrebleChange(int scrollCode) override;

@@ -133,6 +133,9 @@ public:
   <property name="CanPlay" type="b" access="read"/><property name="CanPause" type="b" access="read"/>
   <property name="CanGoNext" type="b" access="read"/><property name="CanGoPrevious" type="b" access="read"/>
   <property name="CanSeek" type="b" access="read"/><property name="Metadata" type="a{sv}" access="read"/>
+  <property name="Position" type="x" access="read"/><property name="Rate" type="d" access="read"/>
+  <property name="MinimumRate" type="d" access="read"/><property name="MaximumRate" type="d" access="read"/>
+  <property name="Volume" type="d" access="read"/>
 </interface>
 )";
     }
@@ -149,16 +152,20 @@ public:
                     message.createReply(QVariant::fromValue(QDBusVariant(all[args[1].toString()]))));
             return connection.send(message.createErrorReply(QDBusError::InvalidArgs, "no such property"));
         }
-        // The media keys' four commands; the interface's others are answered and do nothing.
-        static const std::pair<const char*, int> keys[] = {{"PlayPause", HotKeyPlayPause},
-                                                           {"Next", HotKeyNext},
-                                                           {"Previous", HotKeyPrevious},
-                                                           {"Stop", HotKeyStop}};
+        // The media keys' four commands, and Play and Pause as play/pause where they change the
+        // state; the interface's others are answered and do nothing.
+        const bool playing = IsPlaying();
+        const std::pair<const char*, int> keys[] = {{"PlayPause", HotKeyPlayPause},
+                                                    {"Next", HotKeyNext},
+                                                    {"Previous", HotKeyPrevious},
+                                                    {"Stop", HotKeyStop},
+                                                    {"Play", playing ? 0 : HotKeyPlayPause},
+                                                    {"Pause", playing ? HotKeyPlayPause : 0}};
         if (message.interface() == PlayerInterface || message.interface().isEmpty())
             for (const auto& [name, key] : keys)
                 if (member == name) {
                     connection.send(message.createReply());
-                    FOnKey(key);
+                    if (key != 0) FOnKey(key);
                     AnnounceChanges();
                     return true;
                 }
@@ -177,19 +184,32 @@ private:
                     {"SupportedUriSchemes", QStringList()},
                     {"SupportedMimeTypes", QStringList()}};
         if (interface == PlayerInterface) {
-            const char* status = FState.ThumbBitmap == 8                   ? "Playing"
-                                 : FState.Progress == TTaskbarList::Paused ? "Paused"
-                                                                           : "Stopped";
+            const char* status = Status();
             QVariantMap metadata{{"mpris:trackid", QVariant::fromValue(QDBusObjectPath(
                                                        "/org/mpris/MediaPlayer2/TrackList/NoTrack"))}};
             if (!FState.Title.empty()) metadata["xesam:title"] = QString::fromStdString(FState.Title);
-            return {{"PlaybackStatus", status},  {"LoopStatus", FState.RepeatOne ? "Track" : "None"},
-                    {"Shuffle", FState.Shuffle}, {"CanControl", true},
-                    {"CanPlay", true},           {"CanPause", true},
-                    {"CanGoNext", true},         {"CanGoPrevious", true},
-                    {"CanSeek", false},          {"Metadata", metadata}};
+            return {{"PlaybackStatus", status},
+                    {"LoopStatus", FState.RepeatOne ? "Track" : "None"},
+                    {"Shuffle", FState.Shuffle},
+                    {"CanControl", true},
+                    {"CanPlay", true},
+                    {"CanPause", true},
+                    {"CanGoNext", true},
+                    {"CanGoPrevious", true},
+                    {"CanSeek", false},
+                    {"Metadata", metadata},
+                    {"Position", qlonglong(FState.PositionMs * 1000)},
+                    {"Rate", 1.0},
+                    {"MinimumRate", 1.0},
+                    {"MaximumRate", 1.0},
+                    {"Volume", FState.Volume}};
         }
         return {};
+    }
+
+    bool IsPlaying() const { return FState.ThumbBitmap == 8; }
+    const char* Status() const {
+        return IsPlaying() ? "Playing" : FState.Progress == TTaskbarList::Paused ? "Paused" : "Stopped";
     }
 
     // The properties that changed since they were last announced, in one signal.
@@ -197,7 +217,9 @@ private:
         const QVariantMap now = Properties(PlayerInterface);
         QVariantMap changed;
         for (auto it = now.begin(); it != now.end(); ++it)
-            if (FAnnounced.value(it.key()) != it.value()) changed[it.key()] = it.value();
+            // The position moves on by itself: readers ask for it, it is never announced.
+            if (it.key() != "Position" && FAnnounced.value(it.key()) != it.value())
+                changed[it.key()] = it.value();
         if (changed.isEmpty()) return;
         FAnnounced = now;
         QDBusMessage signal =

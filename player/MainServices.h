@@ -52,6 +52,9 @@ struct TTaskbarList {
     std::string ThumbTip;
     bool Shuffle = false, RepeatOne = false;
     std::string Title;
+    // What the desktop's media controls read besides: the song's time and the volume bar's share.
+    int64_t PositionMs = 0;
+    double Volume = 1.0;
 };
 
 // A program started with its arguments, never through a shell.

@@ -43,6 +43,7 @@ void TOrvanelfmMain::Orvanel1Stop() {
 
 void TOrvanelfmMain::UpdatePositionDisplay() {
     ChannelBarsShown = frmspect && frmspect->Visible(); // for the engine's bar decay
+    FServices.TaskbarList().PositionMs = MidiData1.Active() ? std::max(0, Orvanel1.Time()) : 0;
     if (!MidiData1.Active()) return;
     ui->Tempotext->setText(QString::fromStdString(TempoText(
         TempoToBPM(Orvanel1.GetMsPerQuarter(), Orvanel1.GetDenominatorPower()) * Orvanel1.TempoPercent)));

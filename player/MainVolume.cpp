@@ -97,6 +97,14 @@ void TOrvanelfmMain::SetupVolumeControls() {
         SetBar(volume, 0, SysExBarMax, 1638, 163, 1638, Settings.SysExVol);
         SetBar(balance, 0, SysExBarMax, 8192, 163, 1638, Settings.SysExBal);
     }
+    TellDesktopVolume();
+}
+
+// The volume bar's share of its range, loudest at its top, for the desktop's media controls.
+void TOrvanelfmMain::TellDesktopVolume() {
+    const TMyTrackBar* bar = ui->tbVolume;
+    const int range = bar->Max() - bar->Min();
+    FServices.TaskbarList().Volume = range > 0 ? double(bar->Max() - bar->Position()) / range : 1.0;
 }
 
 void TOrvanelfmMain::SendVolumeSysEx(const std::vector<uint8_t>& message) {
@@ -109,6 +117,7 @@ void TOrvanelfmMain::SendVolumeSysEx(const std::vector<uint8_t>& message) {
 void TOrvanelfmMain::tbVolumeChange(TMyTrackBar* sender, int scrollCode) {
     const bool isVolume = sender->Tag == 5;
     const int position = sender->Position();
+    if (isVolume) TellDesktopVolume();
     if (UseSysExVol) {
         // An XG port takes only the universal messages: the Roland ones would confuse it.
         const bool rolandToo = UseBassMidi != 0 || MOut1.MidiMode() != mmXG;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -47,9 +48,25 @@ TEST(MprisMediaKeys, TheDesktopsTransportCommandsReachTheWindow) {
     QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "desktop");
     ASSERT_TRUE(peer.isConnected());
     const char* player = "org.mpris.MediaPlayer2.Player";
-    for (const char* method : {"PlayPause", "Next", "Previous", "Stop", "Play"})
+    // Stopped: Pause has nothing to pause, Play plays.
+    for (const char* method : {"PlayPause", "Next", "Previous", "Stop", "Pause", "Play", "Seek"})
         EXPECT_EQ(Call(peer, player, method).type(), QDBusMessage::ReplyMessage) << method;
-    EXPECT_EQ(keys, (std::vector<int>{HotKeyPlayPause, HotKeyNext, HotKeyPrevious, HotKeyStop}));
+    EXPECT_EQ(keys,
+              (std::vector<int>{HotKeyPlayPause, HotKeyNext, HotKeyPrevious, HotKeyStop, HotKeyPlayPause}));
+    // Playing: Play has nothing to do, Pause pauses.
+    services.TaskbarList().ThumbBitmap = 8;
+    for (const char* method : {"Play", "Pause"}) Call(peer, player, method);
+    EXPECT_EQ(keys.size(), 6u);
+    EXPECT_EQ(keys.back(), HotKeyPlayPause);
+
+    services.TaskbarList().PositionMs = 61500;
+    QDBusMessage all = Call(peer, "org.freedesktop.DBus.Properties", "GetAll", {player});
+    ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
+    const QVariantMap properties = qdbus_cast<QVariantMap>(all.arguments().value(0));
+    EXPECT_EQ(properties.value("Position").toLongLong(), 61500000); // microseconds
+    for (const char* rate : {"Rate", "MinimumRate", "MaximumRate", "Volume"})
+        EXPECT_EQ(properties.value(rate).toDouble(), 1.0) << rate;
+    EXPECT_FALSE(properties.value("CanSeek").toBool());
 
     QDBusMessage identity =
         Call(peer, "org.freedesktop.DBus.Properties", "Get", {"org.mpris.MediaPlayer2", "Identity"});
@@ -58,7 +75,7 @@ TEST(MprisMediaKeys, TheDesktopsTransportCommandsReachTheWindow) {
 
     services.UnregisterMediaKeys();
     EXPECT_EQ(Call(peer, player, "Next").type(), QDBusMessage::ErrorMessage);
-    EXPECT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys.size(), 6u);
     QDBusConnection::disconnectFromBus("desktop");
 }
 

@@ -1,0 +1,85 @@
+// The desktop's media controls on the player as Debian's playerctl drives them, on a session bus
+// of the test's own: Pause pauses a playing song and Play plays a paused one, each doing nothing
+// otherwise, and the position, rates and volume answer.
+#include <gtest/gtest.h>
+
+#include "tests/SmfBytes.h"
+#include "tests/journeys/Journey.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using journey::WaitUntil;
+
+// A piano note every half second for a minute: heard again wherever the song goes on.
+std::string Notes(const TempFolder& dir) {
+    using namespace smf;
+    Bytes body = Cat({Tempo(0), {0x00, 0xC0, 0}});
+    for (int beat = 0; beat < 120; ++beat)
+        body = Cat({body, NoteOn(beat == 0 ? 0 : 6, 0, 60, 120), {0x5A, 0x80, 60, 0}});
+    body = Cat({body, EndOfTrackEvent});
+    return dir.Write("notes.mid", Smf(0, 96, {Track(body)}));
+}
+
+class TMediaControlsJourney : public journey::TJourney {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"dbus-daemon", "playerctl"})
+            if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
+        // The bus's address is its first line; it ends with the test.
+        ASSERT_TRUE(Bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, true));
+        std::string address;
+        char c;
+        while (address.find('\n') == std::string::npos && ::read(Bus.Out, &c, 1) == 1) address += c;
+        ASSERT_FALSE(address.empty()) << "dbus-daemon gave no address";
+        setenv("DBUS_SESSION_BUS_ADDRESS", journey::FirstLine(address).c_str(), 1);
+        TJourney::SetUp();
+    }
+    void TearDown() override {
+        TJourney::TearDown();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    std::string Playerctl(const std::vector<std::string>& args) {
+        std::vector<std::string> command = {"playerctl", "--player=orvanel"};
+        command.insert(command.end(), args.begin(), args.end());
+        return journey::FirstLine(journey::Output(command, 30s));
+    }
+    bool WaitForStatus(const std::string& status) {
+        return WaitUntil([&] { return Playerctl({"status"}) == status; }, 60s);
+    }
+    TChild Bus;
+};
+
+TEST_F(TMediaControlsJourney, PlayerctlPausesAndPlaysTheSongAndReadsItsPosition) {
+    ASSERT_TRUE(Launch({Notes(Dir)})) << Log();
+    ConnectEar();
+    ASSERT_TRUE(WaitForStatus("Playing")) << Playerctl({"status"}) << "\n" << Log();
+    ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, 60s)) << "the song is not heard";
+
+    // The song's time, in seconds, moving on while it plays.
+    double first = 0, later = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (first = std::atof(Playerctl({"position"}).c_str())) > 0; }, 60s))
+        << "position: " << Playerctl({"position"});
+    ASSERT_TRUE(WaitUntil([&] { return (later = std::atof(Playerctl({"position"}).c_str())) > first; }, 60s));
+    const std::string volume = Playerctl({"volume"});
+    EXPECT_TRUE(!volume.empty() && std::atof(volume.c_str()) > 0 && std::atof(volume.c_str()) <= 1) << volume;
+
+    Playerctl({"pause"});
+    EXPECT_EQ(Playerctl({"status"}), "Paused");
+    EXPECT_TRUE(Ear.WaitForSilence(jacktest::Audible, 50, 60s)) << "the song is still heard";
+    Playerctl({"pause"}); // paused already: nothing changes
+    EXPECT_EQ(Playerctl({"status"}), "Paused");
+    const double paused = std::atof(Playerctl({"position"}).c_str());
+    EXPECT_GE(paused, later);
+
+    Playerctl({"play"});
+    EXPECT_EQ(Playerctl({"status"}), "Playing");
+    EXPECT_TRUE(Ear.WaitForSound(jacktest::Audible, 60s)) << "the song was not heard again";
+    Playerctl({"play"}); // playing already: nothing changes
+    EXPECT_EQ(Playerctl({"status"}), "Playing");
+    EXPECT_TRUE(WaitUntil([&] { return std::atof(Playerctl({"position"}).c_str()) > paused; }, 60s))
+        << "the song did not go on from where it paused";
+    EXPECT_TRUE(Running());
+}
+
+} // namespace
