@@ -289,8 +289,8 @@ void TfrmInstForm::ListFolder() {
     try {
         FileListBox1->SetListedFolder(FFolder);
         FFolderListed = true;
-        Label1->setAutoFillBackground(false);
         Label1->setStyleSheet({});
+        Label1->setAutoFillBackground(false);
         Label1->setText(FFolderCaption);
     } catch (const std::exception&) {
         FileListBox1->clear(); // not the files of the folder the list started in

@@ -240,6 +240,7 @@ TEST_F(InstForm, AMissingFolderIsSaidInTheLabelUntilTheFolderIsMade) {
     });
     EXPECT_EQ(Window->Execute(), QDialog::Rejected);
     EXPECT_EQ(Window->Label1->text(), "Instrument Folder");
+    EXPECT_TRUE(Window->Label1->styleSheet().isEmpty()) << "still red";
     EXPECT_FALSE(Window->Label1->autoFillBackground());
     EXPECT_EQ(listed, std::vector<std::string>{"gm.ins"});
 }

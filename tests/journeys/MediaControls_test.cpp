@@ -11,12 +11,14 @@ namespace {
 using namespace std::chrono_literals;
 using journey::WaitUntil;
 
-// A piano note held for a minute.
-std::string HeldNote(const TempFolder& dir) {
+// A piano note every half second for a minute: heard again wherever the song goes on.
+std::string Notes(const TempFolder& dir) {
     using namespace smf;
-    Bytes body = Cat(
-        {Tempo(0), {0x00, 0xC0, 0, 0x00, 0x90, 60, 120}, VarLen(120 * 96), {0x80, 60, 0}, EndOfTrackEvent});
-    return dir.Write("held.mid", Smf(0, 96, {Track(body)}));
+    Bytes body = Cat({Tempo(0), {0x00, 0xC0, 0}});
+    for (int beat = 0; beat < 120; ++beat)
+        body = Cat({body, NoteOn(beat == 0 ? 0 : 6, 0, 60, 120), {0x5A, 0x80, 60, 0}});
+    body = Cat({body, EndOfTrackEvent});
+    return dir.Write("notes.mid", Smf(0, 96, {Track(body)}));
 }
 
 class TMediaControlsJourney : public journey::TJourney {
@@ -49,7 +51,7 @@ protected:
 };
 
 TEST_F(TMediaControlsJourney, PlayerctlPausesAndPlaysTheSongAndReadsItsPosition) {
-    ASSERT_TRUE(Launch({HeldNote(Dir)})) << Log();
+    ASSERT_TRUE(Launch({Notes(Dir)})) << Log();
     ConnectEar();
     ASSERT_TRUE(WaitForStatus("Playing")) << Playerctl({"status"}) << "\n" << Log();
     ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, 60s)) << "the song is not heard";
