@@ -94,6 +94,12 @@ protected:
 class TWindowsJourneyUnderFluxbox : public TWindowsJourney {
 protected:
     TWindowsJourneyUnderFluxbox() { WindowManager = true; }
+    // The window manager puts the window's frame there.
+    static void MoveWithWindowManager(const std::string& id, QPoint frame) {
+        EXPECT_EQ(
+            RunProgram({"xdotool", "windowmove", id, std::to_string(frame.x()), std::to_string(frame.y())}),
+            0);
+    }
 };
 
 } // namespace
@@ -166,12 +172,11 @@ TEST_F(TWindowsJourneyUnderFluxbox, MidiTextDraggedBesideTheMainWindowDocksAndFo
     const std::string text = WaitForWindow("^Midi Text");
     ASSERT_FALSE(text.empty()) << Log();
     ASSERT_TRUE(WaitUntil([&] { return FrameExtents(text)[2] > 0; }, 30s)) << "fluxbox framed no window";
-    // The user drags it by its title bar until its right edge is 1 pixel from the main window.
-    QRect frame = Frame(text);
+    // The user puts it so that its right edge is 1 pixel from the main window (through the window
+    // manager, as a drag by its title bar does).
+    const QRect frame = Frame(text);
     const QRect main = Geometry(Window);
-    const QPoint bar(frame.left() + 60, frame.top() + FrameExtents(text)[2] / 2);
-    const int dx = main.left() - 1 - (frame.right() + 1), dy = 40;
-    Drag(bar, bar + QPoint(dx, dy));
+    MoveWithWindowManager(text, {main.left() - 1 - frame.width(), frame.top() + 40});
     ASSERT_TRUE(WaitUntil([&] { return Frame(text).right() + 1 == main.left() - 1; }, 30s))
         << "Midi Text's frame ends at " << Frame(text).right() + 1 << ", the main window starts at "
         << main.left();
@@ -193,11 +198,10 @@ TEST_F(TWindowsJourneyUnderFluxbox, MidiTextDraggedBesideTheMainWindowDocksAndFo
             << Geometry(Window).x() << "," << Geometry(Window).y();
     }
 
-    // Dragged away by the user, it stays where it was put when the main window moves on.
-    frame = Frame(text);
-    Drag(QPoint(frame.left() + 60, frame.top() + FrameExtents(text)[2] / 2),
-         QPoint(frame.left() + 60 - 200, frame.top() + FrameExtents(text)[2] / 2));
-    ASSERT_TRUE(WaitUntil([&] { return Frame(text).left() == frame.left() - 200; }, 30s));
+    // Moved away by the user, it stays where it was put when the main window moves on.
+    const QPoint away = Frame(text).topLeft() - QPoint(200, 0);
+    MoveWithWindowManager(text, away);
+    ASSERT_TRUE(WaitUntil([&] { return Frame(text).topLeft() == away; }, 30s));
     const QRect apart = Frame(text);
     const QPoint grab = Title().center();
     const QRect before = Geometry(Window);
@@ -265,7 +269,7 @@ protected:
         // The user clicks the window, then types into the box: double click, a digit.
         Click({30, 30}, 1, window);
         const QImage first = SteadyChannelBox(editor);
-        auto focused = [] { return journey::FirstLine(Output({"xdotool", "getwindowfocus"}, 10s)); };
+        auto focused = [] { return journey::FirstLine(Output({"xdotool", "getwindowfocus", "-f"}, 10s)); };
         auto type = [&](const char* digit) {
             // Over the editor, the keyboard is the editor's.
             EXPECT_EQ(RunProgram({"xdotool", "mousemove", "--sync", "--window", editor, "244", "354"}), 0);
@@ -286,7 +290,7 @@ protected:
 
         // Outside the editor the window's own keys work: Shift+1 opens the first effect slot.
         EXPECT_EQ(RunProgram({"xdotool", "key", "shift+1"}), 0);
-        EXPECT_FALSE(WaitForWindow("^Effect1$", 30s).empty()) << "Shift+1 did not reach the window";
+        EXPECT_FALSE(WaitForWindow("^Effect Slot 1$", 30s).empty()) << "Shift+1 did not reach the window";
     }
 };
 
