@@ -200,10 +200,10 @@ TEST_F(TWindowsJourneyUnderFluxbox, MidiTextDraggedBesideTheMainWindowDocksAndFo
     }
 
     // Moved away by the user, it stays where it was put when the main window moves on.
-    // (The window manager may put the frame's top a title bar's height from the asked place.)
+    // (The window manager puts the frame a border's width or a title bar's height from the asked place.)
     const QPoint away = Frame(text).topLeft() - QPoint(200, 0);
     MoveWithWindowManager(text, away);
-    ASSERT_TRUE(WaitUntil([&] { return Frame(text).left() == away.x(); }, 30s))
+    ASSERT_TRUE(WaitUntil([&] { return std::abs(Frame(text).left() - away.x()) <= 4; }, 30s))
         << "Midi Text at " << Frame(text).x() << "," << Frame(text).y();
     QRect apart = Frame(text);
     WaitUntil([&] { return std::exchange(apart, Frame(text)) == apart; }, 5s);
