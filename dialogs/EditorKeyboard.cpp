@@ -93,7 +93,7 @@ void TEditorKeyboard::PlaceFocus() {
     int revert = 0;
     XGetInputFocus(FDisplay, &focus, &revert);
     // The keyboard of another window, or of none, is not ours to move.
-    if (IsWithin(FDisplay, focus, ::Window(FWindow))) {
+    if (IsWithin(FDisplay, focus, ::Window(FWindow)) || (HostActive && HostActive())) {
         const ::Window editor = FPointerIn ? EditorWindow(FDisplay, ::Window(FPanel)) : None;
         if (editor != None && !IsWithin(FDisplay, focus, editor))
             XSetInputFocus(FDisplay, editor, RevertToParent, CurrentTime);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct _XDisplay;
 
@@ -23,6 +24,9 @@ public:
     int Descriptor() const;
     // Takes the events that wait and puts the focus where the pointer says.
     void Dispatch();
+    // Whether the host's toolkit has the window active: it hands the keys it gets to its active
+    // window, whichever of its windows the X server gave them to.
+    std::function<bool()> HostActive;
     uintptr_t Panel() const { return FPanel; }
     uintptr_t Window() const { return FWindow; }
 

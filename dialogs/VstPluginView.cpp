@@ -1,6 +1,7 @@
 #include "dialogs/VstPluginView.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QToolButton>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
+#include <map>
 
 #include "controls/FileCtrl.h"
 #include "controls/MyTrackBar.h"
@@ -58,6 +61,29 @@ void TVstPluginView::SetUpControls(QToolButton* btnStop, int panel2Top) {
     tbvalue->SetPosition(500);
     btnPlay->setIcon(Window->style()->standardIcon(QStyle::SP_MediaPlay));
     btnStop->setIcon(Window->style()->standardIcon(QStyle::SP_MediaStop));
+    FitTopPanelRows();
+}
+
+// Tahoma is narrower than the desktop's fonts: the top panel's check boxes and radio buttons take
+// the width their texts need, each row laid out on from its first, and the window is as wide as
+// the widest row.
+void TVstPluginView::FitTopPanelRows() {
+    std::map<int, std::vector<QAbstractButton*>> rows;
+    for (QAbstractButton* button : Panel1->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+            rows[button->y()].push_back(button);
+    for (auto& [y, row] : rows) {
+        std::sort(row.begin(), row.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+        int x = row.front()->x();
+        for (QAbstractButton* button : row) {
+            button->setGeometry(x, y, std::max(button->width(), button->sizeHint().width()),
+                                button->height());
+            x += button->width();
+        }
+        LeastWidth = std::max(LeastWidth, x);
+    }
+    Panel1->resize(LeastWidth, Panel1->height());
+    Bevel3->resize(LeastWidth, Bevel3->height());
 }
 
 intptr_t TVstPluginView::Panel2Window() const {
@@ -172,7 +198,7 @@ void TVstPluginView::Connect() {
 }
 
 void TVstPluginView::SetClientSize(int width, int height) {
-    Window->setFixedSize(width, height);
+    Window->setFixedSize(std::max(width, LeastWidth), height);
 }
 
 void TVstPluginView::SetPanel2Size(int width, int height) {
@@ -181,9 +207,9 @@ void TVstPluginView::SetPanel2Size(int width, int height) {
 }
 
 void TVstPluginView::Panel2Resize() {
-    const int width = std::max(MinClientWidth, Panel2->width());
     const int top = Panel1->height() + Bevel3->height();
-    SetClientSize(width, top + Panel2->height());
+    SetClientSize(std::max(MinClientWidth, Panel2->width()), top + Panel2->height());
+    const int width = Window->width();
     Panel2->move((width - Panel2->width()) / 2, top);
     Panel1->resize(width, Panel1->height());
     Bevel3->resize(width, Bevel3->height());
@@ -327,7 +353,12 @@ void TVstPluginView::WatchKeyboard() {
     if (QGuiApplication::platformName() != "xcb") return;
     const uintptr_t panel = uintptr_t(Panel2->winId()), window = uintptr_t(Window->winId());
     if (Keyboard && Keyboard->Panel() == panel && Keyboard->Window() == window) return;
-    if (!Keyboard) Keyboard = std::make_shared<TEditorKeyboard>();
+    if (!Keyboard) {
+        Keyboard = std::make_shared<TEditorKeyboard>();
+        Keyboard->HostActive = [window = QPointer<QWidget>(Window)] {
+            return window && window->isActiveWindow();
+        };
+    }
     if (!Keyboard->Watch(panel, window) || KeyboardNotifier) return;
     KeyboardNotifier = new QSocketNotifier(Keyboard->Descriptor(), QSocketNotifier::Read, Window);
     QObject::connect(KeyboardNotifier, &QSocketNotifier::activated, Window,

@@ -96,6 +96,8 @@ public:
     bool* GeneralUI = nullptr;
     uint32_t* Color = nullptr;
     int GeneralClientHeight = 276;
+    // The least client width: 468, or what the top panel's rows need at the desktop's font.
+    int LeastWidth = 468;
 
     // Connects the lists, the slider and "UI".
     void Connect();
@@ -109,6 +111,7 @@ public:
     void ShowPlayFace(bool playing);
     // The file dialog of "...", starting at the plug-in's file; the choice into the file edit.
     void ChoosePluginFile();
+    // Never narrower than the top panel's rows need.
     void SetClientSize(int width, int height);
     void SetPanel2Size(int width, int height);
     // The window follows Panel2: never narrower than 468, a narrow editor centred.
@@ -132,6 +135,7 @@ public:
 
 private:
     void SetUpControls(QToolButton* btnStop, int panel2Top);
+    void FitTopPanelRows();
     void ShowValueText(int index, float value);
     std::shared_ptr<TEditorKeyboard> Keyboard;
     QSocketNotifier* KeyboardNotifier = nullptr;

@@ -40,6 +40,7 @@
 #include "dialogs/SysexForm.h"
 #include "dialogs/TXTForm.h"
 #include "dialogs/VSTForm.h"
+#include "dialogs/VstPluginView.h"
 #include "platform/windows/Registry.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
@@ -50,6 +51,7 @@
 #include "tests/dialogs/StillDetailsHost.h"
 #include "tests/player/FormTest.h"
 #include "ui_VSTForm.h"
+#include "ui_VSTiForm.h"
 
 namespace {
 
@@ -113,6 +115,11 @@ std::vector<std::string> CutTexts(QWidget& window) {
     for (QWidget* w : window.findChildren<QWidget*>()) {
         if (!w->isVisibleTo(&window) || w->width() <= 0) continue;
         const QFontMetrics metrics = w->fontMetrics();
+        // A button or label that reaches past the window's edge is cut there.
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w)) {
+            const int right = w->mapTo(&window, QPoint(w->width(), 0)).x();
+            if (right > window.width()) say(w, "past the window's edge", right, window.width());
+        }
         if (auto* label = qobject_cast<QLabel*>(w)) {
             const QString text = label->buddy() ? Shown(label->text()) : label->text();
             if (text.isEmpty() || Qt::mightBeRichText(text) || label->textFormat() == Qt::RichText) continue;
@@ -309,12 +316,24 @@ TEST_F(TextsFit, EveryTextOfEveryWindowIsWholeAtTheDesktopsDefaultFont) {
     Walk(stats);
     TfrmInstForm instruments(host, ProgramFolder);
     Walk(instruments);
-    // The effect window as designed (a working one needs the engine's stream).
+    // The effect window as designed and laid out for the font (a working one needs the engine's
+    // stream).
     QDialog effect;
     Ui::TfrmVST effectForm;
     effectForm.setupUi(&effect);
     effect.setWindowTitle("Effect");
+    TVstPluginView view;
+    view.TakeControls(&effect, effectForm, 77);
+    view.SetClientSize(468, 300);
     Walk(effect);
+    QDialog instrument;
+    Ui::TfrmVSTi instrumentForm;
+    instrumentForm.setupUi(&instrument);
+    instrument.setWindowTitle("Instrument");
+    TVstPluginView instrumentView;
+    instrumentView.TakeControls(&instrument, instrumentForm, 53);
+    instrumentView.SetClientSize(468, 276);
+    Walk(instrument);
     TRecordingState formats;
     TAcmSavedialog save(formats, Services, &Form);
     Walk(save);

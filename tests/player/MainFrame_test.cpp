@@ -155,13 +155,19 @@ TEST_F(TFrameTest, TheWindowIsBorderlessAndADragOnItsPanelsMovesItUpToEightPixel
     EXPECT_EQ(Form.pos(), QPoint(130, 135));
     EXPECT_FALSE(Form.FrameState().DraggingWindow);
 
-    // Past the screen's edge the mouse counts as 8 pixels inside it.
+    // Past the screen's edge the mouse counts as 8 pixels inside it, unless the title would leave
+    // less than its height and 64 pixels of its width on the screen.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_EQ(QGuiApplication::screens().size(), 1);
     const QPoint from = Centre(u.pnlControl);
     const QPoint offset = Form.pos() - from;
     Drag(u.pnlControl, from, {QPoint(area.left() - 50, area.top() - 50)});
-    EXPECT_EQ(Form.pos(), QPoint(area.left() + 8, area.top() + 8) + offset);
+    const QPoint mouseBound = QPoint(area.left() + 8, area.top() + 8) + offset;
+    const QRect title(u.pnlTitle->mapToGlobal(QPoint()), u.pnlTitle->size());
+    EXPECT_GE(title.top(), area.top());
+    EXPECT_GE(title.right() + 1, area.left() + 64);
+    EXPECT_TRUE(Form.pos().x() == mouseBound.x() || title.right() + 1 == area.left() + 64) << Form.pos().x();
+    EXPECT_TRUE(Form.pos().y() == mouseBound.y() || title.top() == area.top()) << Form.pos().y();
 
     // While a playlist drag scrolls the list, the same button leaves the window where it is.
     Form.AddToPlaylist(Song("a.mid"));
