@@ -113,7 +113,7 @@ TEST_F(TPresetTest, APresetRestartsThePlayerInTheStateItWasIn) {
             EXPECT_EQ(Stored("PlaylistPause"), 4);
             // The windows beside it wrote their sections for the new player, and are still there.
             EXPECT_NE(Stored("TXTFormWidth"), -1);
-            EXPECT_NE(Stored("ScaleFormTop"), -1);
+            EXPECT_EQ(Stored("ScaleFormTop"), -1) << "the scale window was never shown: it has no place";
             EXPECT_EQ(TXTform, &program.Text);
             EXPECT_EQ(frmspect, &program.Spect);
             // The old player, ending, saves nothing over the preset and frees nothing twice.
