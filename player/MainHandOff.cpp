@@ -143,10 +143,11 @@ void TOrvanelfmMain::CopyDataMessage(const std::string& path) {
     // A burst (several files opened at once) replaces the list only with its first file; a path
     // that adds nothing leaves the list as it was.
     const bool replace = now - LastHandOffTime > LoadFileDelay;
-    const int added = AddFiles(TAddSender::Form, {path}, replace);
+    // A path that is no song is said here, once, and the list never sees it.
+    const std::string why = HandOffRefusal(path);
+    if (!why.empty()) StartUpBox(why, TBoxKind::Warning);
+    const int added = why.empty() ? AddFiles(TAddSender::Form, {path}, replace) : 0;
     const bool emptied = added > 0 && replace;
-    if (added == 0)
-        if (const std::string why = HandOffRefusal(path); !why.empty()) StartUpBox(why, TBoxKind::Warning);
     RescanDurations();
     if (emptied && Shown && isVisible()) {
         // The new list plays from its first item, once the hand-off is over: the song's load
