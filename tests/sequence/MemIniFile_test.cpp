@@ -192,7 +192,10 @@ TEST(MemIniFile, FileTooLargeIsNotReadAndKeepsTheImage) {
     ASSERT_EQ(::truncate(file.c_str(), MaxIniFileSize + 1), 0);
     EXPECT_THROW_MESSAGE(ini.LoadValues(), EFOpenError, "Cannot open file \"" + file + "\". File too large");
     EXPECT_EQ(ini.ReadString("a", "x", ""), "1");
-    ASSERT_EQ(::truncate(file.c_str(), MaxIniFileSize), 0); // at the cap it still loads
+    // At the cap it still loads (blank lines: zeros would be binary data).
+    std::string atCap = "[a]\nx=1\n";
+    atCap.resize(MaxIniFileSize, '\n');
+    dir.Write("big.ini", atCap);
     ini.LoadValues();
     EXPECT_EQ(ini.ReadString("a", "x", ""), "1");
 }
