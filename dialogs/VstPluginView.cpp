@@ -61,29 +61,6 @@ void TVstPluginView::SetUpControls(QToolButton* btnStop, int panel2Top) {
     tbvalue->SetPosition(500);
     btnPlay->setIcon(Window->style()->standardIcon(QStyle::SP_MediaPlay));
     btnStop->setIcon(Window->style()->standardIcon(QStyle::SP_MediaStop));
-    FitTopPanelRows();
-}
-
-// Tahoma is narrower than the desktop's fonts: the top panel's check boxes and radio buttons take
-// the width their texts need, each row laid out on from its first, and the window is as wide as
-// the widest row.
-void TVstPluginView::FitTopPanelRows() {
-    std::map<int, std::vector<QAbstractButton*>> rows;
-    for (QAbstractButton* button : Panel1->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
-        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
-            rows[button->y()].push_back(button);
-    for (auto& [y, row] : rows) {
-        std::sort(row.begin(), row.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
-        int x = row.front()->x();
-        for (QAbstractButton* button : row) {
-            button->setGeometry(x, y, std::max(button->width(), button->sizeHint().width()),
-                                button->height());
-            x += button->width();
-        }
-        LeastWidth = std::max(LeastWidth, x);
-    }
-    Panel1->resize(LeastWidth, Panel1->height());
-    Bevel3->resize(LeastWidth, Bevel3->height());
 }
 
 intptr_t TVstPluginView::Panel2Window() const {
@@ -198,7 +175,7 @@ void TVstPluginView::Connect() {
 }
 
 void TVstPluginView::SetClientSize(int width, int height) {
-    Window->setFixedSize(std::max(width, LeastWidth), height);
+    Window->setFixedSize(width, height);
 }
 
 void TVstPluginView::SetPanel2Size(int width, int height) {

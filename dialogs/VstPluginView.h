@@ -96,8 +96,6 @@ public:
     bool* GeneralUI = nullptr;
     uint32_t* Color = nullptr;
     int GeneralClientHeight = 276;
-    // The least client width: 468, or what the top panel's rows need at the desktop's font.
-    int LeastWidth = 468;
 
     // Connects the lists, the slider and "UI".
     void Connect();
@@ -135,7 +133,6 @@ public:
 
 private:
     void SetUpControls(QToolButton* btnStop, int panel2Top);
-    void FitTopPanelRows();
     void ShowValueText(int index, float value);
     std::shared_ptr<TEditorKeyboard> Keyboard;
     QSocketNotifier* KeyboardNotifier = nullptr;
