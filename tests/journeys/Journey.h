@@ -34,6 +34,10 @@ namespace journey {
 using jacktest::Clock;
 using namespace std::chrono_literals;
 
+inline double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // What a program printed, up to its end or the time limit (the program is ended then).
 inline std::string Output(const std::vector<std::string>& args, std::chrono::milliseconds limit = 30s) {
     TChild child;

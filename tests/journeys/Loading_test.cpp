@@ -16,9 +16,7 @@ using namespace std::chrono_literals;
 using journey::Clock;
 using journey::WaitUntil;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using journey::SecondsSince;
 
 // A short song of one note.
 std::string SmallSong(const TempFolder& dir, const std::string& name) {

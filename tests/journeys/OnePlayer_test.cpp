@@ -21,9 +21,7 @@ using namespace std::chrono_literals;
 using journey::Clock;
 using journey::WaitUntil;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using journey::SecondsSince;
 
 std::string Song(const TempFolder& dir, const std::string& name) {
     using namespace smf;

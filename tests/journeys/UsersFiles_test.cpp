@@ -33,9 +33,7 @@ std::vector<std::string> WindowsOf(pid_t pid) {
     return journey::Lines(Output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, 10s));
 }
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using journey::SecondsSince;
 
 // Half a minute of a note a beat.
 std::string Song(const TempFolder& dir) {
