@@ -219,14 +219,19 @@ double Median(std::vector<double> v) {
     return v.empty() ? NAN : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The player under test: FIRST_SOUND_PROGRAM's, else this build's.
+std::string PlayerProgram() {
+    const char* folder = std::getenv("FIRST_SOUND_PROGRAM");
+    return std::string(folder && *folder ? folder : ORVANEL_BIN_DIR) + "/Orvanel";
+}
+
 void BM_FirstSoundAgainstFluidSynth(benchmark::State& state) {
     TRig rig;
     if (!rig.Why.empty()) {
         state.SkipWithError(rig.Why.c_str());
         return;
     }
-    const char* folder = std::getenv("FIRST_SOUND_PROGRAM");
-    const std::string player = std::string(folder && *folder ? folder : ORVANEL_BIN_DIR) + "/Orvanel";
+    const std::string player = PlayerProgram();
     const char* roundsText = std::getenv("FIRST_SOUND_ROUNDS");
     const int rounds = roundsText && *roundsText ? std::atoi(roundsText) : 7;
     const std::string song = std::string(ORVANEL_SOURCE_DIR) + "/data/demo.mid";
@@ -301,8 +306,7 @@ void BM_StartsInARowEachHeardWithinASecond(benchmark::State& state) {
         state.SkipWithError(rig.Why.c_str());
         return;
     }
-    const char* folder = std::getenv("FIRST_SOUND_PROGRAM");
-    const std::string player = std::string(folder && *folder ? folder : ORVANEL_BIN_DIR) + "/Orvanel";
+    const std::string player = PlayerProgram();
     const char* startsText = std::getenv("FIRST_SOUND_STARTS");
     const int starts = startsText && *startsText ? std::atoi(startsText) : 50;
     const char* stacksText = std::getenv("FIRST_SOUND_STACKS");

@@ -14,6 +14,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,17 @@ namespace journey {
 
 using jacktest::Clock;
 using namespace std::chrono_literals;
+
+// Pixels of the text colour (pure red on black) in a band of rows of a picture.
+inline int RedPixels(const QImage& picture, int top, int bottom) {
+    int count = 0;
+    for (int y = std::max(0, top); y < std::min(bottom, picture.height()); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            if (qRed(p) > 100 && qGreen(p) < 60 && qBlue(p) < 60) ++count;
+        }
+    return count;
+}
 
 inline double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

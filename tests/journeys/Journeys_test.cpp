@@ -36,16 +36,7 @@ int WindowHeight(const std::string& window) {
     return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
 }
 
-// Pixels of the text colour (pure red on black) in a band of rows of a picture.
-int RedPixels(const QImage& picture, int top, int bottom) {
-    int count = 0;
-    for (int y = std::max(0, top); y < std::min(bottom, picture.height()); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QRgb p = picture.pixel(x, y);
-            if (qRed(p) > 100 && qGreen(p) < 60 && qBlue(p) < 60) ++count;
-        }
-    return count;
-}
+using journey::RedPixels;
 
 class TJourneys : public journey::TJourney {
 protected:

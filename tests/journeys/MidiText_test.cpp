@@ -12,16 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using journey::WaitUntil;
 
-// Pixels of the text colour (pure red on black) in a band of rows of a picture.
-int RedPixels(const QImage& picture, int top, int bottom) {
-    int count = 0;
-    for (int y = std::max(0, top); y < std::min(bottom, picture.height()); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QRgb p = picture.pixel(x, y);
-            if (qRed(p) > 100 && qGreen(p) < 60 && qBlue(p) < 60) ++count;
-        }
-    return count;
-}
+using journey::RedPixels;
 
 // Four quiet seconds, then a lyric every half second and a marker every second for three
 // seconds: a memo that is empty in the first four seconds was emptied at the start.
