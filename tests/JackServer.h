@@ -109,8 +109,14 @@ public:
     }
     // Ends the server as its user would (SIGTERM); Start() runs it again under the same name.
     void Stop() {
+        // A server that has just let go of hundreds of clients can take long over its end on a
+        // busy machine, and now and then never ends: a bound, then SIGKILL (the next server of the
+        // name takes its registry place back).
         FJackd.Stop();
-        FJackd.Wait();
+        if (FJackd.WaitUpTo(std::chrono::seconds(20)) == -2) {
+            FJackd.Stop(SIGKILL);
+            FJackd.Wait();
+        }
         // jackd leaves its shared-memory files behind even after a clean stop; these are only ours.
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
@@ -174,9 +180,14 @@ private:
 // process cycles passing (a new connection takes effect at a cycle boundary).
 class TJackWatch {
 public:
+    // A server that has just started, or is loaded, refuses an open now and then (and one opened at
+    // the same moment as the player's own watch, under the same name, may be refused too): a name
+    // of the tests' own, and a few tries.
     bool Open() {
-        jack_status_t status;
-        FClient = jack_client_open("Orvanel watch", JackNoStartServer, &status);
+        for (int attempt = 0; attempt < 3 && !FClient; ++attempt) {
+            jack_status_t status;
+            FClient = jack_client_open("test watch", JackNoStartServer, &status);
+        }
         if (!FClient) return false;
         jack_set_port_registration_callback(
             FClient, [](jack_port_id_t, int, void* arg) { Notify(arg); }, this);
