@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/bass/BassInternal.h"
+#include "platform/libnotices/JackClients.h"
 #include "platform/libnotices/LibraryNotices.h"
 
 namespace bass {
@@ -114,13 +115,17 @@ std::vector<TDeviceEntry> EnumerateDevices(bool fresh, bool opening) {
     // PortAudio reads its devices once per initialisation: start it again for a fresh list (a
     // card plugged in, a JACK server started), which is safe while no stream of ours is open.
     if (fresh) ReleaseDeviceLibrary();
-    using namespace std::chrono_literals;
-    const std::vector<std::string> jack = JackOutputClients(JackServer(), opening ? 5s : 500ms);
-    const bool pa = EnsurePortAudio();
-    if (!pa && jack.empty()) return list;
+    const std::string server = JackServer();
+    const std::vector<std::string> jack = JackOutputClients(server, std::chrono::milliseconds(500));
+    const bool slowJack = opening && jack.empty() && JackServerOpening(server);
+    // libjack opens one client at a time: while the server keeps ours waiting, PortAudio's start,
+    // whose JACK host opens one too, would wait with it. Its devices are listed once asked for.
+    const bool pa = !slowJack && EnsurePortAudio();
+    if (!pa && jack.empty() && !slowJack) return list;
     // "Default" is a JACK server when one runs, so that a JACK user hears the player without
     // choosing a device; otherwise PortAudio's own default.
-    list.push_back({"Default", jack.empty() ? "" : JackDriver, -2, !jack.empty(), ""});
+    const bool jackDefault = !jack.empty() || slowJack;
+    list.push_back({"Default", jackDefault ? JackDriver : "", -2, jackDefault, ""});
     for (int i = 0; pa && i < Pa_GetDeviceCount(); ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (!info || info->maxOutputChannels < 2) continue;
@@ -143,7 +148,7 @@ void ReleaseDeviceLibrary() {
 }
 
 std::unique_ptr<TDevice> CreateOutputDevice(const TDeviceEntry& entry, DWORD freq, DWORD latencyMs) {
-    if (entry.Jack) return CreateJackDevice(JackServer(), entry.JackClient);
+    if (entry.Jack) return CreateJackDevice(JackServer(), entry.JackClient, freq);
     auto dev = std::make_unique<TPortAudioDevice>();
     if (!EnsurePortAudio() || !dev->Open(entry, freq, latencyMs)) {
         SetError(BASS_ERROR_DEVICE);

@@ -115,6 +115,12 @@ uint64_t JackServerLosses(const std::string& server) {
     return LinkOf(server).Losses.load(std::memory_order_acquire);
 }
 
+bool JackServerOpening(const std::string& server) {
+    TServerLink& link = LinkOf(server);
+    std::lock_guard lock(link.Lock);
+    return link.Opening;
+}
+
 bool JackServerWatched(const std::string& server) {
     TServerLink& link = LinkOf(server);
     std::lock_guard lock(link.Lock);

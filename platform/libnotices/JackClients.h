@@ -30,6 +30,8 @@ std::string DefaultJackServer();
 bool AskJackServer(const std::string& server, const std::function<void(jack_client_t*)>& ask,
                    std::chrono::milliseconds patience = std::chrono::milliseconds(500));
 
+// Whether a kept client's open is still waiting for the server: it runs, but has not let us in.
+bool JackServerOpening(const std::string& server);
 // How many kept clients of the server have seen it go, so far.
 uint64_t JackServerLosses(const std::string& server);
 // Whether a kept client of the server listens for its end now.
