@@ -254,8 +254,11 @@ public:
     bool Open(DWORD freq) {
         State->Freq = freq;
         Thread = std::thread([state = State] { Watch(state); });
+        // libjack opens one client at a time: while the kept client waits for the server, so does
+        // ours, and there is nothing to wait for.
+        const auto patience = JackServerOpening(State->Server) ? std::chrono::milliseconds(0) : OpenPatience;
         std::unique_lock lock(State->Lock);
-        if (State->Changed.wait_for(lock, OpenPatience, [&] { return State->Opened; }))
+        if (State->Changed.wait_for(lock, patience, [&] { return State->Opened; }))
             return State->Pending != nullptr;
         State->Guessed = true;
         SaySlow(*State);
