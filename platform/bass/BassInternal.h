@@ -40,10 +40,10 @@ struct TDeviceEntry {
     bool Jack = false; // a JACK server's: JackClient's inputs, or the physical ones when empty
     std::string JackClient;
 };
-// fresh: PortAudio looks for devices again (only while no PortAudio stream is open). opening: a
-// device is about to open from the list, so a JACK server that has not answered in time but is
-// still being asked counts as running ("Default" is the server while one runs).
-std::vector<TDeviceEntry> EnumerateDevices(bool fresh, bool opening = false);
+// fresh: PortAudio looks for devices again (only while no PortAudio stream is open). A JACK server
+// that has not answered in time but is still being asked counts as running ("Default" is the
+// server while one runs).
+std::vector<TDeviceEntry> EnumerateDevices(bool fresh);
 void ReleaseDeviceLibrary(); // PortAudio is held from the first enumeration until BASS_Free
 
 std::unique_ptr<TDevice> CreateNullDevice(DWORD freq);

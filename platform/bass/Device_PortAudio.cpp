@@ -109,7 +109,7 @@ private:
 
 } // namespace
 
-std::vector<TDeviceEntry> EnumerateDevices(bool fresh, bool opening) {
+std::vector<TDeviceEntry> EnumerateDevices(bool fresh) {
     std::vector<TDeviceEntry> list;
     list.push_back({"No sound", "", -1, false, ""});
     // PortAudio reads its devices once per initialisation: start it again for a fresh list (a
@@ -117,9 +117,10 @@ std::vector<TDeviceEntry> EnumerateDevices(bool fresh, bool opening) {
     if (fresh) ReleaseDeviceLibrary();
     const std::string server = JackServer();
     const std::vector<std::string> jack = JackOutputClients(server, std::chrono::milliseconds(500));
-    const bool slowJack = opening && jack.empty() && JackServerOpening(server);
-    // libjack opens one client at a time: while the server keeps ours waiting, PortAudio's start,
-    // whose JACK host opens one too, would wait with it. Its devices are listed once asked for.
+    // A server that has not let the kept client in yet runs: it is slow to answer. libjack opens
+    // one client at a time, so PortAudio's start, whose JACK host opens one too, would wait with
+    // it; PortAudio's devices are listed once the server has answered.
+    const bool slowJack = jack.empty() && JackServerOpening(server);
     const bool pa = !slowJack && EnsurePortAudio();
     if (!pa && jack.empty() && !slowJack) return list;
     // "Default" is a JACK server when one runs, so that a JACK user hears the player without

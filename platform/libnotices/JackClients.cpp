@@ -53,7 +53,8 @@ struct TServerLink {
     std::mutex Lock;
     std::condition_variable Opened;
     std::vector<std::unique_ptr<TKeptClient>> Kept; // the live one last
-    bool Opening = false, SaidSlow = false;
+    bool Opening = false;
+    bool Slow = false; // the open has outlasted a caller's patience: no one waits for it again
     std::atomic<uint64_t> Losses{0};
 
     bool Listening() const { return !Kept.empty() && !Kept.back()->Lost; }
@@ -85,6 +86,7 @@ void OpenKept(TServerLink& link, const std::string& server) {
         jack_on_shutdown(client, OnShutdown, link.Kept.back().get());
     }
     link.Opening = false;
+    link.Slow = false;
     link.Opened.notify_all();
 }
 
@@ -98,12 +100,13 @@ bool AskJackServer(const std::string& server, const std::function<void(jack_clie
         link.Opening = true;
         std::thread([&link, server] { OpenKept(link, server); }).detach();
     }
-    if (!link.Opened.wait_for(lock, patience, [&] { return !link.Opening; })) {
-        if (!link.SaidSlow)
+    const auto wait = link.Slow ? std::chrono::milliseconds(0) : patience;
+    if (!link.Opened.wait_for(lock, wait, [&] { return !link.Opening; })) {
+        if (!link.Slow)
             std::fprintf(stderr,
                          "JACK: the server \"%s\" does not answer; its ports are left out until it does.\n",
                          server.c_str());
-        link.SaidSlow = true;
+        link.Slow = true;
         return false;
     }
     if (!link.Listening()) return false;
