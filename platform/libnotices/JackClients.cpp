@@ -69,8 +69,13 @@ TServerLink& LinkOf(const std::string& server) {
     return *link;
 }
 
+// libjack hands a notice's record to its notice thread through its own state, which no race
+// checker sees: the record is made and read under this lock.
+std::mutex NoticeLock;
+
 // On libjack's notice thread.
 void OnShutdown(void* arg) {
+    std::lock_guard guard(NoticeLock);
     auto* kept = static_cast<TKeptClient*>(arg);
     kept->Lost = true;
     kept->Link->Losses.fetch_add(1, std::memory_order_acq_rel);
@@ -82,6 +87,7 @@ void OpenKept(TServerLink& link, const std::string& server) {
     for (int attempt = 0; attempt < 2 && !client; ++attempt) client = OpenJackClient(server, "Orvanel watch");
     std::lock_guard guard(link.Lock);
     if (client) {
+        std::lock_guard notices(NoticeLock);
         link.Kept.push_back(std::unique_ptr<TKeptClient>(new TKeptClient{&link, client}));
         jack_on_shutdown(client, OnShutdown, link.Kept.back().get());
     }
