@@ -1,12 +1,11 @@
 #include "playback/EngineWarmUp.h"
 
 #include <dlfcn.h>
-#include <jack/jack.h>
 
 #include <thread>
 
+#include "platform/bass/include/bass.h"
 #include "platform/bass/include/bassmidi.h"
-#include "platform/libnotices/JackClients.h"
 #include "playback/unitBassOutput.h"
 
 namespace {
@@ -20,17 +19,21 @@ struct TWarmUp {
 
 TWarmUp* WarmUp = nullptr; // the main thread's
 
-void Run(TWarmUp& warm, const std::string& server, const std::string& folder) {
-    // Through the kept client, which the MIDI and capture lists ask later: the table stays mapped
-    // while it lives.
-    AskJackServer(server, [](jack_client_t* kept) {
-        if (const char** ports = jack_get_ports(kept, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) jack_free(ports);
-    });
+void Run(TWarmUp& warm, const std::string& folder) {
     // As the binder opens them, so that its open finds them; they are never unmapped.
     const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
     warm.Libraries[0] = dlopen((folder + "libbass.so").c_str(), flags);
     warm.Libraries[1] = warm.Libraries[0] ? dlopen((folder + "libbassmidi.so").c_str(), flags) : nullptr;
     dlerror();
+    if (!warm.Libraries[0]) return;
+    // The device list, as the engine's start asks for it: the library's kept JACK client (whose
+    // first look at the server's ports faults in their whole table) and PortAudio's start; the
+    // start then opens its device from this list.
+    if (auto list = reinterpret_cast<BOOL (*)(DWORD, BASS_DEVICEINFO*)>(
+            dlsym(warm.Libraries[0], "BASS_GetDeviceInfo"))) {
+        BASS_DEVICEINFO info;
+        list(0, &info);
+    }
     if (!warm.Libraries[1]) return;
     auto init =
         reinterpret_cast<HSOUNDFONT (*)(const void*, DWORD)>(dlsym(warm.Libraries[1], "BASS_MIDI_FontInit"));
@@ -47,9 +50,7 @@ void Run(TWarmUp& warm, const std::string& server, const std::string& folder) {
 void BeginEngineWarmUp(const std::string& libraryFolder) {
     if (WarmUp) return;
     WarmUp = new TWarmUp;
-    const std::string server = DefaultJackServer();
-    WarmUp->Worker =
-        std::thread([warm = WarmUp, server, libraryFolder] { Run(*warm, server, libraryFolder); });
+    WarmUp->Worker = std::thread([warm = WarmUp, libraryFolder] { Run(*warm, libraryFolder); });
 }
 
 void AwaitEngineWarmUp() {

@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
@@ -239,7 +241,7 @@ private:
     QVariantMap FAnnounced;
 };
 
-TDesktopServices::TDesktopServices() = default;
+TDesktopServices::TDesktopServices() : FCalls(std::make_unique<QObject>()) {}
 
 TDesktopServices::~TDesktopServices() = default;
 
@@ -441,39 +443,42 @@ void TDesktopServices::WatchSleep(std::function<void()> resumed) {
     FSleepWatch->OnResume = std::move(resumed);
 }
 
-namespace {
-
-// An inhibitor of logind, held as its descriptor: null where there is no system bus or logind.
-std::unique_ptr<QDBusUnixFileDescriptor> Inhibit(const QString& what, const QString& why) {
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                       "org.freedesktop.login1.Manager", "Inhibit");
-    call << what << QString("Orvanel") << why << QString("block");
-    QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call, QDBus::Block, 2000);
-    if (!reply.isValid()) return nullptr;
-    return std::make_unique<QDBusUnixFileDescriptor>(reply.value());
-}
-
-} // namespace
-
-void TDesktopServices::KeepAwake(bool awake) {
-    if (!awake) {
-        FAwake.reset(); // closing the inhibitor's descriptor withdraws it
+// An inhibitor of logind, asked for without waiting: a logind slow to answer never holds the
+// window, nor the song that asked. An answer that comes once the request is withdrawn is let go;
+// one refusal (no system bus, no logind) and the request is not made again this run.
+void TDesktopServices::Keep(TInhibitor& inhibitor, bool on, const char* what, const char* why) {
+    inhibitor.Wanted = on;
+    if (!on) {
+        inhibitor.Held.reset(); // closing the inhibitor's descriptor withdraws it
         return;
     }
-    // The call blocks the window for its answer, so a desktop without logind is asked only once.
-    if (FAwake || FAwakeRefused) return;
-    FAwake = Inhibit("idle", "A song is playing");
-    FAwakeRefused = !FAwake;
+    if (inhibitor.Held || inhibitor.Refused || inhibitor.Asked) return;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        inhibitor.Refused = true;
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                       "org.freedesktop.login1.Manager", "Inhibit");
+    call << QString(what) << QString("Orvanel") << QString(why) << QString("block");
+    inhibitor.Asked = true;
+    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call), FCalls.get());
+    QObject::connect(answer, &QDBusPendingCallWatcher::finished, FCalls.get(), [&inhibitor, answer] {
+        QDBusPendingReply<QDBusUnixFileDescriptor> reply = *answer;
+        answer->deleteLater();
+        inhibitor.Asked = false;
+        inhibitor.Refused = !reply.isValid();
+        if (reply.isValid() && inhibitor.Wanted)
+            inhibitor.Held = std::make_unique<QDBusUnixFileDescriptor>(reply.value());
+    });
+}
+
+void TDesktopServices::KeepAwake(bool awake) {
+    Keep(FAwake, awake, "idle", "A song is playing");
 }
 
 void TDesktopServices::KeepRecordingAwake(bool awake) {
-    if (!awake) {
-        FRecordingAwake.reset();
-        return;
-    }
-    if (FRecordingAwake || FRecordingAwakeRefused) return;
-    FRecordingAwake = Inhibit("sleep", "Recording to a file");
-    FRecordingAwakeRefused = !FRecordingAwake;
+    Keep(FRecordingAwake, awake, "sleep", "Recording to a file");
 }
 
 bool TDesktopServices::OpenDocument(const std::string& path) {

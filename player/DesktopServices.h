@@ -21,6 +21,7 @@ class TMprisPlayer;
 class TSleepWatch;
 class QSystemTrayIcon;
 class QDBusUnixFileDescriptor;
+class QObject;
 
 class TDesktopServices : public TMainServices {
 public:
@@ -65,11 +66,14 @@ private:
     std::unique_ptr<QSystemTrayIcon> FTray;
     std::function<void(TTrayClick)> FTrayClick;
     QMenu* FTrayMenu = nullptr;
-    std::unique_ptr<QDBusUnixFileDescriptor> FAwake; // held while the request stands
-    bool FAwakeRefused = false;                      // asked once in vain: not again this run
-    std::unique_ptr<QDBusUnixFileDescriptor> FRecordingAwake;
-    bool FRecordingAwakeRefused = false;
+    struct TInhibitor {
+        std::unique_ptr<QDBusUnixFileDescriptor> Held; // while the request stands
+        bool Wanted = false, Asked = false, Refused = false;
+    };
+    void Keep(TInhibitor& inhibitor, bool on, const char* what, const char* why);
+    TInhibitor FAwake, FRecordingAwake;
     std::unique_ptr<TSleepWatch> FSleepWatch;
     std::unique_ptr<TMprisPlayer> FMpris;
     TTaskbarList FTaskbar;
+    std::unique_ptr<QObject> FCalls; // the owner of logind's pending answers; goes first
 };

@@ -107,6 +107,9 @@ public:
         Stop();
         if (FLock >= 0) ::close(FLock);
     }
+    // Holds the running server still, as a machine that gives it no time would, and lets it go on.
+    void Pause() { ::kill(FJackd.Pid, SIGSTOP); }
+    void Resume() { ::kill(FJackd.Pid, SIGCONT); }
     // Ends the server as its user would (SIGTERM); Start() runs it again under the same name.
     void Stop() {
         // A server that has just let go of hundreds of clients can take long over its end on a

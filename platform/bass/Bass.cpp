@@ -125,10 +125,10 @@ BASS_EXPORT BOOL BASS_Init(int device, DWORD freq, DWORD flags, void*, const voi
             // The number indexes the list as last shown, so a device found by name stays the one
             // the user picked even when the list has changed since.
             const bool shown = !s.ShownDevices.empty();
-            if (!shown) s.ShownDevices = EnumerateDevices(false, true);
+            if (!shown) s.ShownDevices = EnumerateDevices(false);
             if (size_t(device) >= s.ShownDevices.size()) return Fail(FALSE, BASS_ERROR_DEVICENUM);
             TDeviceEntry wanted = s.ShownDevices[device];
-            auto now = shown ? EnumerateDevices(false, true) : s.ShownDevices;
+            auto now = shown ? EnumerateDevices(false) : s.ShownDevices;
             auto it =
                 std::find_if(now.begin() + 1, now.end(), [&](auto& e) { return e.Name == wanted.Name; });
             if (it == now.end()) return Fail(FALSE, BASS_ERROR_DEVICENUM);

@@ -40,19 +40,19 @@ struct TDeviceEntry {
     bool Jack = false; // a JACK server's: JackClient's inputs, or the physical ones when empty
     std::string JackClient;
 };
-// fresh: PortAudio looks for devices again (only while no PortAudio stream is open). opening: a
-// device is about to open from the list, so JACK, whose server "Default" is while one runs, is
-// waited for longer than a window's list waits.
-std::vector<TDeviceEntry> EnumerateDevices(bool fresh, bool opening = false);
+// fresh: PortAudio looks for devices again (only while no PortAudio stream is open). A JACK server
+// that has not answered in time but is still being asked counts as running ("Default" is the
+// server while one runs).
+std::vector<TDeviceEntry> EnumerateDevices(bool fresh);
 void ReleaseDeviceLibrary(); // PortAudio is held from the first enumeration until BASS_Free
 
 std::unique_ptr<TDevice> CreateNullDevice(DWORD freq);
 // A listed device (PortAudio's, or a JACK server's); null with BASS_ERROR_DEVICE set when it cannot
 // be opened.
 std::unique_ptr<TDevice> CreateOutputDevice(const TDeviceEntry& entry, DWORD freq, DWORD latencyMs);
-// Over JACK's own client library, at the server's rate; null with BASS_ERROR_DEVICE set when the
-// server cannot be reached.
-std::unique_ptr<TDevice> CreateJackDevice(const std::string& server, const std::string& target);
+// Over JACK's own client library, at the server's rate (`freq` until a slow server answers); null
+// with BASS_ERROR_DEVICE set when the server cannot be reached.
+std::unique_ptr<TDevice> CreateJackDevice(const std::string& server, const std::string& target, DWORD freq);
 // The clients of a running server that have audio inputs, in the server's order; empty without one,
 // or when the server has not answered within `patience`.
 std::vector<std::string> JackOutputClients(const std::string& server, std::chrono::milliseconds patience);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bass/BassInternal.h"
+#include "platform/bass/BassState.h"
 #include "platform/libnotices/JackClients.h"
 
 namespace bass {
@@ -47,15 +48,19 @@ struct TJackLink {
 };
 
 // The device's record, shared with its watch thread; it outlives a device whose thread did not
-// end in time (a client close that JACK keeps waiting).
+// end in time (a client open or close that JACK keeps waiting).
 struct TJackState {
     std::string Server, Target; // Target: the client whose inputs we feed; empty: the physical ones
-    DWORD Freq = 0;
+    std::atomic<DWORD> Freq{0};
     std::atomic<DWORD> Latency{0};
 
     std::mutex Lock;
     std::condition_variable Changed;
-    bool Stopping = false, Done = false;
+    bool Opened = false;  // the first open has answered, with Pending or without
+    bool Started = false; // the link is to run as soon as it is open
+    bool Guessed = false; // Freq is the asked rate: the server had not answered in time
+    bool SaidSlow = false, Stopping = false, Done = false;
+    std::unique_ptr<TJackLink> Pending; // open, not yet active
     std::unique_ptr<TJackLink> Link;
 };
 
@@ -147,40 +152,89 @@ void LetGo(std::unique_ptr<TJackLink> link) {
     kept->push_back(std::move(link));
 }
 
-// Lets a lost client go, then opens the device again once a second until its server is back.
+// How long a device's open waits for the server before it goes on at the asked rate.
+constexpr auto OpenPatience = std::chrono::milliseconds(500);
+
+// Said once for a device, under its lock.
+void SaySlow(TJackState& state) {
+    if (state.SaidSlow) return;
+    state.SaidSlow = true;
+    std::fprintf(stderr, "JACK: the server \"%s\" does not answer; the sound starts when it does.\n",
+                 state.Server.c_str());
+}
+
+// A device opened before its server answered plays at the server's rate, whatever it asked for:
+// the mix renders every channel at the device's rate. Before the first cycle, after the device's
+// own start took the asked rate. Under the state's lock.
+void TakeServerRate(TJackState& state, DWORD rate) {
+    if (!state.Guessed) return;
+    state.Guessed = false;
+    state.Freq = rate;
+    TState::Get().DeviceRate = rate;
+}
+
+// The device's client opened and, once the device starts, activated; then a lost client let go and
+// a new one opened once a second until its server is back. A server that is slow to answer keeps
+// this thread waiting, never the device's caller.
 void Watch(const std::shared_ptr<TJackState>& state) {
+    std::unique_ptr<TJackLink> first = OpenLink(*state, 0);
     std::unique_lock lock(state->Lock);
+    state->Opened = true;
+    if (first && !state->Guessed) state->Freq = jack_get_sample_rate(first->Client);
+    state->Pending = std::move(first);
+    state->Changed.notify_all();
+    state->Changed.wait(lock, [&] { return state->Started || state->Stopping; });
+    if (auto link = std::move(state->Pending); link && !state->Stopping) {
+        TakeServerRate(*state, jack_get_sample_rate(link->Client));
+        lock.unlock();
+        if (!Activate(*state, *link)) link.reset();
+        lock.lock();
+        state->Link = std::move(link);
+    }
+    if (!state->Link && !state->Stopping) SaySlow(*state);
+    bool retry = true; // false once the server runs at another rate: the user chooses again
     for (;;) {
         const auto lost = [&] { return state->Link && state->Link->Lost; };
-        while (!state->Stopping && !lost()) state->Changed.wait_for(lock, std::chrono::milliseconds(100));
+        while (!state->Stopping && (state->Link ? !lost() : !retry))
+            state->Changed.wait_for(lock, std::chrono::milliseconds(100));
         if (state->Stopping) break;
-        std::fprintf(stderr,
-                     "JACK: the server \"%s\" has stopped; the sound comes back when it runs again.\n",
-                     state->Server.c_str());
-        auto gone = std::move(state->Link);
-        lock.unlock();
-        LetGo(std::move(gone));
-        lock.lock();
+        if (state->Link) {
+            std::fprintf(stderr,
+                         "JACK: the server \"%s\" has stopped; the sound comes back when it runs again.\n",
+                         state->Server.c_str());
+            auto gone = std::move(state->Link);
+            lock.unlock();
+            LetGo(std::move(gone));
+            lock.lock();
+        }
         while (!state->Link) {
             if (state->Changed.wait_for(lock, std::chrono::seconds(1), [&] { return state->Stopping; }))
                 break;
+            const bool guessed = state->Guessed;
             lock.unlock();
             // The kept client asks, so that no client is opened and closed at once each second.
             DWORD rate = 0;
             AskJackServer(state->Server, [&](jack_client_t* kept) { rate = jack_get_sample_rate(kept); });
-            if (rate && rate != state->Freq) {
+            if (rate && rate != state->Freq && !guessed) {
                 SayOtherRate(*state, rate);
                 lock.lock();
-                break; // the user chooses again
+                retry = false;
+                break;
             }
-            std::unique_ptr<TJackLink> link = rate ? OpenLink(*state, state->Freq) : nullptr;
+            std::unique_ptr<TJackLink> link =
+                rate ? OpenLink(*state, guessed ? 0 : state->Freq.load()) : nullptr;
+            lock.lock();
+            if (link) TakeServerRate(*state, jack_get_sample_rate(link->Client));
+            lock.unlock();
             if (link && !Activate(*state, *link)) link.reset();
             lock.lock();
             state->Link = std::move(link);
         }
     }
     auto last = std::move(state->Link);
+    auto pending = std::move(state->Pending);
     lock.unlock();
+    pending.reset();
     LetGo(std::move(last));
     lock.lock();
     state->Done = true;
@@ -195,26 +249,29 @@ public:
     }
     ~TJackDevice() override { Stop(); }
 
-    bool Open() {
-        Pending = OpenLink(*State, 0);
-        if (Pending) State->Freq = jack_get_sample_rate(Pending->Client);
-        return Pending != nullptr;
-    }
-    bool Start() override {
-        if (!Pending || !Activate(*State, *Pending)) {
-            Pending.reset();
-            SetError(BASS_ERROR_DEVICE);
-            return false;
-        }
-        {
-            std::lock_guard lock(State->Lock);
-            State->Link = std::move(Pending);
-        }
+    // False when the server could not be reached. One that has not answered within the patience
+    // is taken to be there, at the asked rate, and said once; its answer starts the sound.
+    bool Open(DWORD freq) {
+        State->Freq = freq;
         Thread = std::thread([state = State] { Watch(state); });
+        // libjack opens one client at a time: while the kept client waits for the server, so does
+        // ours, and there is nothing to wait for.
+        const auto patience = JackServerOpening(State->Server) ? std::chrono::milliseconds(0) : OpenPatience;
+        std::unique_lock lock(State->Lock);
+        if (State->Changed.wait_for(lock, patience, [&] { return State->Opened; }))
+            return State->Pending != nullptr;
+        State->Guessed = true;
+        SaySlow(*State);
+        return true;
+    }
+    // The activation waits on the server: the watch thread makes it.
+    bool Start() override {
+        std::lock_guard lock(State->Lock);
+        State->Started = true;
+        State->Changed.notify_all();
         return true;
     }
     void Stop() override {
-        Pending.reset();
         if (!Thread.joinable()) return;
         std::unique_lock lock(State->Lock);
         State->Stopping = true;
@@ -228,12 +285,11 @@ public:
         else
             Thread.detach();
     }
-    DWORD Rate() const override { return State->Freq; }
+    DWORD Rate() const override { return State->Freq.load(); }
     DWORD LatencyMs() const override { return State->Latency.load(); }
 
 private:
     std::shared_ptr<TJackState> State;
-    std::unique_ptr<TJackLink> Pending; // opened, not yet started
     std::thread Thread;
 };
 
@@ -256,9 +312,9 @@ std::vector<std::string> JackOutputClients(const std::string& server, std::chron
     return clients;
 }
 
-std::unique_ptr<TDevice> CreateJackDevice(const std::string& server, const std::string& target) {
+std::unique_ptr<TDevice> CreateJackDevice(const std::string& server, const std::string& target, DWORD freq) {
     auto dev = std::make_unique<TJackDevice>(server, target);
-    if (!dev->Open()) {
+    if (!dev->Open(freq)) {
         SetError(BASS_ERROR_DEVICE);
         return nullptr;
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/bass/BassInternal.h"
+#include "platform/libnotices/JackClients.h"
 #include "platform/libnotices/LibraryNotices.h"
 
 namespace bass {
@@ -108,19 +109,24 @@ private:
 
 } // namespace
 
-std::vector<TDeviceEntry> EnumerateDevices(bool fresh, bool opening) {
+std::vector<TDeviceEntry> EnumerateDevices(bool fresh) {
     std::vector<TDeviceEntry> list;
     list.push_back({"No sound", "", -1, false, ""});
     // PortAudio reads its devices once per initialisation: start it again for a fresh list (a
     // card plugged in, a JACK server started), which is safe while no stream of ours is open.
     if (fresh) ReleaseDeviceLibrary();
-    using namespace std::chrono_literals;
-    const std::vector<std::string> jack = JackOutputClients(JackServer(), opening ? 5s : 500ms);
-    const bool pa = EnsurePortAudio();
-    if (!pa && jack.empty()) return list;
+    const std::string server = JackServer();
+    const std::vector<std::string> jack = JackOutputClients(server, std::chrono::milliseconds(500));
+    // A server that has not let the kept client in yet runs: it is slow to answer. libjack opens
+    // one client at a time, so PortAudio's start, whose JACK host opens one too, would wait with
+    // it; PortAudio's devices are listed once the server has answered.
+    const bool slowJack = jack.empty() && JackServerOpening(server);
+    const bool pa = !slowJack && EnsurePortAudio();
+    if (!pa && jack.empty() && !slowJack) return list;
     // "Default" is a JACK server when one runs, so that a JACK user hears the player without
     // choosing a device; otherwise PortAudio's own default.
-    list.push_back({"Default", jack.empty() ? "" : JackDriver, -2, !jack.empty(), ""});
+    const bool jackDefault = !jack.empty() || slowJack;
+    list.push_back({"Default", jackDefault ? JackDriver : "", -2, jackDefault, ""});
     for (int i = 0; pa && i < Pa_GetDeviceCount(); ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (!info || info->maxOutputChannels < 2) continue;
@@ -143,7 +149,7 @@ void ReleaseDeviceLibrary() {
 }
 
 std::unique_ptr<TDevice> CreateOutputDevice(const TDeviceEntry& entry, DWORD freq, DWORD latencyMs) {
-    if (entry.Jack) return CreateJackDevice(JackServer(), entry.JackClient);
+    if (entry.Jack) return CreateJackDevice(JackServer(), entry.JackClient, freq);
     auto dev = std::make_unique<TPortAudioDevice>();
     if (!EnsurePortAudio() || !dev->Open(entry, freq, latencyMs)) {
         SetError(BASS_ERROR_DEVICE);

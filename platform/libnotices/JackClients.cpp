@@ -53,7 +53,8 @@ struct TServerLink {
     std::mutex Lock;
     std::condition_variable Opened;
     std::vector<std::unique_ptr<TKeptClient>> Kept; // the live one last
-    bool Opening = false, SaidSlow = false;
+    bool Opening = false;
+    bool Slow = false; // the open has outlasted a caller's patience: no one waits for it again
     std::atomic<uint64_t> Losses{0};
 
     bool Listening() const { return !Kept.empty() && !Kept.back()->Lost; }
@@ -68,8 +69,13 @@ TServerLink& LinkOf(const std::string& server) {
     return *link;
 }
 
+// libjack hands a notice's record to its notice thread through its own state, which no race
+// checker sees: the record is made and read under this lock.
+std::mutex NoticeLock;
+
 // On libjack's notice thread.
 void OnShutdown(void* arg) {
+    std::lock_guard guard(NoticeLock);
     auto* kept = static_cast<TKeptClient*>(arg);
     kept->Lost = true;
     kept->Link->Losses.fetch_add(1, std::memory_order_acq_rel);
@@ -81,10 +87,12 @@ void OpenKept(TServerLink& link, const std::string& server) {
     for (int attempt = 0; attempt < 2 && !client; ++attempt) client = OpenJackClient(server, "Orvanel watch");
     std::lock_guard guard(link.Lock);
     if (client) {
+        std::lock_guard notices(NoticeLock);
         link.Kept.push_back(std::unique_ptr<TKeptClient>(new TKeptClient{&link, client}));
         jack_on_shutdown(client, OnShutdown, link.Kept.back().get());
     }
     link.Opening = false;
+    link.Slow = false;
     link.Opened.notify_all();
 }
 
@@ -98,12 +106,13 @@ bool AskJackServer(const std::string& server, const std::function<void(jack_clie
         link.Opening = true;
         std::thread([&link, server] { OpenKept(link, server); }).detach();
     }
-    if (!link.Opened.wait_for(lock, patience, [&] { return !link.Opening; })) {
-        if (!link.SaidSlow)
+    const auto wait = link.Slow ? std::chrono::milliseconds(0) : patience;
+    if (!link.Opened.wait_for(lock, wait, [&] { return !link.Opening; })) {
+        if (!link.Slow)
             std::fprintf(stderr,
                          "JACK: the server \"%s\" does not answer; its ports are left out until it does.\n",
                          server.c_str());
-        link.SaidSlow = true;
+        link.Slow = true;
         return false;
     }
     if (!link.Listening()) return false;
@@ -113,6 +122,12 @@ bool AskJackServer(const std::string& server, const std::function<void(jack_clie
 
 uint64_t JackServerLosses(const std::string& server) {
     return LinkOf(server).Losses.load(std::memory_order_acquire);
+}
+
+bool JackServerOpening(const std::string& server) {
+    TServerLink& link = LinkOf(server);
+    std::lock_guard lock(link.Lock);
+    return link.Opening;
 }
 
 bool JackServerWatched(const std::string& server) {

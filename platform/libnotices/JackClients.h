@@ -26,10 +26,13 @@ std::string DefaultJackServer();
 // a thread of its own, and never closed; one whose server went is left to libjack, which frees it
 // at the next open. `ask` runs with the live client under the kept client's lock. False, without
 // asking, when no server runs or it has not let the client in within `patience` (said once; the
-// open goes on, and its client answers the next question). Any thread.
+// open goes on, no later question waits for it, and its client answers the first question after
+// it is in). Any thread.
 bool AskJackServer(const std::string& server, const std::function<void(jack_client_t*)>& ask,
                    std::chrono::milliseconds patience = std::chrono::milliseconds(500));
 
+// Whether a kept client's open is still waiting for the server: it runs, but has not let us in.
+bool JackServerOpening(const std::string& server);
 // How many kept clients of the server have seen it go, so far.
 uint64_t JackServerLosses(const std::string& server);
 // Whether a kept client of the server listens for its end now.

@@ -11,8 +11,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 
@@ -82,22 +84,78 @@ TEST(MprisMediaKeys, TheDesktopsTransportCommandsReachTheWindow) {
 namespace {
 
 // systemd-logind's Inhibit on a bus of the test's own: it records the call and hands back the
-// write end of a pipe, whose read end sees the end of file once every holder has closed it.
+// write end of a pipe, whose read end sees the end of file once every holder has closed it. A
+// deferring one answers only when told.
 class TFakeLogind : public QDBusVirtualObject {
 public:
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.member() != "Inhibit") return false;
         Args = message.arguments();
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        Read = fds[0];
-        connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))));
-        ::close(fds[1]); // the reply took its own copy
-        return true;
+        if (Defer) {
+            std::lock_guard lock(Lock);
+            Waiting = message;
+            Asked = true;
+            return true;
+        }
+        return Answer(message, connection);
+    }
+    // The deferred answer.
+    bool AnswerNow(const QDBusConnection& connection) {
+        std::lock_guard lock(Lock);
+        return Answer(Waiting, connection);
     }
     QVariantList Args;
-    int Read = -1;
+    std::atomic<bool> Defer{false};
+    std::atomic<bool> Asked{false};
+    std::atomic<int> Read{-1}; // set last, once Args are
+
+private:
+    bool Answer(const QDBusMessage& message, const QDBusConnection& connection) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))));
+        ::close(fds[1]); // the reply took its own copy
+        Read = fds[0];
+        return true;
+    }
+    std::mutex Lock;
+    QDBusMessage Waiting;
+};
+
+// Pumps the window's loop until `done`, for at most 20 s.
+template <typename F> bool PumpUntil(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Never the machine's own logind: the system bus must be the test's session bus.
+bool OnPrivateBus() {
+    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    return !session.isEmpty() && qgetenv("DBUS_SYSTEM_BUS_ADDRESS") == session;
+}
+
+// The fake logind on a thread and a connection of its own, for one test.
+class TLogindOnBus {
+public:
+    TLogindOnBus() : Bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind")) {
+        Thread.start();
+        Logind.moveToThread(&Thread);
+        Registered = Bus.registerService("org.freedesktop.login1") &&
+                     Bus.registerVirtualObject("/org/freedesktop/login1", &Logind);
+    }
+    ~TLogindOnBus() {
+        Bus.unregisterObject("/org/freedesktop/login1");
+        QDBusConnection::disconnectFromBus("logind");
+        Thread.quit();
+        Thread.wait();
+    }
+    QThread Thread;
+    TFakeLogind Logind;
+    QDBusConnection Bus;
+    bool Registered = false;
 };
 
 } // namespace
@@ -105,18 +163,12 @@ public:
 // Run by "player_media_keys_dbus" on a session bus of its own that stands in for the system bus.
 TEST(StayAwake, InhibitorsAreHeldWhileASongPlaysAndWhileARecordingRuns) {
     EnsureApplication();
-    // Never the machine's own logind: the system bus must be the test's session bus.
-    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (session.isEmpty() || qgetenv("DBUS_SYSTEM_BUS_ADDRESS") != session)
+    if (!OnPrivateBus())
         GTEST_SKIP() << "no private bus here; player_media_keys_dbus runs this on a bus of its own";
-    // The services' call blocks this thread, so the fake answers from a thread of its own.
-    QThread thread;
-    thread.start();
-    TFakeLogind logind;
-    logind.moveToThread(&thread);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind");
-    ASSERT_TRUE(bus.registerService("org.freedesktop.login1"));
-    ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/login1", &logind));
+    // The fake answers from a thread of its own; the services take its answer on this one.
+    TLogindOnBus bus;
+    ASSERT_TRUE(bus.Registered);
+    TFakeLogind& logind = bus.Logind;
     {
         TDesktopServices services;
         // A song keeps the system from idling; a recording keeps it from sleeping at all.
@@ -128,22 +180,38 @@ TEST(StayAwake, InhibitorsAreHeldWhileASongPlaysAndWhileARecordingRuns) {
         for (const auto& [keep, args] : requests) {
             logind.Read = -1;
             keep(true);
-            ASSERT_GE(logind.Read, 0) << "no inhibitor was asked for";
+            ASSERT_TRUE(PumpUntil([&] { return logind.Read >= 0; })) << "no inhibitor was asked for";
             EXPECT_EQ(logind.Args, args);
             pollfd p{logind.Read, POLLIN, 0};
             EXPECT_EQ(::poll(&p, 1, 0), 0) << "the inhibitor is held";
             keep(false);
-            EXPECT_EQ(::poll(&p, 1, 5000), 1) << "the inhibitor is given back";
+            // Given back, whether its answer came before the request was withdrawn or after.
+            EXPECT_TRUE(PumpUntil([&] { return ::poll(&p, 1, 0) == 1; })) << "the inhibitor is given back";
             char c;
             EXPECT_EQ(::read(logind.Read, &c, 1), 0);
             ::close(logind.Read);
         }
         logind.Read = -1;
     }
-    bus.unregisterObject("/org/freedesktop/login1");
-    QDBusConnection::disconnectFromBus("logind");
-    thread.quit();
-    thread.wait();
+}
+
+// A logind that is slow to answer holds neither the song that asked nor the window; its answer,
+// come once the song has stopped, is let go at once.
+TEST(StayAwake, AnAnswerThatComesOnceTheSongHasStoppedIsLetGo) {
+    EnsureApplication();
+    if (!OnPrivateBus())
+        GTEST_SKIP() << "no private bus here; player_media_keys_dbus runs this on a bus of its own";
+    TLogindOnBus bus;
+    ASSERT_TRUE(bus.Registered);
+    bus.Logind.Defer = true;
+    TDesktopServices services;
+    services.KeepAwake(true); // returns with the question still open
+    ASSERT_TRUE(PumpUntil([&] { return bus.Logind.Asked.load(); }));
+    services.KeepAwake(false);
+    ASSERT_TRUE(bus.Logind.AnswerNow(bus.Bus));
+    pollfd p{bus.Logind.Read, POLLIN, 0};
+    EXPECT_TRUE(PumpUntil([&] { return ::poll(&p, 1, 0) == 1; })) << "the late inhibitor is kept";
+    ::close(bus.Logind.Read);
 }
 
 namespace {

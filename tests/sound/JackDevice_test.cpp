@@ -1,6 +1,7 @@
-// The sound device on a JACK server of the test's own that ends and starts again: the library
-// keeps its stream, opens the device again on the next server by itself and renders into it;
-// freeing the library while its server is gone, or going, returns at once.
+// The sound device on a JACK server of the test's own that ends and starts again, or holds still
+// while the device opens: the library keeps its stream, opens the device again on the next server
+// by itself and renders into it; freeing the library while its server is gone, or going, returns
+// at once.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -141,6 +143,51 @@ TEST(TJackDeviceStart, TheDefaultDeviceAtFirstPlaysIntoTheServer) {
     jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
     ASSERT_NE(ours, nullptr);
     EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1")) << "connected once active";
+    EXPECT_TRUE(BASS_Free());
+}
+
+// A server that is still while the device opens, as one a loaded machine gives no time: the open
+// goes on without it at the asked rate, and once the server answers the device plays into it at
+// the server's rate.
+TEST(TJackDeviceStart, AServerThatDoesNotAnswerIsPlayedIntoOnceItDoes) {
+    ASSERT_TRUE(LoadSoundLibraries());
+    jacktest::TJackServer server;
+    if (std::string why = server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
+    jacktest::TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    server.Pause();
+    // On a thread of its own, so that an open that waits on the server fails here, not by hanging.
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<BOOL> opened;
+    std::thread open([&] {
+        const BOOL ok = BASS_Init(1, 44100, 0, nullptr, nullptr);
+        std::lock_guard guard(lock);
+        opened = ok;
+        done.notify_all();
+    });
+    {
+        std::unique_lock wait(lock);
+        done.wait_for(wait, std::chrono::seconds(30), [&] { return opened.has_value(); });
+    }
+    const bool answered = opened.has_value();
+    server.Resume();
+    open.join();
+    ASSERT_TRUE(answered) << "the open waited on the still server";
+    ASSERT_TRUE(*opened) << BASS_ErrorGetCode();
+    BASS_INFO bi;
+    ASSERT_TRUE(BASS_GetInfo(&bi));
+    EXPECT_EQ(bi.freq, 44100u) << "the asked rate while the server is still";
+    const std::string port = "Orvanel audio:out_0";
+    ASSERT_TRUE(watch.WaitForPort(port, std::chrono::seconds(20)));
+    jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
+    ASSERT_NE(ours, nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!jack_port_connected_to(ours, "system:playback_1") && Clock::now() < deadline)
+        watch.WaitCycles(1, std::chrono::seconds(1));
+    EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1"));
+    ASSERT_TRUE(BASS_GetInfo(&bi));
+    EXPECT_EQ(bi.freq, 48000u) << "the server's rate once it answered";
     EXPECT_TRUE(BASS_Free());
 }
 
