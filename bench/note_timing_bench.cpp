@@ -130,12 +130,18 @@ public:
         if (FHeader) munmap(FHeader, FBytes);
     }
     size_t Recorded() const { return FHeader->Count.load(std::memory_order_acquire); }
+    std::vector<size_t> Xruns() const {
+        const size_t n = std::min(FHeader->Xruns.load(std::memory_order_acquire), std::size(FHeader->XrunAt));
+        return std::vector<size_t>(FHeader->XrunAt, FHeader->XrunAt + n);
+    }
     const float* Samples() const { return FSamples; }
 
 private:
     struct THeader {
         std::atomic<size_t> Count{0};
         std::atomic<int> State{0}; // 1 listening, 2 failed
+        std::atomic<size_t> Xruns{0};
+        size_t XrunAt[1024]; // the frames recorded when the server told of each
     };
     static inline std::atomic<bool> Stop{false};
 
@@ -154,6 +160,17 @@ private:
                 FClient,
                 [](jack_nframes_t n, void* self) {
                     static_cast<TEar*>(self)->Process(n);
+                    return 0;
+                },
+                this);
+        if (FIn)
+            jack_set_xrun_callback(
+                FClient,
+                [](void* self) {
+                    THeader& h = *static_cast<TEar*>(self)->FHeader;
+                    const size_t n = h.Xruns.load(std::memory_order_relaxed);
+                    if (n < std::size(h.XrunAt)) h.XrunAt[n] = h.Count.load(std::memory_order_relaxed);
+                    h.Xruns.store(n + 1, std::memory_order_release);
                     return 0;
                 },
                 this);
@@ -228,18 +245,25 @@ TFigures Figures(std::vector<double> deviations) {
 // |interval - 250 ms| of every interval, of those in the first 3 s, and of those ending within
 // 2.5 s after a stall (the frames at which the stalls began).
 struct TTiming {
-    size_t Notes = 0;
-    TFigures All, First, AfterStall;
+    size_t Notes = 0, Xruns = 0;
+    TFigures All, First, AfterStall, ClearOfXruns;
     std::vector<double> AfterStallIntervals;
 };
 
-TTiming Judge(const std::vector<size_t>& onsets, const std::vector<size_t>& stalls) {
+TTiming Judge(const std::vector<size_t>& onsets, const std::vector<size_t>& stalls,
+              const std::vector<size_t>& xruns) {
     TTiming t;
     t.Notes = onsets.size();
-    std::vector<double> all, first, after;
+    t.Xruns = xruns.size();
+    std::vector<double> all, first, after, clear;
     for (size_t i = 1; i < onsets.size(); ++i) {
         const double ms = double(onsets[i] - onsets[i - 1]) * 1000.0 / Rate, d = std::fabs(ms - IntervalMs);
         all.push_back(d);
+        // An xrun told within a period or two of the interval may have cost it frames.
+        const size_t margin = 2 * 256;
+        if (std::none_of(xruns.begin(), xruns.end(),
+                         [&](size_t x) { return x + margin >= onsets[i - 1] && x <= onsets[i] + margin; }))
+            clear.push_back(d);
         if (onsets[i - 1] - onsets[0] < size_t(FirstSeconds * Rate)) first.push_back(d);
         for (size_t s : stalls)
             if (onsets[i] >= s && onsets[i] - s < size_t(AfterStallSeconds * Rate)) {
@@ -248,7 +272,8 @@ TTiming Judge(const std::vector<size_t>& onsets, const std::vector<size_t>& stal
                 break;
             }
     }
-    t.All = Figures(all), t.First = Figures(first), t.AfterStall = Figures(after);
+    t.All = Figures(all), t.First = Figures(first), t.AfterStall = Figures(after),
+    t.ClearOfXruns = Figures(clear);
     return t;
 }
 
@@ -257,8 +282,9 @@ void Print(const char* who, const TTiming& t) {
         std::printf("  %-12s %4zu intervals: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, worst %.2f ms\n", part,
                     f.Count, f.P50, f.P90, f.P99, f.Worst);
     };
-    std::printf("%s: %zu notes heard\n", who, t.Notes);
+    std::printf("%s: %zu notes heard, %zu xruns of its server\n", who, t.Notes, t.Xruns);
     line("all", t.All);
+    line("no xrun", t.ClearOfXruns);
     line("first 3 s", t.First);
     if (t.AfterStall.Count) {
         line("after stalls", t.AfterStall);
@@ -340,13 +366,9 @@ void BM_NoteTimingAgainstFluidSynth(benchmark::State& state) {
         ours.Stop();
         peer.Stop();
         TTiming timing[2];
-        if (const char* raw = std::getenv("NOTE_TIMING_RAW"))
-            for (int i = 0; i < 2; ++i)
-                std::ofstream(std::string(raw) + (i ? ".peer" : ".ours"), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(ears[i].Samples()), long(ears[i].Recorded() * 4));
         for (int i = 0; i < 2; ++i)
-            timing[i] =
-                Judge(Onsets(ears[i].Samples(), ears[i].Recorded(), size_t(seconds) * 4), stallFrames[i]);
+            timing[i] = Judge(Onsets(ears[i].Samples(), ears[i].Recorded(), size_t(seconds) * 4),
+                              stallFrames[i], ears[i].Xruns());
         std::printf("%s scheduling, %d s song, %s\n", realTime ? "real-time" : "plain", seconds,
                     stalls ? "200 ms stalls in the second half" : "no stalls");
         Print("player", timing[0]);
@@ -360,6 +382,8 @@ void BM_NoteTimingAgainstFluidSynth(benchmark::State& state) {
         state.counters["fluidsynth_p90_ms"] = timing[1].All.P90;
         state.counters["fluidsynth_p99_ms"] = timing[1].All.P99;
         state.counters["fluidsynth_worst_ms"] = timing[1].All.Worst;
+        state.counters["player_no_xrun_p99_ms"] = timing[0].ClearOfXruns.P99;
+        state.counters["fluidsynth_no_xrun_p99_ms"] = timing[1].ClearOfXruns.P99;
         state.counters["limit_p99_ms"] = LimitMs;
         state.counters["player_notes"] = double(timing[0].Notes);
         state.counters["song_notes"] = seconds * 4;

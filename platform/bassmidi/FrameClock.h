@@ -5,12 +5,14 @@
 //
 // The lag taken is the least of the blocks': a block rendered further ahead is taken at once, so
 // the clock stands where it settles from the first blocks on, and no event lands behind the
-// render. It rises by at most 0.2 % of the time rendered: frames lost to a stall (blocks that
+// render. It rises by at most 0.4 % of the time rendered: frames lost to a stall (blocks that
 // came late, or none for a while) raise the lag for good, and taken in at once they would make
 // what follows the stall catch up. Taken in slowly, the stall shifts the song instead: the events
-// sent meanwhile keep their spacing, and the intervals after it are short by at most half a
-// millisecond in 250 ms while the shift wears off. Half a second or more between two blocks is a
-// pause, after which the clock starts again.
+// sent meanwhile keep their spacing, and the intervals after it are short by at most a
+// millisecond in 250 ms while the shift wears off (a device clock slower than the wall clock
+// raises the lag too, steadily). The lag taken stays within 0.3 s of the blocks', so that events
+// never wait longer than that more. Half a second or more between two blocks is a pause, after
+// which the clock starts again.
 #pragma once
 
 #include <algorithm>
@@ -29,7 +31,8 @@ public:
         if (!Started || lag < Lag || lag - LastLag > 0.5 * Rate)
             Lag = lag;
         else
-            Lag += std::min(lag - Lag, double(frames) * MaxSlew);
+            Lag =
+                std::max(Lag + std::min(lag - Lag, double(frames) * MaxSlew), lag - MaxBehindSeconds * Rate);
         Started = true;
         LastLag = lag;
     }
@@ -38,7 +41,7 @@ public:
         return int64_t(std::floor(double(time - Start) * Rate / 1e9 - Lag + Rate * DelaySeconds));
     }
 
-    static constexpr double MaxSlew = 0.002;
+    static constexpr double MaxSlew = 0.004, MaxBehindSeconds = 0.3;
     static constexpr double DelaySeconds = 0.02; // a little more than a burst of two blocks
 
 private:

@@ -18,6 +18,7 @@ constexpr uint32_t Block = 480;
 
 struct TRender {
     int Ahead = 0;        // blocks rendered at once at the start
+    double Slow = 0;      // how much slower than the wall clock the device plays
     int64_t StallAt = -1; // no blocks for a while (their frames are lost)
     int64_t StallFor = 0;
     int64_t FirstClick = 10 * Ms; // after the first block
@@ -46,6 +47,7 @@ TPlaced Play(const TRender& r) {
     std::vector<int64_t> seenAt;
     for (int k = 0; next < arrivals.size(); ++k) {
         int64_t at = k < r.Ahead ? k * 50'000 : (k - r.Ahead) / 2 * 20 * Ms + (k - r.Ahead) % 2 * 50'000;
+        at = int64_t(double(at) * (1 + r.Slow));
         if (r.StallAt >= 0 && at >= r.StallAt) at += r.StallFor;
         clock.Advance(at, rendered, Block);
         for (; seen < arrivals.size() && arrivals[seen] <= at; ++seen) seenAt.push_back(int64_t(rendered));
@@ -69,30 +71,33 @@ double WorstIntervalErrorMs(const TPlaced& p) {
     return worst;
 }
 
-// Every interval keeps the song's within a millisecond: from the first click on, whether the
+// Every interval keeps the song's within a millisecond (and a frame): from the first click on, whether the
 // render starts at once or ahead, and across a stall, which shifts what follows instead of
 // rushing it.
 TEST(FrameClock, EveryIntervalKeepsTheSongsFromTheFirstNoteAndAcrossAStall) {
     struct TCase {
         const char* Name;
         int Ahead;
+        double Slow;
         int64_t StallAtMs, StallForMs, FirstClickMs;
     } cases[] = {
-        {"steady", 0, -1, 0, 10},
-        {"four blocks ahead at the start", 4, -1, 0, 10},
-        {"200 ms stall", 0, 5010, 200, 10},
-        {"20 ms stall", 0, 3333, 20, 10},
-        {"400 ms stall over a click", 0, 5200, 400, 10},
+        {"steady", 0, 0, -1, 0, 10},
+        {"four blocks ahead at the start", 4, 0, -1, 0, 10},
+        {"200 ms stall", 0, 0, 5010, 200, 10},
+        {"20 ms stall", 0, 0, 3333, 20, 10},
+        {"280 ms stall over a click", 0, 0, 5200, 280, 10},
+        {"a device 0.3 % slow", 0, 0.003, -1, 0, 10},
     };
     for (const TCase& c : cases) {
         TRender r;
         r.Ahead = c.Ahead;
+        r.Slow = c.Slow;
         r.StallAt = c.StallAtMs * Ms;
         r.StallFor = c.StallForMs * Ms;
         r.FirstClick = c.FirstClickMs * Ms;
         const TPlaced p = Play(r);
         ASSERT_EQ(p.Frame.size(), size_t(r.Clicks)) << c.Name;
-        EXPECT_LE(WorstIntervalErrorMs(p), 1.0) << c.Name;
+        EXPECT_LE(WorstIntervalErrorMs(p), 1.05) << c.Name;
     }
 }
 
@@ -109,6 +114,17 @@ TEST(FrameClock, AfterAPauseTheClockStartsAgain) {
     ASSERT_TRUE(after != p.Arrival.begin() && after != p.Arrival.end());
     const size_t i = size_t(after - p.Arrival.begin());
     EXPECT_NEAR(double(p.Lead[i]), double(p.Lead[i - 1]), 48 * 10.0);
+}
+
+// A device slower than the clock follows (5 %, a server on a starved machine) leaves events
+// waiting no more than 0.3 s longer than at the start, however long it plays.
+TEST(FrameClock, EventsOnASlowDeviceWaitNoLongerThanAFewTenthsOfASecondMore) {
+    TRender r;
+    r.Slow = 0.05;
+    r.Clicks = 80;
+    const TPlaced p = Play(r);
+    ASSERT_EQ(p.Lead.size(), size_t(r.Clicks));
+    EXPECT_LT(p.Lead.back() - p.Lead.front(), int64_t(48000 * 0.3 + Block));
 }
 
 } // namespace
