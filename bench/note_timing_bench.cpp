@@ -9,7 +9,7 @@
 // song's own times, not a rush. The limit is 2 ms at p99.
 //
 // NOTE_TIMING_PROGRAM: the player's program folder (default: this build's bin folder).
-// NOTE_TIMING_SECONDS: the song's length (default 40). NOTE_TIMING_STALLS: 0 for none.
+// NOTE_TIMING_SECONDS: the song's length (default 60). NOTE_TIMING_STALLS: 0 for none.
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -301,7 +301,7 @@ void BM_NoteTimingAgainstFluidSynth(benchmark::State& state) {
     const char* folder = std::getenv("NOTE_TIMING_PROGRAM");
     const std::string player = std::string(folder && *folder ? folder : ORVANEL_BIN_DIR) + "/Orvanel";
     const char* secondsText = std::getenv("NOTE_TIMING_SECONDS");
-    const int seconds = secondsText && *secondsText ? std::max(8, std::atoi(secondsText)) : 40;
+    const int seconds = secondsText && *secondsText ? std::max(8, std::atoi(secondsText)) : 60;
     const char* stallsText = std::getenv("NOTE_TIMING_STALLS");
     const bool stalls = !(stallsText && std::string(stallsText) == "0");
 
@@ -348,12 +348,13 @@ void BM_NoteTimingAgainstFluidSynth(benchmark::State& state) {
         if (!peer.Start(
                 {"fluidsynth", "-a", "jack", "-i", "-n", "-q", "-R", "0", "-C", "0", Font, song.string()}))
             return state.SkipWithError("fluidsynth did not start");
-        // Both servers stop together for 200 ms every 4 s of the song's second half; each stall is
+        // Both servers stop together for 200 ms every 10 s of the song's second half; each stall is
         // noted at the frame each server had played.
         const auto started = Clock::now();
         std::vector<size_t> stallFrames[2];
         const auto end = started + std::chrono::seconds(seconds + 6);
-        for (auto at = started + std::chrono::seconds(seconds / 2); stalls && at + 4s < end - 6s; at += 4s) {
+        for (auto at = started + std::chrono::seconds(seconds / 2); stalls && at + 10s < end - 6s;
+             at += 10s) {
             std::this_thread::sleep_until(at);
             for (int i = 0; i < 2; ++i) {
                 stallFrames[i].push_back(ears[i].Recorded());

@@ -10,9 +10,9 @@
 // what follows the stall catch up. Taken in slowly, the stall shifts the song instead: the events
 // sent meanwhile keep their spacing, and the intervals after it are short by at most a
 // millisecond in 250 ms while the shift wears off (a device clock slower than the wall clock
-// raises the lag too, steadily). The lag taken stays within 0.3 s of the blocks', so that events
-// never wait longer than that more. Half a second or more between two blocks is a pause, after
-// which the clock starts again.
+// raises the lag too, steadily). More than 0.4 s behind the blocks', it rises four times as fast,
+// so that events on a device that drifts away wait no longer and longer. Half a second or more
+// between two blocks is a pause, after which the clock starts again.
 #pragma once
 
 #include <algorithm>
@@ -31,8 +31,8 @@ public:
         if (!Started || lag < Lag || lag - LastLag > 0.5 * Rate)
             Lag = lag;
         else
-            Lag =
-                std::max(Lag + std::min(lag - Lag, double(frames) * MaxSlew), lag - MaxBehindSeconds * Rate);
+            Lag +=
+                std::min(lag - Lag, double(frames) * MaxSlew * (lag - Lag > MaxBehindSeconds * Rate ? 4 : 1));
         Started = true;
         LastLag = lag;
     }
@@ -41,7 +41,7 @@ public:
         return int64_t(std::floor(double(time - Start) * Rate / 1e9 - Lag + Rate * DelaySeconds));
     }
 
-    static constexpr double MaxSlew = 0.004, MaxBehindSeconds = 0.3;
+    static constexpr double MaxSlew = 0.004, MaxBehindSeconds = 0.4;
     static constexpr double DelaySeconds = 0.02; // a little more than a burst of two blocks
 
 private:

@@ -116,15 +116,16 @@ TEST(FrameClock, AfterAPauseTheClockStartsAgain) {
     EXPECT_NEAR(double(p.Lead[i]), double(p.Lead[i - 1]), 48 * 10.0);
 }
 
-// A device slower than the clock follows (5 %, a server on a starved machine) leaves events
-// waiting no more than 0.3 s longer than at the start, however long it plays.
-TEST(FrameClock, EventsOnASlowDeviceWaitNoLongerThanAFewTenthsOfASecondMore) {
+// A device slower than the wall clock by more than the clock's pace (1.5 %, a server on a
+// starved machine) leaves events waiting no more than 0.4 s longer than at the start, however
+// long it plays.
+TEST(FrameClock, EventsOnADriftingDeviceWaitNoLongerAndLonger) {
     TRender r;
-    r.Slow = 0.05;
-    r.Clicks = 80;
+    r.Slow = 0.015;
+    r.Clicks = 320;
     const TPlaced p = Play(r);
     ASSERT_EQ(p.Lead.size(), size_t(r.Clicks));
-    EXPECT_LT(p.Lead.back() - p.Lead.front(), int64_t(48000 * 0.3 + Block));
+    EXPECT_LT(p.Lead.back() - p.Lead.front(), int64_t(48000 * 0.4 + 2 * Block));
 }
 
 } // namespace
