@@ -66,18 +66,24 @@ bool MayRunRealTime() {
 
 // jackd on the dummy driver under a name of its own.
 struct TServer {
-    // JACK's registry holds eight servers, and one killed keeps its place until a server of its
-    // name runs again: the places of earlier runs whose process is gone are taken back.
-    static void ReclaimDeadRuns() {
+    // JACK's registry holds eight servers for the machine, and one that ends unclean (as after
+    // the stalls, now and then) keeps its place until a server of its name runs again: the
+    // places of earlier runs whose process is gone, and our own, are taken back.
+    static std::string Registry() {
         std::ifstream registry("/dev/shm/jack-shm-registry", std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(registry), {}};
+        return {std::istreambuf_iterator<char>(registry), {}};
+    }
+    static void Reclaim(const std::string& name) {
+        TChild stale;
+        if (stale.Start({"jackd", "-n", name, "--no-realtime", "-d", "dummy"}))
+            RunProgram({"jack_wait", "-s", name, "-w", "-t", "30"});
+    }
+    static void ReclaimDeadRuns() {
+        const std::string text = Registry();
         static const std::regex name(":(orvanel-note-timing-([0-9]+)-[ab]):");
         for (std::sregex_iterator m(text.begin(), text.end(), name), end; m != end; ++m) {
             const pid_t run = pid_t(std::stol((*m)[2]));
-            if (run == ::getpid() || ::kill(run, 0) == 0 || errno != ESRCH) continue;
-            TChild stale;
-            if (!stale.Start({"jackd", "-n", (*m)[1], "--no-realtime", "-d", "dummy"})) continue;
-            RunProgram({"jack_wait", "-s", (*m)[1], "-w", "-t", "30"});
+            if (run != ::getpid() && ::kill(run, 0) != 0 && errno == ESRCH) Reclaim((*m)[1]);
         }
     }
 
@@ -93,6 +99,7 @@ struct TServer {
     ~TServer() {
         Jackd.Stop();
         Jackd.Wait();
+        if (!Name.empty() && Registry().find(":" + Name + ":") != std::string::npos) Reclaim(Name);
         std::error_code ec;
         for (const auto& e : fs::directory_iterator("/dev/shm", ec))
             if (e.path().filename().string().find("_" + Name + "_") != std::string::npos)
