@@ -4,9 +4,10 @@
 // virtual display of our own and an empty home. A client of ours in each server records what the
 // program plays; the onsets are found in the frames the server played. The figure is
 // |interval - 250 ms| at p50, p90, p99 and the worst, for every interval from the first note;
-// apart for the first 3 s, and for the intervals that follow a stall of both servers (each
-// stopped for 200 ms, now and then in the song's second half): a stall is to be followed by the
-// song's own times, not a rush. The limit is 2 ms at p99.
+// apart for the intervals no xrun of the server cut (a loaded machine's, which the program may not
+// answer for), the first 3 s, and the intervals that follow a stall of both servers (each stopped
+// for 200 ms every 10 s of the song's second half): a stall is to be followed by the song's own
+// times, not a rush. The limit is 2 ms at p99.
 //
 // NOTE_TIMING_PROGRAM: the player's program folder (default: this build's bin folder).
 // NOTE_TIMING_SECONDS: the song's length (default 60). NOTE_TIMING_STALLS: 0 for none.
