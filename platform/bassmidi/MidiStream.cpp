@@ -206,6 +206,7 @@ TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFon
     std::unique_ptr<TMidiStream> s(new TMidiStream);
     TNoticeScope notices(&s->Notices);
     s->Rate = rate;
+    s->Clock = TFrameClock(rate);
     s->Flags = flags;
     s->Settings = new_fluid_settings();
     s->AsideSettings = NewAsideSettings();
@@ -1022,7 +1023,7 @@ void TMidiStream::Render(float* out, DWORD frames) {
     }
     TBlockMix mix = BeginBlockMix();
     ClearBlock(mix, frames);
-    AdvanceFrameClock(now);
+    Clock.Advance(now, RenderedFrames, frames);
     size_t applied = RenderEvents(mix, frames);
     DropApplied(applied);
     RenderedFrames += frames;
@@ -1080,27 +1081,8 @@ void TMidiStream::ClearBlock(const TBlockMix& mix, DWORD frames) {
     for (int i = 0; i < 4; ++i) std::fill(FxPtr[i], FxPtr[i] + frames, 0.0f);
 }
 
-// A queued event plays at its arrival time on the stream's own frame clock plus a constant
-// delay, so the sender's timing survives blocks that come in bursts (PortAudio over JACK
-// renders 10 ms blocks on JACK's period). The clock is the wall clock less the smoothed lag of
-// the frames rendered behind it.
-void TMidiStream::AdvanceFrameClock(int64_t now) {
-    if (!ClockStarted) {
-        ClockStart = now;
-        ClockStarted = true;
-    }
-    double wallFrames = double(now - ClockStart) * Rate / 1e9;
-    double lag = wallFrames - double(RenderedFrames);
-    if (std::fabs(lag - SmoothedLag) > 0.5 * Rate)
-        SmoothedLag = lag; // after a pause: start again
-    else
-        SmoothedLag += (lag - SmoothedLag) * 0.01; // about a second of blocks
-}
-
 int64_t TMidiStream::FrameInBlock(const TQueued& q) const {
-    const double delay = Rate / 50.0; // 20 ms: a little more than a burst of two blocks
-    double target = double(q.Time - ClockStart) * Rate / 1e9 - SmoothedLag + delay - double(RenderedFrames);
-    return int64_t(std::floor(target));
+    return Clock.Frame(q.Time) - int64_t(RenderedFrames);
 }
 
 size_t TMidiStream::RenderEvents(TBlockMix& mix, DWORD frames) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/bass/BassCore.h"
+#include "platform/bassmidi/FrameClock.h"
 #include "platform/bassmidi/MidiParser.h"
 #include "platform/bassmidi/SoundFont.h"
 #include "platform/libnotices/LibraryNotices.h"
@@ -136,7 +137,6 @@ private:
     void ApplyReverbLevel();
     TBlockMix BeginBlockMix() const;
     void ClearBlock(const TBlockMix& mix, DWORD frames);
-    void AdvanceFrameClock(int64_t now);
     // The frame of this block at which a queued event plays.
     int64_t FrameInBlock(const TQueued& q) const;
     // Answers how many of the pending events it applied.
@@ -191,10 +191,8 @@ private:
     std::vector<uint8_t> PendingBytes;
     std::atomic<size_t> PendingCount{0}, PendingByteCount{0};
     std::atomic<int64_t> LastRenderNs{0}; // 0 until the first block
-    bool ClockStarted = false;
-    int64_t ClockStart = 0;
+    TFrameClock Clock{0};
     uint64_t RenderedFrames = 0;
-    double SmoothedLag = 0;
 
     // Read by the render thread without a lock.
     std::atomic<float> OutGain{1.0f};                                 // the loudest channel's gain

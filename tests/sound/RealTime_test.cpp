@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/bassmidi/FrameClock.h"
 #include "tests/JackServer.h"
 #include "tests/TempFolder.h"
 #include "tests/sound/SongRender.h"
@@ -45,30 +46,25 @@ struct TPacing {
     }
 };
 
-// The stream's own time line, as the library keeps it for the events it is sent: the wall clock
-// less the lag of the frames rendered behind it, smoothed over about a second of blocks (a loaded
-// machine renders blocks late and in bursts).
+// The stream's own time line, as the library keeps it for the events it is sent (its frame
+// clock, on the blocks the DSP sees): a loaded machine renders blocks late and in bursts.
 struct TRendered {
     std::mutex Lock;
     uint64_t Frames = 0;
-    Clock::time_point First;
-    double Lag = 0;
+    TFrameClock Line{44100};
+    static int64_t Ns(Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    }
     static void Proc(HDSP, DWORD, void*, DWORD length, void* user) {
         auto* r = static_cast<TRendered*>(user);
         std::lock_guard lock(r->Lock);
-        const auto now = Clock::now();
-        if (r->Frames == 0) r->First = now;
-        const double lag = r->WallFrames(now) - double(r->Frames);
-        r->Lag = std::fabs(lag - r->Lag) > 22050 ? lag : r->Lag + (lag - r->Lag) * 0.01;
+        r->Line.Advance(Ns(Clock::now()), r->Frames, length / 8);
         r->Frames += length / 8;
-    }
-    double WallFrames(Clock::time_point t) const {
-        return std::chrono::duration<double>(t - First).count() * 44100;
     }
     // The frame on the stream's time line now.
     double Now() {
         std::lock_guard lock(Lock);
-        return Frames == 0 ? 0 : WallFrames(Clock::now()) - Lag;
+        return Frames == 0 ? 0 : double(Line.Frame(Ns(Clock::now())));
     }
 };
 
