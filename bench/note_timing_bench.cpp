@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "tests/ChildProcess.h"
+#include "tests/JackServer.h"
 #include "tests/SmfBytes.h"
 #include "tests/XvfbServer.h"
 
@@ -53,16 +54,6 @@ smf::Bytes ClickSong(int seconds) {
     for (int i = 0; i < seconds * 4; ++i)
         body = Cat({body, NoteOn(i ? eighth / 2 : eighth, 9, 76, 120), NoteOn(eighth / 2, 9, 76, 0)});
     return Smf(0, 480, {Track(Cat({body, EndOfTrackEvent}))});
-}
-
-bool MayRunRealTime() {
-    bool may = false;
-    std::thread([&] {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    }).join();
-    return may;
 }
 
 // jackd on the dummy driver under a name of its own.
@@ -315,7 +306,7 @@ void BM_NoteTimingAgainstFluidSynth(benchmark::State& state) {
 
     TXvfbServer display;
     if (display.Name.empty()) return state.SkipWithError("no virtual display");
-    const bool realTime = MayRunRealTime();
+    const bool realTime = jacktest::MayRunRealTime();
     const std::string stem = "orvanel-note-timing-" + std::to_string(::getpid());
     TServer::ReclaimDeadRuns();
     TServer servers[2];

@@ -43,6 +43,17 @@ using ::TChild;
 // A cycle whose peak is above this (-80 dBFS) is heard; below lie the engine's rounding residues.
 constexpr float Audible = 1e-4f;
 
+// Whether this process may run a thread with real-time scheduling, and so a server with it.
+inline bool MayRunRealTime() {
+    bool may = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }).join();
+    return may;
+}
+
 // jackd on the dummy driver under a name unique to this process. Start() answers an empty text
 // when the server runs, else why not: a reason to skip when JACK is not installed (Missing), a
 // failure otherwise. JACK_DEFAULT_SERVER is set for the clients the test opens itself and for the
@@ -163,16 +174,6 @@ private:
             if (f.fd >= 0) ::close(f.fd);
         if (n <= 0) return -1;
         return (p[0].revents & POLLIN) ? 0 : 1;
-    }
-
-    static bool MayRunRealTime() {
-        bool may = false;
-        std::thread([&] {
-            sched_param param{};
-            param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-            may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-        }).join();
-        return may;
     }
 
     TChild FJackd;
