@@ -12,6 +12,9 @@ enum : int32_t { rtNoSysEx = 0, rtGM = 1, rtGS = 2, rtXG = 3, rtGM2 = 4, rtQV = 
 // The reset type of the menus, the stored settings and the synthesizer's event filter (which reads
 // it on the engine's thread).
 inline std::atomic<int32_t> ResetType{rtGS};
+// The custom SysEx sender's pauses, which the reset waits too.
+inline int32_t SysExDelay = 20;     // ms after every chunk, 0..500
+inline int32_t SysExLastDelay = 40; // ms more after the last chunk, 0..500
 
 // The system-reset SysEx of types 1 to 5; empty for "No SysEx", "Custom SysEx" and any other.
 const std::vector<uint8_t>& ResetSysExOf(int32_t resetType);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ResetSysEx.h" // SysExDelay, SysExLastDelay
+
 class TRegistryStore;
 
-inline int32_t SysExDelay = 20;      // ms after every chunk, 0..500
-inline int32_t SysExLastDelay = 40;  // ms more after the last chunk, 0..500
 inline int32_t SysExChunkSize = 512; // bytes, 0..16384; 0: no size limit
 inline std::string CustomSysExText = "F0 7E 7F 09 01 F7";
 inline bool UseCustomSysExText = false;

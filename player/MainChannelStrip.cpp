@@ -144,20 +144,12 @@ void TOrvanelfmMain::ConnectChannelStrip() {
 }
 
 void TOrvanelfmMain::SendStripMessage(uint8_t status, uint8_t data1, uint8_t data2) {
-    uint8_t message[3] = {status, data1, data2};
-    MOut1.OutputMidiEvent(message, 0);
-    if (SendsToNet()) NetSendShortMessage(message[0], message[1], message[2]);
+    Engine.SendChannelMessage(status, data1, data2);
 }
 
 void TOrvanelfmMain::SendBankProgram(uint8_t msb, uint8_t lsb, uint8_t program, uint8_t channel,
                                      bool programOnly) {
-    const auto status = uint8_t(channel & 0x0F);
-    if (!programOnly) {
-        SendStripMessage(0xB0 | status, 0, msb & 0x7F);
-        SendStripMessage(0xB0 | status, 32, lsb & 0x7F);
-    }
-    // The port may put a program it cannot play in its place: the peer gets what was sent.
-    SendStripMessage(0xC0 | status, program & 0x7F, 0);
+    Engine.SendBankProgram(msb, lsb, program, channel, programOnly);
 }
 
 // The channel selection, and the strip's refresh from the selected channel's state.
@@ -171,9 +163,9 @@ void TOrvanelfmMain::Edit1Change() {
     u.udChannel->SetPosition(*typed); // the handlers below read the new channel
     const bool soloDown = u.sbsolo->isChecked(), muteDown = u.sbmute->isChecked();
     const uint8_t ch = uint8_t(*typed - 1);
-    Orvanel1.SelectedChannel = ch;
-    Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ch : -1);
-    TChannelState& c = Orvanel1.Channels[ch];
+    Engine.Orvanel1.SelectedChannel = ch;
+    Engine.Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ch : -1);
+    TChannelState& c = Engine.Orvanel1.Channels[ch];
     u.udBank->SetPosition(c.BankMSB);
     u.udBank2->SetPosition(c.BankLSB);
     u.udInst->setCurrentIndex(c.Program);
@@ -230,7 +222,7 @@ void RepatchSong(TMidiData& song, TOrvanel& sequencer, uint8_t ch, int minEvents
 
 void TOrvanelfmMain::Edit2Change() {
     const uint8_t ch = StripChannel();
-    TChannelState& c = Orvanel1.Channels[ch];
+    TChannelState& c = Engine.Orvanel1.Channels[ch];
     const int item = ui->udInst->currentIndex();
     if (item < 0 || item > 127) return;
     const uint8_t old = ui->Usectf1->isChecked() ? c.RequestedProgram : c.Program;
@@ -238,7 +230,7 @@ void TOrvanelfmMain::Edit2Change() {
                     false);
     c.Program = uint8_t(item);
     c.RequestedProgram = uint8_t(item);
-    RepatchSong(MidiData1, Orvanel1, ch, 3,
+    RepatchSong(Engine.MidiData1, Engine.Orvanel1, ch, 3,
                 [&](TMidiTrackStream& t) { t.ReplaceProgram(ch, old, uint8_t(item)); });
     // A name the box cuts off shows whole as its hint.
     const QString text = ui->udInst->currentText().left(64);
@@ -264,7 +256,7 @@ void TOrvanelfmMain::BankEditChange(bool lsb) {
     }
     edit.SetPosition(*n);
     const uint8_t ch = StripChannel(), value = uint8_t(*n), controller = lsb ? 32 : 0;
-    TChannelState& c = Orvanel1.Channels[ch];
+    TChannelState& c = Engine.Orvanel1.Channels[ch];
     std::atomic<uint8_t>& bank = lsb ? c.BankLSB : c.BankMSB;
     if (value != bank) {
         const bool fromController = ui->Usectf1->isChecked() || (!lsb && UseBankLSB);
@@ -275,7 +267,7 @@ void TOrvanelfmMain::BankEditChange(bool lsb) {
         bank = value;
         c.Controllers[controller] = value;
         if (ui->uduser->Position() == controller) ui->Kbuser->SetPosition(value);
-        RepatchSong(MidiData1, Orvanel1, ch, 4, [&](TMidiTrackStream& t) {
+        RepatchSong(Engine.MidiData1, Engine.Orvanel1, ch, 4, [&](TMidiTrackStream& t) {
             if (lsb)
                 t.ReplaceBankLSB(ch, old, value);
             else
@@ -288,14 +280,14 @@ void TOrvanelfmMain::BankEditChange(bool lsb) {
 void TOrvanelfmMain::KbmodChange(TKnob* sender) {
     const uint8_t ch = StripChannel(), controller = uint8_t(std::clamp(sender->Tag, 0, 127)),
                   value = uint8_t(std::clamp(sender->Position(), 0, 127));
-    Orvanel1.Channels[ch].Controllers[controller] = value;
+    Engine.Orvanel1.Channels[ch].Controllers[controller] = value;
     SendStripMessage(0xB0 | ch, controller, value);
     if (ui->uduser->Position() == controller) ui->Kbuser->SetPosition(value);
 }
 
 void TOrvanelfmMain::KbpanChange() {
     const uint8_t ch = StripChannel(), value = uint8_t(std::clamp(ui->Kbpan->Position() + 64, 0, 127));
-    Orvanel1.Channels[ch].Controllers[10] = value;
+    Engine.Orvanel1.Channels[ch].Controllers[10] = value;
     SendStripMessage(0xB0 | ch, 10, value);
     if (ui->uduser->Position() == 10) ui->Kbuser->SetPosition(value);
 }
@@ -304,7 +296,7 @@ void TOrvanelfmMain::KbpitchChange() {
     const uint8_t ch = StripChannel();
     const auto v = uint16_t(std::clamp(ui->Kbpitch->Position() + 8192, 0, 16383));
     SendStripMessage(0xE0 | ch, v & 0x7F, uint8_t(v >> 7));
-    Orvanel1.Channels[ch].PitchBend = v;
+    Engine.Orvanel1.Channels[ch].PitchBend = v;
 }
 
 void TOrvanelfmMain::KbuserChange() {
@@ -312,7 +304,7 @@ void TOrvanelfmMain::KbuserChange() {
     const int number = u.uduser->Position();
     if (number < 0 || number > 127) return;
     const uint8_t ch = StripChannel(), controller = uint8_t(number);
-    TChannelState& c = Orvanel1.Channels[ch];
+    TChannelState& c = Engine.Orvanel1.Channels[ch];
     auto value = uint8_t(std::clamp(u.Kbuser->Position(), 0, 127));
     if (controller == 121) {
         value = 0;
@@ -372,7 +364,7 @@ void TOrvanelfmMain::edtuserChange() {
     }
     u.uduser->SetPosition(*n);
     Settings.UserController = *n;
-    const TChannelState& c = Orvanel1.Channels[StripChannel()];
+    const TChannelState& c = Engine.Orvanel1.Channels[StripChannel()];
     u.Kbuser->SetPosition(c.Controllers[size_t(*n)]);
     u.SpeedButton7->setChecked(c.ManualOverride[size_t(*n)]);
     u.Kbuser->Tag = *n;
@@ -382,16 +374,16 @@ void TOrvanelfmMain::edtuserChange() {
 void TOrvanelfmMain::sbsustainClick() {
     const uint8_t ch = StripChannel(), value = ui->sbsustain->isChecked() ? 127 : 0;
     SendStripMessage(0xB0 | ch, 64, value);
-    Orvanel1.Channels[ch].Controllers[64] = value;
+    Engine.Orvanel1.Channels[ch].Controllers[64] = value;
     if (ui->uduser->Position() == 64) ui->Kbuser->SetPosition(value);
 }
 
 void TOrvanelfmMain::ReleaseChannelNotes(uint8_t channel) {
-    TChannelState& c = Orvanel1.Channels[channel & 0x0F];
+    TChannelState& c = Engine.Orvanel1.Channels[channel & 0x0F];
     for (int key = 0; key < 128; ++key) {
         // Taken in one step, so a count the timer thread changes meanwhile is not released twice.
         for (uint8_t n = c.SoundingNotes[size_t(key)].exchange(0); n > 0; --n) {
-            MOut1.NoteOff(channel, key, 0);
+            Engine.MOut1.NoteOff(channel, key, 0);
             if (SendsToNet()) NetSendShortMessage(uint8_t(0x80 | channel), uint8_t(key), 0);
             ui->Keys1->NoteOff(key, 0, false);
         }
@@ -400,71 +392,71 @@ void TOrvanelfmMain::ReleaseChannelNotes(uint8_t channel) {
 
 void TOrvanelfmMain::sbsoloClick() {
     const uint8_t ch = StripChannel();
-    Orvanel1.Channels[ch].Solo = ui->sbsolo->isChecked();
-    Orvanel1.Channels[ch].Mute = ui->sbmute->isChecked();
-    const auto soloed = std::count_if(Orvanel1.Channels.begin(), Orvanel1.Channels.end(),
+    Engine.Orvanel1.Channels[ch].Solo = ui->sbsolo->isChecked();
+    Engine.Orvanel1.Channels[ch].Mute = ui->sbmute->isChecked();
+    const auto soloed = std::count_if(Engine.Orvanel1.Channels.begin(), Engine.Orvanel1.Channels.end(),
                                       [](const TChannelState& c) { return c.Solo.load(); });
-    Orvanel1.SoloActive = soloed > 0;
+    Engine.Orvanel1.SoloActive = soloed > 0;
     if (ui->sbsolo->isChecked()) {
         if (soloed >= 2) return; // the others fell silent with the first solo
         for (uint8_t other = 0; other < 16; ++other)
-            if (!Orvanel1.Channels[other].Solo) ReleaseChannelNotes(other);
+            if (!Engine.Orvanel1.Channels[other].Solo) ReleaseChannelNotes(other);
     } else {
         if (soloed == 0) return;
         ReleaseChannelNotes(ch); // other channels stay soloed: this one is silent now
     }
     if (SynthesizerPlays() || (MultiPortActive && (UseBassMidi == 0 || RouterVSTiLoaded)))
-        Orvanel1.AllNotesOff();
+        Engine.Orvanel1.AllNotesOff();
 }
 
 void TOrvanelfmMain::sbmuteClick() {
     const uint8_t ch = StripChannel();
-    Orvanel1.Channels[ch].Solo = ui->sbsolo->isChecked();
-    Orvanel1.Channels[ch].Mute = ui->sbmute->isChecked();
-    Orvanel1.SoloActive = std::any_of(Orvanel1.Channels.begin(), Orvanel1.Channels.end(),
-                                      [](const TChannelState& c) { return c.Solo.load(); });
+    Engine.Orvanel1.Channels[ch].Solo = ui->sbsolo->isChecked();
+    Engine.Orvanel1.Channels[ch].Mute = ui->sbmute->isChecked();
+    Engine.Orvanel1.SoloActive = std::any_of(Engine.Orvanel1.Channels.begin(), Engine.Orvanel1.Channels.end(),
+                                             [](const TChannelState& c) { return c.Solo.load(); });
     if (!ui->sbmute->isChecked()) return; // the channel sounds again with its next notes
     ReleaseChannelNotes(ch);
-    if (SynthesizerPlays() || (MultiPortActive && UseBassMidi == 0)) Orvanel1.AllNotesOff();
+    if (SynthesizerPlays() || (MultiPortActive && UseBassMidi == 0)) Engine.Orvanel1.AllNotesOff();
 }
 
 void TOrvanelfmMain::ClearSoloMute() {
-    for (TChannelState& c : Orvanel1.Channels) {
+    for (TChannelState& c : Engine.Orvanel1.Channels) {
         c.Solo = false;
         c.Mute = false;
     }
     ui->sbsolo->setChecked(false);
     ui->sbmute->setChecked(false);
-    Orvanel1.SoloActive = false;
+    Engine.Orvanel1.SoloActive = false;
 }
 
 void TOrvanelfmMain::ApplyDefaultPatches() {
     const bool synth = SynthesizerPlays();
     for (size_t ch = 0; ch < 16; ++ch)
-        StartChannelState(Orvanel1.Channels[ch], MidiData1.ChannelFirstPatches[ch], synth);
-    TChannelState& drums = Orvanel1.Channels[9];
+        StartChannelState(Engine.Orvanel1.Channels[ch], Engine.MidiData1.ChannelFirstPatches[ch], synth);
+    TChannelState& drums = Engine.Orvanel1.Channels[9];
     if (ResetType == 3) drums.BankMSB = 127;
     if (ResetType == 4) drums.BankMSB = 120;
     if (ResetType == 5 && !synth) drums.BankMSB = 38;
     if (SendsToNet()) SendNetAllNotesOff();
-    if (MidiData1.Active() && Settings.SetMissingDef1) InsertSongBankSelects();
+    if (Engine.MidiData1.Active() && Settings.SetMissingDef1) InsertSongBankSelects();
     Edit1Change();
 }
 
 // The bank selects a song leaves out, written into its tracks: against its own bank when it
 // brings one, else by its synth mode or the reset type's.
 void TOrvanelfmMain::InsertSongBankSelects() {
-    uint8_t mode = Orvanel1.SendSysEx ? MidiData1.SynthMode : 0;
+    uint8_t mode = Engine.Orvanel1.SendSysEx ? Engine.MidiData1.SynthMode : 0;
     if (mode == 0) mode = uint8_t(ResetType);
-    const bool ownBank =
-        !SongBankLoaded[0] && SFManStatus == 0 && (MidiData1.SoundFontSize > 0 || MidiData1.DLSSize > 0);
-    for (int i = 0; i < MidiData1.GetTrackCount(); ++i) {
-        TMidiTrackStream* track = MidiData1.GetTrack(i);
+    const bool ownBank = !SongBankLoaded[0] && SFManStatus == 0 &&
+                         (Engine.MidiData1.SoundFontSize > 0 || Engine.MidiData1.DLSSize > 0);
+    for (int i = 0; i < Engine.MidiData1.GetTrackCount(); ++i) {
+        TMidiTrackStream* track = Engine.MidiData1.GetTrack(i);
         if (!track || track->Count <= 1) continue;
         if (ownBank)
-            track->InsertMissingBankSelects(MidiData1.ChannelFirstPatches);
-        else if (!MidiData1.PartSysEx && ResetType != 6)
-            track->InsertModeBankSelects(mode, MidiData1.ChannelFirstPatches);
+            track->InsertMissingBankSelects(Engine.MidiData1.ChannelFirstPatches);
+        else if (!Engine.MidiData1.PartSysEx && ResetType != 6)
+            track->InsertModeBankSelects(mode, Engine.MidiData1.ChannelFirstPatches);
     }
 }
 
@@ -473,7 +465,7 @@ void TOrvanelfmMain::SpeedButton5Click(QToolButton* sender) {
     const int tag = sender->property("Tag").toInt();
     const bool down = sender->isChecked();
     if (tag < 0 || tag > 129) return;
-    Orvanel1.Channels[StripChannel()].ManualOverride[size_t(tag)] = down;
+    Engine.Orvanel1.Channels[StripChannel()].ManualOverride[size_t(tag)] = down;
     const std::pair<int, QToolButton*> fixed[] = {{1, u.SpeedButton6},   {64, u.SpeedButton8},
                                                   {7, u.SpeedButton9},   {10, u.SpeedButton10},
                                                   {91, u.SpeedButton11}, {93, u.SpeedButton12}};
@@ -492,18 +484,18 @@ void TOrvanelfmMain::SpeedButton5Click(QToolButton* sender) {
 
 void TOrvanelfmMain::KeyTrackBarChangeDetail(int scrollCode) {
     if (scrollCode != 8) return; // once a gesture, at its end
-    const bool wasPlaying = Orvanel1.Play();
-    if (wasPlaying) Orvanel1.Stop();
+    const bool wasPlaying = Engine.Orvanel1.Play();
+    if (wasPlaying) Engine.Orvanel1.Stop();
     if (SendsToNet()) SendNetAllNotesOff();
-    MOut1.ReleaseSoundingNotes();
+    Engine.MOut1.ReleaseSoundingNotes();
     ui->Keys1->AllNotesOff(false);
-    Orvanel1.Transpose = int8_t(std::clamp(ui->KeyTrackBar->Position(), -12, 12));
-    if (wasPlaying) Orvanel1.SetPlay(true);
+    Engine.Orvanel1.Transpose = int8_t(std::clamp(ui->KeyTrackBar->Position(), -12, 12));
+    if (wasPlaying) Engine.Orvanel1.SetPlay(true);
 }
 
 void TOrvanelfmMain::MuteAttenuate1Click() {
     MuteAttenuate = Settings.MuteAttenuate1 = ui->MuteAttenuate1->isChecked();
-    Orvanel1.AllNotesOff();
+    Engine.Orvanel1.AllNotesOff();
     ui->Keys1->AllNotesOff(false);
 }
 

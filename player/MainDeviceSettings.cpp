@@ -22,7 +22,7 @@ class TMainDetailsHost : public TDetailsHost {
 public:
     explicit TMainDetailsHost(TOrvanelfmMain& form) : F(form) {}
     TSettingsState& Settings() override { return F.Settings; }
-    TOrvanel& Sequencer() override { return F.Orvanel1; }
+    TOrvanel& Sequencer() override { return F.Engine.Orvanel1; }
     std::string SoundLibraryFolder() override { return F.FServices.SoundLibraryFolder(); }
     bool SoundfontInfoChecked() override { return F.ui->SoundfontInfo1->isChecked(); }
     std::string Instrument1Caption() override { return F.ui->Instrument1->text().toStdString(); }
@@ -94,7 +94,7 @@ private:
 class TMainInstHost : public TInstHost {
 public:
     explicit TMainInstHost(TOrvanelfmMain& form) : F(form) {}
-    TMidiOutputPort& OutputPort() override { return F.MOut1; }
+    TMidiOutputPort& OutputPort() override { return F.Engine.MOut1; }
     bool UseIniFile() override { return F.UseIniFile; }
     TRegistryStore& RegistryStore() override { return F.FServices.RegistryStore(); }
     std::string IniFile() override { return F.IniSaveFile; }
@@ -142,9 +142,9 @@ void TOrvanelfmMain::PresetnamesSettings1Click() {
 // opens: closing the device InputPort names now would leave the one open before playing on.
 void TOrvanelfmMain::CloseMidiInputs() {
     for (int n = 0; n < ::MidiInDeviceCount; ++n)
-        if (Min1.DeviceOpen(n)) {
+        if (Engine.Min1.DeviceOpen(n)) {
             try {
-                Min1.SetDeviceOpen(n, false);
+                Engine.Min1.SetDeviceOpen(n, false);
             } catch (const std::exception&) {
                 // A device that went away is closed already.
             }
@@ -160,9 +160,9 @@ void TOrvanelfmMain::ConnectDeviceSettings() {
 
 void TOrvanelfmMain::mnuSettingsClick() {
     if (!SecondaryDialogs) return;
-    const int32_t oldPort = MOut1.PortId();
+    const int32_t oldPort = Engine.MOut1.PortId();
     const TDeviceSettingsResult result =
-        SecondaryDialogs->ShowDeviceSettings(oldPort, MidiMixer1.MidiDeviceID());
+        SecondaryDialogs->ShowDeviceSettings(oldPort, Engine.MidiMixer1.MidiDeviceID());
 
     // Whatever the answer: the meters start from zero, and the patch-name items follow the
     // engine the dialog may have switched.
@@ -174,19 +174,19 @@ void TOrvanelfmMain::mnuSettingsClick() {
 
     FillPatchNameList();
     CloseMidiInputs();
-    if (result.MixerDevice != MidiMixer1.MidiDeviceID()) ChangeMixerDevice(result.MixerDevice);
+    if (result.MixerDevice != Engine.MidiMixer1.MidiDeviceID()) ChangeMixerDevice(result.MixerDevice);
     const bool portChanged = result.OutputPortChanged || result.OutputPort != oldPort;
     if (portChanged) ChangeOutputPort(result.OutputPort, oldPort);
 
     OpenMidiInput();
     FLiveMidi.FeedbackWindowStart = 0;
     if (SendsToNet()) SendNetAllNotesOff();
-    MOut1.ReleaseSoundingNotes();
+    Engine.MOut1.ReleaseSoundingNotes();
     ui->Keys1->AllNotesOff(false);
 
-    if (portChanged || MOut1.PortId() != result.OutputPort || result.DefaultEffectChosen) {
+    if (portChanged || Engine.MOut1.PortId() != result.OutputPort || result.DefaultEffectChosen) {
         // A song whose mode SysEx lies beyond its first two tracks is not chased.
-        const bool chase = ChaseSysEx.exchange(!MidiData1.MultiPort);
+        const bool chase = ChaseSysEx.exchange(!Engine.MidiData1.MultiPort);
         sbresetClick(TResetSender::Other);
         ChaseSysEx = chase;
     } else if (MainFormServices) {
@@ -217,15 +217,15 @@ void TOrvanelfmMain::FollowEngineInPatchNameItems() {
 }
 
 void TOrvanelfmMain::ChangeMixerDevice(int32_t device) {
-    const int32_t oldMixer = MidiMixer1.MidiDeviceID();
+    const int32_t oldMixer = Engine.MidiMixer1.MidiDeviceID();
     try {
-        MidiMixer1.SetMidiDeviceID(device);
+        Engine.MidiMixer1.SetMidiDeviceID(device);
         SetupVolumeControls();
         Settings.MixerPort = device;
     } catch (const std::exception&) {
         FServices.MessageBox("Error with Mixer Device.", TBoxKind::Error);
         try {
-            MidiMixer1.SetMidiDeviceID(oldMixer);
+            Engine.MidiMixer1.SetMidiDeviceID(oldMixer);
             SetupVolumeControls();
         } catch (const std::exception&) {
             // The bars stay as the failed device left them; the box said so.
@@ -234,11 +234,11 @@ void TOrvanelfmMain::ChangeMixerDevice(int32_t device) {
 }
 
 bool TOrvanelfmMain::OpenOutputPort(int32_t port) {
-    MOut1.SetActive(false);
-    TrackOutputs1.SetDefaultOutputPort(port);
+    Engine.MOut1.SetActive(false);
+    Engine.TrackOutputs1.SetDefaultOutputPort(port);
     try {
-        MOut1.SetPortId(port);
-        MOut1.SetActive(true);
+        Engine.MOut1.SetPortId(port);
+        Engine.MOut1.SetActive(true);
         return true;
     } catch (const Exception&) {
         return false;
@@ -248,9 +248,9 @@ bool TOrvanelfmMain::OpenOutputPort(int32_t port) {
 // The song stops while the port changes and plays on afterwards.
 void TOrvanelfmMain::ChangeOutputPort(int32_t port, int32_t oldPort) {
     ClearShownMidiText();
-    const bool wasPlaying = Orvanel1.Play();
-    if (wasPlaying) Orvanel1.Stop();
-    TrackOutputs1.SetActive(false);
+    const bool wasPlaying = Engine.Orvanel1.Play();
+    if (wasPlaying) Engine.Orvanel1.Stop();
+    Engine.TrackOutputs1.SetActive(false);
     ui->LedLadder1->SetPosition(0);
     ui->LedLadder2->SetPosition(0);
     if (OpenOutputPort(port)) {
@@ -263,14 +263,14 @@ void TOrvanelfmMain::ChangeOutputPort(int32_t port, int32_t oldPort) {
                                  TBoxKind::Error);
     }
     if (frmInst && frmInst->DefinitionFile())
-        MOut1.SetInstrumentDefinition(frmInst->InstMelodicDef(), frmInst->InstDrumDef(),
-                                      frmInst->PatchNameFile(), frmInst->DefinitionFile());
-    MOut1.SetUseInstrumentDefinition(ui->Usectf1->isChecked());
+        Engine.MOut1.SetInstrumentDefinition(frmInst->InstMelodicDef(), frmInst->InstDrumDef(),
+                                             frmInst->PatchNameFile(), frmInst->DefinitionFile());
+    Engine.MOut1.SetUseInstrumentDefinition(ui->Usectf1->isChecked());
     if (!wasPlaying) return;
     try {
-        TrackOutputs1.SetActive(true);
+        Engine.TrackOutputs1.SetActive(true);
     } catch (const Exception& e) {
         FServices.MessageBox(e.Message(), TBoxKind::Error);
     }
-    Orvanel1.SetPlay(true);
+    Engine.Orvanel1.SetPlay(true);
 }

@@ -91,13 +91,13 @@ void TOrvanelfmMain::PatchHotkeyPressed(int digit) {
         channels.push_back(uint8_t(stored - 1));
     }
     for (uint8_t channel : channels) {
-        TChannelState& c = Orvanel1.Channels[channel];
+        TChannelState& c = Engine.Orvanel1.Channels[channel];
         c.Program = uint8_t(program);
         c.BankMSB = uint8_t(msb);
         c.BankLSB = uint8_t(lsb);
         SendBankProgram(uint8_t(msb), uint8_t(lsb), uint8_t(program), channel, false);
         // The strip shows the new program when the channel is the selected one.
-        if (Orvanel1.PostAllEvents)
+        if (Engine.Orvanel1.PostAllEvents)
             MidiEventMessage(
                 TMessage{MainWindowHandle, WM_MIDI_EVENT, WPARAM(program), LPARAM(0xC0 | channel), {}});
     }
@@ -133,7 +133,7 @@ void TOrvanelfmMain::SendSongSysEx(const std::string& path, bool fastSysEx) {
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto messages = SongSysExMessages(bytes.data(), bytes.size());
         for (size_t i = 0; i < messages.size() && !Ending; ++i) {
-            MOut1.OutputSysex(messages[i].data(), messages[i].size(), false, 0);
+            Engine.MOut1.OutputSysex(messages[i].data(), messages[i].size(), false, 0);
             PumpMessages(i + 1 < messages.size() ? chunkPause : lastPause);
         }
     }

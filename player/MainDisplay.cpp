@@ -68,7 +68,7 @@ void TOrvanelfmMain::ShowInputCounters() {
 }
 
 void TOrvanelfmMain::CheckMidiMode() {
-    const uint8_t mode = MOut1.MidiMode();
+    const uint8_t mode = Engine.MOut1.MidiMode();
     if (mode == ShownMidiMode) return;
     SyxChange();
     ShownMidiMode = mode;
@@ -112,12 +112,12 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
         const uint32_t now = timeGetTime();
         NoteFloodCount = now == NoteFloodTime ? NoteFloodCount + 1 : 1;
         if (NoteFloodCount > 56) {
-            const bool posting = Orvanel1.PostAllEvents.exchange(false);
+            const bool posting = Engine.Orvanel1.PostAllEvents.exchange(false);
             Receiver.RemovePosted(WM_MIDI_EVENT);
             NoteFloodCount = 0;
             ProcessMessages();
             if (ui->pnlDetails->isVisible()) ui->Keys1->AllNotesOff(false);
-            Orvanel1.PostAllEvents = posting;
+            Engine.Orvanel1.PostAllEvents = posting;
             // The peer's note-offs were among them.
             if (SendsToNet()) SendNetAllNotesOff();
         }
@@ -129,7 +129,7 @@ LRESULT TOrvanelfmMain::MidiEventMessage(const TMessage& message) {
 // The strip's knobs, program and banks follow the selected channel; the piano draws the notes
 // of the channels it shows. Nothing here sends: the knobs' setters raise no change.
 void TOrvanelfmMain::ShowChannelEvent(uint8_t kind, uint8_t ch, uint8_t d1, uint8_t d2) {
-    const TChannelState& state = Orvanel1.Channels[ch];
+    const TChannelState& state = Engine.Orvanel1.Channels[ch];
     const bool selected = ch + 1 == ui->udChannel->Position();
     switch (kind) {
     case 0xE0:
@@ -197,8 +197,8 @@ void TOrvanelfmMain::FeedbackLoopMessage() {
     ReplyMessage(0);
     // The input first, so nothing more feeds the loop; then the output. The port's own lock
     // keeps a send running on another thread from meeting the close.
-    if (Min1.DeviceOpen(Settings.InputPort)) Min1.SetDeviceOpen(Settings.InputPort, false);
-    MOut1.SetActive(false);
+    if (Engine.Min1.DeviceOpen(Settings.InputPort)) Engine.Min1.SetDeviceOpen(Settings.InputPort, false);
+    Engine.MOut1.SetActive(false);
     FServices.MessageBox("MIDI feedback loop error. Check Midi Out is not directly linked to Midi In.",
                          TBoxKind::Error);
     FLiveMidi.FeedbackCount = 0;
@@ -220,7 +220,7 @@ void TOrvanelfmMain::ReplVUtimerTimer() {
 
 void TOrvanelfmMain::ApplicationEvents1Minimize() {
     // Network output still needs every event while nothing is shown.
-    if (!NetSend) Orvanel1.PostAllEvents = false;
+    if (!NetSend) Engine.Orvanel1.PostAllEvents = false;
 }
 
 void TOrvanelfmMain::ApplicationEvents1Restore() {
@@ -231,12 +231,13 @@ void TOrvanelfmMain::ApplicationEvents1Restore() {
     }
     if (!ui->btnShowDetails->isChecked()) return;
     ui->Keys1->AllNotesOff(false);
-    Orvanel1.PostAllEvents = true;
+    Engine.Orvanel1.PostAllEvents = true;
     LoadStripFromChannel();
 }
 
 void TOrvanelfmMain::LoadStripFromChannel() {
-    const TChannelState& state = Orvanel1.Channels[size_t(std::clamp(ui->udChannel->Position() - 1, 0, 15))];
+    const TChannelState& state =
+        Engine.Orvanel1.Channels[size_t(std::clamp(ui->udChannel->Position() - 1, 0, 15))];
     ui->udInst->setCurrentIndex(state.Program);
     ui->udBank->SetPosition(state.BankMSB);
     ui->udBank2->SetPosition(state.BankLSB);

@@ -28,7 +28,7 @@ LRESULT TOrvanelfmMain::SysExVolumeMessage(WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     const uint8_t status = uint8_t(l), d1 = uint8_t(w), d2 = uint8_t(w >> 8);
-    TChannelState& c = Orvanel1.Channels[status & 0x0F];
+    TChannelState& c = Engine.Orvanel1.Channels[status & 0x0F];
     if ((status & 0xF0) == 0xB0 && d1 == 0) c.BankMSB = d2;
     if ((status & 0xF0) == 0xB0 && d1 == 32) c.BankLSB = d2;
     if ((status & 0xF0) == 0xC0) {
@@ -46,7 +46,7 @@ LRESULT TOrvanelfmMain::SysExVolumeMessage(WPARAM wParam, LPARAM lParam) {
 LRESULT TOrvanelfmMain::ProgramStateMessage(WPARAM wParam, LPARAM lParam) {
     const uint64_t channel = uint64_t(wParam) >> 16 & 0xFFFF;
     if (channel > 15) return 0;
-    TChannelState& c = Orvanel1.Channels[channel];
+    TChannelState& c = Engine.Orvanel1.Channels[channel];
     c.Program = uint8_t(wParam);
     c.BankMSB = uint8_t(uint64_t(lParam) >> 16);
     c.BankLSB = uint8_t(lParam);
@@ -60,19 +60,19 @@ LRESULT TOrvanelfmMain::LoopQueryMessage() {
         ReplyMessage(7);
         return 7;
     }
-    const bool texts = Orvanel1.TextDisplay.exchange(false); // no lyric from the region jumped over
+    const bool texts = Engine.Orvanel1.TextDisplay.exchange(false); // no lyric from the region jumped over
     LoopJumping = true;
     LoopSeeking = true;
     bool jumped = false;
     try {
-        Orvanel1.SetPosition(LoopStartTick);
+        Engine.Orvanel1.SetPosition(LoopStartTick);
         jumped = true;
     } catch (...) {
         // The sequencer must not believe it jumped: 7 stops the song.
     }
     LoopJumping = false;
     LoopSeeking = false;
-    Orvanel1.TextDisplay = texts;
+    Engine.Orvanel1.TextDisplay = texts;
     const LRESULT reply = jumped ? 11 : 7;
     ReplyMessage(reply);
     return reply;

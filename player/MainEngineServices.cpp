@@ -34,7 +34,7 @@ void TMainEngineServices::FillPatchNameList() {
 }
 
 TMidiOutputPort& TMainEngineServices::MOut1() {
-    return Form.MOut1;
+    return Form.Engine.MOut1;
 }
 
 uint32_t TMainEngineServices::SetAffinityMask(uint64_t mask) {

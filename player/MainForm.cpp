@@ -53,7 +53,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     ConnectDeviceSettings();
     Hub = new TMessageHub(*this);
     ConnectChannelStrip();
-    MidiMixer1.Loaded(); // opens only when the volume controls activate it
+    Engine.MidiMixer1.Loaded(); // opens only when the volume controls activate it
     FormCreate();
     TellKeptDebuggerData();
 }
@@ -94,7 +94,7 @@ TOrvanelfmMain::~TOrvanelfmMain() {
     InstHost.reset();
     DetailsHost.reset();
     if (MainFormServices == &EngineServices) MainFormServices = nullptr;
-    if (CallbackSequencer == &Orvanel1) CallbackSequencer = nullptr;
+    if (CallbackSequencer == &Engine.Orvanel1) CallbackSequencer = nullptr;
     TOrvanelApplication::OnException = nullptr;
     MainWindowHandle = 0;
     delete ui;

@@ -22,6 +22,7 @@
 #include "core/DurationThread.h"
 #include "core/EngineCallbacks.h"
 #include "core/MainServices.h"
+#include "core/PlayerEngine.h"
 #include "core/SettingsKeys.h"
 #include "core/SongSequence.h"
 #include "dialogs/DebugForm.h"
@@ -33,14 +34,8 @@
 #include "platform/bass/include/bassmidi.h"
 #include "platform/windows/Messages.h"
 #include "playback/OSC_SFManager.h"
-#include "playback/cmpMidiInput.h"
 #include "playback/cmpMidiIterator.h"
-#include "playback/cmpMidiMixer.h"
-#include "playback/cmpMidiOutput.h"
-#include "playback/cmpOrvanel.h"
-#include "playback/cmpTrackOutputs.h"
 #include "player/MainEngineServices.h"
-#include "sequence/cmpMidiData.h"
 #include "sequence/unitMidiGlobals.h"
 
 namespace Ui {
@@ -83,10 +78,11 @@ class TOrvanelfmMain : public QMainWindow,
                        public TTXTHost,
                        public TScaleHost,
                        public TSecondaryHost,
-                       public TDebugHost {
+                       public TDebugHost,
+                       public TEngineNotices {
 public:
-    // Who asks for the reset command, which chooses how thorough it is (MainReset.cpp).
-    enum class TResetSender { Loader, Button, Playlist, Form, Other };
+    // Who asks for the reset command, which chooses how thorough it is.
+    using TResetSender = ::TResetSender;
     // When the start's playlist fills: in the constructor, or once the window is up and answers
     // (the program's, as a list of a million lines takes seconds).
     enum class TStartList { InConstructor, AfterShow };
@@ -138,14 +134,9 @@ public:
     int32_t& OutputDevice = Settings.OutputDevice;
     int32_t FirstMissingIndex = -1;
 
-    // The engine components the form holds: the song, the sequencer, its track outputs, the MIDI
-    // output port of the form's own senders, the system mixer and the MIDI input.
-    TMidiData MidiData1;
-    TOrvanel Orvanel1;
-    TTrackOutputs TrackOutputs1;
-    TMidiOutputPort MOut1;
-    TMidiMixer MidiMixer1;
-    TMidiInput Min1;
+    // The engine: the song, the sequencer and what it plays through, the MIDI input, and the
+    // rules that drive them (core/PlayerEngine.h). The form hears of it as its TEngineNotices.
+    TPlayerEngine Engine;
 
     // Settings: read at start-up, written when the window closes (MainSettings.cpp).
     bool UseIniFile = false; // "Store Settings in INI File": "Orvanel.ini" beside the program
@@ -155,7 +146,7 @@ public:
     bool SaveSettings();
     // The live values into Settings (window, VST windows), as every save takes them.
     void CollectSettings();
-    TOrvanel& Sequencer() override { return Orvanel1; }
+    TOrvanel& Sequencer() override { return Engine.Orvanel1; }
     void RepeatOne1Click() override;
     void Shuffle1Click() override;
     bool SetMixerDevice(int32_t device) override;
@@ -284,8 +275,8 @@ public:
     void mnuPlayListPlayClick();
     // The reset command of a load, a full stop or the idle state; ResetCount counts them.
     void RunReset(TResetSender sender);
-    bool OutputIsMidiPort() const; // neither the synthesizer nor a VST instrument renders
-    uint32_t ResetCount = 0;
+    bool OutputIsMidiPort() const { return Engine.OutputIsMidiPort(); }
+    uint32_t& ResetCount = Engine.ResetCount;
     void NextSong(TNextSender sender);
     void PreviousSong();
     void WMSongEnded();
@@ -296,22 +287,20 @@ public:
     void EnterIdle();
     void IgnoreEndofTrack1Click();
     void MarkCurrentItem(int losesImage, int item); // 0-based; -1 for none
-    void Orvanel1Play();
-    void JumpToFirstNote();
-    void Orvanel1Stop();
+    // The engine's notices of a start and a stop.
+    void Orvanel1Play() override;
+    void Orvanel1Stop() override;
+    void StartFailed(const std::string& message) override;
+    void PlayerStarting() override;
     // The seek bar moved by the arrow keys, from where the song is (MainSeek.cpp).
     void ArrowSeek(int deltaMs);
     // The transport's state, changed by the form alone.
     struct TTransportState {
         QTimer tmrRefresh; // the position display while a song plays
         QTimer PauseTimer; // the pause between songs
-        // Measures the song's length, finds its first note and turns the seek bar's time into a tick.
-        TMidiPosition PositionProbe;
         uint32_t SongLengthMs = 0;
-        int32_t StopPosition = 0;      // the sequencer's tick at the last stop or pause
-        bool CloseAtEnd = false;       // "/close": the window closes once the playlist has run out
-        bool StopResetRunning = false; // the full stop's reset, which leaves the track outputs alone
-        bool SysExAutoloaded = false;  // the song's SysEx file went out with its load
+        bool CloseAtEnd = false;      // "/close": the window closes once the playlist has run out
+        bool SysExAutoloaded = false; // the song's SysEx file went out with its load
     };
     const TTransportState& TransportState() const { return FTransport; }
 
@@ -387,8 +376,8 @@ public:
     void ForwardInputSysEx(const uint8_t* data, uint16_t length);
     void NetDataReceived(const uint8_t* data, int numberBytes, const std::string& fromIP, uint16_t port);
     void NetSendShortMessage(uint8_t status, uint8_t data1, uint8_t data2);
-    // "Net Send" is on and its socket is open: what the player sends goes to the peer too.
-    bool SendsToNet() const { return NetSend && FLiveMidi.NetUdp; }
+    // "Net Send" is on and the peer is set: what the player sends goes to the peer too.
+    bool SendsToNet() const { return Engine.SendsToNet(); }
     void SendNetAllNotesOff();
     // The UDP peer from "Remote Host", "Remote Port" and "Local Port", while NetSend or NetReceive
     // is on; none otherwise. The device settings call it after OK. False when a socket is wanted
@@ -561,7 +550,15 @@ public:
     // (TResetSender: at the top of the class.)
     void sbresetClick(TResetSender sender = TResetSender::Button);
     void GM1Click(int tag); // the reset-type items: the type for the next reset
-    bool ResetRunning = false;
+    bool& ResetRunning = Engine.ResetRunning;
+    // The reset's steps with a control, as the engine's notices.
+    bool WindowShown() override { return Shown; }
+    void ResendVolume() override;
+    void SendCustomResetSysEx() override;
+    void ResetSysExSent(bool refreshAll) override;
+    void ResetLiveControls(bool releaseOverrides) override;
+    void ClearTexts() override;
+    void ResetDone() override;
     void LedLadder1Click(); // either meter: the level meters on or off
 
     // The seek bar and the tempo bar (MainSeek.cpp), by the scroll code of each change: 8 ends a
@@ -570,7 +567,7 @@ public:
     void MyTrackBar2ChangeDetail(int scrollCode);
 
     // The MIDI system shown, and the channels put back after a system reset (MainSynthMode.cpp).
-    void SyxChange();
+    void SyxChange() override;
     void SyxReset();
     // The engine's notices (MainEngineNotices.cpp). The loop query's answer: 11 when the song
     // jumped back to the loop start, 7 when it did not (the song then stops).
@@ -764,11 +761,11 @@ public:
     bool AlwaysOnTop() override { return Settings.mnuAlwaysOnTop; }
     int32_t SpectFrameDelay() override { return Settings.SpectFrameDelay; }
     void SetSpectFrameDelay(int32_t ms) override { Settings.SpectFrameDelay = ms; }
-    TMidiData& Song() override { return MidiData1; }
-    TMidiInput& MidiInput() override { return Min1; }
+    TMidiData& Song() override { return Engine.MidiData1; }
+    TMidiInput& MidiInput() override { return Engine.Min1; }
     bool RepeatOneChecked() override { return Settings.RepeatOne1; }
     void ReleaseSoundingNotes() override;
-    TMidiOutputPort& OutputPort() override { return MOut1; }
+    TMidiOutputPort& OutputPort() override { return Engine.MOut1; }
     void ShowSentSysEx() override { WindowProc({0, WM_MIDI_EVENT, 0, 0xF0, {}}); }
     void PumpEvents() override { ProcessMessages(); }
     bool SettingsSaveSkipped() override { return SkipSettingsSave; }
@@ -804,26 +801,11 @@ private:
     void ConnectVolumeControls();
     void ConnectMenus();
     void ConnectReset();
-    // The reset's steps.
-    struct TResetRun;
-    void ResendVolume(const TResetRun& run, bool wait);
-    void ResetPause(const TResetRun& run);
-    void ResetWithoutSysEx(const TResetRun& run);
-    void SendResetSysEx(const TResetRun& run);
-    void SendResetMessage(uint8_t status, uint8_t d1, uint8_t d2);
-    void SendChannelBankProgram(const TResetRun& run, uint8_t ch);
-    void ResetBendRange(const TResetRun& run, uint8_t ch);
-    void ResetChannel(const TResetRun& run, uint8_t ch);
-    void ResetLiveControls(const TResetRun& run);
-    void ResumeAfterReset(const TResetRun& run);
-    void ClearNoteCounts(); // the channels' velocities and sounding notes
-    void ClearActivityCounts();
     void SendVstiColours();
     // The steps of a song's loading.
     void ShowLoadFailure(const std::string& message);
     void ShowSongFacts(const std::string& fileName);
     void ResetSongControls();
-    void StartSongOutputs();
     void InsertSongBankSelects();
     // The steps of a preset's application.
     void TakePresetWindowSections(const std::string& path);

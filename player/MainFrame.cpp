@@ -288,12 +288,12 @@ void TOrvanelfmMain::btnShowDetailsClick() {
         ui->Keys1->AllNotesOff(false);
         ui->pnlDetails->show();
         resize(FFrame.FullClientWidth, FullClientHeight);
-        Orvanel1.PostAllEvents = true;
+        Engine.Orvanel1.PostAllEvents = true;
         LoadStripFromChannel();
     } else {
         HideDetailsPanel();
         // Network output still needs every event.
-        if (!NetSend) Orvanel1.PostAllEvents = false;
+        if (!NetSend) Engine.Orvanel1.PostAllEvents = false;
     }
     FFrame.ShowingDetails = false;
 }

@@ -155,7 +155,7 @@ void TOrvanelfmMain::CopyDataMessage(const std::string& path) {
         QTimer::singleShot(0, this, [this] {
             if (Ending) return;
             NextSong(TNextSender::Other);
-            if (MidiData1.Active() && !Orvanel1.Play()) StartPlayer();
+            if (Engine.MidiData1.Active() && !Engine.Orvanel1.Play()) StartPlayer();
         });
     }
     LastHandOffTime = timeGetTime();

@@ -14,7 +14,7 @@
 
 void TOrvanelfmMain::StartTidyThread() {
     FLiveMidi.TidyThread =
-        std::make_unique<TMidiinTidyThread>([this] { Min1.RequeueBuffers(); },
+        std::make_unique<TMidiinTidyThread>([this] { Engine.Min1.RequeueBuffers(); },
                                             [](const std::string& what) {
                                                 std::fprintf(stderr,
                                                              "Orvanel: the MIDI input's buffers could not "
@@ -37,7 +37,7 @@ void TOrvanelfmMain::ForwardInputSysEx(const uint8_t* data, uint16_t length) {
     }
     FLiveMidi.InputSysEx.insert(FLiveMidi.InputSysEx.end(), data, data + length);
     if (FLiveMidi.InputSysEx.back() != 0xF7) return;
-    OutputExternalSysex(MOut1, FLiveMidi.InputSysEx.data(), FLiveMidi.InputSysEx.size());
+    OutputExternalSysex(Engine.MOut1, FLiveMidi.InputSysEx.data(), FLiveMidi.InputSysEx.size());
     FLiveMidi.InputSysEx.clear();
 }
 
@@ -60,7 +60,7 @@ void TOrvanelfmMain::MidiInSysExData(const uint8_t* data, uint16_t length) {
         ForwardInputSysEx(data, length);
     }
     CaptureMidiInSysEx(data, length, enabled);
-    if (enabled && Orvanel1.TextDisplay && length > 1 && data[0] == 0xF0) {
+    if (enabled && Engine.Orvanel1.TextDisplay && length > 1 && data[0] == 0xF0) {
         const TDisplayTextSpan text = FindDisplayText(data + 1, size_t(length) - 1);
         if (text.Kind != 0)
             SendMessageTimeout(

@@ -65,8 +65,9 @@ int PianoScanCode(const QKeyEvent& key) {
 void TOrvanelfmMain::Keys1NoteOn(QWidget* sender, int note, int velocity) {
     const int key = note;
     const uint8_t strip = StripChannel();
-    if (Min1.ApplyScaleToInput && (Orvanel1.KeyMapChannels & (1u << strip)) && note >= 0 && note < 128)
-        note = Orvanel1.KeyMap()[size_t(note)];
+    if (Engine.Min1.ApplyScaleToInput && (Engine.Orvanel1.KeyMapChannels & (1u << strip)) && note >= 0 &&
+        note < 128)
+        note = Engine.Orvanel1.KeyMap()[size_t(note)];
     if (sender) FPiano.LastKeyboardNote = key;
     const bool chords = ui->Enablechordmode1->isChecked();
     const uint8_t ch = chords && !sender ? uint8_t(ui->Keys1->Tag & 0x0F) : strip;
@@ -81,7 +82,7 @@ void TOrvanelfmMain::Keys1NoteOn(QWidget* sender, int note, int velocity) {
         if (drawn) ui->Keys1->NoteOn(n, v, false);
         // A note of the input was played (and passed on) already: only its chord tones are new.
         if (offset == 0 && !sender) continue;
-        MOut1.NoteOn(ch, n, v);
+        Engine.MOut1.NoteOn(ch, n, v);
         if (SendsToNet()) NetSendShortMessage(uint8_t(0x90 | ch), uint8_t(n), v);
         sent.push_back({ch, uint8_t(n), drawn});
     }
@@ -98,7 +99,7 @@ void TOrvanelfmMain::Keys1NoteOff(QWidget* sender, int note, int velocity) {
     const auto off = uint8_t(std::clamp(ui->Enablechordmode1->isChecked() ? velocity : 0, 0, 127));
     for (const TSentNote& s : held) {
         if (s.Drawn) ui->Keys1->NoteOff(s.Note, 0, false);
-        MOut1.NoteOff(s.Channel, s.Note, off);
+        Engine.MOut1.NoteOff(s.Channel, s.Note, off);
         if (SendsToNet()) NetSendShortMessage(uint8_t(0x80 | s.Channel), s.Note, off);
     }
     held.clear();

@@ -185,8 +185,8 @@ void TOrvanelfmMain::CloseWhenIdle() {
 
 void TOrvanelfmMain::FormClose() {
     try {
-        Orvanel1.PostAllEvents = false;
-        Orvanel1.TextDisplay = false;
+        Engine.Orvanel1.PostAllEvents = false;
+        Engine.Orvanel1.TextDisplay = false;
         if (UseBassMidi != 0 && BassStream != 0 && BassLibHandle) {
             // Fades out rather than cutting off; the slide runs on the engine's clock.
             BASS_ChannelSlideAttribute(BassStream, BASS_ATTRIB_VOL, 0.0f, 50);
@@ -210,7 +210,7 @@ void TOrvanelfmMain::FormClose() {
 void TOrvanelfmMain::QueryEndSession() {
     BeginEnd();
     // Outputs must not go while the sequencer's timer still sends to them.
-    Orvanel1.Stop();
+    Engine.Orvanel1.Stop();
     EndPerChannelChain();
     if (CurrentRecording.Running()) PressRecord(false);
     SaveSettings();
@@ -223,21 +223,21 @@ void TOrvanelfmMain::FormDestroy() {
     if (PresetTeardownDone && TeardownRan) return;
     TeardownRan = true;
     TearingDown = true; // engine messages still queued reach no closed port
-    Orvanel1.OnStop = nullptr;
-    Orvanel1.Stop();
+    Engine.Orvanel1.OnStop = nullptr;
+    Engine.Orvanel1.Stop();
     delete dynamic_cast<QWidget*>(frmDebug); // it reads the song and the input
     if (FPlaylist.DurationThread) FPlaylist.DurationThread->Terminate();
     for (int n = 0; n < ::MidiInDeviceCount; ++n)
-        if (Min1.DeviceOpen(n)) Min1.SetDeviceOpen(n, false);
+        if (Engine.Min1.DeviceOpen(n)) Engine.Min1.SetDeviceOpen(n, false);
     StopPlayer();
-    TrackOutputs1.SetActive(false);
-    MOut1.SetActive(false);
+    Engine.TrackOutputs1.SetActive(false);
+    Engine.MOut1.SetActive(false);
     // The media keys were registered at start when the option was on then.
     if (MediaKeysRegistered) FServices.UnregisterMediaKeys();
     FServices.WatchSleep(nullptr);
     MediaKeysRegistered = false;
-    Orvanel1.TextDisplay = false;
-    Orvanel1.PostAllEvents = false;
+    Engine.Orvanel1.TextDisplay = false;
+    Engine.Orvanel1.PostAllEvents = false;
     FTransport.tmrRefresh.stop();
     EndPerChannelChain(); // a chain cut short leaves the user's own MuteAttenuate
     if (!SkipSettingsSave) SaveSettings();
@@ -247,7 +247,7 @@ void TOrvanelfmMain::FormDestroy() {
     FLiveMidi.NetUdp.reset();
     ClearNetMidiPeer();
     FreeSongSoundFonts();
-    Min1.SetRecording(false, nullptr);
+    Engine.Min1.SetRecording(false, nullptr);
     CurrentRecording.Stop(); // the file finished before the sound it records goes
     FServices.KeepRecordingAwake(false);
     CaptureStream.reset(); // its handler reaches this form

@@ -1,11 +1,10 @@
-// Live MIDI: every short message of the MIDI input (on the input's thread), the feedback guard,
-// network MIDI's datagrams both ways and the UDP peer.
+// Live MIDI: every short message of the MIDI input (on the input's thread; the engine routes it),
+// the feedback guard, network MIDI's datagrams both ways and the UDP peer.
 // Datagrams: a 3-byte one only as a channel message with data bytes below 0x80, a SysEx one only
 // whole; every datagram is read, also those ignored.
 #include <cmath>
 
 #include "platform/windows/MMTimer.h"
-#include "playback/ChannelFilter.h"
 #include "playback/NetMidiOutput.h"
 #include "playback/SysExOutput.h"
 #include "player/MainForm.h"
@@ -13,46 +12,11 @@
 #include "player/NMUDP.h"
 #include "player/ui_MainForm.h"
 
-namespace {
-
-void Saturate(std::atomic<uint8_t>& count, int step) {
-    uint8_t v = count.load();
-    for (;;) {
-        const int next = std::clamp(int(v) + step, 0, 127);
-        if (next == v || count.compare_exchange_weak(v, uint8_t(next))) return;
-    }
-}
-
-// A channel state's follow-up of a controller, from the input or the network.
-void FollowController(TChannelState& state, uint8_t controller, uint8_t value) {
-    state.Controllers[controller & 0x7F] = value;
-    if (controller == 121) {
-        state.Controllers[1] = 0;
-        state.Controllers[11] = 127;
-        state.Controllers[64] = 0;
-        state.PitchBend = 8192;
-    } else if (controller == 0) {
-        state.BankMSB = value;
-    } else if (controller == 32) {
-        state.BankLSB = value;
-    }
-}
-
-// The scale effect on a note from outside, where it applies to input: false when the note is
-// left out.
-bool MapInputScale(TOrvanel& seq, bool applies, uint8_t* msg) {
-    if (!applies || !KeyMapCovers(seq, msg[0])) return true;
-    const std::array<uint8_t, 132> keys = seq.KeyMap();
-    return MapNoteKey(seq, msg, &keys, 0);
-}
-
-} // namespace
-
 void TOrvanelfmMain::ConnectLiveMidi() {
     for (QAction* a : {ui->SysExMidiIn1, ui->ControlsMidiIn1, ui->Enablechordmode1, ui->ChordtoInput})
         connect(a, &QAction::toggled, this, [this] { SyncLiveMidiOptions(); });
-    Min1.OnStepData = [this](const TEventData& e) { Min1StepData(e); };
-    Min1.OnSysexData = [this](const uint8_t* data, uint16_t length) { MidiInSysExData(data, length); };
+    Engine.Min1.OnStepData = [this](const TEventData& e) { Min1StepData(e); };
+    Engine.Min1.OnSysexData = [this](const uint8_t* data, uint16_t length) { MidiInSysExData(data, length); };
 }
 
 void TOrvanelfmMain::SyncLiveMidiOptions() {
@@ -70,32 +34,14 @@ void TOrvanelfmMain::PostRemoteCommand(WPARAM wParam, LPARAM lParam) {
 
 void TOrvanelfmMain::Min1StepData(const TEventData& event) {
     uint8_t msg[3] = {event.Status, event.Data1, event.Data2};
-    const int32_t channelOverride = Min1.ChannelOverride();
-    if (channelOverride != -1 && msg[0] < 0xF0) msg[0] = uint8_t((msg[0] & 0xF0) | (channelOverride & 0x0F));
-    const uint8_t ch = msg[0] & 0x0F;
-    uint8_t kind = msg[0] & 0xF0;
-    const bool channelMessage = msg[0] >= 0x80 && msg[0] < 0xF0;
-    const bool note = kind == 0x90 || kind == 0x80;
-    TChannelState& state = Orvanel1.Channels[ch];
-    if (channelMessage && FLiveMidi.ControlsToMidiIn) {
-        if (IsForced(state, msg)) return;
-        if (note && !PassesMuteAndSolo(Orvanel1, msg)) return;
-        if (note && !MapNoteKey(Orvanel1, msg, nullptr, Orvanel1.Transpose)) return;
-    }
-    if (channelMessage && note && !MapInputScale(Orvanel1, Min1.ApplyScaleToInput, msg)) return;
-    if (channelMessage && note)
-        Saturate(state.SoundingNotes[msg[1] & 0x7F], kind == 0x90 && msg[2] > 0 ? 1 : -1);
-    MOut1.OutputMidiEvent(msg, 0);
+    if (!Engine.RouteInputMessage(msg, FLiveMidi.ControlsToMidiIn)) return;
     ++FLiveMidi.MidiInCount;
     if (msg[0] == 0xFA) PostRemoteCommand(RemoteMidiStart, 0);
     if (msg[0] == 0xFB) PostRemoteCommand(RemoteMidiContinue, 0);
     if (msg[0] == 0xFC) PostRemoteCommand(RemoteMidiStop, 0);
+    const uint8_t ch = msg[0] & 0x0F;
+    uint8_t kind = msg[0] & 0xF0;
     if (kind == 0x90 && msg[2] == 0) kind = 0x80;
-    if (channelMessage) {
-        if (kind == 0xE0) state.PitchBend = uint16_t(msg[1] | (msg[2] << 7));
-        if (kind == 0xB0) FollowController(state, msg[1], msg[2]);
-        if (kind == 0xC0) state.Program = state.RequestedProgram = msg[1];
-    }
     PostMessage(MainWindowHandle, WM_MIDI_EVENT, WPARAM(msg[1] | (msg[2] << 8)), LPARAM(kind | ch | 0xFF00));
     // A port looped back into the input: more than 50000 messages after a window's first within
     // 2000 ms.
@@ -119,17 +65,10 @@ void TOrvanelfmMain::NetDataReceived(const uint8_t* data, int n, const std::stri
         FLiveMidi.NetPeer = fromIP;
         ++FLiveMidi.NetCount;
         ShowInputCounters();
-        const uint8_t ch = msg[0] & 0x0F;
+        if (!Engine.RouteNetMessage(msg)) return;
         uint8_t kind = msg[0] & 0xF0;
-        TChannelState& state = Orvanel1.Channels[ch];
-        if ((kind == 0x90 || kind == 0x80) && !MapInputScale(Orvanel1, Min1.ApplyScaleToInput, msg)) return;
         if (kind == 0x90 && msg[2] == 0) kind = 0x80;
-        if (kind == 0x90 && !PassesMuteAndSolo(Orvanel1, msg)) return;
-        MOut1.OutputMidiEvent(msg, 0);
-        if (kind == 0xE0) state.PitchBend = uint16_t(msg[1] | (msg[2] << 7));
-        if (kind == 0xB0) FollowController(state, msg[1], msg[2]);
-        if (kind == 0xC0) state.Program = msg[1];
-        ShowChannelEvent(kind, ch, msg[1], msg[2]);
+        ShowChannelEvent(kind, uint8_t(msg[0] & 0x0F), msg[1], msg[2]);
         return;
     }
     if (n <= 0 || n > TNMUDP::MaxDatagram || !data || (data[0] != 0xF0 && data[0] != 0xF7)) return;
@@ -142,9 +81,9 @@ void TOrvanelfmMain::NetDataReceived(const uint8_t* data, int n, const std::stri
         ShowInputCounters();
         return;
     }
-    OutputExternalSysex(MOut1, data, size_t(n));
+    OutputExternalSysex(Engine.MOut1, data, size_t(n));
     MidiEventMessage(TMessage{0, WM_MIDI_EVENT, WPARAM(-1), LPARAM(-1), {}});
-    if (!Orvanel1.TextDisplay) return;
+    if (!Engine.Orvanel1.TextDisplay) return;
     const TDisplayTextSpan text = FindDisplayText(data + 1, size_t(n) - 1);
     if (text.Kind != 0)
         TextMessage(TMessage{
@@ -157,10 +96,7 @@ void TOrvanelfmMain::NetSendShortMessage(uint8_t status, uint8_t data1, uint8_t 
 }
 
 void TOrvanelfmMain::SendNetAllNotesOff() {
-    for (uint8_t ch = 0; ch < 16; ++ch) {
-        NetSendShortMessage(uint8_t(0xB0 + ch), 123, 0);
-        NetSendShortMessage(uint8_t(0xB0 + ch), 120, 0);
-    }
+    Engine.SendNetAllNotesOff();
 }
 
 bool TOrvanelfmMain::CreateNetMidiPeer() {

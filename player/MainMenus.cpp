@@ -200,7 +200,7 @@ void TOrvanelfmMain::CheckMenuItemsFromSettings() {
     CheckByTag(u.grpChannels, MSChannels);
     CheckByTag(u.grpOctave, OctaveStartOffset);
     // The channel maps: an item's Tag is its channel's bit.
-    for (const auto& [menu, map] : {std::pair{u.mnuTransChMap, uint32_t(Orvanel1.KeyMapChannels)},
+    for (const auto& [menu, map] : {std::pair{u.mnuTransChMap, uint32_t(Engine.Orvanel1.KeyMapChannels)},
                                     std::pair{u.mnuPianoChMap, uint32_t(Settings.PianoChMap)}})
         for (QAction* a : menu->actions())
             if (a->isCheckable()) a->setChecked((map & uint32_t(TagOf(a))) != 0);

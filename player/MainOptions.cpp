@@ -57,11 +57,11 @@ void TOrvanelfmMain::ConnectOptions() {
         item->setEnabled(true);
     connect(u.Usectf1, &QAction::triggered, this, [this](bool on) {
         Settings.Usectf1 = on;
-        MOut1.SetUseInstrumentDefinition(on);
+        Engine.MOut1.SetUseInstrumentDefinition(on);
     });
     connect(u.enablesysex1, &QAction::triggered, this, [this](bool on) {
         Settings.enablesysex1 = on;
-        Orvanel1.SendSysEx = on;
+        Engine.Orvanel1.SendSysEx = on;
     });
     connect(u.FixSFZdrumbug1, &QAction::triggered, this,
             [this](bool on) { FixSfz = Settings.FixSFZdrumbug1 = on; });

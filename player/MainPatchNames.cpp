@@ -74,7 +74,7 @@ static std::string LookUpEntry(TOrvanelfmMain& form, const TLookup& lookup, uint
 }
 
 static TLookup MakeLookup(TOrvanelfmMain& form) {
-    TLookup lookup{ChosenSource(form), form.MOut1.MidiMode()};
+    TLookup lookup{ChosenSource(form), form.Engine.MOut1.MidiMode()};
     if (lookup.Source == TPatchNameSource::SoundFont) {
         std::lock_guard lock(BassFontsLock);
         lookup.Fonts = BassFonts;
@@ -83,7 +83,7 @@ static TLookup MakeLookup(TOrvanelfmMain& form) {
 }
 
 std::string TOrvanelfmMain::GetPatchName(uint8_t channel, bool drums, bool doubleAmpersands) {
-    const TChannelState& c = Orvanel1.Channels[channel & 0x0F];
+    const TChannelState& c = Engine.Orvanel1.Channels[channel & 0x0F];
     const std::string entry =
         LookUpEntry(*this, MakeLookup(*this), channel & 0x0F, c.Program, c.BankMSB, c.BankLSB, drums);
     return doubleAmpersands ? DoubleAmpersands(entry) : entry;
@@ -93,7 +93,7 @@ void TOrvanelfmMain::FillPatchNameList() {
     const TLookup lookup = MakeLookup(*this);
     const int channel = ui->udChannel->Position(), bank = ui->udBank->Position(),
               lsb = ui->udBank2->Position();
-    const bool flagged = MOut1.GetDrumChannels()[size_t(std::clamp(channel - 1, 0, 15))];
+    const bool flagged = Engine.MOut1.GetDrumChannels()[size_t(std::clamp(channel - 1, 0, 15))];
     const bool drums = ProgramListDrums(lookup.Source, channel, flagged, lookup.Mode, bank);
     QComboBox& box = *ui->udInst;
     const QSignalBlocker quiet(box);
@@ -106,7 +106,7 @@ void TOrvanelfmMain::FillPatchNameList() {
         const std::string entry = LookUpEntry(*this, lookup, uint8_t(channel - 1), p, bank, lsb, drums);
         box.setItemText(p, QString::fromStdString(entry));
     }
-    box.setCurrentIndex(Orvanel1.Channels[StripChannel()].Program);
+    box.setCurrentIndex(Engine.Orvanel1.Channels[StripChannel()].Program);
     // Names of other sources may be longer than the box: its list widens to the widest.
     int needed = 0;
     if (PatchNameSource != 0)
@@ -120,13 +120,13 @@ void TOrvanelfmMain::FillPatchNameList() {
 // The channel view's names: built first, then swapped in under the lock its drawing thread takes,
 // so no look-up (ini files, fonts, the sound card) holds up a frame.
 void TOrvanelfmMain::ChannelNamesMessage() {
-    uint8_t mode = MOut1.MidiMode();
+    uint8_t mode = Engine.MOut1.MidiMode();
     if (PatchNameSource == 1 && UseBassMidi == 0) mode = 0;
-    const auto flags = MOut1.GetDrumChannels();
+    const auto flags = Engine.MOut1.GetDrumChannels();
     std::array<std::string, 16> names;
     for (uint8_t ch = 0; ch < 16; ++ch) {
         const std::optional<bool> drums =
-            ModeDrumChannel(mode, ch + 1, flags[ch], Orvanel1.Channels[ch].BankMSB);
+            ModeDrumChannel(mode, ch + 1, flags[ch], Engine.Orvanel1.Channels[ch].BankMSB);
         if (!drums) return; // a mode without a drum rule leaves the table as it is
         names[ch] = GetPatchName(ch, *drums, false) + (*drums ? " (Drum)" : "");
     }
@@ -137,10 +137,10 @@ void TOrvanelfmMain::ChannelNamesMessage() {
 // The channel menus' drum rule: the port's mode, or General MIDI's for SoundFont names without
 // the synthesizer.
 bool TOrvanelfmMain::MenuDrumChannel(uint8_t channel) {
-    uint8_t mode = MOut1.MidiMode();
+    uint8_t mode = Engine.MOut1.MidiMode();
     if (PatchNameSource == 1 && UseBassMidi == 0) mode = 0;
-    const bool flagged = MOut1.GetDrumChannels()[channel & 0x0F];
-    return ModeDrumChannel(mode, channel + 1, flagged, Orvanel1.Channels[channel & 0x0F].BankMSB)
+    const bool flagged = Engine.MOut1.GetDrumChannels()[channel & 0x0F];
+    return ModeDrumChannel(mode, channel + 1, flagged, Engine.Orvanel1.Channels[channel & 0x0F].BankMSB)
         .value_or(false);
 }
 
@@ -223,7 +223,7 @@ void TOrvanelfmMain::ConnectChannelMap(bool isPiano, const std::array<QAction*, 
     QMenu* menu = isPiano ? ui->mnuPianoChMap : ui->mnuTransChMap;
     connect(menu, &QMenu::aboutToShow, this, [this, items, isPiano] {
         BuildChannelCaptions(items);
-        const uint16_t mask = isPiano ? Settings.PianoChMap : Orvanel1.KeyMapChannels.load();
+        const uint16_t mask = isPiano ? Settings.PianoChMap : Engine.Orvanel1.KeyMapChannels.load();
         for (int i = 0; i < 16; ++i) items[size_t(i)]->setChecked((mask >> i) & 1);
     });
     for (int i = 0; i < 16; ++i) {
@@ -231,7 +231,7 @@ void TOrvanelfmMain::ConnectChannelMap(bool isPiano, const std::array<QAction*, 
         item->setEnabled(true);
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this, isPiano, i](bool on) {
-            const uint16_t mask = isPiano ? Settings.PianoChMap : Orvanel1.KeyMapChannels.load();
+            const uint16_t mask = isPiano ? Settings.PianoChMap : Engine.Orvanel1.KeyMapChannels.load();
             SetChannelMap(isPiano, on ? uint16_t(mask | (1u << i)) : uint16_t(mask & ~(1u << i)));
         });
     }
@@ -269,7 +269,7 @@ void TOrvanelfmMain::SetChannelMap(bool piano, uint16_t mask) {
         Settings.PianoChMap = mask;
         ui->Keys1->AllNotesOff(false);
     } else {
-        Orvanel1.KeyMapChannels = mask;
+        Engine.Orvanel1.KeyMapChannels = mask;
         KeyTrackBarChangeDetail(8);
     }
 }

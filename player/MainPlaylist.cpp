@@ -382,7 +382,7 @@ int TOrvanelfmMain::AddFiles(TAddSender sender, const std::vector<std::string>& 
     if (clearFirst && !admitted.empty()) DeleteAll1Click();
     const int added = InsertSongs(admitted);
     if (sender != TAddSender::Form) {
-        if (!MidiData1.Active() && added > 0) NextSong(TNextSender::None);
+        if (!Engine.MidiData1.Active() && added > 0) NextSong(TNextSender::None);
         RescanDurations();
     }
     lvPlaylistGetImageIndex();
@@ -451,7 +451,7 @@ void TOrvanelfmMain::WMDropFiles(const std::vector<std::string>& paths, QPoint p
     }
     lvPlaylistGetImageIndex();
     ReportLeftOutFiles();
-    if (!MidiData1.Active()) NextSong(replace ? TNextSender::Other : TNextSender::None);
+    if (!Engine.MidiData1.Active()) NextSong(replace ? TNextSender::Other : TNextSender::None);
     if (PlaylistCount() != before) RescanDurations();
 }
 
@@ -558,7 +558,7 @@ void TOrvanelfmMain::mnuPlayListDeleteClick(bool crop) {
         ShuffleMarks.ClearAll();
         MarkPlayed(ShuffleMarks, PlaylistPos);
     }
-    if (PlaylistCount() > 0 && MidiData1.Active()) {
+    if (PlaylistCount() > 0 && Engine.MidiData1.Active()) {
         if (removedBefore > 0 && lowest < PlaylistCount()) {
             list.clearSelection();
             list.topLevelItem(lowest)->setSelected(true);

@@ -105,8 +105,8 @@ void TOrvanelfmMain::CopyPlaylistFilestoFolder1Click() {
 
 void TOrvanelfmMain::SaveMidi1Click() {
     std::string proposed;
-    if (!MidiData1.FileName().empty()) {
-        std::filesystem::path name = MidiData1.FileName();
+    if (!Engine.MidiData1.FileName().empty()) {
+        std::filesystem::path name = Engine.MidiData1.FileName();
         proposed = (name.parent_path() / name.stem()).string() + "_patched" + name.extension().string();
     }
     TFileDialogOptions save;
@@ -115,9 +115,9 @@ void TOrvanelfmMain::SaveMidi1Click() {
     save.DefaultExt = "mid";
     save.FileName = proposed;
     const std::string target = FServices.SaveFileDialog(save);
-    if (!target.empty() && MidiData1.Active()) {
+    if (!target.empty() && Engine.MidiData1.Active()) {
         try {
-            MidiData1.SaveToFile(target);
+            Engine.MidiData1.SaveToFile(target);
         } catch (const Exception& e) {
             FServices.MessageBox(e.Message(), TBoxKind::Error);
         }

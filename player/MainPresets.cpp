@@ -145,7 +145,7 @@ void TOrvanelfmMain::TakePresetWindowSections(const std::string& path) {
 void TOrvanelfmMain::TearDownForPreset(const std::string& path) {
     TRegistryStore& store = FServices.RegistryStore();
     CollectSettings();
-    Orvanel1.Stop();
+    Engine.Orvanel1.Stop();
     if (frmSysex)
         frmSysex->LoadCustomSysExSettings(path);
     else

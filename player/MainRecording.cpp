@@ -120,8 +120,8 @@ void TOrvanelfmMain::SpeedButton14Click(TRecordSender sender) {
     // These go on without the dialog, in the folder and format chosen for the first file.
     const bool continuation =
         (Settings.BatchFileRecordMode && FRecorder.BatchRecordingActive) || FRecorder.PerChannelPassRunning;
-    if (MidiData1.Active() && fileMode && !FRecorder.PerChannelPassRunning)
-        dialog.SetFileName(SongRecordingName(dialog.FileName(), MidiData1.FileName()));
+    if (Engine.MidiData1.Active() && fileMode && !FRecorder.PerChannelPassRunning)
+        dialog.SetFileName(SongRecordingName(dialog.FileName(), Engine.MidiData1.FileName()));
     if (!ExtractFileExt(dialog.FileName()).empty() && dialog.FilterIndex() == 1)
         dialog.SetFileName(ChangeFileExt(dialog.FileName(), ".wav"));
     // The source as it is now, at every start: a continuation too meets the engine as the device
@@ -199,18 +199,18 @@ void TOrvanelfmMain::WMRecordWriteError(WPARAM wParam) {
 bool TOrvanelfmMain::RunPerChannelPass() {
     if (!Settings.PerChannelRecordMode ||
         !(CurrentRecording.SongRecordingStarted || FRecorder.BatchRecordingActive) ||
-        FRecorder.PerChannelIndex >= 15 || !MidiData1.Active()) {
+        FRecorder.PerChannelIndex >= 15 || !Engine.MidiData1.Active()) {
         EndPerChannelChain();
         return false;
     }
     StopPlayer();
-    Orvanel1.Rewind();
+    Engine.Orvanel1.Rewind();
     if (FRecorder.PerChannelIndex == -1) {
         FRecorder.PerChannelBaseName = FRecorder.RecordSaveDialog->FileName();
         FRecorder.SavedMuteAttenuate = MuteAttenuate;
         MuteAttenuate = false;
     }
-    auto hasNotes = [this](int ch) { return MidiData1.ChannelFirstPatches[size_t(ch)].Notes != 0xFF; };
+    auto hasNotes = [this](int ch) { return Engine.MidiData1.ChannelFirstPatches[size_t(ch)].Notes != 0xFF; };
     do ++FRecorder.PerChannelIndex;
     while (!hasNotes(FRecorder.PerChannelIndex) && FRecorder.PerChannelIndex < 15);
     if (!hasNotes(FRecorder.PerChannelIndex)) {

@@ -50,7 +50,7 @@ void TOrvanelfmMain::ApplySettings() {
     ui->Keys1->KeyVelocity = uint8_t(KeyVelocity);
     ui->uduser->SetPosition(Settings.UserController);
     ApplyDisplayColors();
-    Orvanel1.RepeatOne = Settings.RepeatOne1;
+    Engine.Orvanel1.RepeatOne = Settings.RepeatOne1;
     // "Height", or the designed height when none is stored; never below the least the window
     // takes with its details, nor above the screens.
     const TRect desktop = VirtualDesktop();
@@ -79,7 +79,7 @@ void TOrvanelfmMain::CollectSettings() {
 
 void TOrvanelfmMain::RepeatOne1Click() {
     Settings.RepeatOne1 = !Settings.RepeatOne1;
-    Orvanel1.RepeatOne = Settings.RepeatOne1;
+    Engine.Orvanel1.RepeatOne = Settings.RepeatOne1;
     // An endless loop ends with the repeat: the song's own loop count no longer holds it.
     if (!Settings.RepeatOne1 && LoopsLeft > 127) LoopsLeft = 2147483647;
     if (frmScale) frmScale->SetRepeatOneCheck(Settings.RepeatOne1);
@@ -91,7 +91,7 @@ void TOrvanelfmMain::Shuffle1Click() {
     Settings.Shuffle1 = !Settings.Shuffle1;
     if (Settings.Shuffle1) {
         Settings.RepeatOne1 = false;
-        Orvanel1.RepeatOne = false;
+        Engine.Orvanel1.RepeatOne = false;
         if (frmScale) frmScale->SetRepeatOneCheck(false);
         History.Clear();
         ShuffleMarks.ClearAll();
@@ -104,7 +104,7 @@ void TOrvanelfmMain::Shuffle1Click() {
 // Only an open mixer can refuse a device; the volume controls open it later.
 bool TOrvanelfmMain::SetMixerDevice(int32_t device) {
     try {
-        MidiMixer1.SetMidiDeviceID(device);
+        Engine.MidiMixer1.SetMidiDeviceID(device);
         return true;
     } catch (const EMMError&) {
         return false;

@@ -85,20 +85,21 @@ bool TOrvanelfmMain::LoadHardwareBank(int bank, const std::string& path) {
 
 void TOrvanelfmMain::LoadSongSoundFont(const std::string& path) {
     const bool synth = UseBassMidi != 0 && BassMidiLibHandle;
-    const bool embeddedSF = MidiData1.SoundFontData && MidiData1.SoundFontSize > 0;
-    const bool embeddedDLS = MidiData1.DLSData && MidiData1.DLSSize > 0;
+    const bool embeddedSF = Engine.MidiData1.SoundFontData && Engine.MidiData1.SoundFontSize > 0;
+    const bool embeddedDLS = Engine.MidiData1.DLSData && Engine.MidiData1.DLSSize > 0;
     const bool hardware = !synth && HardwareManagerAvailable();
     TSongFontChoice choice =
         ChooseSongSoundFont(embeddedSF, embeddedDLS, path, synth, hardware, Settings.SfRTBank);
     switch (choice.Source) {
     case TSongFontChoice::EmbeddedToEngine:
-        UseSongFont(
-            BASS_MIDI_FontInit(MidiData1.SoundFontData.get(), BassMidiFontInitFlags | BASS_MIDI_FONT_MEM),
-            choice.Bank);
+        UseSongFont(BASS_MIDI_FontInit(Engine.MidiData1.SoundFontData.get(),
+                                       BassMidiFontInitFlags | BASS_MIDI_FONT_MEM),
+                    choice.Bank);
         return;
     case TSongFontChoice::EmbeddedToHardware: {
-        const uint8_t* data = choice.DLS ? MidiData1.DLSData.get() : MidiData1.SoundFontData.get();
-        size_t size = size_t(choice.DLS ? MidiData1.DLSSize : MidiData1.SoundFontSize);
+        const uint8_t* data =
+            choice.DLS ? Engine.MidiData1.DLSData.get() : Engine.MidiData1.SoundFontData.get();
+        size_t size = size_t(choice.DLS ? Engine.MidiData1.DLSSize : Engine.MidiData1.SoundFontSize);
         try {
             TSongBankFile file(data, size, choice.DLS ? ".dls" : ".sf2");
             if (SFManager.OpenDevice(Settings.SoundfontDevice) == 0) {
@@ -163,8 +164,8 @@ void TOrvanelfmMain::PreloadSongPatches() {
         for (DWORD event : {MIDI_EVENT_BANK, MIDI_EVENT_BANK_LSB, MIDI_EVENT_PROGRAM})
             BASS_MIDI_StreamEvent(stream, channel, event, 0);
     };
-    preload(58, MidiData1.UsedInstruments);
-    preload(57, MidiData1.UsedKits); // in drum mode since the load
+    preload(58, Engine.MidiData1.UsedInstruments);
+    preload(57, Engine.MidiData1.UsedKits); // in drum mode since the load
     BASS_ChannelFlags(stream, BassMidiAsyncMode ? BASS_MIDI_ASYNC : 0, BASS_MIDI_ASYNC);
     MaxActiveVoices = 0;
 }

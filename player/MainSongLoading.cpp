@@ -15,10 +15,6 @@
 
 namespace {
 
-bool UsesPorts(const TMidiData& song) {
-    return song.HighestPort >= 1 && song.HighestPort <= 3;
-}
-
 void SetLabelColor(QWidget* w, TColor color) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, ColorToQColor(color));
@@ -31,33 +27,22 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     TBusyScope busy;
     FTransport.SysExAutoloaded = false;
     StopPlayer();
-    Orvanel1.ClearTextSlots();
     ClearShownMidiText();
-    ResetLoopState();
     FPlaylist.TitleTicks = 0; // the new title rests at its start first
     FreeSongSoundFonts();
-    TrackOutputs1.SetActive(false);
-    MidiData1.SetActive(false);
     ui->MyTrackBar1->SetPosition(0);
-    MidiData1.SetFileName(fileName);
-    try {
-        MidiData1.SetActive(true);
-    } catch (const Exception& e) {
+    if (const std::string error = Engine.LoadSong(fileName, Settings.OutputPort); !error.empty()) {
         // Which file, and why: the playlist may hold many.
-        ShowLoadFailure(std::filesystem::path(fileName).filename().string() + ": " + e.Message());
+        ShowLoadFailure(std::filesystem::path(fileName).filename().string() + ": " + error);
         return false;
     }
-    Orvanel1.ResumeTick = -1;
-    TrackOutputs1.SetDefaultOutputPort(Settings.OutputPort);
-    TrackOutputs1.SetMidiData(&MidiData1);
-    Orvanel1.SetTrackOutputs(&TrackOutputs1);
 
     ShowSongFacts(fileName);
     if (Settings.Autoload) LoadSongSoundFont(fileName);
     ApplyDefaultPatches();
     ClearSoloMute();
     ResetSongControls();
-    StartSongOutputs();
+    Engine.StartSongOutputs(Settings.EnableMultiPort1);
 
     if (Settings.Autoload) SendSongSysEx(fileName, fastSysEx);
     if (Settings.Shuffle1) MarkPlayed(ShuffleMarks, PlaylistPos);
@@ -72,7 +57,6 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
 
 // The item shows that it failed; the window does not keep the old song's facts.
 void TOrvanelfmMain::ShowLoadFailure(const std::string& message) {
-    MidiData1.SetActive(false);
     if (QTreeWidgetItem* item = ui->lvPlaylist->topLevelItem(PlaylistPos - 1)) item->setText(2, "???");
     ui->stSongName->setText(QString::fromStdString(message));
     ui->typename_->clear();
@@ -88,12 +72,12 @@ void TOrvanelfmMain::ShowLoadFailure(const std::string& message) {
 void TOrvanelfmMain::ShowSongFacts(const std::string& fileName) {
     ShowSongTitle(SongTitleCaption(PlaylistPos, fileName));
     setWindowTitle(QString::fromStdString(ApplicationTitle(fileName)));
-    ui->typename_->setText(QString::fromStdString(SongTypeText(MidiData1)));
-    TSynthModeLabel mode = SynthModeLabel(MidiData1.SynthMode, MidiData1.PartSysEx);
+    ui->typename_->setText(QString::fromStdString(SongTypeText(Engine.MidiData1)));
+    TSynthModeLabel mode = SynthModeLabel(Engine.MidiData1.SynthMode, Engine.MidiData1.PartSysEx);
     ui->Lmidimode->setText(QString::fromStdString(mode.Text));
     SetLabelColor(ui->Lmidimode, mode.Color);
     ui->Lmidimode->show();
-    ui->lblLoopDetected->setVisible(MidiData1.HasLoop);
+    ui->lblLoopDetected->setVisible(Engine.MidiData1.HasLoop);
 
     MeasureSongLength();
     ui->MyTrackBar1->SetPosition(0);
@@ -105,65 +89,41 @@ void TOrvanelfmMain::ShowSongFacts(const std::string& fileName) {
 void TOrvanelfmMain::ResetSongControls() {
     if (!FixedTempo1) {
         ui->MyTrackBar2->SetPosition(100);
-        Orvanel1.SetTimerResolution(1);
-        Orvanel1.TempoPercent = 1.0;
+        Engine.Orvanel1.SetTimerResolution(1);
+        Engine.Orvanel1.TempoPercent = 1.0;
     }
     ui->KeyTrackBar->SetPosition(0);
-    Orvanel1.Transpose = 0;
+    Engine.Orvanel1.Transpose = 0;
     if (UseBassMidi != 0 && BassLibHandle && !NoteOff1 && BassStream != 0)
         BASS_ChannelFlags(BassStream, 0, BASS_MIDI_NOTEOFF1);
-    Orvanel1.SetKeyMap(IdentityKeyMap);
+    Engine.Orvanel1.SetKeyMap(IdentityKeyMap);
     if (frmScale) frmScale->ResetToIdentity();
 }
 
-// The loader's reset, which still reaches every port the last song used, then the song's outputs.
-void TOrvanelfmMain::StartSongOutputs() {
-    if (!MultiPortActive) MultiPortActive = UsesPorts(MidiData1) && Settings.EnableMultiPort1;
-    RunReset(TResetSender::Loader);
-    try {
-        TrackOutputs1.SetActive(true);
-    } catch (const Exception&) {
-        // Not half a set of outputs that would play in silence: StartPlayer tries again and says why.
-        TrackOutputs1.SetActive(false);
-    }
-    Orvanel1.ReloadMidiData(true);
-    MultiPortActive = UsesPorts(MidiData1) && Settings.EnableMultiPort1;
-}
-
-bool TOrvanelfmMain::OutputIsMidiPort() const {
-    return UseBassMidi == 0 && !VSTiActive;
-}
-
 void TOrvanelfmMain::RunReset(TResetSender sender) {
-    ++ResetCount;
-    sbresetClick(sender);
+    Engine.RunReset(sender);
 }
 
 void TOrvanelfmMain::StartPlayer() {
     // Never the sequencer on an unloaded song, nor once the player ends (a load the close cut
     // short returns to its caller's start).
-    if (!MidiData1.Active() || Ending) return;
+    if (!Engine.MidiData1.Active() || Ending) return;
     FServices.KeepAwake(true);
-    if (SendRTStartStop && OutputIsMidiPort()) {
-        // Continue only where the last stop or pause left the song.
-        const int32_t position = Orvanel1.Position();
-        uint8_t message[3] = {uint8_t(position == FTransport.StopPosition && position != 0 ? 0xFB : 0xFA), 0,
-                              0};
-        MOut1.OutputMidiEvent(message, 0);
-    }
-    if (!TrackOutputs1.Active()) {
-        try {
-            TrackOutputs1.SetActive(true);
-        } catch (const Exception& e) {
-            // A song that cannot reach its output does not play silently.
-            TrackOutputs1.SetActive(false);
-            FServices.KeepAwake(false);
-            FServices.MessageBox(e.Message(), TBoxKind::Error);
-            return;
-        }
-    }
-    if (Orvanel1.GetFinished()) Orvanel1.Rewind(); // a start after the song's end plays it again
-    if (Orvanel1.Position() == 0) ClearShownMidiText();
+    if (!Engine.StartPlayer(Settings.StartfromFirstNote)) return;
+    // During a hand-off the taskbar hears of it once the hand-off is over.
+    if (HandOffActive)
+        PostMessage(Receiver.Handle(), WM_PLAYING_STATE, 0, 0);
+    else
+        PlayingStateMessage();
+}
+
+void TOrvanelfmMain::StartFailed(const std::string& message) {
+    FServices.KeepAwake(false);
+    FServices.MessageBox(message, TBoxKind::Error);
+}
+
+void TOrvanelfmMain::PlayerStarting() {
+    if (Engine.Orvanel1.Position() == 0) ClearShownMidiText();
     // A batch starts each song's file; a file mode writes from here on.
     if (Settings.BatchFileRecordMode && FRecorder.BatchRecordingActive && !FRecorder.PerChannelPassRunning)
         PressRecord(true);
@@ -172,19 +132,11 @@ void TOrvanelfmMain::StartPlayer() {
         ShowRecordLabel("Recording");
         CurrentRecording.SongRecordingStarted = true;
     }
-    Orvanel1.SetPlay(true);
-    if (Orvanel1.Position() == 0) JumpToFirstNote();
-    // During a hand-off the taskbar hears of it once the hand-off is over.
-    if (HandOffActive)
-        PostMessage(Receiver.Handle(), WM_PLAYING_STATE, 0, 0);
-    else
-        PlayingStateMessage();
-    Orvanel1Play();
 }
 
 // The taskbar's playing state: the play button's pause picture and tip, the progress, the overlay.
 void TOrvanelfmMain::PlayingStateMessage() {
-    if (!Orvanel1.Play()) return; // stopped meanwhile
+    if (!Engine.Orvanel1.Play()) return; // stopped meanwhile
     TTaskbarList& taskbar = FServices.TaskbarList();
     taskbar.ThumbBitmap = 8;
     taskbar.ThumbTip = "Pause";
@@ -192,43 +144,19 @@ void TOrvanelfmMain::PlayingStateMessage() {
     taskbar.Overlay = "Playing";
 }
 
-// "Play from First Note": a quarter before the first note, unless a track after the first two
-// sets the synth mode, which the jump would pass over.
-void TOrvanelfmMain::JumpToFirstNote() {
-    if (!Settings.StartfromFirstNote || MidiData1.MultiPort) return;
-    int32_t first = FTransport.PositionProbe.GetFirstNotePosition();
-    if (first <= 0) return;
-    // The seek chases the SysEx before the first note; ChaseSysEx is back however it ends.
-    struct TChase {
-        bool Was = ChaseSysEx.exchange(true);
-        ~TChase() { ChaseSysEx = Was; }
-    } chase;
-    FTransport.PositionProbe.SetPosition(first);
-    Orvanel1.SetPosition(first);
-}
-
 void TOrvanelfmMain::StopPlayer() {
-    // The sequencer's stop event comes only from a sequencer that ran.
-    const bool running = Orvanel1.Play() || Orvanel1.Paused() || Orvanel1.FastForward();
     FServices.KeepAwake(false);
     // A file mode's file ends with its song.
     if (Settings.FileRecordMode && CurrentRecording.SongRecordingStarted) PressRecord(false);
     if (Settings.BatchFileRecordMode) ShowRecordLabel(FRecorder.BatchRecordingActive ? "Waiting" : nullptr);
-    if (SendRTStartStop && OutputIsMidiPort()) {
-        uint8_t message[3] = {0xFC, 0, 0};
-        MOut1.OutputMidiEvent(message, 0);
-    }
-    Orvanel1.Stop();
     if (!HandOffActive) {
         FServices.TaskbarList().ThumbBitmap = 1;
         FServices.TaskbarList().ThumbTip = "Play";
         FServices.TaskbarList().Progress = TTaskbarList::NoProgress;
     }
-    if (running) Orvanel1Stop();
-    if (MidiData1.Active() && !ui->SpeedButton5->isChecked()) {
-        ui->Kbpitch->SetPosition(0);
-        for (TChannelState& channel : Orvanel1.Channels) channel.PitchBend = 8192;
-    }
+    const bool keepPitch = ui->SpeedButton5->isChecked();
+    Engine.StopPlayer(keepPitch);
+    if (Engine.MidiData1.Active() && !keepPitch) ui->Kbpitch->SetPosition(0);
     ui->Keys1->AllNotesOff(false);
 }
 
@@ -252,11 +180,11 @@ void TOrvanelfmMain::SuspendRepeat(const std::function<void()>& command) {
     const bool repeatOne = Settings.RepeatOne1;
     const int32_t loopsLeft = LoopsLeft;
     Settings.RepeatOne1 = false;
-    Orvanel1.RepeatOne = false;
+    Engine.Orvanel1.RepeatOne = false;
     LoopsLeft = 2147483647;
     command();
     Settings.RepeatOne1 = repeatOne;
-    Orvanel1.RepeatOne = repeatOne;
+    Engine.Orvanel1.RepeatOne = repeatOne;
     LoopsLeft = loopsLeft;
 }
 
@@ -275,12 +203,9 @@ void TOrvanelfmMain::mnuPlayListPlayClick() {
 }
 
 void TOrvanelfmMain::NextSong(TNextSender sender) {
-    if (sender != TNextSender::None && MidiData1.Active()) {
-        if (auto tick = NextSequenceTick(MidiData1, Orvanel1.Position())) {
-            Orvanel1.SetPosition(*tick);
-            UpdatePositionDisplay();
-            return;
-        }
+    if (sender != TNextSender::None && Engine.NextSequence()) {
+        UpdatePositionDisplay();
+        return;
     }
     TPlaylistOrder order{PlaylistPos, FirstMissingIndex, ShuffleMarks, History};
     auto exists = [this](int i) {
@@ -337,8 +262,7 @@ void TOrvanelfmMain::EnterIdle() {
     StopPlayer();
     if (QTreeWidgetItem* current = ui->lvPlaylist->topLevelItem(PlaylistPos - 1))
         current->setIcon(0, QIcon());
-    TrackOutputs1.SetActive(false);
-    MidiData1.SetActive(false);
+    Engine.CloseSong();
     ui->stSongName->setText("Idle");
     ui->lblLoopDetected->hide();
     setWindowTitle("Orvanel");
@@ -361,9 +285,9 @@ void TOrvanelfmMain::EnterIdle() {
 void TOrvanelfmMain::WMSongEnded() {
     // The message of a stop that a start (the next song's) has overtaken changes nothing, nor
     // does the stop of a reset, which resumes the song itself.
-    if (Orvanel1.Play() || (ResetRunning && !Orvanel1.GetFinished())) return;
+    if (Engine.Orvanel1.Play() || (ResetRunning && !Engine.Orvanel1.GetFinished())) return;
     Orvanel1Stop(); // the control updates of a stop on the timer thread, before the advance
-    if (!MidiData1.Active() || !Orvanel1.GetFinished()) return; // a stop of the user's
+    if (!Engine.MidiData1.Active() || !Engine.Orvanel1.GetFinished()) return; // a stop of the user's
     if (AdvanceAtOnce(Settings.Pause1Tag, Settings.RepeatOne1)) {
         WMAdvanceSong(0, 10);
         return;
@@ -379,7 +303,7 @@ void TOrvanelfmMain::PauseTimerTimer() {
         return;
     }
     // A start or a load since the song end keeps its song.
-    if (MidiData1.Active() && Orvanel1.GetFinished()) WMAdvanceSong(0, 10);
+    if (Engine.SongFinished()) WMAdvanceSong(0, 10);
 }
 
 void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
@@ -390,13 +314,10 @@ void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
     FTransport.PauseTimer.stop();
     if (RunPerChannelPass()) return;
     ClearShownMidiText();
-    switch (AdvanceKind(wParam, lParam, Settings.RepeatOne1, MidiData1.Active())) {
+    switch (AdvanceKind(wParam, lParam, Settings.RepeatOne1, Engine.MidiData1.Active())) {
     case TAdvance::RepeatOne:
         // Not reloaded: the user's tempo, transpose, solo and patches stay; the counts start anew.
-        Orvanel1.Rewind();
-        ClearNoteCounts();
-        ActiveNotes = 0;
-        Orvanel1.ResumeTick = -1;
+        Engine.RepeatSong();
         UpdatePositionDisplay();
         if (AutoPlayNow) StartPlayer();
         break;
@@ -417,12 +338,9 @@ void TOrvanelfmMain::WMAdvanceSong(WPARAM wParam, LPARAM lParam) {
 }
 
 void TOrvanelfmMain::PreviousSong() {
-    if (MidiData1.Active()) {
-        if (auto tick = PreviousSequenceTick(MidiData1, Orvanel1.Position())) {
-            Orvanel1.SetPosition(*tick);
-            UpdatePositionDisplay();
-            return;
-        }
+    if (Engine.PreviousSequence()) {
+        UpdatePositionDisplay();
+        return;
     }
     if (ui->stSongName->text() == "Idle") return;
     TPlaylistOrder order{PlaylistPos, FirstMissingIndex, ShuffleMarks, History};
@@ -445,8 +363,8 @@ void TOrvanelfmMain::PreviousSong() {
         PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, AdvanceBack, -1);
         break;
     case TSongStep::Rewind:
-        if (!MidiData1.Active()) break;
-        Orvanel1.Rewind();
+        if (!Engine.MidiData1.Active()) break;
+        Engine.Orvanel1.Rewind();
         ui->MyTrackBar1->SetPosition(0);
         UpdatePositionDisplay();
         if (AutoPlayNow) StartPlayer();

@@ -93,7 +93,7 @@ void TOrvanelfmMain::SetStartDefaults() {
     // own song was made before these were set.
     MidiDataHooks.ProcessMessages = [] { ProcessMessagesBesideWork(); };
     MidiDataHooks.MainWindowCaption = [] { return MainFormCaption; };
-    MidiData1.Hooks = MidiDataHooks;
+    Engine.MidiData1.Hooks = MidiDataHooks;
     ShuffleMarks.SetSize(8192);
     ui->Keys1->VelocityShading = true;
     OutputDevice = 1;
@@ -108,7 +108,7 @@ void TOrvanelfmMain::SetStartDefaults() {
     FirstMissingIndex = -1;
     FPiano.KeyboardOctave = 4;
     PatchNameSource = 1;
-    Orvanel1.KeyMapChannels = 0xFDFF;
+    Engine.Orvanel1.KeyMapChannels = 0xFDFF;
     Settings.PianoChMap = 0xFDFF;
     // A new user starts on the synthesizer; a stored "UseBassMidi" decides from then on.
     UseBassMidi = -1;
@@ -324,8 +324,8 @@ std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
 void TOrvanelfmMain::OpenMidiOutput() {
     auto open = [this](int32_t port) {
         try {
-            MOut1.SetPortId(port);
-            MOut1.SetActive(true);
+            Engine.MOut1.SetPortId(port);
+            Engine.MOut1.SetActive(true);
             return true;
         } catch (const EMidiOutputPort&) {
             return false;
@@ -333,7 +333,7 @@ void TOrvanelfmMain::OpenMidiOutput() {
     };
     if (open(Settings.OutputPort)) return;
     Settings.OutputPort = -1;
-    MOut1.SetActive(false);
+    Engine.MOut1.SetActive(false);
     if (!open(-1))
         StartUpBox("Unable to Open MIDI Port. Choose a free Port in the settings.", TBoxKind::Error);
 }
@@ -377,11 +377,11 @@ void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {
 
 // Last of start-up. An input that does not open is said, and start-up goes on without it.
 void TOrvanelfmMain::OpenMidiInput() {
-    Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ui->udChannel->Position() - 1 : -1);
+    Engine.Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ui->udChannel->Position() - 1 : -1);
     FLiveMidi.SysExFromMidiIn = Settings.SysExMidiIn1;
     if (!InputActive) return;
     try {
-        Min1.SetDeviceOpen(Settings.InputPort, true);
+        Engine.Min1.SetDeviceOpen(Settings.InputPort, true);
     } catch (const Exception& e) {
         StartUpBox(e.Message(), TBoxKind::Warning);
     }

@@ -92,10 +92,10 @@ LRESULT TOrvanelfmMain::TextMessage(const TMessage& message) {
     }
     // The sequencer's slots. Each is taken (and so freed) before it is shown: a text that fails
     // to show must not keep its slot busy.
-    if (!Orvanel1.TextDisplay) return 1;
+    if (!Engine.Orvanel1.TextDisplay) return 1;
     const int codePage = TextCodePageOf(TXTCodePage);
-    for (TSlotText& slot : Orvanel1.TakeTextSlots()) {
-        if (!Orvanel1.TextDisplay) break;
+    for (TSlotText& slot : Engine.Orvanel1.TakeTextSlots()) {
+        if (!Engine.Orvanel1.TextDisplay) break;
         if (slot.Text.empty()) break;
         int type = slot.MetaType;
         if (type == 1 && slot.Text.size() > 4 &&

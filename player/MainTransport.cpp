@@ -17,8 +17,6 @@ void TOrvanelfmMain::ConnectTransport() {
     connect(ui->btnShuffle, &QToolButton::clicked, this, [this] { Shuffle1Click(); });
     connect(ui->btnRepeatOne, &QToolButton::clicked, this, [this] { RepeatOne1Click(); });
     connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
-    // The sequencer stops on its timer thread at a song end: the window hears of it by message.
-    Orvanel1.OnStop = [](TOrvanel&) { PostMessage(MainWindowHandle, WM_SONG_ENDED, 0, 10); };
     connect(&FTransport.tmrRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
     connect(&FTransport.PauseTimer, &QTimer::timeout, this, [this] { PauseTimerTimer(); });
 }
@@ -43,22 +41,23 @@ void TOrvanelfmMain::Orvanel1Stop() {
 
 void TOrvanelfmMain::UpdatePositionDisplay() {
     ChannelBarsShown = frmspect && frmspect->Visible(); // for the engine's bar decay
-    FServices.TaskbarList().PositionMs = MidiData1.Active() ? std::max(0, Orvanel1.Time()) : 0;
-    if (!MidiData1.Active()) return;
-    ui->Tempotext->setText(QString::fromStdString(TempoText(
-        TempoToBPM(Orvanel1.GetMsPerQuarter(), Orvanel1.GetDenominatorPower()) * Orvanel1.TempoPercent)));
-    ui->Timesigtext->setText(QString::fromStdString(Orvanel1.GetTimeSignatureText()));
-    ui->TimeDisplay->SetTime(uint32_t(std::max(0, Orvanel1.Time())));
+    FServices.TaskbarList().PositionMs = Engine.MidiData1.Active() ? std::max(0, Engine.Orvanel1.Time()) : 0;
+    if (!Engine.MidiData1.Active()) return;
+    ui->Tempotext->setText(QString::fromStdString(
+        TempoText(TempoToBPM(Engine.Orvanel1.GetMsPerQuarter(), Engine.Orvanel1.GetDenominatorPower()) *
+                  Engine.Orvanel1.TempoPercent)));
+    ui->Timesigtext->setText(QString::fromStdString(Engine.Orvanel1.GetTimeSignatureText()));
+    ui->TimeDisplay->SetTime(uint32_t(std::max(0, Engine.Orvanel1.Time())));
     int32_t bar = 0, beat = 0, tick = 0;
-    Orvanel1.GetBarBeatTick(bar, beat, tick);
+    Engine.Orvanel1.GetBarBeatTick(bar, beat, tick);
     ui->PosDisplay1->SetBarBeatTick(bar, beat, tick);
-    ui->MyTrackBar1->SetPosition(std::max(0, Orvanel1.Time())); // no change event, so no seek
+    ui->MyTrackBar1->SetPosition(std::max(0, Engine.Orvanel1.Time())); // no change event, so no seek
     if (frmDebug && frmDebug->FollowOption() && dynamic_cast<QWidget*>(frmDebug)->isVisible())
-        frmDebug->FollowPlayPosition(uint32_t(std::max(0, Orvanel1.Position())));
+        frmDebug->FollowPlayPosition(uint32_t(std::max(0, Engine.Orvanel1.Position())));
 }
 
 void TOrvanelfmMain::btnPlayPauseClick() {
-    if (Orvanel1.Play())
+    if (Engine.Orvanel1.Play())
         btnStopClick(false);
     else
         btnPlayClick();
@@ -69,9 +68,9 @@ void TOrvanelfmMain::btnPlayPauseClick() {
 void TOrvanelfmMain::btnPlayClick() {
     if (Busy || PlaylistPos == 0) return;
     // Not where the last stop left the song: its texts so far are not the ones to come.
-    if (Orvanel1.Position() != Orvanel1.ResumeTick) ClearShownMidiText();
+    if (Engine.Orvanel1.Position() != Engine.Orvanel1.ResumeTick) ClearShownMidiText();
     EndPerChannelChain(); // a chain of passes starts again from its first channel
-    if (!MidiData1.Active()) {
+    if (!Engine.MidiData1.Active()) {
         // The last load failed or the player is idle: the current item again, not a dead start.
         std::error_code ec;
         std::string file = PlaylistFile(PlaylistPos - 1);
@@ -85,27 +84,13 @@ void TOrvanelfmMain::btnStopClick(bool fullStop) {
     EndPerChannelChain();
     if (Busy) return;
     StopPlayer();
-    if (!fullStop && MidiData1.Active()) FServices.TaskbarList().Progress = TTaskbarList::Paused;
+    if (!fullStop && Engine.MidiData1.Active()) FServices.TaskbarList().Progress = TTaskbarList::Paused;
     if (fullStop) {
-        ResetLoopState();
         ui->btnStop->setChecked(true);
         ui->btnPlay->setChecked(false);
-        if (MidiData1.Active()) Orvanel1.Rewind();
         ui->MyTrackBar1->SetPosition(0);
-        Orvanel1.ResumeTick = -1;
         ClearShownMidiText();
-        // The state a SysEx file or a forced controller set stays: no reset then.
-        bool forced = false;
-        for (const TChannelState& channel : Orvanel1.Channels)
-            for (const auto& entry : channel.ManualOverride) forced = forced || entry;
-        struct TStopReset {
-            bool& Running;
-            explicit TStopReset(bool& running) : Running(running) { Running = true; }
-            ~TStopReset() { Running = false; }
-        } running(FTransport.StopResetRunning);
-        if (!forced && !FTransport.SysExAutoloaded) RunReset(TResetSender::Form);
     }
+    Engine.Stop(fullStop, FTransport.SysExAutoloaded);
     UpdatePositionDisplay();
-    FTransport.StopPosition = MidiData1.Active() ? Orvanel1.Position() : 0;
-    if (SendsToNet()) SendNetAllNotesOff();
 }

@@ -32,7 +32,7 @@ bool TOrvanelfmMain::EngineVolumeMode() const {
 
 // The synth line where the card has one; Linux cards rarely do, so the speakers stand in.
 TMixerControlType TOrvanelfmMain::MixerVolumeControl() const {
-    return MidiMixer1.HasControl(mtMidiVolume) ? mtMidiVolume : mtAudioVolume;
+    return Engine.MidiMixer1.HasControl(mtMidiVolume) ? mtMidiVolume : mtAudioVolume;
 }
 
 void TOrvanelfmMain::ApplyEqBand(uint32_t fx, int32_t position, int32_t center, int32_t bandwidth) {
@@ -57,31 +57,32 @@ void TOrvanelfmMain::SetupVolumeControls() {
         ApplyEqBand(EqTrebleFx, Settings.BassTreb, Settings.BassTrebCenter, Settings.BassTrebBandwidth);
     } else {
         try {
-            MidiMixer1.SetActive(true);
+            Engine.MidiMixer1.SetActive(true);
         } catch (const EMMError&) {
             // No mixer at all: the bars below find no control and are disabled.
         }
-        bool open = MidiMixer1.Active();
+        bool open = Engine.MidiMixer1.Active();
         TMixerControlType control = MixerVolumeControl();
-        if (open && MidiMixer1.HasControl(control)) {
-            int min = MidiMixer1.GetControlMin(control), max = MidiMixer1.GetControlMax(control);
+        if (open && Engine.MidiMixer1.HasControl(control)) {
+            int min = Engine.MidiMixer1.GetControlMin(control),
+                max = Engine.MidiMixer1.GetControlMax(control);
             volume->setEnabled(true);
             SetBar(volume, min, max, (max - min) / 10, max / 100, max / 10, volume->Position());
             SetBar(balance, -50, 50, 50, 1, 10, balance->Position());
             int32_t level = 0, pan = 0;
-            MixerToVolumeBalance(MidiMixer1.GetControlValue(control, 0),
-                                 MidiMixer1.GetControlValue(control, 1), BalanceHalf, pan, level);
+            MixerToVolumeBalance(Engine.MidiMixer1.GetControlValue(control, 0),
+                                 Engine.MidiMixer1.GetControlValue(control, 1), BalanceHalf, pan, level);
             balance->SetPosition(pan);
             volume->SetPosition(max - level);
         } else {
             volume->setEnabled(false);
         }
         for (auto [bar, tone] : {std::pair{treble, mtAudioTreble}, std::pair{bass, mtAudioBass}}) {
-            if (open && MidiMixer1.HasControl(tone)) {
-                int min = MidiMixer1.GetControlMin(tone), max = MidiMixer1.GetControlMax(tone);
+            if (open && Engine.MidiMixer1.HasControl(tone)) {
+                int min = Engine.MidiMixer1.GetControlMin(tone), max = Engine.MidiMixer1.GetControlMax(tone);
                 bar->setEnabled(true);
                 SetBar(bar, min, max, (max - min) / 2, max / 100, max / 10,
-                       max - MidiMixer1.GetControlValue(tone, 0));
+                       max - Engine.MidiMixer1.GetControlValue(tone, 0));
             } else {
                 bar->SetPosition(0);
                 bar->setEnabled(false);
@@ -111,7 +112,7 @@ void TOrvanelfmMain::SendVolumeSysEx(const std::vector<uint8_t>& message) {
     TMemoryStream stream;
     stream.Write(message.data(), int64_t(message.size()));
     stream.SetPosition(0);
-    MOut1.OutputSysexStream(stream);
+    Engine.MOut1.OutputSysexStream(stream);
 }
 
 void TOrvanelfmMain::tbVolumeChange(TMyTrackBar* sender, int scrollCode) {
@@ -120,7 +121,7 @@ void TOrvanelfmMain::tbVolumeChange(TMyTrackBar* sender, int scrollCode) {
     if (isVolume) TellDesktopVolume();
     if (UseSysExVol) {
         // An XG port takes only the universal messages: the Roland ones would confuse it.
-        const bool rolandToo = UseBassMidi != 0 || MOut1.MidiMode() != mmXG;
+        const bool rolandToo = UseBassMidi != 0 || Engine.MOut1.MidiMode() != mmXG;
         if (isVolume) {
             Settings.SysExVol = position;
             SendVolumeSysEx(GMMasterVolume(position));
@@ -140,18 +141,19 @@ void TOrvanelfmMain::tbVolumeChange(TMyTrackBar* sender, int scrollCode) {
             Settings.BassBal = position;
             if (BassLibHandle) BASS_ChannelSetAttribute(BassStream, BASS_ATTRIB_PAN, StreamPan(position));
         }
-    } else if (MidiMixer1.Active()) {
+    } else if (Engine.MidiMixer1.Active()) {
         TMixerControlType control = MixerVolumeControl();
-        if (!MidiMixer1.HasControl(control)) return;
-        int32_t max = MidiMixer1.GetControlMax(control), left = 0, right = 0;
+        if (!Engine.MidiMixer1.HasControl(control)) return;
+        int32_t max = Engine.MidiMixer1.GetControlMax(control), left = 0, right = 0;
         VolumeBalanceToMixer(ui->tbBalance->Position(), max - ui->tbVolume->Position(), BalanceHalf, left,
                              right);
         try {
-            MidiMixer1.SetControlValue(control, left, right);
+            Engine.MidiMixer1.SetControlValue(control, left, right);
             if (scrollCode == TB_ENDTRACK) {
                 // A finished drag also unmutes the line.
-                MidiMixer1.SetControlValue(control, left, right);
-                if (MidiMixer1.HasControl(mtAudioMute)) MidiMixer1.SetControlValue(mtAudioMute, 0, 0);
+                Engine.MidiMixer1.SetControlValue(control, left, right);
+                if (Engine.MidiMixer1.HasControl(mtAudioMute))
+                    Engine.MidiMixer1.SetControlValue(mtAudioMute, 0, 0);
             }
         } catch (const EMMError&) {
             // A card that went away: the bar stays where the user put it.
@@ -173,10 +175,10 @@ void TOrvanelfmMain::ToneBarChange(TMyTrackBar* sender) {
         return;
     }
     TMixerControlType tone = isBass ? mtAudioBass : mtAudioTreble;
-    if (!MidiMixer1.Active() || !MidiMixer1.HasControl(tone)) return;
-    int32_t value = MidiMixer1.GetControlMax(tone) - position;
+    if (!Engine.MidiMixer1.Active() || !Engine.MidiMixer1.HasControl(tone)) return;
+    int32_t value = Engine.MidiMixer1.GetControlMax(tone) - position;
     try {
-        MidiMixer1.SetControlValue(tone, value, value);
+        Engine.MidiMixer1.SetControlValue(tone, value, value);
     } catch (const EMMError&) {
     }
 }
@@ -194,13 +196,14 @@ void TOrvanelfmMain::MidiMixer1ControlChange(TMixerControlType control) {
     if (control == MixerVolumeControl()) {
         if (UseSysExVol) return;
         int32_t balance = 0, volume = 0;
-        if (MixerToVolumeBalance(MidiMixer1.GetControlValue(control, 0),
-                                 MidiMixer1.GetControlValue(control, 1), BalanceHalf, balance, volume))
+        if (MixerToVolumeBalance(Engine.MidiMixer1.GetControlValue(control, 0),
+                                 Engine.MidiMixer1.GetControlValue(control, 1), BalanceHalf, balance, volume))
             ui->tbBalance->SetPosition(balance);
-        ui->tbVolume->SetPosition(MidiMixer1.GetControlMax(control) - volume);
+        ui->tbVolume->SetPosition(Engine.MidiMixer1.GetControlMax(control) - volume);
     } else if (control == mtAudioTreble || control == mtAudioBass) {
         TMyTrackBar* bar = control == mtAudioTreble ? ui->tbTreble : ui->tbBass;
-        bar->SetPosition(MidiMixer1.GetControlMax(control) - MidiMixer1.GetControlValue(control, 0));
+        bar->SetPosition(Engine.MidiMixer1.GetControlMax(control) -
+                         Engine.MidiMixer1.GetControlValue(control, 0));
     }
 }
 
@@ -222,11 +225,11 @@ void TOrvanelfmMain::ConnectVolumeControls() {
                            ui->MyTrackBar2, ui->KeyTrackBar})
         b->installEventFilter(this);
     // The mixer's notices come to its own receiver; the GUI thread drains it.
-    MidiMixer1.NotifyWindow().SetWakeUp([this] {
+    Engine.MidiMixer1.NotifyWindow().SetWakeUp([this] {
         QMetaObject::invokeMethod(
-            this, [this] { MidiMixer1.NotifyWindow().ProcessMessages(); }, Qt::QueuedConnection);
+            this, [this] { Engine.MidiMixer1.NotifyWindow().ProcessMessages(); }, Qt::QueuedConnection);
     });
-    MidiMixer1.OnControlChange = [this](TMidiMixer*, TMixerControlType control) {
+    Engine.MidiMixer1.OnControlChange = [this](TMidiMixer*, TMixerControlType control) {
         MidiMixer1ControlChange(control);
     };
 }

@@ -33,7 +33,7 @@ void TMainVstHost::sbresetClick() {
 }
 
 void TMainVstHost::AllNotesOff() {
-    Form.Orvanel1.AllNotesOff();
+    Form.Engine.Orvanel1.AllNotesOff();
 }
 
 void TMainVstHost::ChooseCustomPatchNames() {

@@ -46,7 +46,7 @@ void TOrvanelfmMain::SetSideWindowButton(TSideWindow side, bool down) {
 }
 
 void TOrvanelfmMain::ReleaseSoundingNotes() {
-    MOut1.ReleaseSoundingNotes();
+    Engine.MOut1.ReleaseSoundingNotes();
     ui->Keys1->AllNotesOff(false);
 }
 
@@ -73,11 +73,7 @@ void TOrvanelfmMain::SaveSettingsAs(const std::string& presetFile) {
 }
 
 void TOrvanelfmMain::MeasureSongLength() {
-    // The same TMidiData holds each new song: only a reset reads its division and tempo map anew.
-    FTransport.PositionProbe.SetMidiData(&MidiData1);
-    FTransport.PositionProbe.Reset();
-    FTransport.PositionProbe.GotoEnd();
-    FTransport.SongLengthMs = uint32_t(std::lround(std::max(0.0, FTransport.PositionProbe.Time)));
+    FTransport.SongLengthMs = Engine.MeasureSongLength();
     ui->dur2->SetTime(FTransport.SongLengthMs);
     ui->MyTrackBar1->SetMax(int(FTransport.SongLengthMs));
 }

@@ -61,7 +61,7 @@ TMessageHub::~TMessageHub() {
 void TMessageHub::Run(TAction action) {
     switch (action) {
     case TAction::PlayPause:
-        if (Form.Orvanel1.Play())
+        if (Form.Engine.Orvanel1.Play())
             Form.btnStopClick(false);
         else
             Form.btnPlayClick();
@@ -117,16 +117,16 @@ void TMessageHub::HotKey(int key) {
 void TMessageHub::RemoteCommand(WPARAM wParam, LPARAM lParam) {
     switch (wParam) {
     case RemoteMidiStart:
-        if (lParam == 0 && !Form.Orvanel1.Play()) {
-            if (Form.MidiData1.Active()) Form.Orvanel1.SetPosition(0);
+        if (lParam == 0 && !Form.Engine.Orvanel1.Play()) {
+            if (Form.Engine.MidiData1.Active()) Form.Engine.Orvanel1.SetPosition(0);
             Form.btnPlayClick();
         }
         return;
     case RemoteMidiContinue:
-        if (lParam == 0 && !Form.Orvanel1.Play()) Form.btnPlayClick();
+        if (lParam == 0 && !Form.Engine.Orvanel1.Play()) Form.btnPlayClick();
         return;
     case RemoteMidiStop: // a pause, the position stays
-        if (lParam == 0 && Form.Orvanel1.Play()) Form.btnStopClick(false);
+        if (lParam == 0 && Form.Engine.Orvanel1.Play()) Form.btnStopClick(false);
         return;
     case RemoteSysEx:
         break;
@@ -347,23 +347,23 @@ bool TMessageHub::Shortcut(int key, Qt::KeyboardModifiers mods, bool digit, int 
 void TMessageHub::ProgramStep(int step) {
     const int channel = Form.ui->udChannel->Position() - 1;
     if (channel < 0 || channel > 15) return;
-    TChannelState& state = Form.Orvanel1.Channels[size_t(channel)];
+    TChannelState& state = Form.Engine.Orvanel1.Channels[size_t(channel)];
     const uint8_t program = uint8_t((state.Program + step + 128) % 128);
     state.Program = program;
     Form.SendBankProgram(state.BankMSB, state.BankLSB, program, uint8_t(channel), false);
-    if (Form.Orvanel1.PostAllEvents)
+    if (Form.Engine.Orvanel1.PostAllEvents)
         Form.MidiEventMessage({0, WM_MIDI_EVENT, program, LPARAM(0xC0 + channel), {}});
 }
 
 void TMessageHub::BankDigit(int digit) {
     for (int channel = 0; channel < 16; ++channel) {
-        TChannelState& state = Form.Orvanel1.Channels[size_t(channel)];
+        TChannelState& state = Form.Engine.Orvanel1.Channels[size_t(channel)];
         if (UseBankLSB)
             state.BankLSB = uint8_t(digit);
         else
             state.BankMSB = uint8_t(digit);
         Form.SendBankProgram(state.BankMSB, state.BankLSB, state.Program, uint8_t(channel), false);
-        if (Form.Orvanel1.PostAllEvents)
+        if (Form.Engine.Orvanel1.PostAllEvents)
             Form.MidiEventMessage({0, WM_MIDI_EVENT, state.Program.load(), LPARAM(0xC0 + channel), {}});
     }
 }

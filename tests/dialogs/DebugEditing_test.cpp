@@ -175,7 +175,7 @@ TEST_F(TEditTest, MetaInsertsOfTempoRemeasureTheSongAndTextsDoNot) {
 
 TEST_F(TEditTest, ChangeOfAChannelEventKeepsItsTimeAndMarksTheTrack) {
     TDebugForm& d = Song();
-    Form->MidiData1.ClearModified();
+    Form->Engine.MidiData1.ClearModified();
     d.MidiGrid1->SetRow(3);
     Fields(d, "3", "144", "67", "1");
     d.Button2Click();
@@ -213,7 +213,7 @@ TEST_F(TEditTest, RangeCommandsWorkOnTheSelectedMatchingEvents) {
                                       {Prog(0, 0, 5), Prog(10, 0, 5), Prog(20, 0, 5), Prog(30, 0, 7),
                                        Prog(40, 0, 7), Prog(50, 0, 9), Prog(60, 1, 5)}}));
     d.UpDown1->setValue(1);
-    Form->MidiData1.ClearModified();
+    Form->Engine.MidiData1.ClearModified();
     Item(d, "AllchannelMessages1")->trigger();
     // Selecting reflects the current row into both range rows: the rows are typed after it.
     Item(d, "SelectAll1")->trigger();
@@ -306,10 +306,10 @@ TEST_F(TEditTest, EditsWhileTheSongPlaysNeitherSkipNorRepeatEvents) {
     TDebugForm& d = ShowOn(SaveSong("play.mid", {{Tempo(0, 500000)}, notes}));
     d.UpDown1->setValue(1);
     Form->StartPlayer();
-    ASSERT_TRUE(Form->Orvanel1.Play());
+    ASSERT_TRUE(Form->Engine.Orvanel1.Play());
     // Between steps: inserts and deletes just before the next event to play and after it, single
     // and in ranges.
-    TTrackOutput& output = *Form->TrackOutputs1.GetOutput(1);
+    TTrackOutput& output = *Form->Engine.TrackOutputs1.GetOutput(1);
     for (int step = 0; step < 12; ++step) {
         clock.Timer().Advance(step % 2 ? 61 : 97);
         const int next = output.NextIndex;
@@ -333,7 +333,7 @@ TEST_F(TEditTest, EditsWhileTheSongPlaysNeitherSkipNorRepeatEvents) {
         d.Button6Click();
     }
     clock.Timer().Advance(8000);
-    ASSERT_TRUE(Form->Orvanel1.GetFinished());
+    ASSERT_TRUE(Form->Engine.Orvanel1.GetFinished());
     std::map<int, int> on, off;
     for (const auto& m : Loopback->Messages(0)) {
         if (m.size() == 3 && m[0] == 0x90 && m[2] > 0) ++on[m[1]];

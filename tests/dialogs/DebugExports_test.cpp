@@ -76,15 +76,15 @@ TEST(DebugExportsPlain, LyricLinesSortByTimePastAnHourAndTakeTheirHeader) {
 
 TEST_F(TDebugTest, SavedStandardMidiFilesReadEventForEventAsTheListShowsThem) {
     TDebugForm& d = ShowOn(SaveSong("song.mid", Song3));
-    Form->MidiData1.GetTrack(1)->Modified = true;
+    Form->Engine.MidiData1.GetTrack(1)->Modified = true;
     for (const char* name : {"out.mid", "out.kar"}) {
         Services.SaveAnswers.push_back(Dir.File(name));
         Services.FilterAnswers.push_back(std::string(name).ends_with(".kar") ? 2 : 1);
         d.Save1Click();
-        EXPECT_EQ(ReadMidi("smf", Dir.File(name)), SongEvents(Form->MidiData1)) << name;
+        EXPECT_EQ(ReadMidi("smf", Dir.File(name)), SongEvents(Form->Engine.MidiData1)) << name;
     }
-    EXPECT_FALSE(Form->MidiData1.IsModified());
-    EXPECT_EQ(Services.FileDialogs[0].FileName, Form->MidiData1.FileName());
+    EXPECT_FALSE(Form->Engine.MidiData1.IsModified());
+    EXPECT_EQ(Services.FileDialogs[0].FileName, Form->Engine.MidiData1.FileName());
     EXPECT_EQ(d.windowTitle().toStdString(), "Event Debugger - song.mid (loaded by Orvanel)");
 }
 
@@ -98,8 +98,8 @@ TEST_F(TDebugTest, RiffMidiFilesHoldTheImageTheInfoListAndTheBank) {
     };
     const TCase cases[] = {{3, ""}, {4, ""}, {4, odd}, {5, timgm}};
     TMemoryStream smf;
-    Form->MidiData1.WriteHeader(smf);
-    for (auto& t : Form->MidiData1.Tracks) t->WriteToSMF(smf);
+    Form->Engine.MidiData1.WriteHeader(smf);
+    for (auto& t : Form->Engine.MidiData1.Tracks) t->WriteToSMF(smf);
     const int64_t image = smf.Size();
     EXPECT_EQ(image % 2, 1); // so that the pad after "data" is seen
     for (const TCase& c : cases) {
@@ -110,9 +110,9 @@ TEST_F(TDebugTest, RiffMidiFilesHoldTheImageTheInfoListAndTheBank) {
         if (c.Filter != 3)
             Services.OpenAnswers.push_back(c.Bank.empty() ? std::vector<std::string>{}
                                                           : std::vector<std::string>{c.Bank});
-        Form->MidiData1.GetTrack(0)->Modified = true;
+        Form->Engine.MidiData1.GetTrack(0)->Modified = true;
         d.Save1Click();
-        EXPECT_FALSE(Form->MidiData1.IsModified());
+        EXPECT_FALSE(Form->Engine.MidiData1.IsModified());
         if (c.Filter != 3) {
             EXPECT_EQ(Services.FileDialogs.back().FileName, Dir.File(c.Filter == 4 ? "out.sf2" : "out.dls"));
         }
@@ -147,13 +147,13 @@ TEST_F(TDebugTest, RiffMidiFilesHoldTheImageTheInfoListAndTheBank) {
             EXPECT_EQ(fileSize % 2, 0u); // an odd bank is followed by a pad the RIFF size leaves out
         }
         EXPECT_EQ(end, "end " + std::to_string(fileSize)) << walk;
-        EXPECT_NE(walk.find(SongEvents(Form->MidiData1)), std::string::npos) << walk;
+        EXPECT_NE(walk.find(SongEvents(Form->Engine.MidiData1)), std::string::npos) << walk;
 
         TMidiData back;
         back.SetFileName(out);
         back.SetActive(true);
         EXPECT_EQ(back.ContentType, ".rmi");
-        EXPECT_EQ(SongEvents(back), SongEvents(Form->MidiData1));
+        EXPECT_EQ(SongEvents(back), SongEvents(Form->Engine.MidiData1));
         if (c.Bank.empty()) {
             EXPECT_EQ(back.SoundFontData, nullptr);
         } else {
@@ -170,7 +170,7 @@ TEST_F(TDebugTest, AFailedSaveLeavesTheOldFileTheSongModifiedAndSaysWhichAndWhy)
     TDebugForm& d = ShowOn(SaveSong("song.mid", Song3));
     for (int filter : {1, 3}) {
         const std::string old = Dir.Write("keep.mid", std::string("old bytes"));
-        Form->MidiData1.GetTrack(1)->Modified = true;
+        Form->Engine.MidiData1.GetTrack(1)->Modified = true;
         Services.SaveAnswers.push_back(old);
         Services.FilterAnswers.push_back(filter);
         Services.Boxes.clear();
@@ -179,7 +179,7 @@ TEST_F(TDebugTest, AFailedSaveLeavesTheOldFileTheSongModifiedAndSaysWhichAndWhy)
             d.Save1Click();
         }
         EXPECT_EQ(FileBytes(old), "old bytes") << filter;
-        EXPECT_TRUE(Form->MidiData1.IsModified()) << filter;
+        EXPECT_TRUE(Form->Engine.MidiData1.IsModified()) << filter;
         ASSERT_EQ(Services.Boxes.size(), 1u) << filter;
         EXPECT_EQ(Services.Boxes[0].Text, "Cannot create file \"" + old + "\". File too large");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 2)

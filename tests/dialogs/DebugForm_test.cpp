@@ -135,10 +135,10 @@ TEST_F(TDebugTest, TheTempoTrackCannotBeMuted) {
     d.UpDown1->setValue(1);
     EXPECT_TRUE(d.CheckBox1->isEnabled());
     d.CheckBox1->click();
-    EXPECT_TRUE(Form->MidiData1.GetTrack(1)->Muted);
-    Form->MidiData1.GetTrack(0)->Muted = true;
+    EXPECT_TRUE(Form->Engine.MidiData1.GetTrack(1)->Muted);
+    Form->Engine.MidiData1.GetTrack(0)->Muted = true;
     d.UpDown1->setValue(0);
-    EXPECT_FALSE(Form->MidiData1.GetTrack(0)->Muted);
+    EXPECT_FALSE(Form->Engine.MidiData1.GetTrack(0)->Muted);
     EXPECT_FALSE(d.CheckBox1->isEnabled());
     EXPECT_FALSE(d.CheckBox1->isChecked());
     d.UpDown1->setValue(1);
@@ -181,7 +181,7 @@ TEST_F(TDebugTest, SkipMovesThePlayerToTheSelectedEvent) {
     d.UpDown1->setValue(1);
     d.MidiGrid1->SetRow(2);
     d.SkiptoSelectedPosition1->trigger();
-    EXPECT_EQ(Form->Orvanel1.Position(), 192);
+    EXPECT_EQ(Form->Engine.Orvanel1.Position(), 192);
     EXPECT_EQ(Form->ui->TimeDisplay->Time(), 1000u);
 }
 
@@ -201,7 +201,7 @@ TEST_F(TDebugTest, UnsavedOwnDataIsAskedAboutAtOpenAndCloseWhateverIsShown) {
 
     // A song load rebinds the window to the player's song; the edited file is still asked for.
     ASSERT_TRUE(Form->OpenSong(b));
-    EXPECT_EQ(d.ShownData(), &Form->MidiData1);
+    EXPECT_EQ(d.ShownData(), &Form->Engine.MidiData1);
     Services.Answers = {TBoxAnswer::No};
     EXPECT_FALSE(d.close());
     ASSERT_EQ(Services.Boxes.size(), 1u);

@@ -19,7 +19,7 @@
 struct TRecordTest : TDebugTest {
     TRecordTest() {
         SetMidiInBackend(Keys);
-        Form->Min1.SetDeviceOpen(0, true);
+        Form->Engine.Min1.SetDeviceOpen(0, true);
         InputActive = true;
     }
     std::shared_ptr<TLoopbackMidiIn> Keys =
@@ -49,7 +49,7 @@ TEST_F(TRecordTest, EachMessageLandsAtItsTickInItsChannelsTrack) {
         EXPECT_EQ(d.lbRecCount->text().toStdString(), sysEx ? "3" : "2");
         d.SpeedButton1->click();
         ASSERT_FALSE(d.RecordingRuns());
-        EXPECT_FALSE(Form->Min1.Recording);
+        EXPECT_FALSE(Form->Engine.Min1.Recording);
 
         ASSERT_EQ(d.ShownData(), &d.MidiData1);
         ASSERT_EQ(d.MidiData1.GetTrackCount(), 17);
@@ -96,11 +96,11 @@ TEST_F(TRecordTest, AFullTrackStopsTheRecordingAndSaysSo) {
     d.MidiData1.Hooks.AvailablePhysicalMemory = [] { return uint64_t(0); }; // the smallest tracks
     d.SpeedButton1->click();
     int fed = 0;
-    while (!Form->Min1.RecordFull && fed < 200000) {
+    while (!Form->Engine.Min1.RecordFull && fed < 200000) {
         Keys->Feed(0, {0x90, 60, 1});
         ++fed;
     }
-    ASSERT_TRUE(Form->Min1.RecordFull);
+    ASSERT_TRUE(Form->Engine.Min1.RecordFull);
     EXPECT_TRUE(Services.Boxes.empty());
     d.Timer1Timer();
     EXPECT_FALSE(d.RecordingRuns());
@@ -112,8 +112,8 @@ TEST_F(TRecordTest, AFullTrackStopsTheRecordingAndSaysSo) {
     const auto events = Events(*d.MidiData1.GetTrack(1));
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const std::string& e) { return e.ends_with(":903C01"); }),
-              Form->Min1.RecordedCount.load());
-    EXPECT_EQ(d.lbRecCount->text().toInt(), Form->Min1.RecordedCount.load());
+              Form->Engine.Min1.RecordedCount.load());
+    EXPECT_EQ(d.lbRecCount->text().toInt(), Form->Engine.Min1.RecordedCount.load());
 }
 
 TEST_F(TRecordTest, ClosingWhileRecordingAsksAndThenStops) {
@@ -122,12 +122,12 @@ TEST_F(TRecordTest, ClosingWhileRecordingAsksAndThenStops) {
     ASSERT_TRUE(d.RecordingRuns());
     Services.Answers = {TBoxAnswer::No};
     EXPECT_FALSE(d.close());
-    EXPECT_TRUE(Form->Min1.Recording);
+    EXPECT_TRUE(Form->Engine.Min1.Recording);
     Services.Answers = {TBoxAnswer::Yes};
     EXPECT_TRUE(d.close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(frmDebug, nullptr);
-    EXPECT_FALSE(Form->Min1.Recording);
+    EXPECT_FALSE(Form->Engine.Min1.Recording);
 }
 
 TEST_F(TRecordTest, OpenFileWhileRecordingStopsTheRecordingFirst) {
@@ -136,7 +136,7 @@ TEST_F(TRecordTest, OpenFileWhileRecordingStopsTheRecordingFirst) {
     Services.OpenAnswers.push_back({SaveSong("a.mid", {{Note(0, 0, 60, 1)}})});
     Services.Answers = {TBoxAnswer::Yes};
     d.Open1Click();
-    EXPECT_FALSE(Form->Min1.Recording);
+    EXPECT_FALSE(Form->Engine.Min1.Recording);
     EXPECT_FALSE(d.RecordingRuns());
     EXPECT_EQ(d.windowTitle().toStdString(), "Event Debugger - a.mid");
 }
@@ -163,16 +163,16 @@ TEST(DebugRecordingOnJack, AnOutsideSequencersNotesLandInTheirChannelsTrack) {
         void TestBody() override {}
     } fixture; // after the server: its JACK client goes first
     TOrvanelfmMain& main = *fixture.Form;
-    main.Min1.SetDeviceOpen(device, true);
+    main.Engine.Min1.SetDeviceOpen(device, true);
     InputActive = true;
     TDebugForm& d = fixture.Shown();
     d.SpeedButton1->click();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (main.Min1.RecordedCount < 8 && std::chrono::steady_clock::now() < deadline)
+    while (main.Engine.Min1.RecordedCount < 8 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the peer's pace, not a result
     d.SpeedButton1->click();
-    main.Min1.SetDeviceOpen(device, false);
-    ASSERT_GE(main.Min1.RecordedCount.load(), 8);
+    main.Engine.Min1.SetDeviceOpen(device, false);
+    ASSERT_GE(main.Engine.Min1.RecordedCount.load(), 8);
     std::set<std::string> keys;
     for (const std::string& e : TDebugTest::Events(*d.MidiData1.GetTrack(1)))
         if (e.find(":90") != std::string::npos) keys.insert(e.substr(e.find(":90") + 3, 2));

@@ -66,11 +66,11 @@ TEST_F(ScaleForm, ApplyWritesTheMapAndResetTakesItBack) {
     Choose(scale, "Minor Diatonic", 0);
     scale.CheckBox1->setChecked(true);
     scale.Button1Click();
-    auto map = main.Orvanel1.KeyMap();
+    auto map = main.Engine.Orvanel1.KeyMap();
     EXPECT_EQ(map[64], 63);
     EXPECT_EQ(map[71], 70);
     EXPECT_EQ(map[60], 60);
-    EXPECT_TRUE(main.Min1.ApplyScaleToInput);
+    EXPECT_TRUE(main.Engine.Min1.ApplyScaleToInput);
 
     // A new root relabels row 0; the offsets stay.
     scale.SetRoot(2);
@@ -83,13 +83,13 @@ TEST_F(ScaleForm, ApplyWritesTheMapAndResetTakesItBack) {
 
     scale.Memo1->setPlainText("stats");
     scale.Button4Click();
-    EXPECT_EQ(main.Orvanel1.KeyMap(), IdentityKeyMap);
+    EXPECT_EQ(main.Engine.Orvanel1.KeyMap(), IdentityKeyMap);
     EXPECT_EQ(scale.ComboBox2->currentText(), "Default");
     EXPECT_EQ(scale.Root(), 0);
     EXPECT_EQ(scale.Mgrid1->Cells(1, 0), "C#");
     EXPECT_EQ(scale.Offsets()[11], "11");
     EXPECT_TRUE(scale.Memo1->toPlainText().isEmpty());
-    EXPECT_TRUE(main.Min1.ApplyScaleToInput); // the option stays
+    EXPECT_TRUE(main.Engine.Min1.ApplyScaleToInput); // the option stays
 }
 
 TEST_F(ScaleForm, ScaleFilesRoundTripAndABadOneChangesNothing) {
@@ -144,7 +144,7 @@ TEST_F(ScaleForm, StatisticsProposeTheRootAndASongLoadResets) {
     Choose(scale, "Minor Diatonic", 7);
     scale.Button1Click();
     ASSERT_TRUE(main.OpenSong(song)); // the next song starts with the identity map
-    EXPECT_EQ(main.Orvanel1.KeyMap(), IdentityKeyMap);
+    EXPECT_EQ(main.Engine.Orvanel1.KeyMap(), IdentityKeyMap);
     EXPECT_EQ(scale.ComboBox2->currentText(), "Default");
     EXPECT_TRUE(scale.Memo1->toPlainText().isEmpty());
 }
@@ -158,11 +158,11 @@ TEST_F(ScaleForm, ApplyWhilePlayingIsHeardFromTheSameTick) {
     main.StartPlayer();
     ASSERT_TRUE(WaitFor([&] { return NoteOns().size() >= 2; }));
     Choose(scale, "Minor Diatonic", 0);
-    const int32_t before = main.Orvanel1.Position();
+    const int32_t before = main.Engine.Orvanel1.Position();
     scale.Button1Click();
-    EXPECT_TRUE(main.Orvanel1.Play());
-    EXPECT_GE(main.Orvanel1.Position(), before);
-    ASSERT_TRUE(WaitFor([&] { return main.Orvanel1.GetFinished(); }));
+    EXPECT_TRUE(main.Engine.Orvanel1.Play());
+    EXPECT_GE(main.Engine.Orvanel1.Position(), before);
+    ASSERT_TRUE(WaitFor([&] { return main.Engine.Orvanel1.GetFinished(); }));
     const std::vector<uint8_t> keys = NoteOns();
     ASSERT_GE(keys.size(), 3u);
     EXPECT_EQ(keys[0], 60);
@@ -178,9 +178,9 @@ TEST_F(ScaleForm, ANoteMappedAbove127IsNotSent) {
     ASSERT_TRUE(main.OpenSong(song));
     Choose(scale, "Major Pentatonic (Japanese)", 11);
     scale.Button1Click();
-    EXPECT_EQ(main.Orvanel1.KeyMap()[127], 128);
+    EXPECT_EQ(main.Engine.Orvanel1.KeyMap()[127], 128);
     main.StartPlayer();
-    ASSERT_TRUE(WaitFor([&] { return main.Orvanel1.GetFinished(); }));
+    ASSERT_TRUE(WaitFor([&] { return main.Engine.Orvanel1.GetFinished(); }));
     const std::vector<uint8_t> keys = NoteOns();
     EXPECT_EQ(keys, (std::vector<uint8_t>{119, 121})); // 119 -> 119, 127 dropped, 120 -> 121
 }

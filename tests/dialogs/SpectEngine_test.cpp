@@ -96,8 +96,8 @@ TEST_F(SpectEngine, TallestColumnIsThePeakOfFluidsynthsRender) {
     spect.show();
     ASSERT_EQ(SpectMode, 0);
     uint8_t program[3] = {0xC0, 73, 0}, on[3] = {0x90, 69, 110}, off[3] = {0x80, 69, 0};
-    main.MOut1.OutputMidiEvent(program, 0);
-    main.MOut1.OutputMidiEvent(on, 0);
+    main.Engine.MOut1.OutputMidiEvent(program, 0);
+    main.Engine.MOut1.OutputMidiEvent(on, 0);
     // Frames of the held note: the even columns are bins 1 to 180. The attack's first frames may
     // peak at a harmonic, and a loaded machine may show any of them: the held tone decides, so
     // the tallest column must stand at fluidsynth's peak in five frames running.
@@ -123,7 +123,7 @@ TEST_F(SpectEngine, TallestColumnIsThePeakOfFluidsynthsRender) {
         }
         return held >= 5;
     });
-    main.MOut1.OutputMidiEvent(off, 0);
+    main.Engine.MOut1.OutputMidiEvent(off, 0);
     EXPECT_TRUE(settled) << spect.FramesShown << " frames; last: ours " << ourPeak << " (" << tallest
                          << " rows), fluidsynth's " << theirPeak;
 }
@@ -148,7 +148,7 @@ TEST_F(SpectEngine, TheHeaderShowsTheJackServersRate) {
     BASS_CHANNELINFO stream{};
     ASSERT_TRUE(BASS_ChannelGetInfo(BassStream, &stream));
     ASSERT_EQ(stream.freq, 44100u) << "the stream is made at another rate than the server's";
-    TEngineSpectSource source(main.Orvanel1);
+    TEngineSpectSource source(main.Engine.Orvanel1);
     const TSpectHeaderFacts facts = source.HeaderFacts();
     EXPECT_EQ(facts.Rate, 48000);
     EXPECT_NE(SpectHeaderText(facts, 1).find(" Format: 48000Hz "), std::string::npos)

@@ -37,7 +37,7 @@ struct SpectThreads : TFormTest {
 
 TEST_F(SpectThreads, FramesWhileShownHiddenAndResized) {
     TOrvanelfmMain main(Services, {});
-    TCountingEngineSource source(main.Orvanel1);
+    TCountingEngineSource source(main.Engine.Orvanel1);
     TSpectForm spect(main, Services, &source);
     spect.SetFrameDelay(5);
     spect.SetProgramNames(true);

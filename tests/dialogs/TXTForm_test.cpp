@@ -45,7 +45,7 @@ TEST_F(TXTForm, LyricsKeepOnlyTheLinesTheMemoShows) {
     TTXTFormWindow text(main, Services);
     main.ui->MidiTextLyrics1->trigger();
     ASSERT_TRUE(text.isVisible());
-    EXPECT_TRUE(main.Orvanel1.TextDisplay);
+    EXPECT_TRUE(main.Engine.Orvanel1.TextDisplay);
     const int lines = text.VisibleLines();
     ASSERT_GE(lines, 2);
     for (int i = 1; i <= lines; ++i) text.AddLyrics((i > 1 ? "\r\nline " : "line ") + std::to_string(i));
@@ -65,7 +65,7 @@ TEST_F(TXTForm, LyricsKeepOnlyTheLinesTheMemoShows) {
     EXPECT_EQ(text.Memo2->toPlainText(), "Copyright");
     main.ui->SpeedButton13->click(); // released: closed
     EXPECT_FALSE(text.isVisible());
-    EXPECT_FALSE(main.Orvanel1.TextDisplay);
+    EXPECT_FALSE(main.Engine.Orvanel1.TextDisplay);
 }
 
 TEST_F(TXTForm, TextSizeFollowsTheWidth) {

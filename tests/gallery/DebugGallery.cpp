@@ -41,7 +41,7 @@ bool DebuggerPictures(const QString& folder) {
         QCoreApplication::processEvents(); // the layout settles
         ok &= debugger.grab().save(folder + "/debugger.png");
 
-        main.Min1.SetDeviceOpen(0, true);
+        main.Engine.Min1.SetDeviceOpen(0, true);
         InputActive = true;
         debugger.SpeedButton1->click();
         for (int i = 0; i < 8; ++i) {

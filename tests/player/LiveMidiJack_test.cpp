@@ -97,7 +97,7 @@ TEST_F(TJackInputTest, JackMidiseqPlaysIntoTheInputAndTheKeysLight) {
     TOrvanelfmMain& form = Make(); // opens the stored input at start-up
     form.Settings.InputPort = device;
     form.OpenMidiInput();
-    ASSERT_TRUE(form.Min1.DeviceOpen(device));
+    ASSERT_TRUE(form.Engine.Min1.DeviceOpen(device));
     form.show();
     form.ui->btnShowDetails->setChecked(true);
     form.ui->pnlDetails->show();
@@ -113,7 +113,7 @@ TEST_F(TJackInputTest, JackMidiseqPlaysIntoTheInputAndTheKeysLight) {
     int notes = 0;
     for (const Bytes& m : Sent()) notes += m.size() == 3 && (m[0] & 0xF0) == 0x90;
     EXPECT_GT(notes, 0) << "the input's notes are played on";
-    form.Min1.SetDeviceOpen(device, false);
+    form.Engine.Min1.SetDeviceOpen(device, false);
 }
 
 TEST_F(TJackInputTest, RealSysExFromAJackClient) {
@@ -132,7 +132,7 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     TOrvanelfmMain& form = Make();
     form.Settings.InputPort = device;
     form.OpenMidiInput();
-    ASSERT_TRUE(form.Min1.DeviceOpen(device));
+    ASSERT_TRUE(form.Engine.Min1.DeviceOpen(device));
     TRemoteCommandTap tap(form);
     Display = &tap.Receiver;
 
@@ -178,7 +178,7 @@ TEST_F(TJackInputTest, RealSysExFromAJackClient) {
     })) << form.LiveMidiState().MidiInSysExCount
         << " buffers for " << forwarded().size()
         << " messages: 517 and 600 bytes take two buffers each, the command none";
-    form.Min1.SetDeviceOpen(device, false);
+    form.Engine.Min1.SetDeviceOpen(device, false);
 }
 
 } // namespace

@@ -26,7 +26,7 @@ template <class F> bool PumpUntil(TOrvanelfmMain& form, F done) {
 
 TEST_F(TLiveMidiTest, AKeyboardPlaysIntoTheInputThreadWhileTheWindowDrains) {
     TOrvanelfmMain& form = Make();
-    form.Orvanel1.TextDisplay = true;
+    form.Engine.Orvanel1.TextDisplay = true;
     const uint32_t wakes = form.LiveMidiState().TidyThread->Signals(); // the start-up's reset wakes it too
     constexpr int Rounds = 300;
     std::thread keyboard([&] {
@@ -67,8 +67,8 @@ TEST_F(TLiveMidiTest, TheFeedbackAlertClosesThePortsWhileTheInputStillSends) {
     form.FeedbackLoopMessage();
     stop = true;
     keyboard.join();
-    EXPECT_FALSE(form.MOut1.Active());
-    EXPECT_FALSE(form.Min1.DeviceOpen(0));
+    EXPECT_FALSE(form.Engine.MOut1.Active());
+    EXPECT_FALSE(form.Engine.Min1.DeviceOpen(0));
     EXPECT_EQ(Services.Boxes.size(), 1u);
 }
 

@@ -33,7 +33,7 @@ TEST_F(TLiveMidiTest, TheStripsMessagesReachAJackPortInOrder) {
     // The dump's input is the only port: the form's output at start-up (the mapper) is it.
     ASSERT_EQ(midiOutGetNumDevs(), 1u);
     TOrvanelfmMain& form = Make();
-    ASSERT_NE(form.MOut1.GetHandle(), nullptr);
+    ASSERT_NE(form.Engine.MOut1.GetHandle(), nullptr);
 
     // A new connection carries events from the server's next graph switch: a harmless note-off
     // goes out until the dump shows one.
@@ -43,7 +43,7 @@ TEST_F(TLiveMidiTest, TheStripsMessagesReachAJackPortInOrder) {
     };
     for (int tries = 0; tries < 100 && !reader.ReadUntil(any, std::chrono::seconds(0)); ++tries) {
         uint8_t probe[3] = {0x8F, 0, 0};
-        form.MOut1.OutputMidiEvent(probe, 0);
+        form.Engine.MOut1.OutputMidiEvent(probe, 0);
         watch.WaitCycles(2, std::chrono::seconds(5));
     }
     ASSERT_TRUE(reader.ReadUntil(any, std::chrono::seconds(20))) << "no probe reached the dump";
@@ -67,7 +67,7 @@ TEST_F(TLiveMidiTest, TheStripsMessagesReachAJackPortInOrder) {
                                  std::chrono::seconds(20)))
         << reader.Text;
     EXPECT_EQ(tail(reader.Events), expected) << reader.Text;
-    form.MOut1.SetActive(false);
+    form.Engine.MOut1.SetActive(false);
     Form.reset();
     dump.Stop(SIGINT);
 }

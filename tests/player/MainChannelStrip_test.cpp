@@ -53,8 +53,8 @@ TEST_F(TStripTest, KnobsSendTheirControllerOrPitchBend) {
         EXPECT_EQ(Sent(), std::vector<Bytes>{c.Sent})
             << c.Knob->objectName().toStdString() << " " << c.Position;
     }
-    EXPECT_EQ(form.Orvanel1.Channels[2].PitchBend, 16383);
-    EXPECT_EQ(form.Orvanel1.Channels[2].Controllers[93], 31);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[2].PitchBend, 16383);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[2].Controllers[93], 31);
 }
 
 TEST_F(TStripTest, TheUserKnobWith121SendsZeroAndResetsTheStrip) {
@@ -70,8 +70,8 @@ TEST_F(TStripTest, TheUserKnobWith121SendsZeroAndResetsTheStrip) {
     EXPECT_EQ(u.Kbpitch->Position(), 0);
     EXPECT_EQ(u.Kbmod->Position(), 0);
     EXPECT_FALSE(u.sbsustain->isChecked());
-    EXPECT_EQ(form.Orvanel1.Channels[0].PitchBend, 8192);
-    EXPECT_EQ(form.Orvanel1.Channels[0].Controllers[64], 0);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[0].PitchBend, 8192);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[0].Controllers[64], 0);
 }
 
 TEST_F(TStripTest, NumberEditsPutABadTextBack) {
@@ -89,10 +89,10 @@ TEST_F(TStripTest, NumberEditsPutABadTextBack) {
         c.Edit->Edit->setText(c.Typed);
         EXPECT_EQ(c.Edit->Text(), c.Shown) << c.Typed;
     }
-    EXPECT_EQ(form.Orvanel1.SelectedChannel, 4);
+    EXPECT_EQ(form.Engine.Orvanel1.SelectedChannel, 4);
     EXPECT_TRUE(Sent().empty());
     u.udChannel->Edit->setText("12");
-    EXPECT_EQ(form.Orvanel1.SelectedChannel, 11);
+    EXPECT_EQ(form.Engine.Orvanel1.SelectedChannel, 11);
     EXPECT_EQ(form.StripChannel(), 11);
 }
 
@@ -104,13 +104,13 @@ TEST_F(TStripTest, ProgramAndBankSendBankSelectThenProgram) {
     EXPECT_TRUE(Sent().empty());
     u.udBank->Edit->setText("8");
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xB1, 0, 8}, {0xB1, 32, 0}, {0xC1, 0}}));
-    EXPECT_EQ(form.Orvanel1.Channels[1].BankMSB, 8);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[1].BankMSB, 8);
     Loopback->Clear();
     u.udInst->setCurrentIndex(25);
     emit u.udInst->activated(25);
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xB1, 0, 8}, {0xB1, 32, 0}, {0xC1, 25}}));
-    EXPECT_EQ(form.Orvanel1.Channels[1].Program, 25);
-    EXPECT_EQ(form.Orvanel1.Channels[1].RequestedProgram, 25);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[1].Program, 25);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[1].RequestedProgram, 25);
 }
 
 // Program 5 on channel 1 in a track of four events and in one of three: only the first is
@@ -131,7 +131,7 @@ TEST_F(TStripTest, AProgramChoiceRepatchesTheChannelsTracksOfMoreThanThreeEvents
     form.ui->udInst->setCurrentIndex(9);
     emit form.ui->udInst->activated(9);
     auto programOf = [&](int track) {
-        TMidiTrackStream* t = form.MidiData1.GetTrack(track);
+        TMidiTrackStream* t = form.Engine.MidiData1.GetTrack(track);
         for (int i = 0; i < t->Count; ++i)
             if (t->GetEvent(i)->Event.Status == 0xC0) return int(t->GetEvent(i)->Event.Data1);
         return -1;
@@ -143,13 +143,13 @@ TEST_F(TStripTest, AProgramChoiceRepatchesTheChannelsTracksOfMoreThanThreeEvents
 TEST_F(TStripTest, SoloAndMuteReleaseTheNotesTheirRulesSilence) {
     TOrvanelfmMain& form = Strip(1);
     Ui::TOrvanelfmMain& u = *form.ui;
-    auto& channels = form.Orvanel1.Channels;
+    auto& channels = form.Engine.Orvanel1.Channels;
     channels[0].SoundingNotes[60] = 1;
     channels[1].SoundingNotes[62] = 2;
     channels[2].SoundingNotes[64] = 1;
     u.sbsolo->click(); // the first solo silences every other channel
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x81, 62, 0}, {0x81, 62, 0}, {0x82, 64, 0}}));
-    EXPECT_TRUE(form.Orvanel1.SoloActive);
+    EXPECT_TRUE(form.Engine.Orvanel1.SoloActive);
     u.udChannel->SetPosition(2);
     channels[1].SoundingNotes[62] = 1;
     Loopback->Clear();
@@ -165,7 +165,7 @@ TEST_F(TStripTest, SoloAndMuteReleaseTheNotesTheirRulesSilence) {
     EXPECT_TRUE(channels[2].Mute);
     u.SpeedButton4->click(); // "Reset Solo/Mute"
     for (const TChannelState& c : channels) EXPECT_FALSE(c.Solo || c.Mute);
-    EXPECT_FALSE(form.Orvanel1.SoloActive);
+    EXPECT_FALSE(form.Engine.Orvanel1.SoloActive);
     EXPECT_FALSE(u.sbmute->isChecked());
 }
 
@@ -175,8 +175,8 @@ TEST_F(TStripTest, WithAutoTheSoloMovesToTheNewChannel) {
     u.sbAutoCh->setChecked(true);
     u.sbsolo->click();
     u.udChannel->SetPosition(4);
-    EXPECT_FALSE(form.Orvanel1.Channels[0].Solo);
-    EXPECT_TRUE(form.Orvanel1.Channels[3].Solo);
+    EXPECT_FALSE(form.Engine.Orvanel1.Channels[0].Solo);
+    EXPECT_TRUE(form.Engine.Orvanel1.Channels[3].Solo);
     EXPECT_TRUE(u.sbsolo->isChecked());
 }
 
@@ -199,7 +199,7 @@ TEST_F(TStripTest, HotKeysServeTheirChannelsAndIgnoreWordsOutOfRange) {
         order.push_back(sent[i][0] & 0x0F);
     }
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15}));
-    EXPECT_EQ(form.Orvanel1.Channels[15].Program, 7);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[15].Program, 7);
     PatchHotkeysAllChannel = false;
     Loopback->Clear();
     form.PatchHotkeyPressed(1); // the stored channel 5
@@ -225,9 +225,9 @@ TEST_F(TStripTest, DefaultPatchesFollowTheResetType) {
     for (const auto& c : cases) {
         ResetType = c.ResetType;
         form.ApplyDefaultPatches();
-        EXPECT_EQ(form.Orvanel1.Channels[0].BankMSB, c.Melodic) << c.ResetType;
-        EXPECT_EQ(form.Orvanel1.Channels[9].BankMSB, c.Drums) << c.ResetType;
-        EXPECT_EQ(form.Orvanel1.Channels[0].Controllers[7], DefaultControllerValues[7]);
+        EXPECT_EQ(form.Engine.Orvanel1.Channels[0].BankMSB, c.Melodic) << c.ResetType;
+        EXPECT_EQ(form.Engine.Orvanel1.Channels[9].BankMSB, c.Drums) << c.ResetType;
+        EXPECT_EQ(form.Engine.Orvanel1.Channels[0].Controllers[7], DefaultControllerValues[7]);
     }
 }
 
@@ -252,20 +252,20 @@ TEST_F(TStripTest, OverrideButtonsAndTheTransposeBar) {
     Ui::TOrvanelfmMain& u = *form.ui;
     u.uduser->Edit->setText("1");
     u.SpeedButton6->click();
-    EXPECT_TRUE(form.Orvanel1.Channels[1].ManualOverride[1]);
+    EXPECT_TRUE(form.Engine.Orvanel1.Channels[1].ManualOverride[1]);
     EXPECT_TRUE(u.SpeedButton7->isChecked());
     u.SpeedButton7->click();
     EXPECT_FALSE(u.SpeedButton6->isChecked());
     u.SpeedButton5->click();
-    EXPECT_TRUE(form.Orvanel1.Channels[1].ManualOverride[128]);
+    EXPECT_TRUE(form.Engine.Orvanel1.Channels[1].ManualOverride[128]);
     EXPECT_FALSE(u.Kbpitch->SpringLoaded());
     EXPECT_EQ(Sent().back(), (Bytes{0xE1, 0, 64}));
 
     u.KeyTrackBar->SetPosition(5);
     form.KeyTrackBarChangeDetail(5); // while dragged: nothing yet
-    EXPECT_EQ(form.Orvanel1.Transpose, 0);
+    EXPECT_EQ(form.Engine.Orvanel1.Transpose, 0);
     form.KeyTrackBarChangeDetail(8);
-    EXPECT_EQ(form.Orvanel1.Transpose, 5);
+    EXPECT_EQ(form.Engine.Orvanel1.Transpose, 5);
 }
 
 // The details panel with the strip on channel 10, a Major chord held on the piano and the channel
@@ -275,8 +275,8 @@ TEST_F(TStripTest, PictureOfTheStripWithAChordAndTheChannelMenu) {
     Ui::TOrvanelfmMain& u = *form.ui;
     form.show();
     form.Shown = true;
-    form.Orvanel1.Channels[9].Program = 0;
-    form.Orvanel1.Channels[0].Program = 48;
+    form.Engine.Orvanel1.Channels[9].Program = 0;
+    form.Engine.Orvanel1.Channels[0].Program = 48;
     u.udChannel->SetPosition(10);
     u.Enablechordmode1->setChecked(true);
     form.SetChordType(1);

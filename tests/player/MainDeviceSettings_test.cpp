@@ -20,11 +20,11 @@ TEST_F(TFormTest, TheInputOpenBeforeIsClosedWhateverInputPortNamesNow) {
     SetMidiInBackend(inputs);
     {
         TOrvanelfmMain form(Services, {});
-        form.Min1.SetDeviceOpen(0, true);
+        form.Engine.Min1.SetDeviceOpen(0, true);
         form.Settings.InputPort = 1; // the dialog's OK chose another port
         form.CloseMidiInputs();
         EXPECT_EQ(inputs->OpenNow(0), 0);
-        EXPECT_FALSE(form.Min1.DeviceOpen(0));
+        EXPECT_FALSE(form.Engine.Min1.DeviceOpen(0));
     }
     SetMidiInBackend(nullptr);
 }
@@ -96,7 +96,7 @@ struct TDeviceSettingsTest : TFormTest {
     }
     // The dialog left with OK for port.
     void Ok(int32_t port, bool changed = false, bool defaultEffect = false) {
-        Dialogs.Answer = {true, port, Form->MidiMixer1.MidiDeviceID(), changed, defaultEffect};
+        Dialogs.Answer = {true, port, Form->Engine.MidiMixer1.MidiDeviceID(), changed, defaultEffect};
         Form->ui->mnuSettings->trigger();
     }
     std::vector<Bytes> SysEx(int device) {
@@ -126,21 +126,21 @@ TEST_F(TDeviceSettingsTest, ANewPortTakesThePlayingSongAndTheReset) {
     TOrvanelfmMain& form = Make();
     ASSERT_TRUE(form.OpenSong(song));
     form.StartPlayer();
-    ASSERT_TRUE(form.Orvanel1.Play());
+    ASSERT_TRUE(form.Engine.Orvanel1.Play());
     form.ui->SpeedButton2->click(); // the tool bar's "Device Settings..."
     ASSERT_EQ(Dialogs.GivenPort, -1);
     Ok(1);
     EXPECT_EQ(Dialogs.GivenPort, -1);
-    EXPECT_EQ(form.MOut1.PortId(), 1);
-    EXPECT_TRUE(form.MOut1.Active());
-    EXPECT_EQ(form.TrackOutputs1.DefaultOutputPort(), 1);
+    EXPECT_EQ(form.Engine.MOut1.PortId(), 1);
+    EXPECT_TRUE(form.Engine.MOut1.Active());
+    EXPECT_EQ(form.Engine.TrackOutputs1.DefaultOutputPort(), 1);
     EXPECT_EQ(form.Settings.OutputPort, 1);
     EXPECT_EQ(Loopback->OpenNow(0), 0);
     EXPECT_GE(Loopback->OpenNow(1), 1);
     EXPECT_EQ(SysEx(1), std::vector<Bytes>{GSReset});
-    EXPECT_TRUE(form.Orvanel1.Play()) << "the song goes on, on the new port";
-    EXPECT_TRUE(form.TrackOutputs1.Active());
-    EXPECT_TRUE(form.Min1.DeviceOpen(0)) << "the input is open again";
+    EXPECT_TRUE(form.Engine.Orvanel1.Play()) << "the song goes on, on the new port";
+    EXPECT_TRUE(form.Engine.TrackOutputs1.Active());
+    EXPECT_TRUE(form.Engine.Min1.DeviceOpen(0)) << "the input is open again";
     EXPECT_TRUE(Services.Boxes.empty());
     form.StopPlayer();
 }
@@ -151,9 +151,9 @@ TEST_F(TDeviceSettingsTest, APortThatDoesNotOpenGivesTheOldOneBack) {
     Ok(1);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Unable to Open MIDI Port. Port Reset."});
     EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Error);
-    EXPECT_EQ(form.MOut1.PortId(), -1);
-    EXPECT_TRUE(form.MOut1.Active());
-    EXPECT_EQ(form.TrackOutputs1.DefaultOutputPort(), -1);
+    EXPECT_EQ(form.Engine.MOut1.PortId(), -1);
+    EXPECT_TRUE(form.Engine.MOut1.Active());
+    EXPECT_EQ(form.Engine.TrackOutputs1.DefaultOutputPort(), -1);
     EXPECT_EQ(form.Settings.OutputPort, -1);
     EXPECT_EQ(SysEx(0), std::vector<Bytes>{GSReset}) << "the reset goes to the old port";
 }
@@ -170,20 +170,20 @@ TEST_F(TDeviceSettingsTest, WhenTheOldPortFailsTooTheInputAndTheResetStillCome) 
     EXPECT_EQ(BoxTexts(),
               (std::vector<std::string>{"Unable to Open MIDI Port. Port Reset.",
                                         "Unable to Open MIDI Port. Choose a free Port in the settings."}));
-    EXPECT_FALSE(form.MOut1.Active());
-    EXPECT_TRUE(form.Min1.DeviceOpen(0));
+    EXPECT_FALSE(form.Engine.MOut1.Active());
+    EXPECT_TRUE(form.Engine.Min1.DeviceOpen(0));
     EXPECT_EQ(form.LiveMidiState().MidiInCount, 0) << "the reset ran";
 }
 
 TEST_F(TDeviceSettingsTest, AMixerThatDoesNotOpenIsSaidAndTheOldOneStays) {
     TOrvanelfmMain& form = Make();
-    ASSERT_TRUE(form.MidiMixer1.Active());
-    const int32_t old = form.MidiMixer1.MidiDeviceID(), stored = form.Settings.MixerPort;
+    ASSERT_TRUE(form.Engine.MidiMixer1.Active());
+    const int32_t old = form.Engine.MidiMixer1.MidiDeviceID(), stored = form.Settings.MixerPort;
     Dialogs.Answer = {true, -1, 1, false, false};
     form.ui->mnuSettings->trigger();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error with Mixer Device."});
     EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Error);
-    EXPECT_EQ(form.MidiMixer1.MidiDeviceID(), old);
+    EXPECT_EQ(form.Engine.MidiMixer1.MidiDeviceID(), old);
     EXPECT_EQ(form.Settings.MixerPort, stored);
 }
 
@@ -191,15 +191,15 @@ TEST_F(TDeviceSettingsTest, CancelChangesOnlyThePatchNameItemsAndTheMeters) {
     TOrvanelfmMain& form = Make();
     form.ui->LedLadder1->SetPosition(12);
     form.ui->LedLadder2->SetPosition(12);
-    form.Min1.SetDeviceOpen(0, false);
+    form.Engine.Min1.SetDeviceOpen(0, false);
     Dialogs.Answer = {false, 1, 1, true, true};
     form.ui->mnuSettings->trigger();
     EXPECT_EQ(form.ui->LedLadder1->Position(), 0);
     EXPECT_EQ(form.ui->LedLadder2->Position(), 0);
     EXPECT_FALSE(form.ui->cbSFnames->isEnabled()) << "neither the engine nor a SoundFont manager";
-    EXPECT_EQ(form.MOut1.PortId(), -1);
+    EXPECT_EQ(form.Engine.MOut1.PortId(), -1);
     EXPECT_TRUE(Loopback->Messages(0).empty());
-    EXPECT_FALSE(form.Min1.DeviceOpen(0));
+    EXPECT_FALSE(form.Engine.Min1.DeviceOpen(0));
     EXPECT_TRUE(Services.Boxes.empty());
 }
 
@@ -246,7 +246,7 @@ TEST_F(TDeviceSettingsTest, TheResetAfterANewPortChasesSysExUnlessTheModeSysExCo
         std::vector<Bytes> tracks = {Track(Cat({Tempo(0), EndOfTrackEvent})), Track(notes), Track(notes)};
         tracks[size_t(c.ModeTrack)] = Track(Cat({gsReset, notes}));
         ASSERT_TRUE(form.OpenSong(Dir.Write(std::string(c.Name) + ".mid", Smf(1, 96, tracks))));
-        ASSERT_EQ(form.MidiData1.MultiPort, !c.Chased);
+        ASSERT_EQ(form.Engine.MidiData1.MultiPort, !c.Chased);
         MultiPortActive = c.MultiPort;
         seen.clear();
         Ok(port);
@@ -265,7 +265,7 @@ TEST_F(TDeviceSettingsTest, TheNameSourceBeforeTheSoundFontNamesComesBack) {
     form.ui->CustomNames->setEnabled(true);
     form.ui->CustomNames->setChecked(true);
     form.PatchNameSource = 2;
-    Dialogs.Answer = {false, -1, form.MidiMixer1.MidiDeviceID(), false, false};
+    Dialogs.Answer = {false, -1, form.Engine.MidiMixer1.MidiDeviceID(), false, false};
     Dialogs.OnShow = [] { UseBassMidi = 1; }; // the dialog switched the synthesizer on
     for (int i = 0; i < 2; ++i) {
         form.ui->mnuSettings->trigger();

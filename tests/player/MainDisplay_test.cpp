@@ -64,7 +64,7 @@ TEST_F(TLiveMidiTest, TheStripAndThePianoFollowEvents) {
     u.pnlDetails->show();
     u.Sbshowall->setChecked(false);
     u.udChannel->SetPosition(1);
-    form.Orvanel1.Channels[0].PitchBend = 8192 + 100;
+    form.Engine.Orvanel1.Channels[0].PitchBend = 8192 + 100;
     Event(form, 0xE0, 0, 0);
     EXPECT_EQ(u.Kbpitch->Position(), 100);
     Event(form, 0xB0, 1, 50);
@@ -98,8 +98,8 @@ TEST_F(TLiveMidiTest, TheStripAndThePianoFollowEvents) {
     EXPECT_EQ(u.udChannel->Position(), 5);
     EXPECT_EQ(u.Kbvol->Position(), 99);
     EXPECT_EQ(u.Keys1->Tag, 4);
-    form.Orvanel1.Channels[4].Program = 9;
-    form.Orvanel1.Channels[4].BankMSB = 3;
+    form.Engine.Orvanel1.Channels[4].Program = 9;
+    form.Engine.Orvanel1.Channels[4].BankMSB = 3;
     Event(form, 0xC4, 9, 0);
     EXPECT_EQ(u.udInst->currentIndex(), 9);
     EXPECT_EQ(u.udBank->Position(), 3);
@@ -109,7 +109,7 @@ TEST_F(TLiveMidiTest, TheFloodGuardDropsQueuedEventsAtThe57thNoteOfOneMillisecon
     TVirtualMMTimerScope clock;
     clock.Timer().Advance(100);
     TOrvanelfmMain& form = Make();
-    const bool posting = form.Orvanel1.PostAllEvents; // on: the details panel shows
+    const bool posting = form.Engine.Orvanel1.PostAllEvents; // on: the details panel shows
     for (int notes : {56, 57}) {
         for (int i = 0; i < 3; ++i) PostMessage(form.Receiver.Handle(), WM_MIDI_EVENT, 60, 0x90);
         clock.Timer().Advance(1);
@@ -117,7 +117,7 @@ TEST_F(TLiveMidiTest, TheFloodGuardDropsQueuedEventsAtThe57thNoteOfOneMillisecon
         EXPECT_EQ(form.Receiver.QueuedCount(), notes == 56 ? 3 : 0) << notes;
         form.Receiver.RemovePosted(WM_MIDI_EVENT);
     }
-    EXPECT_EQ(form.Orvanel1.PostAllEvents, posting) << "posting comes back as it was";
+    EXPECT_EQ(form.Engine.Orvanel1.PostAllEvents, posting) << "posting comes back as it was";
 }
 
 TEST_F(TLiveMidiTest, LevelMetersTakeOnly999) {
@@ -131,17 +131,17 @@ TEST_F(TLiveMidiTest, LevelMetersTakeOnly999) {
 
 TEST_F(TLiveMidiTest, MinimisingKeepsPostingOnlyForNetworkOutput) {
     TOrvanelfmMain& form = Make();
-    form.Orvanel1.PostAllEvents = true;
+    form.Engine.Orvanel1.PostAllEvents = true;
     NetSend = true;
     form.ApplicationEvents1Minimize();
-    EXPECT_TRUE(form.Orvanel1.PostAllEvents);
+    EXPECT_TRUE(form.Engine.Orvanel1.PostAllEvents);
     NetSend = false;
     form.ApplicationEvents1Minimize();
-    EXPECT_FALSE(form.Orvanel1.PostAllEvents);
+    EXPECT_FALSE(form.Engine.Orvanel1.PostAllEvents);
     form.ui->btnShowDetails->setChecked(true);
-    form.Orvanel1.Channels[0].Controllers[7] = 77;
+    form.Engine.Orvanel1.Channels[0].Controllers[7] = 77;
     form.ApplicationEvents1Restore();
-    EXPECT_TRUE(form.Orvanel1.PostAllEvents);
+    EXPECT_TRUE(form.Engine.Orvanel1.PostAllEvents);
     EXPECT_EQ(form.ui->Kbvol->Position(), 77);
 }
 
@@ -174,8 +174,8 @@ LRESULT Text(TOrvanelfmMain& form, WPARAM kind, const std::string& text = {}) {
 }
 
 void Slot(TOrvanelfmMain& form, int type, const std::string& text, int track = 0) {
-    std::lock_guard lock(form.Orvanel1.TextSlotsLock);
-    for (TTextSlot& s : form.Orvanel1.TextSlots)
+    std::lock_guard lock(form.Engine.Orvanel1.TextSlotsLock);
+    for (TTextSlot& s : form.Engine.Orvanel1.TextSlots)
         if (s.Length == 0) {
             s = TTextSlot{text, int32_t(text.size()), type, track};
             return;
@@ -187,13 +187,13 @@ TEST_F(TLiveMidiTest, LyricsTextsAndSynthesizerDisplays) {
     TTXTFormWindow window(form, Services); // as the program makes it
     const std::string userFont = window.LyricsFontName();
     auto memo2 = [&] { return window.Memo2->toPlainText().toStdString(); };
-    form.Orvanel1.TextDisplay = true;
+    form.Engine.Orvanel1.TextDisplay = true;
     // The lyrics window closed: the slots stay as they are.
-    form.Orvanel1.TextDisplay = false;
+    form.Engine.Orvanel1.TextDisplay = false;
     Slot(form, 5, "Hel");
     Text(form, 0);
-    EXPECT_EQ(form.Orvanel1.TakeTextSlots().size(), 1u);
-    form.Orvanel1.TextDisplay = true;
+    EXPECT_EQ(form.Engine.Orvanel1.TakeTextSlots().size(), 1u);
+    form.Engine.Orvanel1.TextDisplay = true;
 
     Slot(form, 5, "Hel");
     Slot(form, 5, "lo");

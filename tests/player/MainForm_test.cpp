@@ -138,14 +138,14 @@ TEST_F(TFormTest, NoMidiPortAtAllIsSaidOnce) {
     QCoreApplication::processEvents();
     ASSERT_EQ(Services.Boxes.size(), 1u);
     EXPECT_EQ(Services.Boxes[0].Text, "Unable to Open MIDI Port. Choose a free Port in the settings.");
-    EXPECT_FALSE(form.MOut1.Active());
+    EXPECT_FALSE(form.Engine.MOut1.Active());
     Services.Boxes.clear();
     SetMidiOutBackend(Loopback);
     TOrvanelfmMain withPort(Services, {});
     withPort.show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(Services.Boxes.empty()) << Services.Boxes[0].Text;
-    EXPECT_TRUE(withPort.MOut1.Active());
+    EXPECT_TRUE(withPort.Engine.MOut1.Active());
 }
 
 TEST_F(TFormTest, AnInputThatDoesNotOpenIsSaidAndStartUpGoesOn) {
@@ -159,11 +159,11 @@ TEST_F(TFormTest, AnInputThatDoesNotOpenIsSaidAndStartUpGoesOn) {
     QCoreApplication::processEvents();
     ASSERT_EQ(Services.Boxes.size(), 1u);
     EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Warning);
-    EXPECT_FALSE(form.Min1.DeviceOpen(0));
+    EXPECT_FALSE(form.Engine.Min1.DeviceOpen(0));
     EXPECT_EQ(form.PlaylistCount(), 1); // start-up went on
     inputs->SetFailOpen(0, false);
     TOrvanelfmMain working(Services, {});
-    EXPECT_TRUE(working.Min1.DeviceOpen(0));
+    EXPECT_TRUE(working.Engine.Min1.DeviceOpen(0));
     InputActive = false;
     SetMidiInBackend(nullptr);
 }
@@ -180,8 +180,8 @@ TEST_F(TFormTest, TheStoredInputAndMixerDeviceComeBackAtTheNextStart) {
     InputActive = false;
     TOrvanelfmMain form(Services, {});
     EXPECT_TRUE(InputActive);
-    EXPECT_TRUE(form.Min1.DeviceOpen(0));
-    EXPECT_EQ(form.MidiMixer1.MidiDeviceID(), 1);
+    EXPECT_TRUE(form.Engine.Min1.DeviceOpen(0));
+    EXPECT_EQ(form.Engine.MidiMixer1.MidiDeviceID(), 1);
     InputActive = false;
     SetMidiInBackend(nullptr);
 }
@@ -214,7 +214,7 @@ TEST_F(TFormTest, TheSynthesizerStartsOnTheBuiltLibrariesWithTheDefaultSoundFont
     EXPECT_NE(UseBassMidi.load(), 0);
     EXPECT_NE(BassStream, 0u);
     EXPECT_EQ(SoundFontSlots[0].FileName, "/usr/share/sounds/sf2/TimGM6mb.sf2");
-    EXPECT_TRUE(form.MOut1.Active()); // sends reach the synthesizer, no device opened
+    EXPECT_TRUE(form.Engine.MOut1.Active()); // sends reach the synthesizer, no device opened
 }
 
 TEST_F(TFormTest, MissingSoundLibrariesLeaveTheMidiPortsAndSaySo) {
@@ -226,7 +226,7 @@ TEST_F(TFormTest, MissingSoundLibrariesLeaveTheMidiPortsAndSaySo) {
     EXPECT_EQ(Services.Boxes[0].Text,
               "Missing libbass.so and/or libbassmidi.so, so Bassmidi output cannot be enabled!");
     EXPECT_EQ(UseBassMidi.load(), 0);
-    EXPECT_TRUE(form.MOut1.Active()); // the loopback port
+    EXPECT_TRUE(form.Engine.MOut1.Active()); // the loopback port
 }
 
 namespace {
@@ -254,11 +254,11 @@ TEST_F(TFormTest, ASongFromTheCommandLinePlaysToThePortAndEnds) {
         return false;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(heard() && form.Orvanel1.GetFinished()) && std::chrono::steady_clock::now() < deadline)
+    while (!(heard() && form.Engine.Orvanel1.GetFinished()) && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(heard());
-    EXPECT_TRUE(form.Orvanel1.GetFinished());
-    EXPECT_TRUE(form.MidiData1.Active());
+    EXPECT_TRUE(form.Engine.Orvanel1.GetFinished());
+    EXPECT_TRUE(form.Engine.MidiData1.Active());
     EXPECT_EQ(form.TransportState().SongLengthMs, 500u);
     EXPECT_EQ(form.ui->stSongName->text().toStdString(), "1. note   ");
 }
@@ -285,7 +285,7 @@ TEST_F(TFormTest, TheDemoSongSoundsThroughTheSynthesizer) {
         for (size_t i = 0; i < got / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
     }
     EXPECT_GE(peak, 0.01f) << "no sound while the demo song plays";
-    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
 }
 
 TEST_F(TFormTest, TheDurationScanFillsTheTimeColumnsAndTheTotal) {

@@ -281,7 +281,7 @@ TEST_F(TFrameTest, TheHeightFollowsTheTopOrBottomEdgeOnlyWhileTheDetailsShowAndN
 }
 
 TEST_F(TFrameTest, TheDetailsToggleShowsTheStripOfTheChannelAndHidingItStopsTheDisplayEvents) {
-    TChannelState& ch = Form.Orvanel1.Channels[0];
+    TChannelState& ch = Form.Engine.Orvanel1.Channels[0];
     ch.Program = 5;
     ch.Controllers[7] = 77;
     ch.Controllers[10] = 0;
@@ -293,12 +293,12 @@ TEST_F(TFrameTest, TheDetailsToggleShowsTheStripOfTheChannelAndHidingItStopsTheD
     EXPECT_TRUE(u.pnlDetails->isHidden());
     EXPECT_EQ(Form.height(), u.pnlJukebox->height());
     EXPECT_EQ(Form.width(), width);
-    EXPECT_FALSE(Form.Orvanel1.PostAllEvents);
+    EXPECT_FALSE(Form.Engine.Orvanel1.PostAllEvents);
 
     u.btnShowDetails->click(); // down
     EXPECT_FALSE(u.pnlDetails->isHidden());
     EXPECT_EQ(Form.size(), QSize(width, fullHeight));
-    EXPECT_TRUE(Form.Orvanel1.PostAllEvents);
+    EXPECT_TRUE(Form.Engine.Orvanel1.PostAllEvents);
     EXPECT_EQ(u.udInst->currentIndex(), 5);
     EXPECT_EQ(u.Kbvol->Position(), 77);
     EXPECT_EQ(u.Kbpan->Position(), -64);
@@ -308,7 +308,7 @@ TEST_F(TFrameTest, TheDetailsToggleShowsTheStripOfTheChannelAndHidingItStopsTheD
     // Network output still needs every event with the panel hidden.
     NetSend = true;
     u.btnShowDetails->click();
-    EXPECT_TRUE(Form.Orvanel1.PostAllEvents);
+    EXPECT_TRUE(Form.Engine.Orvanel1.PostAllEvents);
     NetSend = false;
 }
 

@@ -111,16 +111,16 @@ TEST_F(TPianoTest, AKeyHeldAcrossAnOctaveChangeReleasesWhatItPlayed) {
 // held still ends the note that sounded.
 TEST_F(TPianoTest, AScaleChangedWhileAKeyIsHeldLeavesNoNoteHanging) {
     TOrvanelfmMain& form = Piano(false);
-    form.Min1.ApplyScaleToInput = true;
-    form.Orvanel1.KeyMapChannels = 0xFFFF;
+    form.Engine.Min1.ApplyScaleToInput = true;
+    form.Engine.Orvanel1.KeyMapChannels = 0xFFFF;
     auto map = IdentityKeyMap;
     map[60] = 61;
-    form.Orvanel1.SetKeyMap(map);
+    form.Engine.Orvanel1.SetKeyMap(map);
     form.ui->Keys1->NoteOn(60, 100, true);
-    form.Orvanel1.SetKeyMap(IdentityKeyMap);
+    form.Engine.Orvanel1.SetKeyMap(IdentityKeyMap);
     form.ui->Keys1->NoteOff(60, 0, true);
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x90, 61, 100}, {0x80, 61, 0}}));
-    form.Min1.ApplyScaleToInput = false;
+    form.Engine.Min1.ApplyScaleToInput = false;
 }
 
 TEST_F(TPianoTest, VelocityKeysStayWithin0To127AndShowTheHint) {

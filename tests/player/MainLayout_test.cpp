@@ -34,12 +34,12 @@ TEST_F(TFormTest, OnlyTheButtonsThatActAreEnabled) {
     // Shuffle and Repeat One act: each switches the other off, and the sequencer repeats.
     form.ui->btnRepeatOne->click();
     EXPECT_TRUE(form.ui->btnRepeatOne->isChecked());
-    EXPECT_TRUE(form.Orvanel1.RepeatOne);
+    EXPECT_TRUE(form.Engine.Orvanel1.RepeatOne);
     form.ui->btnShuffle->click();
     EXPECT_TRUE(form.ui->btnShuffle->isChecked());
     EXPECT_TRUE(form.Settings.Shuffle1);
     EXPECT_FALSE(form.ui->btnRepeatOne->isChecked());
-    EXPECT_FALSE(form.Orvanel1.RepeatOne);
+    EXPECT_FALSE(form.Engine.Orvanel1.RepeatOne);
 }
 
 TEST_F(TFormTest, TheDesignedRangesSizesAndTagsReachTheControls) {

@@ -84,18 +84,18 @@ TEST_F(TFormTest, CloseWaitsWhileBusyAndThenStopsWhereTheSongIs) {
     form.PlaylistPos = 1;
     ASSERT_TRUE(form.OpenSong(song));
     form.btnPlayClick();
-    form.Orvanel1.SetPosition(480);
+    form.Engine.Orvanel1.SetPosition(480);
     form.show();
     Busy = true;
     EXPECT_FALSE(form.close());
     EXPECT_FALSE(form.close()) << "twice, still one close to come";
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
     Busy = false;
     EXPECT_TRUE(WaitFor([&] { return !form.isVisible(); }));
-    EXPECT_FALSE(form.Orvanel1.Play());
-    EXPECT_GE(form.Orvanel1.Position(), 480) << "a pause, not a rewind";
+    EXPECT_FALSE(form.Engine.Orvanel1.Play());
+    EXPECT_GE(form.Engine.Orvanel1.Position(), 480) << "a pause, not a rewind";
     form.SkipSettingsSave = true;
 }
 
@@ -151,7 +151,7 @@ TEST_F(TFormTest, ALogOffStopsTheSequencerBeforeItStoresTheSettings) {
     form.btnPlayClick();
     form.Settings.Pause1Tag = 4000;
     form.QueryEndSession(); // the session manager's commit request
-    EXPECT_FALSE(form.Orvanel1.Play());
+    EXPECT_FALSE(form.Engine.Orvanel1.Play());
     TRegistry reg(Services.RegistryStore());
     ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, false));
     EXPECT_EQ(reg.ReadInteger("PlaylistPause"), 4);
@@ -167,7 +167,7 @@ TEST_F(TFormTest, DuringAHandOffTheTaskbarHearsOfThePlayAfterwards) {
     HandOffActive = true;
     form.btnPlayClick();
     HandOffActive = false;
-    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
     EXPECT_NE(Services.Taskbar.ThumbBitmap, 8);
     EXPECT_TRUE(WaitFor([&] { return Services.Taskbar.ThumbBitmap == 8; }));
     EXPECT_EQ(Services.Taskbar.ThumbTip, "Pause");

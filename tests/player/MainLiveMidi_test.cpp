@@ -33,7 +33,7 @@ TEST_F(TLiveMidiTest, InputMessagesArePlayedCountedAndPostedToTheDisplay) {
                           {0x91, 60, 100}, {0x91, 60, 0}, {0xB1, 121, 0}, {0xE1, 0, 0x50}, {0xC1, 5}}))
         << "the realtime clock reaches MIDI ports only through the port's own rule";
     EXPECT_EQ(form.LiveMidiState().MidiInCount, 6);
-    const TChannelState& ch2 = form.Orvanel1.Channels[1];
+    const TChannelState& ch2 = form.Engine.Orvanel1.Channels[1];
     EXPECT_EQ(ch2.SoundingNotes[60], 0);
     EXPECT_EQ(ch2.PitchBend, 0x50 << 7);
     EXPECT_EQ(ch2.Program, 5);
@@ -53,7 +53,7 @@ TEST_F(TLiveMidiTest, ChannelOverrideAndTheStripsRulesOnInput) {
     TOrvanelfmMain& form = Make();
     TDisplayRecorder display;
     Display = &display.Receiver;
-    form.Min1.SetChannelOverride(2);
+    form.Engine.Min1.SetChannelOverride(2);
     Feed({0x98, 64, 90});
     Feed({0xFA});
     EXPECT_EQ(Sent().front(), (Bytes{0x92, 64, 90}));
@@ -67,11 +67,11 @@ TEST_F(TLiveMidiTest, ChannelOverrideAndTheStripsRulesOnInput) {
     EXPECT_EQ(posted[0].LParam, 0xFF92);
     EXPECT_EQ(posted[1].LParam, 0xFFFA); // system messages keep their status
     EXPECT_EQ(commands, (std::vector<TRemoteCommandTap::TCommand>{{0, 0}}));
-    form.Min1.SetChannelOverride(-1);
+    form.Engine.Min1.SetChannelOverride(-1);
     Display = nullptr;
 
     // "Apply Controls to Midi In" off: a muted channel's note is played anyway.
-    form.Orvanel1.Channels[3].Mute = true;
+    form.Engine.Orvanel1.Channels[3].Mute = true;
     Loopback->Clear();
     Feed({0x93, 60, 100});
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x93, 60, 100}}));
@@ -89,21 +89,21 @@ TEST_F(TLiveMidiTest, ChannelOverrideAndTheStripsRulesOnInput) {
         {"a note beside the forced bend", {0x90, 10, 1}, {{0x90, 22, 1}}},
         {"forced modulation keeps 121 back", {0xB0, 121, 0}, {}},
     };
-    form.Orvanel1.Transpose = 12;
-    form.Orvanel1.KeyMapChannels = 0xFFFF;
-    form.Orvanel1.Channels[0].ManualOverride[128] = true;
-    form.Orvanel1.Channels[0].ManualOverride[1] = true;
+    form.Engine.Orvanel1.Transpose = 12;
+    form.Engine.Orvanel1.KeyMapChannels = 0xFFFF;
+    form.Engine.Orvanel1.Channels[0].ManualOverride[128] = true;
+    form.Engine.Orvanel1.Channels[0].ManualOverride[1] = true;
     for (const TCase& c : cases) {
         Loopback->Clear();
         Feed(c.In);
         EXPECT_EQ(Sent(), c.Out) << c.What;
     }
-    form.Orvanel1.Transpose = -12;
+    form.Engine.Orvanel1.Transpose = -12;
     Loopback->Clear();
     Feed({0x90, 5, 100});
     EXPECT_TRUE(Sent().empty()) << "note 5 down an octave";
     // Attenuated instead of dropped: 100 x 0.4, rounded.
-    form.Orvanel1.Transpose = 0;
+    form.Engine.Orvanel1.Transpose = 0;
     MuteAttenuate = true;
     Loopback->Clear();
     Feed({0x93, 60, 101});
@@ -137,8 +137,8 @@ TEST_F(TLiveMidiTest, TheFeedbackAlertComesAfter50000MessagesFollowTheFirstWithi
     ASSERT_EQ(Services.Boxes.size(), 1u);
     EXPECT_EQ(Services.Boxes[0].Text,
               "MIDI feedback loop error. Check Midi Out is not directly linked to Midi In.");
-    EXPECT_FALSE(form.MOut1.Active()) << "the output stays closed";
-    EXPECT_FALSE(form.Min1.DeviceOpen(0)) << "the input closed first";
+    EXPECT_FALSE(form.Engine.MOut1.Active()) << "the output stays closed";
+    EXPECT_FALSE(form.Engine.Min1.DeviceOpen(0)) << "the input closed first";
     EXPECT_EQ(form.LiveMidiState().FeedbackCount, 0);
     // A second alert while one is shown is ignored.
     form.FeedbackAlertShown = true;
@@ -230,7 +230,7 @@ TEST_F(TLiveMidiTest, DatagramFormsAndTheBadOnesDropped) {
     TOrvanelfmMain& form = Make();
     TTXTFormWindow window(form, Services); // as the program makes it
     TRemoteCommandTap tap(form);
-    form.Orvanel1.TextDisplay = true;
+    form.Engine.Orvanel1.TextDisplay = true;
     struct TCase {
         const char* What;
         Bytes In;
@@ -273,7 +273,7 @@ TEST_F(TLiveMidiTest, DatagramFormsAndTheBadOnesDropped) {
 
 TEST_F(TLiveMidiTest, NetworkNotesOfAMutedChannelAreDroppedWhateverTheControlsOption) {
     TOrvanelfmMain& form = Make();
-    form.Orvanel1.Channels[0].Mute = true;
+    form.Engine.Orvanel1.Channels[0].Mute = true;
     Bytes note = {0x90, 60, 100};
     form.NetDataReceived(note.data(), 3, "127.0.0.1", 6666);
     EXPECT_TRUE(Sent().empty());

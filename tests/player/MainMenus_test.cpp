@@ -327,13 +327,13 @@ TEST_F(TFormTest, TheMenuItemsThatActKeepTheirChecksInStepWithTheSettings) {
     for (bool on : {u.Shuffle1->isChecked(), u.Shuffle2->isChecked(), u.btnShuffle->isChecked()})
         EXPECT_TRUE(on);
     u.RepeatOne1->trigger();
-    EXPECT_TRUE(form.Orvanel1.RepeatOne);
+    EXPECT_TRUE(form.Engine.Orvanel1.RepeatOne);
     EXPECT_FALSE(form.Settings.Shuffle1);
     for (bool on : {u.RepeatOne1->isChecked(), u.RepeatOne2->isChecked(), u.btnRepeatOne->isChecked()})
         EXPECT_TRUE(on);
     EXPECT_FALSE(u.Shuffle1->isChecked());
     u.RepeatOne2->trigger();
-    EXPECT_FALSE(form.Orvanel1.RepeatOne);
+    EXPECT_FALSE(form.Engine.Orvanel1.RepeatOne);
     EXPECT_FALSE(u.RepeatOne1->isChecked());
 
     u.N5Sec1->trigger();

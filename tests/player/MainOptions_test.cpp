@@ -86,7 +86,7 @@ TEST_F(TFormTest, TheSoundFontDrumFixRewritesChannel10OnThePort) {
     TOrvanelfmMain form(Services, {});
     auto send = [&](Bytes m) {
         Loopback->Clear();
-        form.MOut1.OutputMidiEvent(m.data(), 0);
+        form.Engine.MOut1.OutputMidiEvent(m.data(), 0);
         return Loopback->Messages(0).at(0);
     };
     form.ui->FixSFZdrumbug1->trigger();
@@ -104,7 +104,7 @@ TEST_F(TFormTest, ToggledOptionsTakeEffectAtOnce) {
     TOrvanelfmMain form(Services, {});
     Ui::TOrvanelfmMain& u = *form.ui;
     u.enablesysex1->trigger();
-    EXPECT_FALSE(form.Orvanel1.SendSysEx);
+    EXPECT_FALSE(form.Engine.Orvanel1.SendSysEx);
     u.VelocityonPiano1->trigger();
     EXPECT_FALSE(u.Keys1->VelocityShading);
     u.mnuStartStopRT->trigger();

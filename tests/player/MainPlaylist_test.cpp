@@ -126,8 +126,8 @@ TEST_F(TPlaylistTest, TheTitleColumnCountsItemsAndTheOpenButtonAsksBeforeClearin
     form.Addfiles1Click();
     EXPECT_EQ(Caption(form), "Title  (1 item)");
     EXPECT_TRUE(Services.QuestionCaptions.empty()) << "the menu item does not ask";
-    EXPECT_TRUE(form.MidiData1.Active()) << "the first new item is opened";
-    EXPECT_FALSE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.MidiData1.Active()) << "the first new item is opened";
+    EXPECT_FALSE(form.Engine.Orvanel1.Play());
     Services.Answers = {TBoxAnswer::No};
     form.SpeedButton1Click();
     EXPECT_EQ(Caption(form), "Title  (3 items)");
@@ -166,7 +166,7 @@ TEST_F(TPlaylistTest, FilesDroppedOnItemFiveLandThereInOrderWhileTheCurrentSongP
     EXPECT_EQ(titles[9], "s6.mid");
     EXPECT_EQ(form.PlaylistPos, 10);
     EXPECT_EQ(form.ui->stSongName->text(), "10. s6   ");
-    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
     form.StopPlayer();
 }
 
@@ -178,7 +178,7 @@ TEST_F(TPlaylistTest, ADropWithTheDetailsHiddenReplacesTheListAndPlaysItsFirstSo
     form.WMDropFiles({Playable("new1.mid"), Playable("new2.mid")}, QPoint(10, 10));
     EXPECT_EQ(Titles(form), (std::vector<std::string>{"new1.mid", "new2.mid"}));
     EXPECT_EQ(form.PlaylistPos, 1);
-    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
     form.StopPlayer();
 }
 
@@ -204,8 +204,8 @@ TEST_F(TPlaylistTest, RemovingThePlayingItemOpensTheNextWithoutPlayingAndCropOfN
     form.mnuPlayListDeleteClick(false);
     EXPECT_EQ(Titles(form), (std::vector<std::string>{"a.mid", "c.mid"}));
     EXPECT_EQ(form.PlaylistPos, 2);
-    EXPECT_EQ(form.MidiData1.FileName(), c);
-    EXPECT_FALSE(form.Orvanel1.Play());
+    EXPECT_EQ(form.Engine.MidiData1.FileName(), c);
+    EXPECT_FALSE(form.Engine.Orvanel1.Play());
     EXPECT_EQ(form.ui->stSongName->text(), "2. c   ");
     EXPECT_EQ(Caption(form), "Title  (2 items)");
     // The keys: Del removes the selection, once; Ctrl+Del crops to it.
@@ -375,7 +375,7 @@ TEST_F(TPlaylistTest, RepeatOneTurnsShuffleOffEverywhereAndEndsAnEndlessLoop) {
     EXPECT_FALSE(form.ui->btnShuffle->isChecked());
     for (QAction* a : {form.ui->RepeatOne1, form.ui->RepeatOne2}) EXPECT_TRUE(a->isChecked());
     EXPECT_TRUE(form.ui->btnRepeatOne->isChecked());
-    EXPECT_TRUE(form.Orvanel1.RepeatOne);
+    EXPECT_TRUE(form.Engine.Orvanel1.RepeatOne);
     LoopsLeft = 200;
     form.RepeatOne1Click();
     EXPECT_EQ(LoopsLeft.load(), 2147483647);
@@ -716,7 +716,7 @@ TEST_F(TPlaylistTest, DeadItemsGoAndThePlayingOnesPlaceIsKept) {
     EXPECT_EQ(Titles(form), (std::vector<std::string>{"a.mid", "d.mid"}));
     // The current item was dead: its old place, then on to the next.
     EXPECT_EQ(form.PlaylistPos, 2);
-    EXPECT_EQ(form.MidiData1.FileName(), d);
+    EXPECT_EQ(form.Engine.MidiData1.FileName(), d);
 }
 
 TEST_F(TPlaylistTest, EachRowShowsItsNumberLeftOfTheTitle) {

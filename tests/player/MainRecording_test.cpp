@@ -380,7 +380,7 @@ TEST_F(TRecordingTest, BatchModeGivesEachSongItsFileAfterOneDialog) {
     Form->btnPlayClick();
     ASSERT_TRUE(WaitFor(
         [&] {
-            return !Form->Orvanel1.Play() && !CurrentRecording.Running() &&
+            return !Form->Engine.Orvanel1.Play() && !CurrentRecording.Running() &&
                    !Form->RecorderState().BatchRecordingActive;
         },
         60));
@@ -405,7 +405,7 @@ TEST_F(TRecordingTest, PerChannelRecordsSoundOnlyTheirChannelAndGiveMuteAttenuat
     Form->btnPlayClick();
     ASSERT_TRUE(WaitFor(
         [&] {
-            return !Form->Orvanel1.Play() && !CurrentRecording.Running() &&
+            return !Form->Engine.Orvanel1.Play() && !CurrentRecording.Running() &&
                    Form->RecorderState().PerChannelIndex == -1 &&
                    std::filesystem::exists(Dir.File("three_Ch10.wav"));
         },
@@ -509,7 +509,7 @@ TEST_F(TRecordingTest, ABatchWhoseNextFileCannotBeCreatedEndsWithOneMessage) {
     Record();
     Form->btnPlayClick();
     // The third song starts, where a batch still running would try again.
-    ASSERT_TRUE(WaitFor([&] { return Form->PlaylistPos == 3 && Form->Orvanel1.Play(); }, 60));
+    ASSERT_TRUE(WaitFor([&] { return Form->PlaylistPos == 3 && Form->Engine.Orvanel1.Play(); }, 60));
     EXPECT_FALSE(CurrentRecording.Running());
     EXPECT_FALSE(Form->RecorderState().BatchRecordingActive);
     EXPECT_FALSE(Form->ui->SpeedButton14->isChecked());
@@ -532,13 +532,13 @@ TEST_F(TRecordingTest, StopDuringThePassesGivesMuteAttenuateAndTheChannelsBack) 
     Answer.Name = Dir.File("three.wav");
     Record();
     Form->btnPlayClick();
-    ASSERT_TRUE(
-        WaitFor([&] { return Form->RecorderState().PerChannelPassRunning && Form->Orvanel1.Play(); }, 60));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Form->RecorderState().PerChannelPassRunning && Form->Engine.Orvanel1.Play(); }, 60));
     EXPECT_FALSE(MuteAttenuate.load()); // the passes silence the other channels
     Form->btnStopClick(true);
     EXPECT_TRUE(MuteAttenuate.load());
     EXPECT_EQ(Form->RecorderState().PerChannelIndex, -1);
-    EXPECT_FALSE(Form->Orvanel1.SoloActive.load());
+    EXPECT_FALSE(Form->Engine.Orvanel1.SoloActive.load());
     EXPECT_FALSE(CurrentRecording.Running());
     EXPECT_TRUE(std::filesystem::exists(Dir.File("three_Ch01.wav")));
     EXPECT_FALSE(std::filesystem::exists(Dir.File("three_Ch02.wav")));

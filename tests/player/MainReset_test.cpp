@@ -81,7 +81,7 @@ TEST_F(TResetTest, AMultiPortSongWithoutTheEngineGetsTheResetOnPortsThreeToZero)
 
 TEST_F(TResetTest, TheLoadersResetSendsProgramsAndTheBendRangeOnly) {
     TOrvanelfmMain& form = Make();
-    form.Orvanel1.Channels[4].Program = 33; // the GS reset sets it back to 0 on its way
+    form.Engine.Orvanel1.Channels[4].Program = 33; // the GS reset sets it back to 0 on its way
     form.sbresetClick(Sender::Loader);
     EXPECT_EQ(SysEx(), std::vector<Bytes>{ResetSysExOf(rtGS)});
     for (int ch = 0; ch < 16; ++ch) {
@@ -96,8 +96,8 @@ TEST_F(TResetTest, TheLoadersResetSendsProgramsAndTheBendRangeOnly) {
 TEST_F(TResetTest, TheFullResetSendsTheChannelSequenceThenOnlyControllersThatDiffer) {
     TOrvanelfmMain& form = Make();
     form.GM1Click(rtNoSysEx);
-    form.Orvanel1.Channels[2].Program = 5;
-    TChannelState& c = form.Orvanel1.Channels[2];
+    form.Engine.Orvanel1.Channels[2].Program = 5;
+    TChannelState& c = form.Engine.Orvanel1.Channels[2];
     c.Controllers[7] = 50;    // sent back to 100
     c.Controllers[91] = 40;   // already the default
     c.Controllers[122] = 127; // Local On: a reset must not answer it with Local Control Off
@@ -123,7 +123,7 @@ TEST_F(TResetTest, TheFullResetSendsTheChannelSequenceThenOnlyControllersThatDif
 TEST_F(TResetTest, NoSysExOnAPortSendsBanksProgramsAndControllersButNoSysEx) {
     TOrvanelfmMain& form = Make();
     form.GM1Click(rtNoSysEx);
-    form.Orvanel1.Channels[0].BankMSB = 8;
+    form.Engine.Orvanel1.Channels[0].BankMSB = 8;
     form.sbresetClick(Sender::Form);
     EXPECT_TRUE(SysEx().empty());
     const std::vector<Bytes> first = ChannelMessages(0);
@@ -154,13 +154,13 @@ TEST_F(TResetTest, CustomSysExWithoutAFileSendsNothingButClearsTheCounters) {
 
 TEST_F(TResetTest, TheButtonsResetReleasesTheOverridesAndTheFormsKeepsThem) {
     TOrvanelfmMain& form = Make();
-    form.Orvanel1.Channels[3].ManualOverride[7] = true;
+    form.Engine.Orvanel1.Channels[3].ManualOverride[7] = true;
     form.ui->SpeedButton7->setCheckable(true);
     form.ui->SpeedButton7->setChecked(true);
     form.sbresetClick(Sender::Form);
-    EXPECT_TRUE(form.Orvanel1.Channels[3].ManualOverride[7]);
+    EXPECT_TRUE(form.Engine.Orvanel1.Channels[3].ManualOverride[7]);
     form.sbresetClick(Sender::Button);
-    EXPECT_FALSE(form.Orvanel1.Channels[3].ManualOverride[7]);
+    EXPECT_FALSE(form.Engine.Orvanel1.Channels[3].ManualOverride[7]);
     EXPECT_FALSE(form.ui->SpeedButton7->isChecked());
 }
 
@@ -223,16 +223,16 @@ TEST_F(TResetTest, AResetWhilePlayingResumesWhereTheSongWasAndTheWindowShowsItPl
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         form.GM1Click(c.Type);
-        const int32_t before = form.Orvanel1.Position();
-        ASSERT_TRUE(waitUntil([&] { return form.Orvanel1.Position() > before + 20; }));
-        ASSERT_TRUE(form.Orvanel1.Play());
+        const int32_t before = form.Engine.Orvanel1.Position();
+        ASSERT_TRUE(waitUntil([&] { return form.Engine.Orvanel1.Position() > before + 20; }));
+        ASSERT_TRUE(form.Engine.Orvanel1.Play());
         Loopback->Clear();
-        const int32_t tick = form.Orvanel1.Position();
+        const int32_t tick = form.Engine.Orvanel1.Position();
         c.Reset();
         EXPECT_FALSE(SysEx().empty()) << "the reset ran";
-        EXPECT_TRUE(form.Orvanel1.Play());
-        EXPECT_TRUE(form.TrackOutputs1.Active());
-        EXPECT_GE(form.Orvanel1.Position(), tick);
+        EXPECT_TRUE(form.Engine.Orvanel1.Play());
+        EXPECT_TRUE(form.Engine.TrackOutputs1.Active());
+        EXPECT_GE(form.Engine.Orvanel1.Position(), tick);
         // Whatever the reset's stop left queued is heard now; the window still plays.
         QCoreApplication::processEvents();
         EXPECT_TRUE(form.TransportState().tmrRefresh.isActive());
@@ -282,27 +282,27 @@ TEST_F(TResetTest, ASystemResetSetsTheBanksOfItsSystem) {
         {mmGS, 0, 0, 0}, {mmGM2, 1, 0, 120}, {mmGM2, 0, 121, 120}, {mmXG, 0, 0, 127}, {mmQV, 0, 32, 38}};
     for (const auto& r : rows) {
         UseBassMidi = r.Engine;
-        form.Orvanel1.Channels[0].Program = 40;
-        form.Orvanel1.Channels[0].Controllers[7] = 3;
-        form.MOut1.SetMidiMode(r.Mode);
+        form.Engine.Orvanel1.Channels[0].Program = 40;
+        form.Engine.Orvanel1.Channels[0].Controllers[7] = 3;
+        form.Engine.MOut1.SetMidiMode(r.Mode);
         ModeResetPending = true;
         form.SyxReset();
-        EXPECT_EQ(form.Orvanel1.Channels[0].BankMSB, r.Melodic) << int(r.Mode) << " " << r.Engine;
-        EXPECT_EQ(form.Orvanel1.Channels[9].BankMSB, r.Drums) << int(r.Mode) << " " << r.Engine;
-        EXPECT_EQ(form.Orvanel1.Channels[0].Program, 0);
-        EXPECT_EQ(form.Orvanel1.Channels[0].Controllers[7], 100);
+        EXPECT_EQ(form.Engine.Orvanel1.Channels[0].BankMSB, r.Melodic) << int(r.Mode) << " " << r.Engine;
+        EXPECT_EQ(form.Engine.Orvanel1.Channels[9].BankMSB, r.Drums) << int(r.Mode) << " " << r.Engine;
+        EXPECT_EQ(form.Engine.Orvanel1.Channels[0].Program, 0);
+        EXPECT_EQ(form.Engine.Orvanel1.Channels[0].Controllers[7], 100);
         EXPECT_FALSE(ModeResetPending);
     }
 }
 
 TEST_F(TResetTest, TheModeLabelShowsTheSystemAndGreyWhenNoneWasSet) {
     TOrvanelfmMain& form = Make();
-    form.MOut1.SetMidiMode(mmXG);
+    form.Engine.MOut1.SetMidiMode(mmXG);
     form.SyxChange();
     EXPECT_EQ(form.ui->Lmidimode2->text().toStdString(), "XG");
     EXPECT_EQ(form.ShownMidiMode, mmXG);
     EXPECT_EQ(form.ui->Lmidimode2->palette().color(QPalette::WindowText), QColor(0xE0, 0xE0, 0xE0));
-    form.MOut1.SetMidiMode(mmNone);
+    form.Engine.MOut1.SetMidiMode(mmNone);
     form.SyxChange();
     EXPECT_EQ(form.ui->Lmidimode2->text().toStdString(), "GM");
     EXPECT_EQ(form.ui->Lmidimode2->palette().color(QPalette::WindowText), QColor(0x7F, 0x7F, 0x7F));
@@ -316,18 +316,18 @@ TEST_F(TResetTest, ASongsSysExMovesTheChannelAndTheStripFollowsAtOnce) {
     PostMessage(form.Receiver.Handle(), WM_SYSEX_STATE, 8 * 256 + 0, 0xB2);
     PostMessage(form.Receiver.Handle(), WM_SYSEX_STATE, 25, 0xC2);
     form.Receiver.ProcessMessages();
-    EXPECT_EQ(form.Orvanel1.Channels[2].BankMSB, 8);
-    EXPECT_EQ(form.Orvanel1.Channels[2].Program, 25);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[2].BankMSB, 8);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[2].Program, 25);
     EXPECT_EQ(form.ui->udInst->currentIndex(), 25);
     EXPECT_EQ(form.ui->udBank->Position(), 8);
     // The port's program changes; a channel beyond 15 is no channel.
     PostMessage(form.Receiver.Handle(), WM_PROGRAM_STATE, WPARAM(5) << 16 | 19, LPARAM(1) << 16 | 2);
     PostMessage(form.Receiver.Handle(), WM_PROGRAM_STATE, WPARAM(16) << 16 | 99, 0);
     form.Receiver.ProcessMessages();
-    EXPECT_EQ(form.Orvanel1.Channels[5].Program, 19);
-    EXPECT_EQ(form.Orvanel1.Channels[5].BankMSB, 1);
-    EXPECT_EQ(form.Orvanel1.Channels[5].BankLSB, 2);
-    for (const TChannelState& c : form.Orvanel1.Channels) EXPECT_NE(c.Program, 99);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[5].Program, 19);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[5].BankMSB, 1);
+    EXPECT_EQ(form.Engine.Orvanel1.Channels[5].BankLSB, 2);
+    for (const TChannelState& c : form.Engine.Orvanel1.Channels) EXPECT_NE(c.Program, 99);
 }
 
 TEST_F(TResetTest, TheLoopQueryJumpsUnlessTheUserSeeks) {
@@ -337,19 +337,19 @@ TEST_F(TResetTest, TheLoopQueryJumpsUnlessTheUserSeeks) {
         Smf(0, 96, {Track(Cat({Tempo(0), NoteOn(0, 0, 60), NoteOn(960, 0, 60, 0), EndOfTrackEvent}))}));
     TOrvanelfmMain& form = Make();
     ASSERT_TRUE(form.OpenSong(song));
-    form.Orvanel1.SetPosition(900);
+    form.Engine.Orvanel1.SetPosition(900);
     LoopStartTick = 192;
     LoopsLeft = 3;
     UseLoopPoints = true;
-    form.Orvanel1.TextDisplay = true;
+    form.Engine.Orvanel1.TextDisplay = true;
     EXPECT_EQ(form.LoopQueryMessage(), 11);
-    EXPECT_EQ(form.Orvanel1.Position(), 192);
-    EXPECT_TRUE(form.Orvanel1.TextDisplay);
+    EXPECT_EQ(form.Engine.Orvanel1.Position(), 192);
+    EXPECT_TRUE(form.Engine.Orvanel1.TextDisplay);
     EXPECT_FALSE(LoopJumping);
-    form.Orvanel1.SetPosition(900);
+    form.Engine.Orvanel1.SetPosition(900);
     UserSeeking = true;
     EXPECT_EQ(form.LoopQueryMessage(), 7);
-    EXPECT_EQ(form.Orvanel1.Position(), 900);
+    EXPECT_EQ(form.Engine.Orvanel1.Position(), 900);
     UserSeeking = false;
     LoopsLeft = 128; // no loops left of its own, and Repeat One off
     EXPECT_EQ(form.LoopQueryMessage(), 7);
@@ -413,7 +413,7 @@ TEST_F(TEngineResetTest, AGSResetThroughTheSynthesizerIsNoticedOnceAndNoSysExSet
     BASS_ChannelSetAttribute(BassStream, BASS_ATTRIB_MIDI_REVERB, 0.5f);
     form.GM1Click(rtNoSysEx);
     form.sbresetClick(Sender::Form);
-    EXPECT_EQ(form.MOut1.MidiMode(), mmNone);
+    EXPECT_EQ(form.Engine.MOut1.MidiMode(), mmNone);
     EXPECT_EQ(form.ui->Lmidimode2->text().toStdString(), "GM");
     ASSERT_TRUE(BASS_ChannelGetAttribute(BassStream, BASS_ATTRIB_MIDI_REVERB, &reverb));
     EXPECT_FLOAT_EQ(reverb, 1.0f);

@@ -39,10 +39,10 @@ TEST_F(TSeekTest, AReleaseMovesToTheStartOfItsBeatAndADragOnlyPreviewsIt) {
     form.ui->MyTrackBar1->SetPosition(12345);
     form.MyTrackBar1ChangeDetail(5); // dragged
     EXPECT_EQ(form.ui->TimeDisplay->Time(), 12000u);
-    EXPECT_EQ(form.Orvanel1.Position(), 0);
+    EXPECT_EQ(form.Engine.Orvanel1.Position(), 0);
     form.MyTrackBar1ChangeDetail(8);
-    EXPECT_EQ(form.Orvanel1.Time(), 12000);
-    EXPECT_EQ(form.Orvanel1.Position(), 24 * 96);
+    EXPECT_EQ(form.Engine.Orvanel1.Time(), 12000);
+    EXPECT_EQ(form.Engine.Orvanel1.Position(), 24 * 96);
     EXPECT_EQ(form.ui->PosDisplay1->Bar(), 6); // shown as bar 7, beat 1
     EXPECT_EQ(form.ui->PosDisplay1->Beat(), 0);
     EXPECT_EQ(form.ui->PosDisplay1->Tick(), 0);
@@ -58,12 +58,12 @@ TEST_F(TSeekTest, RepeatOneAndTheLoopCountAreKeptAndTheLoopStartFollows) {
     Release(form, 1000); // before the loop start: it will be met again
     EXPECT_EQ(LoopStartTick, -1);
     EXPECT_TRUE(form.ui->RepeatOne1->isChecked());
-    EXPECT_TRUE(form.Orvanel1.RepeatOne);
+    EXPECT_TRUE(form.Engine.Orvanel1.RepeatOne);
     LoopStartTick = 96 * 4;
     Release(form, 5000);
     EXPECT_EQ(LoopStartTick, 96 * 4);
     Release(form, 0);
-    EXPECT_EQ(form.Orvanel1.ResumeTick, -1);
+    EXPECT_EQ(form.Engine.Orvanel1.ResumeTick, -1);
 }
 
 TEST_F(TSeekTest, RealtimeStopAndStartGoAroundEverySeekOnAPort) {
@@ -85,9 +85,9 @@ TEST_F(TSeekTest, TheTempoBarSnapsToFivesAndSetsTheSpeedOnRelease) {
     bar->SetPosition(133);
     form.MyTrackBar2ChangeDetail(5);
     EXPECT_EQ(bar->Position(), 130);
-    EXPECT_DOUBLE_EQ(form.Orvanel1.TempoPercent, 1.0);
+    EXPECT_DOUBLE_EQ(form.Engine.Orvanel1.TempoPercent, 1.0);
     form.MyTrackBar2ChangeDetail(8);
-    EXPECT_DOUBLE_EQ(form.Orvanel1.TempoPercent, 1.30);
+    EXPECT_DOUBLE_EQ(form.Engine.Orvanel1.TempoPercent, 1.30);
 }
 
 } // namespace
@@ -127,7 +127,7 @@ TEST_F(TSeekTest, ASeekThatRaisesStillRestoresTheRepeatAndLoopState) {
     TXTform = nullptr;
     EXPECT_EQ(MaxLoopCount, 3);
     EXPECT_TRUE(form.ui->RepeatOne1->isChecked());
-    EXPECT_TRUE(form.Orvanel1.RepeatOne);
+    EXPECT_TRUE(form.Engine.Orvanel1.RepeatOne);
     EXPECT_FALSE(UserSeeking);
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xFC}, {0xFA}}));
     MaxLoopCount = 1;

@@ -96,7 +96,7 @@ TEST_F(TFormTest, StoredValuesReachWhatTheFormAndTheSequencerReadAndASaveWritesW
     TOrvanelfmMain form(Services, {});
     EXPECT_EQ(form.height(), designed + 40);
     EXPECT_EQ(form.FullClientHeight, designed + 40);
-    EXPECT_TRUE(form.Orvanel1.RepeatOne) << "before any Next or Previous";
+    EXPECT_TRUE(form.Engine.Orvanel1.RepeatOne) << "before any Next or Previous";
     EXPECT_TRUE(form.ui->btnRepeatOne->isChecked());
     EXPECT_EQ(GMPatchNames[0].substr(0, 4), "001 ");
     EXPECT_EQ(DrumKitNames[0].substr(0, 4), "001 ");
@@ -107,7 +107,7 @@ TEST_F(TFormTest, StoredValuesReachWhatTheFormAndTheSequencerReadAndASaveWritesW
     form.resize(form.width(), designed + 70);
     form.KeyVelocity = 100;
     form.RepeatOne1Click();
-    EXPECT_FALSE(form.Orvanel1.RepeatOne);
+    EXPECT_FALSE(form.Engine.Orvanel1.RepeatOne);
     ASSERT_TRUE(form.SaveSettings());
     TRegistry reg(Services.RegistryStore());
     ASSERT_TRUE(reg.OpenKey(SettingsRegistryKey, false));

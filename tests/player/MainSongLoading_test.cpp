@@ -94,7 +94,7 @@ TEST_F(TPlayerTest, ASongPlaysInOrderAndInTimeAndTheDisplaysFollow) {
     std::string song = Dir.Write("three.mid", NotesSong({60, 62, 64}));
     TOrvanelfmMain form(Services, {song, "/play"});
     form.show();
-    ASSERT_TRUE(WaitFor([&] { return NoteOns().size() == 3 && form.Orvanel1.GetFinished(); }));
+    ASSERT_TRUE(WaitFor([&] { return NoteOns().size() == 3 && form.Engine.Orvanel1.GetFinished(); }));
     auto notes = NoteOns();
     EXPECT_EQ(notes[0].first, 60);
     EXPECT_EQ(notes[1].first, 62);
@@ -110,11 +110,11 @@ TEST_F(TPlayerTest, ASongPlaysInOrderAndInTimeAndTheDisplaysFollow) {
     EXPECT_EQ(form.ui->dur2->Time(), 1500u);
 
     // A position inside the second quarter: time and bar:beat:tick show it.
-    form.Orvanel1.SetPosition(96 + 48);
+    form.Engine.Orvanel1.SetPosition(96 + 48);
     form.UpdatePositionDisplay();
     EXPECT_EQ(form.ui->TimeDisplay->Time(), 750u);
     int32_t bar = 0, beat = 0, tick = 0;
-    form.Orvanel1.GetBarBeatTick(bar, beat, tick);
+    form.Engine.Orvanel1.GetBarBeatTick(bar, beat, tick);
     EXPECT_EQ(form.ui->PosDisplay1->Bar(), bar);
     EXPECT_EQ(form.ui->PosDisplay1->Beat(), beat);
     EXPECT_EQ(form.ui->PosDisplay1->Tick(), 48);
@@ -128,20 +128,20 @@ TEST_F(TPlayerTest, PauseKeepsThePositionAndStopRewinds) {
     form.show();
     ASSERT_TRUE(WaitFor([&] { return NoteOns().size() >= 2; }));
     form.btnPlayPauseClick(); // pause
-    EXPECT_FALSE(form.Orvanel1.Play());
-    int32_t paused = form.Orvanel1.Position();
+    EXPECT_FALSE(form.Engine.Orvanel1.Play());
+    int32_t paused = form.Engine.Orvanel1.Position();
     EXPECT_GT(paused, 0);
-    EXPECT_EQ(form.TransportState().StopPosition, paused);
+    EXPECT_EQ(form.Engine.StopPosition, paused);
     EXPECT_EQ(form.ui->btnPlay->toolTip().toStdString(), "Play");
     EXPECT_TRUE(form.ui->btnPlay->isChecked()); // down with the play image: paused
     EXPECT_FALSE(form.ui->btnStop->isChecked());
     form.btnPlayPauseClick(); // resume where it paused
-    EXPECT_TRUE(form.Orvanel1.Play());
-    EXPECT_GE(form.Orvanel1.Position(), paused);
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
+    EXPECT_GE(form.Engine.Orvanel1.Position(), paused);
     EXPECT_EQ(form.ui->btnPlay->toolTip().toStdString(), "Pause");
     form.btnStopClick(true);
-    EXPECT_FALSE(form.Orvanel1.Play());
-    EXPECT_EQ(form.Orvanel1.Position(), 0);
+    EXPECT_FALSE(form.Engine.Orvanel1.Play());
+    EXPECT_EQ(form.Engine.Orvanel1.Position(), 0);
     EXPECT_TRUE(form.ui->btnStop->isChecked());
     EXPECT_FALSE(form.ui->btnPlay->isChecked());
 }
@@ -183,7 +183,7 @@ TEST_F(TPlayerTest, AnAutoloadedSysExIsSentAndKeepsTheResetFromAStop) {
     form.btnStopClick(true);
     EXPECT_EQ(form.ResetCount, resets + 1);
     // A forced controller keeps the reset away as well.
-    form.Orvanel1.Channels[3].ManualOverride[7] = true;
+    form.Engine.Orvanel1.Channels[3].ManualOverride[7] = true;
     form.btnStopClick(true);
     EXPECT_EQ(form.ResetCount, resets + 1);
 }
@@ -299,7 +299,7 @@ TEST_F(TPlayerTest, ASongEndAdvancesAfterThePauseAndPlayDuringThePauseStays) {
     ASSERT_TRUE(WaitFor([&] { return form.TransportState().PauseTimer.isActive(); }));
     auto ended = std::chrono::steady_clock::now();
     EXPECT_EQ(form.PlaylistPos, 1);
-    ASSERT_TRUE(WaitFor([&] { return form.PlaylistPos == 2 && form.Orvanel1.Play(); }));
+    ASSERT_TRUE(WaitFor([&] { return form.PlaylistPos == 2 && form.Engine.Orvanel1.Play(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(1900));
     ASSERT_TRUE(WaitFor([&] { return NoteOns().size() == 2; }));
     EXPECT_EQ(NoteOns()[1].first, 62);
@@ -310,7 +310,7 @@ TEST_F(TPlayerTest, ASongEndAdvancesAfterThePauseAndPlayDuringThePauseStays) {
     ASSERT_TRUE(WaitFor([&] { return !form.TransportState().PauseTimer.isActive(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(form.PlaylistPos, 2);
-    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
 }
 
 TEST_F(TPlayerTest, MissingAndBrokenFilesAreSkippedAndTheBrokenOneIsMarked) {
@@ -322,10 +322,10 @@ TEST_F(TPlayerTest, MissingAndBrokenFilesAreSkippedAndTheBrokenOneIsMarked) {
     std::filesystem::remove(gone);
     form.AutoPlayNow = true;
     form.NextSong(TNextSender::Other);
-    EXPECT_FALSE(form.MidiData1.Active());
+    EXPECT_FALSE(form.Engine.MidiData1.Active());
     EXPECT_EQ(form.ui->lvPlaylist->topLevelItem(0)->text(2).toStdString(), "???");
     EXPECT_NE(form.ui->stSongName->text().toStdString(), "1. broken   ");
-    ASSERT_TRUE(WaitFor([&] { return form.PlaylistPos == 3 && form.Orvanel1.Play(); }));
+    ASSERT_TRUE(WaitFor([&] { return form.PlaylistPos == 3 && form.Engine.Orvanel1.Play(); }));
     EXPECT_EQ(form.FirstMissingIndex, -1);
     EXPECT_EQ(form.ui->stSongName->text().toStdString(), "3. good   ");
 }
@@ -362,12 +362,12 @@ TEST_F(TPlayerTest, PlayAfterAFailedLoadNeverStartsAnUnloadedSong) {
     form.PlaylistPos = 1;
     EXPECT_FALSE(form.OpenSong(song));
     form.btnPlayClick();
-    EXPECT_FALSE(form.Orvanel1.Play());
+    EXPECT_FALSE(form.Engine.Orvanel1.Play());
     // Mended meanwhile: Play loads the item again and plays it.
     Dir.Write("fix.mid", NotesSong({60}));
     form.btnPlayClick();
-    EXPECT_TRUE(form.MidiData1.Active());
-    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.MidiData1.Active());
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
 }
 
 TEST_F(TPlayerTest, AnOutputThatDoesNotOpenAtPlayIsSaid) {
@@ -375,11 +375,11 @@ TEST_F(TPlayerTest, AnOutputThatDoesNotOpenAtPlayIsSaid) {
     TOrvanelfmMain form(Services, {});
     form.AddToPlaylist(song);
     form.PlaylistPos = 1;
-    form.MOut1.SetActive(false);
+    form.Engine.MOut1.SetActive(false);
     Loopback->SetFailOpen(0, true); // the device is taken now
     ASSERT_TRUE(form.OpenSong(song));
     form.StartPlayer();
-    EXPECT_FALSE(form.Orvanel1.Play());
+    EXPECT_FALSE(form.Engine.Orvanel1.Play());
     EXPECT_FALSE(Services.Awake) << "nothing plays, so nothing keeps the system awake";
     ASSERT_EQ(Services.Boxes.size(), 1u);
     EXPECT_EQ(Services.Boxes[0].Kind, TBoxKind::Error);
@@ -392,10 +392,10 @@ TEST_F(TPlayerTest, TheEndOfTheListGoesIdleAndCloseEndsTheWindow) {
     form.Settings.RepeatAll1 = false;
     form.Settings.Pause1Tag = 0;
     form.show();
-    ASSERT_TRUE(WaitFor([&] { return form.MidiData1.Active(); }));
+    ASSERT_TRUE(WaitFor([&] { return form.Engine.MidiData1.Active(); }));
     ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }));
     EXPECT_EQ(form.ui->stSongName->text().toStdString(), "Idle");
-    EXPECT_FALSE(form.MidiData1.Active());
+    EXPECT_FALSE(form.Engine.MidiData1.Active());
     EXPECT_EQ(form.windowTitle().toStdString(), "Orvanel");
     EXPECT_EQ(form.ui->Tempotext->text().toStdString(), "120.00 BPM");
     EXPECT_EQ(form.ui->dur2->Time(), 0u);
@@ -478,7 +478,7 @@ TEST_F(TPlayerTest, TwoSongsInARowGiveTheSynthesizerTheirOwnSoundFonts) {
     EXPECT_NE(BassFonts[0].font, 0u);
     EXPECT_EQ(BassFonts[0].dbank, 2);
     form.StartPlayer();
-    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
 }
 
 TEST_F(TPlayerTest, PlayFromTheFirstNoteStartsAQuarterBeforeItAndLeavesChaseSysExAsItWas) {
@@ -490,7 +490,7 @@ TEST_F(TPlayerTest, PlayFromTheFirstNoteStartsAQuarterBeforeItAndLeavesChaseSysE
     ASSERT_TRUE(form.OpenSong(song));
     ChaseSysEx = false;
     form.StartPlayer();
-    EXPECT_GE(form.Orvanel1.Position(), 96);
+    EXPECT_GE(form.Engine.Orvanel1.Position(), 96);
     EXPECT_FALSE(ChaseSysEx.load());
     form.StopPlayer();
 }
@@ -510,11 +510,11 @@ TEST_F(TPlayerTest, RealtimeStartContinueAndStopGoToTheMidiPort) {
         return seen;
     };
     form.btnPlayClick(); // at tick 0: Start
-    ASSERT_TRUE(WaitFor([&] { return form.Orvanel1.Position() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return form.Engine.Orvanel1.Position() > 0; }));
     form.btnPlayPauseClick(); // pause: Stop
     form.btnPlayClick();      // where it paused: Continue
     form.btnStopClick(true);  // Stop
-    form.Orvanel1.SetPosition(96);
+    form.Engine.Orvanel1.SetPosition(96);
     form.btnPlayClick(); // after a seek: Start
     form.btnStopClick(false);
     SendRTStartStop = false;
@@ -535,7 +535,7 @@ TEST_F(TPlayerTest, IgnoreEndOfTrackMeasuresTheSongAndThePlaylistAnew) {
     const uint32_t whole = form.ui->dur2->Time();
     form.IgnoreEndofTrack1Click();
     EXPECT_FALSE(IgnoreEndofTrack.load());
-    EXPECT_TRUE(form.MidiData1.Active());
+    EXPECT_TRUE(form.Engine.MidiData1.Active());
     const uint32_t cut = form.ui->dur2->Time();
     EXPECT_LT(cut, whole);
     // The total follows the new length once the scan is through.
@@ -585,13 +585,13 @@ TEST_F(TPlayerTest, NextWhilePlayingKeepsThePauseImageAndTheRefreshOfTheNewSong)
                 b = Dir.Write("b.mid", NotesSong({62, 63, 64}, 768));
     TOrvanelfmMain form(Services, {a, b, "/play"});
     form.show();
-    ASSERT_TRUE(WaitFor([&] { return form.Orvanel1.Play(); }));
+    ASSERT_TRUE(WaitFor([&] { return form.Engine.Orvanel1.Play(); }));
     form.btnNextSongClick();
     ASSERT_EQ(form.PlaylistPos, 2);
-    ASSERT_TRUE(form.Orvanel1.Play());
+    ASSERT_TRUE(form.Engine.Orvanel1.Play());
     // The first song's stop message arrives after the second song started.
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(form.Orvanel1.Play());
+    EXPECT_TRUE(form.Engine.Orvanel1.Play());
     EXPECT_EQ(form.ui->btnPlay->toolTip().toStdString(), "Pause");
     const uint32_t shown = form.ui->TimeDisplay->Time();
     EXPECT_TRUE(WaitFor([&] { return form.ui->TimeDisplay->Time() > shown; })) << "the refresh stopped";
@@ -605,7 +605,7 @@ TEST_F(TPlayerTest, AHandedOverFileThatStartsANewListPlays) {
     form.CopyDataMessage(handed);
     ASSERT_EQ(form.PlaylistCount(), 1);
     // It plays once the hand-off is over, its load pumping the loop like any other.
-    EXPECT_TRUE(WaitFor([&] { return form.Orvanel1.Play(); }));
+    EXPECT_TRUE(WaitFor([&] { return form.Engine.Orvanel1.Play(); }));
     EXPECT_EQ(form.PlaylistPos, 1);
-    EXPECT_EQ(form.MidiData1.FileName(), handed);
+    EXPECT_EQ(form.Engine.MidiData1.FileName(), handed);
 }

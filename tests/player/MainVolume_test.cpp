@@ -156,7 +156,7 @@ TEST_F(TVolumeTest, SysExModeSendsMasterVolumeAndBalanceAndOnlyTheUniversalOnesT
     EXPECT_EQ(form.Settings.SysExBal, 58 << 7);
     EXPECT_FLOAT_EQ(form.SysExBalance, float((58 << 7) - 8192) / 8192);
 
-    form.MOut1.SetMidiMode(mmXG);
+    form.Engine.MOut1.SetMidiMode(mmXG);
     Loopback->Clear();
     Drag(form.ui->tbVolume, 100);
     Drag(form.ui->tbBalance, 8192);
@@ -189,7 +189,7 @@ TEST_F(TVolumeTest, MixerModeFollowsTheCardAndWritesIt) {
     SetMixerBackend(Mixer);
     TOrvanelfmMain form(Services, {});
     TMyTrackBar *volume = form.ui->tbVolume, *balance = form.ui->tbBalance;
-    ASSERT_TRUE(form.MidiMixer1.Active());
+    ASSERT_TRUE(form.Engine.MidiMixer1.Active());
     EXPECT_TRUE(volume->isEnabled());
     EXPECT_EQ(volume->Max(), 65535);
     EXPECT_EQ(volume->Position(), 65535 - 60000); // the louder side, top is loudest
@@ -204,7 +204,7 @@ TEST_F(TVolumeTest, MixerModeFollowsTheCardAndWritesIt) {
     ASSERT_GE(writes.size(), 2u);
     EXPECT_EQ(writes.back().Values.at(0), 0); // a finished drag unmutes
     EXPECT_EQ(writes[writes.size() - 2].Values, (std::vector<int32_t>{50000, 50000}));
-    EXPECT_EQ(form.MidiMixer1.GetControlValue(mtMidiVolume, 1), 50000);
+    EXPECT_EQ(form.Engine.MidiMixer1.GetControlValue(mtMidiVolume, 1), 50000);
 
     // Another program turns the line down: the bar follows.
     Mixer->Change(0, writes[writes.size() - 2].ControlId, {20000, 10000});

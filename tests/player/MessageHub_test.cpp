@@ -50,9 +50,9 @@ struct THubTest : TFormTest {
         Form.PlaylistPos = 2;
         ASSERT_TRUE(Form.OpenSong(Second));
         Form.btnPlayClick();
-        Form.Orvanel1.SetPosition(960);
+        Form.Engine.Orvanel1.SetPosition(960);
         if (!playing) Form.btnStopClick(false); // a pause: not playing, the position holds
-        ASSERT_EQ(Form.Orvanel1.Play(), playing);
+        ASSERT_EQ(Form.Engine.Orvanel1.Play(), playing);
     }
     // Sends a key as the window system delivers it: to the focus widget of the target's window.
     bool Key(QWidget* target, QEvent::Type type, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
@@ -100,10 +100,10 @@ TEST_F(THubTest, RemoteCommandsByTheirTable) {
         Load(c.Playing);
         Form.Hub->RemoteCommand(c.W, c.L);
         if (c.PlaysAfter >= 0) {
-            EXPECT_EQ(Form.Orvanel1.Play(), c.PlaysAfter == 1) << c.What;
+            EXPECT_EQ(Form.Engine.Orvanel1.Play(), c.PlaysAfter == 1) << c.What;
         }
         EXPECT_EQ(Form.PlaylistPos, c.Item) << c.What;
-        EXPECT_EQ(Form.Orvanel1.Position() < 960, c.FromTheStart) << c.What;
+        EXPECT_EQ(Form.Engine.Orvanel1.Position() < 960, c.FromTheStart) << c.What;
         Form.btnStopClick(true);
     }
 }
@@ -173,7 +173,7 @@ TEST_F(THubTest, SystemMenuThumbnailAndHotKeyNumbers) {
         }
         const std::string what = source + " " + std::to_string(c.Number);
         if (c.Effect != Next && c.Effect != Previous) {
-            EXPECT_EQ(Form.Orvanel1.Play(), c.Effect != PlayPause && c.Effect != Stop) << what;
+            EXPECT_EQ(Form.Engine.Orvanel1.Play(), c.Effect != PlayPause && c.Effect != Stop) << what;
         }
         EXPECT_EQ(Form.PlaylistPos, c.Effect == Next ? 3 : c.Effect == Previous ? 1 : 2) << what;
         EXPECT_EQ(Form.Settings.Shuffle1 != shuffle, c.Effect == Shuffle) << what;
@@ -201,16 +201,16 @@ TEST_F(THubTest, CtrlArrowsStepTheSelectedChannelsProgramAround) {
                  {Qt::Key_Up, 10, 11}};
     Form.ui->udChannel->SetPosition(5);
     for (const auto& c : cases) {
-        Form.Orvanel1.Channels[4].Program = uint8_t(c.From);
+        Form.Engine.Orvanel1.Channels[4].Program = uint8_t(c.From);
         // In any window, repeats included.
         QLineEdit other;
         Active = &other;
         other.show();
         Key(&other, QEvent::KeyPress, c.Key, Qt::ControlModifier, true);
-        EXPECT_EQ(Form.Orvanel1.Channels[4].Program, c.To) << c.From;
+        EXPECT_EQ(Form.Engine.Orvanel1.Channels[4].Program, c.To) << c.From;
         Active = &Form;
     }
-    EXPECT_EQ(Form.Orvanel1.Channels[0].Program, 0) << "only the selected channel";
+    EXPECT_EQ(Form.Engine.Orvanel1.Channels[0].Program, 0) << "only the selected channel";
 }
 
 TEST_F(THubTest, DigitsNeverMoveThePlaylistNorPlayHotKeysInTheStripsEdits) {
@@ -255,7 +255,7 @@ TEST_F(THubTest, TheStripsEditsKeepTheirDigitsAndArrows) {
         Press(&edit, Qt::Key_7, Qt::NoModifier, "7");
         EXPECT_FALSE(heardHotKey()) << e->objectName().toStdString();
         Press(&edit, Qt::Key_Right);
-        EXPECT_EQ(Form.Orvanel1.Position(), 960) << "a seek from " << e->objectName().toStdString();
+        EXPECT_EQ(Form.Engine.Orvanel1.Position(), 960) << "a seek from " << e->objectName().toStdString();
     }
     EXPECT_EQ(Form.ui->uduser->Position(), 7);
     Press(Form.ui->Panel5, Qt::Key_7, Qt::NoModifier, "7");
@@ -338,7 +338,7 @@ TEST_F(THubTest, EscQuitsOnlyWithItsOption) {
 TEST_F(THubTest, SpaceCommaAndPeriodDriveTheTransport) {
     Load(false);
     Press(Form.ui->Panel5, Qt::Key_Space, Qt::NoModifier, " ");
-    EXPECT_TRUE(Form.Orvanel1.Play());
+    EXPECT_TRUE(Form.Engine.Orvanel1.Play());
     Press(Form.ui->Panel5, Qt::Key_Period, Qt::NoModifier, ".");
     EXPECT_EQ(Form.PlaylistPos, 3);
     Press(Form.ui->Panel5, Qt::Key_Comma, Qt::NoModifier, ",");

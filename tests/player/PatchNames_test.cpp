@@ -135,7 +135,7 @@ TEST_F(TPatchListTest, TheBuiltInListIsNumberedFromTheProgramBase) {
 TEST_F(TPatchListTest, ChannelNamesFollowTheDrumRuleOfTheMode) {
     TOrvanelfmMain& form = Make();
     form.PatchNameSource = 0;
-    form.Orvanel1.Channels[0].Program = 5;
+    form.Engine.Orvanel1.Channels[0].Program = 5;
     form.ChannelNamesMessage();
     std::lock_guard lock(ChannelNamesLock);
     EXPECT_EQ(ChannelPatchNames[0], "005 Electric Piano 2");
@@ -146,8 +146,8 @@ TEST_F(TPatchListTest, ChannelNamesFollowTheDrumRuleOfTheMode) {
 // synthesizer use General MIDI's: channel 10 only.
 TEST_F(TPatchListTest, SoundFontNamesWithPortOutputUseTheGMDrumRule) {
     TOrvanelfmMain& form = Make();
-    form.MOut1.SetMidiMode(mmXG);
-    form.Orvanel1.Channels[2].BankMSB = 127;
+    form.Engine.MOut1.SetMidiMode(mmXG);
+    form.Engine.Orvanel1.Channels[2].BankMSB = 127;
     form.PatchNameSource = 0;
     EXPECT_TRUE(form.MenuDrumChannel(2));
     form.PatchNameSource = 1; // UseBassMidi is off here
@@ -160,7 +160,7 @@ TEST_F(TPatchListTest, SelectAllButDrumsClearsTheDrumChannels) {
     TOrvanelfmMain& form = Make();
     form.PatchNameSource = 0;
     form.ChannelMapClick(false, 0);
-    EXPECT_EQ(form.Orvanel1.KeyMapChannels, 0xFDFF);
+    EXPECT_EQ(form.Engine.Orvanel1.KeyMapChannels, 0xFDFF);
     form.ChannelMapClick(true, 2);
     EXPECT_EQ(form.Settings.PianoChMap, 0);
     form.ChannelMapClick(true, 1);

@@ -29,7 +29,7 @@ TOrvanelfmMain* LoggedForm = nullptr;
 std::string PluginPath;
 
 void Note(const std::string& what) {
-    if (LoggedForm && LoggedForm->MidiData1.Active() &&
+    if (LoggedForm && LoggedForm->Engine.MidiData1.Active() &&
         std::find(Log.begin(), Log.end(), "play") == Log.end())
         Log.push_back("play");
     Log.push_back(what);
@@ -123,9 +123,9 @@ TEST_F(TStartupTest, StartingMinimisedLoadsAtOnceAndPostsThePlay) {
     ASSERT_TRUE(form.StartVSTStartupTimer(true));
     EXPECT_FALSE(form.VstWindowsState().VSTStartupTimer.isActive());
     EXPECT_EQ(Log, (std::vector<std::string>{"create slot 2", "load slot 2"}));
-    EXPECT_FALSE(form.MidiData1.Active());
+    EXPECT_FALSE(form.Engine.MidiData1.Active());
     form.Receiver.ProcessMessages();
-    EXPECT_TRUE(form.MidiData1.Active());
+    EXPECT_TRUE(form.Engine.MidiData1.Active());
 }
 
 // ---- Debian's plug-ins on the built libraries --------------------------------------------------
