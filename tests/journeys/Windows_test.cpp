@@ -64,11 +64,14 @@ std::vector<std::string> Children(const std::string& window) {
     return ids;
 }
 
-// The first window inside `window`, at any depth, of the given size.
-std::string ChildOfSize(const std::string& window, QSize size) {
+// A plug-in's editor of the given size inside `window`: the window of that size in the panel that
+// holds it, which has the same size.
+std::string EditorOfSize(const std::string& window, QSize size) {
     for (const std::string& child : Children(window)) {
-        if (Geometry(child).size() == size) return child;
-        if (std::string found = ChildOfSize(child, size); !found.empty()) return found;
+        if (Geometry(child).size() == size)
+            for (const std::string& editor : Children(child))
+                if (Geometry(editor).size() == size) return editor;
+        if (std::string found = EditorOfSize(child, size); !found.empty()) return found;
     }
     return {};
 }
@@ -254,7 +257,7 @@ protected:
         std::string editor;
         ASSERT_TRUE(WaitUntil(
             [&] {
-                return !(editor = ChildOfSize(window, {453, 412})).empty();
+                return !(editor = EditorOfSize(window, {453, 412})).empty();
             },
             60s))
             << "no editor in the window\n"
@@ -285,16 +288,20 @@ protected:
             ASSERT_TRUE(WaitUntil([&] { return focused() != editor; }, 30s))
                 << "the editor kept the keyboard";
         };
+        // The box shows the plug-in's first test channel, 2.
         type("5");
         EXPECT_TRUE(WaitUntil([&] { return SteadyChannelBox(editor) != first; }, 30s))
             << "5 did not reach the box";
-        type("1");
+        type("2");
         EXPECT_TRUE(WaitUntil([&] { return SteadyChannelBox(editor) == first; }, 30s))
-            << "the box did not come back to 1";
+            << "the box did not come back to 2";
 
-        // Outside the editor the window's own keys work: Shift+1 opens the first effect slot.
+        // Outside the editor the window's own keys work: Shift+1 opens the first effect slot, and
+        // Escape, typed into the instrument window again, quits.
         EXPECT_EQ(RunProgram({"xdotool", "key", "shift+1"}), 0);
         EXPECT_FALSE(WaitForWindow("^Effect Slot 1$", 30s).empty()) << "Shift+1 did not reach the window";
+        Key({"Escape"}, window);
+        EXPECT_TRUE(WaitForExit(60s)) << "Escape did not reach the window";
     }
 };
 
@@ -305,10 +312,10 @@ protected:
 
 } // namespace
 
-TEST_F(TVstEditorJourney, DISABLED_KeysTypedIntoThePluginsEditorReachItAndTheWindowKeepsItsOwn) {
+TEST_F(TVstEditorJourney, KeysTypedIntoThePluginsEditorReachItAndTheWindowKeepsItsOwn) {
     TypeIntoTheEditor();
 }
 
-TEST_F(TVstEditorJourneyUnderFluxbox, DISABLED_KeysTypedIntoThePluginsEditorReachItAndTheWindowKeepsItsOwn) {
+TEST_F(TVstEditorJourneyUnderFluxbox, KeysTypedIntoThePluginsEditorReachItAndTheWindowKeepsItsOwn) {
     TypeIntoTheEditor();
 }
