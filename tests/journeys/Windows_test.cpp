@@ -1,7 +1,8 @@
 // The player's windows as a user works with them on a 1600 x 1000 screen, with no window manager
-// and under fluxbox: the windows never shown keep no place, the main window's title stays within
-// reach wherever it is dragged, "Midi Text" docks and follows the main window, and a plug-in's
-// editor in the instrument window takes the keys typed into it while the window keeps its own.
+// and under fluxbox: the windows never shown keep no place and open beside the main window, its
+// title stays within reach wherever it is dragged, "Midi Text" docks and follows the main window,
+// and a plug-in's editor in the instrument window takes the keys typed into it while the window
+// keeps its own.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -112,7 +113,7 @@ TEST_F(TWindowsJourney, WindowsNeverShownStoreNoPlaceAndOpenBesideTheMainWindowL
     ASSERT_TRUE(Launch()) << Log();
     EndPlayer();
     const std::string stored = ReadIni();
-    for (const char* key : {"SpectFormLeft", "ScaleFormLeft", "TXTFormLeft", "VSTInstrumentLeft"})
+    for (const char* key : {"SpectFormLeft", "ScaleFormLeft", "TXTFormLeft"})
         EXPECT_EQ(stored.find(key), std::string::npos) << key << " stored\n" << stored;
 
     for (const char* key : {"SpectFormVisible", "ScaleFormVisible", "TXTFormVisible"}) SetIniValue(key, "1");
@@ -126,6 +127,16 @@ TEST_F(TWindowsJourney, WindowsNeverShownStoreNoPlaceAndOpenBesideTheMainWindowL
         EXPECT_TRUE(WaitUntil([&] { return !Frame(id).intersects(Geometry(Window)); }, 30s))
             << name << " at " << frame.x() << "," << frame.y() << " over the main window at " << main.x()
             << "," << main.y();
+        EXPECT_TRUE(Desktop.contains(Frame(id))) << name;
+    }
+    // The plug-in windows, opened by their keys, open beside it too.
+    Key({"shift+i", "shift+1"});
+    for (const char* name : {"^VST Instrument$", "^Effect Slot 1$"}) {
+        const std::string id = WaitForWindow(name);
+        ASSERT_FALSE(id.empty()) << name << " did not open\n" << Log();
+        EXPECT_TRUE(WaitUntil([&] { return !Frame(id).intersects(Geometry(Window)); }, 30s))
+            << name << " at " << Frame(id).x() << "," << Frame(id).y() << " over the main window at "
+            << main.x() << "," << main.y();
         EXPECT_TRUE(Desktop.contains(Frame(id))) << name;
     }
     EndPlayer();
