@@ -46,9 +46,13 @@ QRect ScreenAreaAt(QPoint point) {
 } // namespace
 
 void OpenBesideMainWindow(QWidget& window, const QWidget& main, TWindowSide side) {
-    const QRect area = ScreenAreaAt(main.frameGeometry().center());
+    OpenBesideMainWindow(window, main.frameGeometry(), side);
+}
+
+void OpenBesideMainWindow(QWidget& window, const QRect& main, TWindowSide side) {
+    const QRect area = ScreenAreaAt(main.center());
     if (area.isEmpty()) return;
-    window.move(PlaceBeside(window.frameGeometry().size(), main.frameGeometry(), area, side));
+    window.move(PlaceBeside(window.frameGeometry().size(), main, area, side));
 }
 
 void KeepOnScreen(QWidget& window, const QWidget& main) {

@@ -19,8 +19,9 @@ QPoint PlaceBeside(QSize frame, const QRect& main, const QRect& area, TWindowSid
 // larger).
 QPoint PullInside(const QRect& frame, const QRect& area);
 
-// The window opens beside the main window on its screen.
+// The window opens beside the main window's frame on its screen.
 void OpenBesideMainWindow(QWidget& window, const QWidget& main, TWindowSide side);
+void OpenBesideMainWindow(QWidget& window, const QRect& main, TWindowSide side);
 // A stored place is kept where it lies wholly on a screen, else pulled onto the main window's
 // (the screen at the point the main window is centred on).
 void KeepOnScreen(QWidget& window, const QWidget& main);

@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QStyle>
 
-#include "controls/WindowPlace.h"
 #include "dialogs/DVstFxStore.h"
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
@@ -60,13 +59,7 @@ TfrmVST::TfrmVST(int slot) : QDialog(nullptr), ui(new Ui::TfrmVST), Tag(slot) {
 void TfrmVST::FormCreate() {
     const size_t slot = size_t(Tag);
     View.ApplyColor(VSTWindowColors[slot]);
-    // Over the main window's middle, or where it was, wholly on a screen.
-    const auto [cx, cy] = VstWindowHost ? VstWindowHost->MainWindowCentre() : std::pair{x(), y()};
-    if (VSTWindowPlaced[slot])
-        move(VSTWindowLeft[slot], VSTWindowTop[slot]);
-    else if (VstWindowHost)
-        move(cx - width() / 2, cy - height() / 2);
-    KeepOnScreen(*this, QPoint(cx, cy));
+    if (VSTWindowPlaced[slot]) View.MoveTo(VSTWindowLeft[slot], VSTWindowTop[slot]);
     frmVST[slot] = this;
     {
         QSignalBlocker block(ui->CheckBox3);
@@ -342,6 +335,7 @@ void TfrmVST::LoadBtnClick() {
 
 void TfrmVST::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (!FShown && !VSTWindowPlaced[size_t(Tag)]) View.OpenBesideMainWindow();
     View.WatchKeyboard();
     startupTimer1.start();
     VSTVisible[size_t(Tag)] = true;

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QStyle>
 
-#include "controls/WindowPlace.h"
 #include "dialogs/DVstFxStore.h"
 #include "playback/Dynamic_Bassvst.h"
 #include "playback/unitBassOutput.h"
@@ -41,13 +40,7 @@ TfrmVSTi::TfrmVSTi() : QDialog(nullptr), ui(new Ui::TfrmVSTi) {
 
     // FormCreate
     View.ApplyColor(VSTiWindowColor);
-    // Over the main window's middle, or where it was, wholly on a screen.
-    const auto [cx, cy] = VstWindowHost ? VstWindowHost->MainWindowCentre() : std::pair{x(), y()};
-    if (VSTiWindowPlaced)
-        move(VSTiWindowLeft, VSTiWindowTop);
-    else if (VstWindowHost)
-        move(cx - width() / 2, cy - height() / 2);
-    KeepOnScreen(*this, QPoint(cx, cy));
+    if (VSTiWindowPlaced) View.MoveTo(VSTiWindowLeft, VSTiWindowTop);
     frmVSTi = this;
     if (UseBassMidi == 0) {
         CloseAtCreation("VST Plugin cannot be used!\r\nBass is not initialized.");
@@ -257,6 +250,7 @@ void TfrmVSTi::startupTimer1Timer() {
 
 void TfrmVSTi::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (!FShown && !VSTiWindowPlaced) View.OpenBesideMainWindow();
     View.WatchKeyboard();
     startupTimer1.start();
     VstiVisible = true;

@@ -23,6 +23,7 @@
 
 #include "controls/FileCtrl.h"
 #include "controls/MyTrackBar.h"
+#include "controls/WindowPlace.h"
 #include "dialogs/EditorKeyboard.h"
 #include "dialogs/EditorPixel.h"
 #include "playback/Dynamic_Bassvst.h"
@@ -61,6 +62,48 @@ void TVstPluginView::SetUpControls(QToolButton* btnStop, int panel2Top) {
     tbvalue->SetPosition(500);
     btnPlay->setIcon(Window->style()->standardIcon(QStyle::SP_MediaPlay));
     btnStop->setIcon(Window->style()->standardIcon(QStyle::SP_MediaStop));
+    FitTopPanelRows();
+}
+
+// Tahoma is narrower than the desktop's fonts: the top panel's check boxes and radio buttons take
+// the width their texts need, each row laid out on from its first, and the window is as wide as
+// the widest row.
+void TVstPluginView::FitTopPanelRows() {
+    std::map<int, std::vector<QAbstractButton*>> rows;
+    for (QAbstractButton* button : Panel1->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+            rows[button->y()].push_back(button);
+    for (auto& [y, row] : rows) {
+        std::sort(row.begin(), row.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+        int x = row.front()->x();
+        for (QAbstractButton* button : row) {
+            button->setGeometry(x, y, std::max(button->width(), button->sizeHint().width()),
+                                button->height());
+            x += button->width();
+        }
+        LeastWidth = std::max(LeastWidth, x);
+    }
+    Panel1->resize(LeastWidth, Panel1->height());
+    Bevel3->resize(LeastWidth, Bevel3->height());
+}
+
+namespace {
+
+QRect MainWindowFrame() {
+    const TVstWindowHost::TFrame f = VstWindowHost->MainWindowFrame();
+    return QRect(f.Left, f.Top, f.Width, f.Height);
+}
+
+} // namespace
+
+void TVstPluginView::MoveTo(int left, int top) {
+    Window->move(left, top);
+    KeepOnScreen(*Window, VstWindowHost ? MainWindowFrame().center() : Window->pos());
+}
+
+void TVstPluginView::OpenBesideMainWindow() {
+    // Right of it: the main window's menu button is at its left.
+    if (VstWindowHost) ::OpenBesideMainWindow(*Window, MainWindowFrame(), TWindowSide::Right);
 }
 
 intptr_t TVstPluginView::Panel2Window() const {
@@ -175,7 +218,7 @@ void TVstPluginView::Connect() {
 }
 
 void TVstPluginView::SetClientSize(int width, int height) {
-    Window->setFixedSize(width, height);
+    Window->setFixedSize(std::max(width, LeastWidth), height);
 }
 
 void TVstPluginView::SetPanel2Size(int width, int height) {
@@ -226,6 +269,8 @@ void TVstPluginView::ShowGeneralUI() {
     Panel2->hide();
     GroupBox1->show();
     SetClientSize(MinClientWidth, GeneralClientHeight);
+    // The group spans a window widened for its top panel as it spans the designed one.
+    GroupBox1->resize(Window->width() - 2 * GroupBox1->x(), GroupBox1->height());
     lblValue->clear();
     {
         QSignalBlocker block(ListBox1);

@@ -96,6 +96,8 @@ public:
     bool* GeneralUI = nullptr;
     uint32_t* Color = nullptr;
     int GeneralClientHeight = 276;
+    // The least client width: 468, or what the top panel's rows need at the desktop's font.
+    int LeastWidth = 468;
 
     // Connects the lists, the slider and "UI".
     void Connect();
@@ -130,9 +132,14 @@ public:
     void ApplyColor(uint32_t rgb);
     // The editor in Panel2 takes the keys while the pointer is over it (on X11).
     void WatchKeyboard();
+    // A stored place, kept where it lies wholly on a screen, else pulled onto the main window's.
+    void MoveTo(int left, int top);
+    // A window with no place of its own opens right of the main window, at the size it shows with.
+    void OpenBesideMainWindow();
 
 private:
     void SetUpControls(QToolButton* btnStop, int panel2Top);
+    void FitTopPanelRows();
     void ShowValueText(int index, float value);
     std::shared_ptr<TEditorKeyboard> Keyboard;
     QSocketNotifier* KeyboardNotifier = nullptr;

@@ -134,8 +134,11 @@ public:
     virtual void MinimizeApplication() = 0;
     virtual bool EscToQuit() = 0;
     virtual void TerminateApplication() = 0;
-    // The centre of the main window on the screen, which new VST windows are centred on.
-    virtual std::pair<int, int> MainWindowCentre() = 0;
+    // The main window's frame on the screen, which new VST windows open beside.
+    struct TFrame {
+        int Left = 0, Top = 0, Width = 0, Height = 0;
+    };
+    virtual TFrame MainWindowFrame() = 0;
 };
 inline TVstWindowHost* VstWindowHost = nullptr;
 

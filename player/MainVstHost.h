@@ -24,7 +24,7 @@ public:
     void MinimizeApplication() override;
     bool EscToQuit() override;
     void TerminateApplication() override;
-    std::pair<int, int> MainWindowCentre() override;
+    TFrame MainWindowFrame() override;
 
 private:
     TOrvanelfmMain& Form;

@@ -84,9 +84,9 @@ void TMainVstHost::TerminateApplication() {
     Form.close();
 }
 
-std::pair<int, int> TMainVstHost::MainWindowCentre() {
-    QPoint centre = Form.frameGeometry().center();
-    return {centre.x(), centre.y()};
+TVstWindowHost::TFrame TMainVstHost::MainWindowFrame() {
+    const QRect frame = Form.frameGeometry();
+    return {frame.x(), frame.y(), frame.width(), frame.height()};
 }
 
 // The timers and the plug-in menu; the menu is enabled once the engine runs.

@@ -138,6 +138,9 @@ std::vector<std::string> CutTexts(QWidget& window) {
             const QRect room = w->style()->subElementRect(
                 box ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, w);
             say(w, button->text(), Widest(metrics, Shown(button->text())), room.width());
+            // A text that just fills its room touches what lies beside it, and the focus frame
+            // around it is cut: the button needs the width its style asks for.
+            say(w, button->text(), button->sizeHint().width(), button->width());
         } else if (auto* push = qobject_cast<QPushButton*>(w)) {
             if (push->text().isEmpty()) continue;
             QStyleOptionButton option;

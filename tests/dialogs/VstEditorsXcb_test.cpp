@@ -76,7 +76,7 @@ TEST_F(VstEditorsXcb, EditorsEmbedBySizeReembedAndLeaveWithStop) {
         const int width = int(info.editorWidth), height = int(info.editorHeight);
         EXPECT_EQ(w->Panel2Width(), width);
         EXPECT_EQ(w->Panel2Height(), height);
-        EXPECT_EQ(w->width(), std::max(468, width));
+        EXPECT_EQ(w->width(), std::max(w->View.LeastWidth, width));
         EXPECT_EQ(w->height(), 76 + 1 + height);
         EXPECT_EQ(w->View.Panel2->x(), (w->width() - width) / 2);
         std::vector<std::string> editor = Children(w->View.Panel2->winId());
@@ -104,7 +104,7 @@ TEST_F(VstEditorsXcb, EditorsEmbedBySizeReembedAndLeaveWithStop) {
         EXPECT_NE(w->View.Panel2->winId(), old);
         EXPECT_TRUE(Children(w->View.Panel2->winId()).empty());
         EXPECT_EQ(Shell("xwininfo -id " + editor[0] + " 2>&1").find("Map State"), std::string::npos);
-        EXPECT_EQ(w->width(), 468);
+        EXPECT_EQ(w->width(), w->View.LeastWidth);
         EXPECT_EQ(w->height(), 300);
         ++slot;
     }

@@ -53,7 +53,7 @@ struct TStandInHost : TVstWindowHost {
     void MinimizeApplication() override { ++Minimized; }
     bool EscToQuit() override { return Esc; }
     void TerminateApplication() override { ++Terminated; }
-    std::pair<int, int> MainWindowCentre() override { return {400, 300}; }
+    TFrame MainWindowFrame() override { return {100, 200, 600, 200}; }
 
     int Resets = 0, NotesOff = 0, CustomNames = 0, SoundFontNames = 0, InstrumentClicks = 0;
     int PresetDialogs = 0, Debuggers = 0, Minimized = 0, Terminated = 0;

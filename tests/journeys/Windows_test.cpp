@@ -1,7 +1,8 @@
 // The player's windows as a user works with them on a 1600 x 1000 screen, with no window manager
-// and under fluxbox: the windows never shown keep no place, the main window's title stays within
-// reach wherever it is dragged, "Midi Text" docks and follows the main window, and a plug-in's
-// editor in the instrument window takes the keys typed into it while the window keeps its own.
+// and under fluxbox: the windows never shown keep no place and open beside the main window, its
+// title stays within reach wherever it is dragged, "Midi Text" docks and follows the main window,
+// and a plug-in's editor in the instrument window takes the keys typed into it while the window
+// keeps its own.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -64,11 +65,14 @@ std::vector<std::string> Children(const std::string& window) {
     return ids;
 }
 
-// The first window inside `window`, at any depth, of the given size.
-std::string ChildOfSize(const std::string& window, QSize size) {
+// A plug-in's editor of the given size inside `window`: the window of that size in the panel that
+// holds it, which has the same size.
+std::string EditorOfSize(const std::string& window, QSize size) {
     for (const std::string& child : Children(window)) {
-        if (Geometry(child).size() == size) return child;
-        if (std::string found = ChildOfSize(child, size); !found.empty()) return found;
+        if (Geometry(child).size() == size)
+            for (const std::string& editor : Children(child))
+                if (Geometry(editor).size() == size) return editor;
+        if (std::string found = EditorOfSize(child, size); !found.empty()) return found;
     }
     return {};
 }
@@ -109,7 +113,7 @@ TEST_F(TWindowsJourney, WindowsNeverShownStoreNoPlaceAndOpenBesideTheMainWindowL
     ASSERT_TRUE(Launch()) << Log();
     EndPlayer();
     const std::string stored = ReadIni();
-    for (const char* key : {"SpectFormLeft", "ScaleFormLeft", "TXTFormLeft", "VSTInstrumentLeft"})
+    for (const char* key : {"SpectFormLeft", "ScaleFormLeft", "TXTFormLeft"})
         EXPECT_EQ(stored.find(key), std::string::npos) << key << " stored\n" << stored;
 
     for (const char* key : {"SpectFormVisible", "ScaleFormVisible", "TXTFormVisible"}) SetIniValue(key, "1");
@@ -123,6 +127,16 @@ TEST_F(TWindowsJourney, WindowsNeverShownStoreNoPlaceAndOpenBesideTheMainWindowL
         EXPECT_TRUE(WaitUntil([&] { return !Frame(id).intersects(Geometry(Window)); }, 30s))
             << name << " at " << frame.x() << "," << frame.y() << " over the main window at " << main.x()
             << "," << main.y();
+        EXPECT_TRUE(Desktop.contains(Frame(id))) << name;
+    }
+    // The plug-in windows, opened by their keys, open beside it too.
+    Key({"shift+i", "shift+1"});
+    for (const char* name : {"^VST Instrument$", "^Effect Slot 1$"}) {
+        const std::string id = WaitForWindow(name);
+        ASSERT_FALSE(id.empty()) << name << " did not open\n" << Log();
+        EXPECT_TRUE(WaitUntil([&] { return !Frame(id).intersects(Geometry(Window)); }, 30s))
+            << name << " at " << Frame(id).x() << "," << Frame(id).y() << " over the main window at "
+            << main.x() << "," << main.y();
         EXPECT_TRUE(Desktop.contains(Frame(id))) << name;
     }
     EndPlayer();
@@ -254,7 +268,7 @@ protected:
         std::string editor;
         ASSERT_TRUE(WaitUntil(
             [&] {
-                return !(editor = ChildOfSize(window, {453, 412})).empty();
+                return !(editor = EditorOfSize(window, {453, 412})).empty();
             },
             60s))
             << "no editor in the window\n"
@@ -285,16 +299,20 @@ protected:
             ASSERT_TRUE(WaitUntil([&] { return focused() != editor; }, 30s))
                 << "the editor kept the keyboard";
         };
+        // The box shows the plug-in's first test channel, 2.
         type("5");
         EXPECT_TRUE(WaitUntil([&] { return SteadyChannelBox(editor) != first; }, 30s))
             << "5 did not reach the box";
-        type("1");
+        type("2");
         EXPECT_TRUE(WaitUntil([&] { return SteadyChannelBox(editor) == first; }, 30s))
-            << "the box did not come back to 1";
+            << "the box did not come back to 2";
 
-        // Outside the editor the window's own keys work: Shift+1 opens the first effect slot.
+        // Outside the editor the window's own keys work: Shift+1 opens the first effect slot, and
+        // Escape, typed into the instrument window again, quits.
         EXPECT_EQ(RunProgram({"xdotool", "key", "shift+1"}), 0);
         EXPECT_FALSE(WaitForWindow("^Effect Slot 1$", 30s).empty()) << "Shift+1 did not reach the window";
+        Key({"Escape"}, window);
+        EXPECT_TRUE(WaitForExit(60s)) << "Escape did not reach the window";
     }
 };
 
@@ -305,10 +323,10 @@ protected:
 
 } // namespace
 
-TEST_F(TVstEditorJourney, DISABLED_KeysTypedIntoThePluginsEditorReachItAndTheWindowKeepsItsOwn) {
+TEST_F(TVstEditorJourney, KeysTypedIntoThePluginsEditorReachItAndTheWindowKeepsItsOwn) {
     TypeIntoTheEditor();
 }
 
-TEST_F(TVstEditorJourneyUnderFluxbox, DISABLED_KeysTypedIntoThePluginsEditorReachItAndTheWindowKeepsItsOwn) {
+TEST_F(TVstEditorJourneyUnderFluxbox, KeysTypedIntoThePluginsEditorReachItAndTheWindowKeepsItsOwn) {
     TypeIntoTheEditor();
 }
