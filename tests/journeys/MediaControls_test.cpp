@@ -64,8 +64,9 @@ TEST_F(TMediaControlsJourney, PlayerctlPausesAndPlaysTheSongAndReadsItsPosition)
     const std::string volume = Playerctl({"volume"});
     EXPECT_TRUE(!volume.empty() && std::atof(volume.c_str()) > 0 && std::atof(volume.c_str()) <= 1) << volume;
 
+    // The command is carried out on the window's thread after the call returns.
     Playerctl({"pause"});
-    EXPECT_EQ(Playerctl({"status"}), "Paused");
+    EXPECT_TRUE(WaitForStatus("Paused")) << Playerctl({"status"});
     EXPECT_TRUE(Ear.WaitForSilence(jacktest::Audible, 50, 60s)) << "the song is still heard";
     Playerctl({"pause"}); // paused already: nothing changes
     EXPECT_EQ(Playerctl({"status"}), "Paused");
@@ -73,7 +74,7 @@ TEST_F(TMediaControlsJourney, PlayerctlPausesAndPlaysTheSongAndReadsItsPosition)
     EXPECT_GE(paused, later);
 
     Playerctl({"play"});
-    EXPECT_EQ(Playerctl({"status"}), "Playing");
+    EXPECT_TRUE(WaitForStatus("Playing")) << Playerctl({"status"});
     EXPECT_TRUE(Ear.WaitForSound(jacktest::Audible, 60s)) << "the song was not heard again";
     Playerctl({"play"}); // playing already: nothing changes
     EXPECT_EQ(Playerctl({"status"}), "Playing");
