@@ -96,13 +96,17 @@ void TfrmVST::FormCreate() {
     View.ShowPlayFace(!BASS_VST_GetBypass(DWORD(VSTHandles[slot])));
 }
 
+void TfrmVST::KeepPlace() {
+    if (!FShown) return;
+    const size_t slot = size_t(Tag);
+    VSTWindowLeft[slot] = x();
+    VSTWindowTop[slot] = y();
+    VSTWindowPlaced[slot] = true;
+}
+
 TfrmVST::~TfrmVST() {
     const size_t slot = size_t(Tag);
-    if (FShown) {
-        VSTWindowLeft[slot] = x();
-        VSTWindowTop[slot] = y();
-        VSTWindowPlaced[slot] = true;
-    }
+    KeepPlace();
     VstUnloadTimer.stop();
     if (!FClosedAtCreation) {
         VSTPlugins[slot] = PluginEdit();

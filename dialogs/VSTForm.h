@@ -18,6 +18,7 @@ public:
     // (deleted later, frmVST[slot] left null) when the sound engine or libbass_vst.so is not there.
     static TfrmVST* CreateForSlot(int slot);
     ~TfrmVST() override;
+    void KeepPlace() override;
 
     Ui::TfrmVST* const ui;
     const int Tag;

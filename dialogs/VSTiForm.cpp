@@ -62,13 +62,16 @@ TfrmVSTi::TfrmVSTi() : QDialog(nullptr), ui(new Ui::TfrmVSTi) {
     View.ShowPlayFace(!BASS_VST_GetBypass(BassStream));
 }
 
+void TfrmVSTi::KeepPlace() {
+    if (!FShown) return;
+    VSTiWindowLeft = x();
+    VSTiWindowTop = y();
+    VSTiWindowPlaced = true;
+}
+
 TfrmVSTi::~TfrmVSTi() {
     // FormDestroy
-    if (FShown) {
-        VSTiWindowLeft = x();
-        VSTiWindowTop = y();
-        VSTiWindowPlaced = true;
-    }
+    KeepPlace();
     VstUnloadTimer.stop();
     if (!FClosedAtCreation) VSTInstrument = ui->PluginEdit->text().toStdString();
     if (frmVSTi == this) frmVSTi = nullptr;

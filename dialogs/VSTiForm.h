@@ -19,6 +19,7 @@ public:
     // sound engine or libbass_vst.so is not there.
     TfrmVSTi();
     ~TfrmVSTi() override;
+    void KeepPlace() override;
 
     Ui::TfrmVSTi* const ui;
 

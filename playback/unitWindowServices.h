@@ -45,6 +45,9 @@ public:
     virtual void ListBox1Click() = 0;
     // PluginEdit: the plug-in's path.
     virtual std::string PluginEdit() = 0;
+    // Its place into the settings, as its destruction keeps it, for a save while it is open (a
+    // window never shown keeps none).
+    virtual void KeepPlace() = 0;
     virtual void SetCaption(const std::string& caption) = 0;
     virtual void Show() = 0;
 };

@@ -168,10 +168,16 @@ void TOrvanelfmMain::TakeVstSettings() {
 
 void TOrvanelfmMain::KeepVstSettings() {
     TSettingsState& s = Settings;
-    // An open window's path edit is what its destruction would keep.
-    if (TVSTiWindow* window = frmVSTi) VSTInstrument = window->PluginEdit();
+    // An open window's path edit and place are what its destruction would keep.
+    if (TVSTiWindow* window = frmVSTi) {
+        VSTInstrument = window->PluginEdit();
+        window->KeepPlace();
+    }
     for (size_t i = 0; i < 8; ++i)
-        if (TVSTWindow* window = frmVST[i]) VSTPlugins[i] = window->PluginEdit();
+        if (TVSTWindow* window = frmVST[i]) {
+            VSTPlugins[i] = window->PluginEdit();
+            window->KeepPlace();
+        }
     s.VSTInstrument = VSTInstrument;
     s.VSTiSaveFile = VSTiSaveFile;
     s.VSTiLoadSettings = VSTiLoadSettings;

@@ -113,7 +113,8 @@ TEST_F(TWindowsJourney, WindowsNeverShownStoreNoPlaceAndOpenBesideTheMainWindowL
     ASSERT_TRUE(Launch()) << Log();
     EndPlayer();
     const std::string stored = ReadIni();
-    for (const char* key : {"SpectFormLeft", "ScaleFormLeft", "TXTFormLeft"})
+    for (const char* key :
+         {"SpectFormLeft", "ScaleFormLeft", "TXTFormLeft", "VSTInstrumentLeft", "VSTPluginLeft1"})
         EXPECT_EQ(stored.find(key), std::string::npos) << key << " stored\n" << stored;
 
     for (const char* key : {"SpectFormVisible", "ScaleFormVisible", "TXTFormVisible"}) SetIniValue(key, "1");
@@ -139,8 +140,10 @@ TEST_F(TWindowsJourney, WindowsNeverShownStoreNoPlaceAndOpenBesideTheMainWindowL
             << main.x() << "," << main.y();
         EXPECT_TRUE(Desktop.contains(Frame(id))) << name;
     }
+    // Ended with the windows open: each place is kept as its window would keep it when closed.
     EndPlayer();
-    for (const char* key : {"SpectFormLeft", "ScaleFormLeft", "TXTFormLeft"})
+    for (const char* key :
+         {"SpectFormLeft", "ScaleFormLeft", "TXTFormLeft", "VSTInstrumentLeft", "VSTPluginLeft1"})
         EXPECT_NE(ReadIni().find(key), std::string::npos) << key << " not stored after the window showed";
 }
 
