@@ -80,6 +80,7 @@ template <class Base> struct TStandInWindowOf : Base {
     void ShowInstrumentLoaded(bool hasEditor) override { LoadedShown = hasEditor ? 2 : 1; }
     void ListBox1Click() override {}
     std::string PluginEdit() override { return ""; }
+    void KeepPlace() override {}
     void btnPlayClick() override {}
     void Button2Click() override {}
 

@@ -49,6 +49,7 @@ template <typename TBase> struct TStandInWindow : TBase {
     void ShowGeneralUI() override {}
     void ListBox1Click() override {}
     std::string PluginEdit() override { return Path; }
+    void KeepPlace() override {}
     void SetCaption(const std::string& caption) override { Title = caption; }
     void Show() override { Note("show " + Name); }
     std::string Name, Title, Path = PluginPath;
