@@ -321,22 +321,17 @@ TEST_F(TextsFit, EveryTextOfEveryWindowIsWholeAtTheDesktopsDefaultFont) {
     Walk(instruments);
     // The effect window as designed and laid out for the font (a working one needs the engine's
     // stream).
-    QDialog effect;
-    Ui::TfrmVST effectForm;
-    effectForm.setupUi(&effect);
-    effect.setWindowTitle("Effect");
-    TVstPluginView view;
-    view.TakeControls(&effect, effectForm, 77);
-    view.SetClientSize(468, 300);
-    Walk(effect);
-    QDialog instrument;
-    Ui::TfrmVSTi instrumentForm;
-    instrumentForm.setupUi(&instrument);
-    instrument.setWindowTitle("Instrument");
-    TVstPluginView instrumentView;
-    instrumentView.TakeControls(&instrument, instrumentForm, 53);
-    instrumentView.SetClientSize(468, 276);
-    Walk(instrument);
+    auto walkVstWindow = [&](auto form, const char* title, int id, int height) {
+        QDialog window;
+        form.setupUi(&window);
+        window.setWindowTitle(title);
+        TVstPluginView view;
+        view.TakeControls(&window, form, id);
+        view.SetClientSize(468, height);
+        Walk(window);
+    };
+    walkVstWindow(Ui::TfrmVST{}, "Effect", 77, 300);
+    walkVstWindow(Ui::TfrmVSTi{}, "Instrument", 53, 276);
     TRecordingState formats;
     TAcmSavedialog save(formats, Services, &Form);
     Walk(save);
