@@ -130,6 +130,9 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
     if (!OnPath("jack_rec")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_rec)";
     ASSERT_TRUE(LoadSoundLibraries());
     jacktest::TJackServer server;
+    // The cycles run as a user's server runs them, where the machine allows: busy loops beside
+    // them then break no capture.
+    server.RealTime = true;
     if (std::string why = server.Start(44100, 1024); !why.empty()) GTEST_SKIP() << why;
 
     // The list is read afresh, so PortAudio sees the server that started after it last looked.
