@@ -3,6 +3,7 @@
 // captured by Debian's jack_rec and matches an offline render of the same events.
 #include <algorithm>
 #include <jack/jack.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -214,15 +215,26 @@ TEST(RealTime, JackOutputMatchesTheOfflineRender) {
         std::string wav = folder.File("jack.wav");
         int seconds = int(SongEndMs(song) / 1000) + 2;
         TChild rec;
-        ASSERT_TRUE(rec.Start(
-            {"jack_rec", "-f", wav, "-d", std::to_string(seconds), "-b", "16", ports[0], ports[1]}));
+        // jack_rec's file writer is no real-time thread: a ring of 1 Mi frames (24 s) outlasts
+        // a busy machine's longest wait, where its default 16 Ki frames drop what it cannot hold.
+        ASSERT_TRUE(rec.Start({"jack_rec", "-f", wav, "-d", std::to_string(seconds), "-b", "16", "-B",
+                               "1048576", ports[0], ports[1]}));
         // Recording starts once jack_rec is connected to our ports.
         auto deadline = Clock::now() + std::chrono::seconds(20);
         jack_port_t* first = jack_port_by_name(client, ports[0].c_str());
         while (jack_port_connected(first) == 0 && Clock::now() < deadline) std::this_thread::yield();
         ASSERT_GT(jack_port_connected(first), 0) << "jack_rec did not connect";
         double firstFrame = 0;
-        std::vector<size_t> sent = PlayInRealTime(stream, song, &rendered, &firstFrame);
+        // Sent from a real-time thread where the machine allows, as the player's sequencer timer
+        // sends: a sender that busy loops hold up between its send and its look at the stream's
+        // time notes the event later than it landed.
+        std::vector<size_t> sent;
+        std::thread([&] {
+            sched_param param{};
+            param.sched_priority = 1;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            sent = PlayInRealTime(stream, song, &rendered, &firstFrame);
+        }).join();
         // A server that threw jack_rec out as too slow (a loaded machine, no real-time priority)
         // never lets it end: that capture is not taken either.
         int recorded = rec.WaitUpTo(std::chrono::seconds(seconds + 30));
