@@ -153,7 +153,8 @@ TEST_F(ScaleForm, StatisticsProposeTheRootAndASongLoadResets) {
 TEST_F(ScaleForm, ApplyWhilePlayingIsHeardFromTheSameTick) {
     TOrvanelfmMain main(Services, {});
     TScaleForm scale(main, Services);
-    const std::string song = Dir.Write("e.mid", NotesSong({60, 64, 64, 64, 64, 64}));
+    // Long enough (6 s) that a busy machine's Apply still comes while the song plays.
+    const std::string song = Dir.Write("e.mid", NotesSong({60, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64}));
     ASSERT_TRUE(main.OpenSong(song));
     main.StartPlayer();
     ASSERT_TRUE(WaitFor([&] { return NoteOns().size() >= 2; }));
@@ -168,7 +169,7 @@ TEST_F(ScaleForm, ApplyWhilePlayingIsHeardFromTheSameTick) {
     EXPECT_EQ(keys[0], 60);
     EXPECT_EQ(keys.back(), 63);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), 60), 1); // not played again from the start
-    EXPECT_LE(keys.size(), 7u);                             // at most the note that was sounding, again
+    EXPECT_LE(keys.size(), 13u);                            // at most the note that was sounding, again
 }
 
 TEST_F(ScaleForm, ANoteMappedAbove127IsNotSent) {
