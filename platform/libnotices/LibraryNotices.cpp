@@ -40,13 +40,24 @@ void AlsaHandler(const char*, int, const char*, int, const char*, ...) {}
 
 // JACK's client library speaks of its link to the server: a missing server (the normal case on a
 // desktop without JACK), and a server that went (each client's socket, then the clean-up at the
-// next open). The player says what that means for the user once, in its own words, so those lines
-// are dropped; other errors are said once each.
+// next open; under load, the gone server's semaphores and the graph's wake-ups). The player says what that
+// means for the user once, in its own words, so those lines are dropped; other errors are said once each.
 bool AboutTheServerLink(const char* text) {
-    static const char* const phrases[] = {
-        "server socket",     "connect to server", "server is not running", "JackShm",  "Init not done",
-        "jack_client_open",  "read socket",       "write socket",          "CheckRes", "ClientChannel",
-        "server was closed", "Cleanup client",    "Could not read result"};
+    static const char* const phrases[] = {"server socket",
+                                          "connect to server",
+                                          "server is not running",
+                                          "JackShm",
+                                          "Init not done",
+                                          "jack_client_open",
+                                          "read socket",
+                                          "write socket",
+                                          "CheckRes",
+                                          "ClientChannel",
+                                          "server was closed",
+                                          "Cleanup client",
+                                          "Could not read result",
+                                          "already deallocated",
+                                          "RefNum error"};
     for (const char* p : phrases)
         if (strcasestr(text, p)) return true;
     return false;
