@@ -470,8 +470,9 @@ public:
     // change of the desktop's theme (recreate) the item's state, then the switch either way.
     void ApplyThemeSetting(bool recreate);
     void EnableThemes1Click();
-    // A left press on a panel at a point of the screen: the window's move or resize begins.
-    void FormMouseDown(QPoint globalPos);
+    // A left press on a panel at a point of the screen, and at that point of the window: the
+    // window's move or resize begins.
+    void FormMouseDown(QPoint globalPos, QPoint windowPos);
     void FormMouseMove(QPoint globalPos);
     void FormMouseUp();
     // The top or bottom edge a point of the screen is on while the window may be resized: -1,

@@ -55,7 +55,7 @@ protected:
             if (m->button() != Qt::LeftButton) return false;
             const QPoint at = m->globalPosition().toPoint();
             if (panel == EdgeOnly && Form.ResizeEdgeAt(at) == 0) return false;
-            Form.FormMouseDown(at);
+            Form.FormMouseDown(at, panel->mapTo(&Form, m->position().toPoint()));
             return true;
         }
         case QEvent::MouseMove: {
@@ -186,7 +186,7 @@ int TOrvanelfmMain::ResizeEdgeAt(QPoint globalPos) const {
     return 0;
 }
 
-void TOrvanelfmMain::FormMouseDown(QPoint globalPos) {
+void TOrvanelfmMain::FormMouseDown(QPoint globalPos, QPoint windowPos) {
     FFrame.DragStartMouse = globalPos;
     FFrame.ResizeEdge = ResizeEdgeAt(globalPos);
     if (FFrame.ResizeEdge != 0) {
@@ -194,7 +194,9 @@ void TOrvanelfmMain::FormMouseDown(QPoint globalPos) {
         return;
     }
     FFrame.DraggingWindow = true;
-    FFrame.DragStartForm = pos();
+    // Where the press found the window: under a window manager pos() can still hold an older
+    // place, reported after the window's last move.
+    FFrame.DragStartForm = globalPos - windowPos;
 }
 
 void TOrvanelfmMain::FormMouseMove(QPoint globalPos) {

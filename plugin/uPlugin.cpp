@@ -950,8 +950,10 @@ bool IsGsRhythmPart(const uint8_t* data, int32_t length) {
 
 // What one list of events knows as it goes. The library plays what it is given at its next
 // render, so its memory shows a reset only after this list: from a reset on, the rest of the
-// list follows the set-up the reset makes.
+// list follows the set-up the reset makes. Bypass is taken once, as the list begins: switched on
+// by the host's other thread half-way, it would drop a note-off whose note-on went through.
 struct APlugin::TEventBatch {
+    bool Bypass = false;
     int32_t Transpose = 0;
     bool InvertPan = false;
     bool Gm = false;
@@ -993,6 +995,7 @@ int32_t APlugin::processEvents(VstEvents* events) {
 
 APlugin::TEventBatch APlugin::BeginEventBatch() {
     TEventBatch batch;
+    batch.Bypass = Bypass;
     batch.Transpose = Rounded(ParamTranspose);
     batch.InvertPan = Rounded(ParamReverseStereo) == 2;
     uint8_t memory[18] = {};
@@ -1011,7 +1014,7 @@ void APlugin::PlayShortEvent(const VstMidiEvent& midi, uint32_t at, TEventBatch&
     const uint32_t status = uint8_t(midi.midiData[0]), kind = status & 0xF0, c = status & 0x0F;
     uint32_t d1 = uint8_t(midi.midiData[1]), d2 = uint8_t(midi.midiData[2]);
     const bool note = kind == 0x90 || kind == 0x80;
-    if (Bypass && note) return;
+    if (batch.Bypass && note) return;
     const bool rhythmChannel = c != 0 && int32_t(c) == RhythmChannel;
     if (note && batch.Transpose != 0 && c != 9 && !rhythmChannel)
         d1 = uint32_t(std::clamp(int32_t(d1) + batch.Transpose, 0, 127));

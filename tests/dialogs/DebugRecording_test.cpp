@@ -28,6 +28,10 @@ struct TRecordTest : TDebugTest {
 
 TEST_F(TRecordTest, EachMessageLandsAtItsTickInItsChannelsTrack) {
     TVirtualMMTimerScope clock;
+    // Opened again on this clock: the input's start and its device's are then one moment, where
+    // on the real clock a busy machine can put a millisecond between them.
+    Form->Engine.Min1.SetDeviceOpen(0, false);
+    Form->Engine.Min1.SetDeviceOpen(0, true);
     for (bool sysEx : {false, true}) {
         SCOPED_TRACE(sysEx);
         Form->ui->SysExMidiIn1->setChecked(sysEx);

@@ -48,6 +48,21 @@ protected:
         Server.Stop();
     }
     std::filesystem::path SettingsFile() { return Dir.Path / "config/orvanel/registry.txt"; }
+    // The held note on the player's ports within the limit. The ear takes the ports again as it
+    // waits: a client whose activation failed is made again, with new ports.
+    bool HeardSteadily(std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        do {
+            Ear.ConnectTheOthers();
+            if (Ear.WaitForSteadySound(Held, HeldCycles, std::chrono::seconds(2))) return true;
+        } while (Clock::now() < deadline);
+        return false;
+    }
+    // What a silence looked like: the ear's last cycle and where the player's threads were.
+    std::string Silence() {
+        return "the ear's last peak " + std::to_string(Ear.LastPeak()) + ", the player's ports " +
+               std::to_string(PlayerPorts().size()) + "\n" + Log() + journey::ThreadStacks(Player.Pid);
+    }
 };
 
 TEST_F(TPlayerJackRestart, ThePlayerOutlivesItsServerAndIsHeardOnTheNextOne) {
@@ -128,9 +143,8 @@ TEST_F(TPlayerJackRestartWithInput, AKeyboardOnALostServerStillLetsThePlayerEndW
     ASSERT_TRUE(Ear.Open());
     ASSERT_TRUE(Watch.Open());
     ASSERT_NO_FATAL_FAILURE(ConnectEar());
-    EXPECT_TRUE(Ear.WaitForSteadySound(Held, HeldCycles, std::chrono::seconds(60)))
-        << "the song is silent on the next server\n"
-        << Log();
+    EXPECT_TRUE(HeardSteadily(std::chrono::seconds(60)))
+        << "the song is silent on the next server, " << Silence();
     Player.Stop(SIGTERM);
     EXPECT_EQ(Player.WaitUpTo(std::chrono::seconds(30)), 0) << Log();
     EXPECT_NE(ReadIni().find("EsctoQuit="), std::string::npos) << "the settings were not written";

@@ -105,6 +105,28 @@ protected:
             RunProgram({"xdotool", "windowmove", id, std::to_string(frame.x()), std::to_string(frame.y())}),
             0);
     }
+    // The main window dragged by its title, through a point halfway: each move of the mouse waits
+    // until the window has followed the one before, as a user's hand does on a busy machine, and
+    // the button comes up where the window is. False when the window did not follow.
+    bool DragMainWindowBy(QPoint step) {
+        const QPoint from = Geometry(Window).topLeft(), grab = Title().center();
+        auto text = [](int v) { return std::to_string(v); };
+        EXPECT_EQ(
+            RunProgram({"xdotool", "mousemove", "--sync", text(grab.x()), text(grab.y()), "mousedown", "1"}),
+            0);
+        bool followed = true;
+        for (const QPoint part : {step / 2, step}) {
+            const QPoint to = grab + part;
+            EXPECT_EQ(RunProgram({"xdotool", "mousemove", "--sync", text(to.x()), text(to.y())}), 0);
+            followed = followed && WaitUntil([&] { return Geometry(Window).topLeft() == from + part; }, 30s);
+        }
+        EXPECT_EQ(RunProgram({"xdotool", "mouseup", "1"}), 0);
+        if (!followed)
+            ADD_FAILURE() << "the main window is at " << Geometry(Window).x() << "," << Geometry(Window).y()
+                          << ", dragged from " << from.x() << "," << from.y() << " by " << step.x() << ","
+                          << step.y();
+        return followed;
+    }
 };
 
 } // namespace
@@ -202,10 +224,7 @@ TEST_F(TWindowsJourneyUnderFluxbox, MidiTextDraggedBesideTheMainWindowDocksAndFo
 
     // The main window dragged by its title, twice: the text window follows it, flush at its left.
     for (const QPoint step : {QPoint(120, 60), QPoint(-80, 90)}) {
-        const QRect before = Geometry(Window);
-        const QPoint grab = Title().center();
-        Drag(grab, grab + step);
-        ASSERT_TRUE(WaitUntil([&] { return Geometry(Window).topLeft() == before.topLeft() + step; }, 30s));
+        ASSERT_TRUE(DragMainWindowBy(step));
         EXPECT_TRUE(WaitUntil(
             [&] {
                 const QRect m = Geometry(Window), f = Frame(text);
@@ -224,10 +243,7 @@ TEST_F(TWindowsJourneyUnderFluxbox, MidiTextDraggedBesideTheMainWindowDocksAndFo
         << "Midi Text at " << Frame(text).x() << "," << Frame(text).y();
     QRect apart = Frame(text);
     WaitUntil([&] { return std::exchange(apart, Frame(text)) == apart; }, 5s);
-    const QPoint grab = Title().center();
-    const QRect before = Geometry(Window);
-    Drag(grab, grab + QPoint(0, 100));
-    ASSERT_TRUE(WaitUntil([&] { return Geometry(Window).top() == before.top() + 100; }, 30s));
+    ASSERT_TRUE(DragMainWindowBy({0, 100}));
     EXPECT_EQ(Frame(text), apart);
 }
 

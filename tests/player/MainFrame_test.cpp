@@ -184,6 +184,20 @@ TEST_F(TFrameTest, TheWindowIsBorderlessAndADragOnItsPanelsMovesItUpToEightPixel
     EXPECT_EQ(Form.pos(), here);
 }
 
+// The window manager's report of an older place comes in just before the press: the drag starts
+// from where the press found the window, not from that place.
+TEST_F(TFrameTest, ADragStartsFromWhereThePressFoundTheWindow) {
+    Form.move(100, 120);
+    const QPoint local = u.pnlTitle->rect().center();
+    const QPoint at = QPoint(300, 200) + u.pnlTitle->mapTo(&Form, local); // the window at 300,200
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(local), QPointF(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(u.pnlTitle, &press);
+    Mouse(u.pnlTitle, QEvent::MouseMove, at + QPoint(20, 10));
+    Mouse(u.pnlTitle, QEvent::MouseButtonRelease, at + QPoint(20, 10));
+    EXPECT_EQ(Form.pos(), QPoint(320, 210));
+}
+
 TEST_F(TFrameTest, DockedWindowsFollowTheWindowWithTheirOffsetUntilTheyAreMovedAlone) {
     TSpectForm spect(Form, Services);
     TTXTFormWindow lyrics(Form, Services);

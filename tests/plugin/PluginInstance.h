@@ -85,6 +85,9 @@ inline void WaitForHeldRender() {
 inline void ReconfigOnNextRender(mt32emu_context synth) {
     StandInHook<void (*)(mt32emu_context)>("StandInReconfigOnNextRender")(synth);
 }
+inline void OnQueued(void (*hook)(void*), void* argument) {
+    StandInHook<void (*)(void (*)(void*), void*)>("StandInOnQueued")(hook, argument);
+}
 inline void Fire(mt32emu_context synth, const char* what, const char* text = "") {
     StandInHook<void (*)(mt32emu_context, const char*, const char*)>("StandInFire")(synth, what, text);
 }

@@ -232,6 +232,20 @@ TEST(Events, BypassDropsOnlyNotesAndSilencesEveryChannelOnce) {
     EXPECT_EQ(Played(StandInLog(StandIn)).size(), 1u);
 }
 
+// The host's other thread switches bypass on while a list is handled: the list keeps the bypass it
+// began with, so none of its notes is left sounding without its note-off.
+TEST(Events, BypassSwitchedDuringAListLeavesNoNoteSounding) {
+    TOpenInstance i;
+    SetSignal(i.Plugin->Synth1, 0.25f, 0.25f);
+    OnQueued([](void* plugin) { static_cast<APlugin*>(plugin)->Bypass = true; }, i.Plugin);
+    auto on = Midi(0x91, 60, 100), off = Midi(0x81, 60, 0);
+    i.Send({Ev(on), Ev(off)});
+    OnQueued(nullptr, nullptr);
+    std::vector<float> left, right;
+    i.Render(left, right, 64);
+    EXPECT_EQ(left, std::vector<float>(64, float(0.25 + 1e-24)));
+}
+
 TEST(Events, BrokenHostEventsAreSkipped) {
     TOpenInstance i;
     std::vector<uint8_t> bytes = {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x00, 0x01, 0xF7};

@@ -159,12 +159,19 @@ void TakeSysEx(mt32emu_data* c, const mt32emu_bit8u* bytes, size_t length) {
 // The library's default queue holds 1024 events; a full queue drops what comes.
 constexpr size_t QueueLimit = 1024;
 
+// Run after each message is queued, where the host's other thread may come in.
+std::atomic<void (*)(void*)> QueuedHook{nullptr};
+std::atomic<void*> QueuedHookArgument{nullptr};
+
 mt32emu_return_code Enqueue(mt32emu_const_context context, mt32emu_bit32u at, mt32emu_bit32u message,
                             const mt32emu_bit8u* bytes = nullptr, size_t length = 0) {
     mt32emu_data* c = Of(context);
-    std::lock_guard lock(c->QueueLock);
-    if (c->Queue.size() >= QueueLimit) return MT32EMU_RC_QUEUE_FULL;
-    c->Queue.push_back({at, message, std::vector<mt32emu_bit8u>(bytes, bytes + length)});
+    {
+        std::lock_guard lock(c->QueueLock);
+        if (c->Queue.size() >= QueueLimit) return MT32EMU_RC_QUEUE_FULL;
+        c->Queue.push_back({at, message, std::vector<mt32emu_bit8u>(bytes, bytes + length)});
+    }
+    if (void (*hook)(void*) = QueuedHook.load()) hook(QueuedHookArgument.load());
     return MT32EMU_RC_OK;
 }
 
@@ -252,6 +259,11 @@ void StandInWaitForHeldRender() {
 // does when a reset it has queued takes effect.
 void StandInReconfigOnNextRender(mt32emu_context c) {
     c->ReconfigOnRender = true;
+}
+// The hook runs after every message queued from now on; null ends it.
+void StandInOnQueued(void (*hook)(void*), void* argument) {
+    QueuedHookArgument = argument;
+    QueuedHook = hook;
 }
 void StandInFire(mt32emu_context c, const char* what, const char* text) {
     const mt32emu_report_handler_i_v1* h = c->Handler.v1;
