@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(TLoadingJourney, TheWindowAnswersWhileABigHandedSongLoads) {
-    const std::string song = smf::WriteBigSong(Dir.File("big.mid"), 32, 96);
+    const std::string song = smf::WriteBigSong(Dir.File("big.mid"), 64, 144);
     ASSERT_TRUE(Launch()) << Log();
     ASSERT_TRUE(journey::TWindowPing(Display.Name).Answers(Window, 60s))
         << "an idle window that does not answer";
