@@ -6,6 +6,8 @@
 // time and the longest stretch the window left the window manager's ping unanswered.
 //
 // CLOSE_AND_LOAD_PROGRAM: the player's program folder (default: this build's bin folder).
+// CLOSE_AND_LOAD_STACKS: set, the window's thread's stack is printed for each ping it leaves
+// unanswered for a second.
 #include <signal.h>
 #include <stdio.h>
 
@@ -149,17 +151,30 @@ void LoadABigSong(const TWorld& world, const std::string& display) {
     auto lastAnswer = handed;
     double longest = 0;
     int answers = 0;
+    std::string times;
     auto loaded = [&] { return FirstLine("xdotool getwindowname " + window) == "Orvanel - big.mid"; };
+    const bool stacks = std::getenv("CLOSE_AND_LOAD_STACKS") != nullptr;
     while (!loaded() && SecondsSince(handed) < 600) {
-        if (!ping.Answers(window, 5s)) continue;
+        if (!ping.Answers(window, stacks ? 1s : 5s)) {
+            // Where the window's thread is while it does not answer.
+            if (stacks)
+                std::system(("gdb -p " + std::to_string(player.Pid) +
+                             " -batch -ex 'bt 40' 2>/dev/null | grep '^#' | cut -c1-150")
+                                .c_str());
+            continue;
+        }
         longest = std::max(longest, SecondsSince(lastAnswer));
         lastAnswer = Clock::now();
         ++answers;
+        char at[16];
+        std::snprintf(at, sizeof at, " %.2f", SecondsSince(handed));
+        times += at;
     }
     longest = std::max(longest, SecondsSince(lastAnswer));
     std::printf("loaded %.1f s after the hand-off (%s); %d pings answered meanwhile, the longest stretch "
                 "without an answer %.2f s\n",
                 SecondsSince(handed), loaded() ? "the title names it" : "NOT LOADED", answers, longest);
+    std::printf("answers at (s after the hand-off):%s\n", times.c_str());
     second.WaitUpTo(60s);
 }
 
