@@ -248,8 +248,8 @@ std::unique_ptr<TOpenPort<TRtMidi>> OpenListed(unsigned apis, const std::string&
 
 // A port opened on a thread of its own: on JACK, RtMidi's client opens and registers its port on
 // the server, which may not answer for seconds. The open waits for it at most `patience` (then
-// says so, once a run) and goes on; the port is live from when the thread has opened it, and one
-// let go before that is closed by the thread. Any thread.
+// says so, once a run for each direction) and goes on; the port is live from when the thread has
+// opened it, and one let go before that is closed by the thread. Any thread.
 template <class TRtMidi> class TOpening {
 public:
     template <class TSetUp>
