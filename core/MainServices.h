@@ -100,8 +100,8 @@ public:
     virtual bool TrayAvailable() = 0;
     // The icon's clicks go to onClick; its right button opens menu (the form keeps it).
     virtual void SetTrayHandlers(std::function<void(TTrayClick)> onClick, QMenu* menu) = 0;
-    // The four media keys go to onKey with their hot-key number; False when the desktop offers
-    // no way to hear them.
+    // The four media keys go to onKey with their hot-key number, from when the desktop has taken
+    // them; False when it offers no way to hear them.
     virtual bool RegisterMediaKeys(std::function<void(int)> onKey) = 0;
     virtual void UnregisterMediaKeys() = 0;
     virtual TTaskbarList& TaskbarList() = 0;

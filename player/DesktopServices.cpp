@@ -20,7 +20,18 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "controls/FileCtrl.h"
@@ -89,7 +100,7 @@ bool TDesktopServices::StartDetachedProcess(const std::string& program, const st
 
 // The player as desktops' media keys find it: the MPRIS interfaces on the session bus. The four
 // transport commands go to the window's hub; the properties show the taskbar's state, and their
-// changes are announced as the interface asks.
+// changes are announced as the interface asks. Nothing here waits on the bus.
 class TMprisPlayer : public QDBusVirtualObject {
 public:
     TMprisPlayer(std::function<void(int)> onKey, const TTaskbarList& state)
@@ -98,25 +109,26 @@ public:
         QObject::connect(&FWatch, &QTimer::timeout, [this] { AnnounceChanges(); });
     }
     ~TMprisPlayer() override {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterObject(ObjectPath);
-        if (!FService.isEmpty()) bus.unregisterService(FService);
+        if (!FBus) return;
+        FBus->unregisterObject(ObjectPath);
+        // Both names, whichever the bus granted or may still grant: it takes the calls in order.
+        for (const QString& name : Names()) {
+            QDBusMessage release = BusCall("ReleaseName");
+            release << name;
+            FBus->send(release);
+        }
     }
 
-    bool Register() {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected() || !bus.registerVirtualObject(ObjectPath, this)) return false;
-        // A second player takes a name of its own, as the interface's naming rule allows.
-        for (QString name : {QString("org.mpris.MediaPlayer2.orvanel"),
-                             QString("org.mpris.MediaPlayer2.orvanel.instance%1").arg(getpid())})
-            if (bus.registerService(name)) {
-                FService = name;
-                FAnnounced = Properties(PlayerInterface);
-                FWatch.start();
-                return true;
-            }
-        bus.unregisterObject(ObjectPath);
-        return false;
+    // Asks for the name without waiting for the answer; done(true) once one is ours, done(false)
+    // when the bus refused both or never answered.
+    void Register(const QDBusConnection& bus, std::function<void(bool)> done) {
+        FBus = std::make_unique<QDBusConnection>(bus);
+        if (!FBus->registerVirtualObject(ObjectPath, this)) {
+            FBus.reset();
+            done(false);
+            return;
+        }
+        RequestName(0, std::move(done));
     }
 
     QString introspect(const QString&) const override {
@@ -177,6 +189,37 @@ public:
     }
 
 private:
+    // A second player takes a name of its own, as the interface's naming rule allows.
+    static QStringList Names() {
+        return {"org.mpris.MediaPlayer2.orvanel",
+                QString("org.mpris.MediaPlayer2.orvanel.instance%1").arg(getpid())};
+    }
+    static QDBusMessage BusCall(const char* method) {
+        return QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", method);
+    }
+    void RequestName(int which, std::function<void(bool)> done) {
+        const QStringList names = Names();
+        if (which >= names.size()) {
+            done(false);
+            return;
+        }
+        QDBusMessage call = BusCall("RequestName");
+        call << names[which] << uint(4); // not queued behind an owner: the next name is asked instead
+        auto* answer = new QDBusPendingCallWatcher(FBus->asyncCall(call), this);
+        QObject::connect(answer, &QDBusPendingCallWatcher::finished, this,
+                         [this, answer, which, done = std::move(done)]() mutable {
+                             QDBusPendingReply<uint> reply = *answer;
+                             answer->deleteLater();
+                             if (!reply.isValid()) return done(false);
+                             if (reply.value() != 1 && reply.value() != 4)
+                                 return RequestName(which + 1, std::move(done));
+                             FAnnounced = Properties(PlayerInterface);
+                             FWatch.start();
+                             done(true);
+                         });
+    }
+
     QVariantMap Properties(const QString& interface) const {
         if (interface == RootInterface)
             return {{"CanQuit", false},
@@ -227,7 +270,7 @@ private:
         QDBusMessage signal =
             QDBusMessage::createSignal(ObjectPath, PropertiesInterface, "PropertiesChanged");
         signal.setArguments({QString(PlayerInterface), changed, QStringList()});
-        QDBusConnection::sessionBus().send(signal);
+        FBus->send(signal);
     }
 
     static constexpr const char* ObjectPath = "/org/mpris/MediaPlayer2";
@@ -236,14 +279,113 @@ private:
     static constexpr const char* PropertiesInterface = "org.freedesktop.DBus.Properties";
     std::function<void(int)> FOnKey;
     const TTaskbarList& FState;
-    QString FService;
+    std::unique_ptr<QDBusConnection> FBus; // once the object is on it
     QTimer FWatch; // the state is the taskbar's, written without notice: looked at often
     QVariantMap FAnnounced;
 };
 
-TDesktopServices::TDesktopServices() : FCalls(std::make_unique<QObject>()) {}
+namespace {
 
-TDesktopServices::~TDesktopServices() = default;
+// Whether the daemon at a D-Bus address lets a client in, asked without libdbus, which waits up to
+// 25 s on one that does not: the socket's connect and the daemon's first answer to the
+// authentication, waited for at most `patience`. Only unix sockets are asked; for any other
+// address Qt's own connection finds out.
+enum class TBusAnswer { Answers, Silent, Absent, Unknown };
+
+std::string Unescaped(const std::string& value) {
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i)
+        if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(uint8_t(value[i + 1])) &&
+            std::isxdigit(uint8_t(value[i + 2]))) {
+            text += char(std::strtol(value.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            text += value[i];
+        }
+    return text;
+}
+
+TBusAnswer AskBus(const std::string& address, std::chrono::milliseconds patience) {
+    // The first of the address's alternatives, as "unix:path=..." or "unix:abstract=...".
+    const std::string first = address.substr(0, address.find(';'));
+    if (first.rfind("unix:", 0) != 0) return TBusAnswer::Unknown;
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    socklen_t length = 0;
+    for (size_t at = 5; at < first.size();) {
+        const size_t end = std::min(first.find(',', at), first.size());
+        const std::string pair = first.substr(at, end - at);
+        at = end + 1;
+        const bool abstract = pair.rfind("abstract=", 0) == 0;
+        if (!abstract && pair.rfind("path=", 0) != 0) continue;
+        const std::string path = Unescaped(pair.substr(pair.find('=') + 1));
+        if (path.size() + 2 > sizeof where.sun_path) return TBusAnswer::Unknown;
+        std::memcpy(where.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+        length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+    }
+    if (length == 0) return TBusAnswer::Unknown;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return TBusAnswer::Unknown;
+    struct TClose {
+        int Fd;
+        ~TClose() { ::close(Fd); }
+    } closing{fd};
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), length) != 0)
+        // A full backlog: the daemon takes no one in now.
+        return errno == EAGAIN ? TBusAnswer::Silent : TBusAnswer::Absent;
+    std::string hello = std::string(1, '\0') + "AUTH EXTERNAL ";
+    for (char c : std::to_string(::getuid())) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", unsigned(uint8_t(c)));
+        hello += hex;
+    }
+    hello += "\r\n";
+    if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size()))
+        return TBusAnswer::Absent;
+    pollfd answer{fd, POLLIN, 0};
+    if (::poll(&answer, 1, int(patience.count())) <= 0) return TBusAnswer::Silent;
+    char line[64];
+    return ::recv(fd, line, sizeof line, 0) > 0 ? TBusAnswer::Answers : TBusAnswer::Absent;
+}
+
+// The addresses libdbus takes for the two buses; empty where it would find none of its own.
+std::string SessionBusAddress() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string socket = runtime ? std::string(runtime) + "/bus" : std::string();
+    return !socket.empty() && ::access(socket.c_str(), F_OK) == 0 ? "unix:path=" + socket : std::string();
+}
+
+std::string SystemBusAddress() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return address && *address ? address : "unix:path=/var/run/dbus/system_bus_socket";
+}
+
+constexpr auto BusPatience = std::chrono::milliseconds(500);
+
+} // namespace
+
+TDesktopServices::TDesktopServices()
+    : FHandOff(std::make_shared<TBusHandOff>()), FCalls(std::make_unique<QObject>()) {
+    FHandOff->Receiver = FCalls.get();
+    // Qt's own users of the session bus (the desktop's accessibility first, as the window is made)
+    // connect on the window's thread. A daemon that does not answer now is hidden from them for
+    // this run; the media keys connect to it once it answers.
+    const std::string session = SessionBusAddress();
+    if (!session.empty() && AskBus(session, BusPatience) == TBusAnswer::Silent) {
+        FSessionBus.Late = session;
+        FSessionBus.LateFromEnvironment = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+        FSessionBus.SaidSlow = true;
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1); // refused by libdbus at once
+        std::fprintf(stderr, "Orvanel: the D-Bus session bus does not answer; the media keys come when it "
+                             "does, the desktop's accessibility is left out for this run.\n");
+    }
+}
+
+TDesktopServices::~TDesktopServices() {
+    std::lock_guard lock(FHandOff->Lock);
+    FHandOff->Receiver = nullptr;
+}
 
 namespace {
 
@@ -422,25 +564,93 @@ void TDesktopServices::RemoveTrayIcon() {
     FTray.reset();
 }
 
+// A bus is connected on a thread of its own, once its daemon answers (asked again each second
+// while it is silent): the window never waits on it. What needs the bus waits for the connection
+// and runs on the window's thread; a bus still silent after a second is said once. The thread is
+// left to end by itself; its answer goes nowhere once these services have gone.
+void TDesktopServices::WithBus(TBus& bus, std::function<void()> then) {
+    if (bus.State != TBus::Connecting && bus.State != TBus::NotAsked) return then();
+    bus.Waiting.push_back(std::move(then));
+    if (bus.State == TBus::Connecting) return;
+    bus.State = TBus::Connecting;
+    const bool session = &bus == &FSessionBus;
+    const std::string address = session ? bus.Late : SystemBusAddress();
+    std::thread([session, address, late = !bus.Late.empty(), handOff = FHandOff, &bus] {
+        auto gone = [&] {
+            std::lock_guard lock(handOff->Lock);
+            return !handOff->Receiver;
+        };
+        TBusAnswer answer = address.empty() ? TBusAnswer::Unknown : AskBus(address, std::chrono::seconds(1));
+        while (answer == TBusAnswer::Silent && !gone()) answer = AskBus(address, std::chrono::seconds(1));
+        std::shared_ptr<QDBusConnection> connection;
+        if (answer != TBusAnswer::Absent && !gone())
+            connection = std::make_shared<QDBusConnection>(
+                late      ? QDBusConnection::connectToBus(QString::fromStdString(address), "Orvanel")
+                : session ? QDBusConnection::sessionBus()
+                          : QDBusConnection::systemBus());
+        std::lock_guard lock(handOff->Lock);
+        if (!handOff->Receiver) return;
+        QMetaObject::invokeMethod(
+            handOff->Receiver,
+            [connection, &bus] {
+                bus.State = connection && connection->isConnected() ? TBus::Connected : TBus::Absent;
+                // Programs started from now on find the bus again.
+                if (!bus.Late.empty() && bus.State == TBus::Connected) {
+                    if (bus.LateFromEnvironment)
+                        setenv("DBUS_SESSION_BUS_ADDRESS", bus.Late.c_str(), 1);
+                    else
+                        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+                }
+                if (bus.State == TBus::Connected)
+                    bus.Connection = std::make_unique<QDBusConnection>(*connection);
+                for (auto& waiting : std::exchange(bus.Waiting, {})) waiting();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    QTimer::singleShot(1000, FCalls.get(), [&bus, session] {
+        if (bus.State != TBus::Connecting || bus.SaidSlow) return;
+        bus.SaidSlow = true;
+        std::fprintf(
+            stderr, "Orvanel: the D-Bus %s bus does not answer; %s\n", session ? "session" : "system",
+            session ? "the media keys come when it does." : "keeping the system awake waits for it.");
+    });
+}
+
 bool TDesktopServices::RegisterMediaKeys(std::function<void(int)> onKey) {
     FMpris = std::make_unique<TMprisPlayer>(std::move(onKey), FTaskbar);
-    if (!FMpris->Register()) {
-        FMpris.reset();
-        // Said once a run: without a session bus there is nothing to hear the keys from.
-        static bool said = false;
-        if (!said) std::fprintf(stderr, "Orvanel: no D-Bus session bus: the media keys are not available\n");
-        said = true;
-    }
-    return FMpris != nullptr;
+    const uint64_t asked = ++FMediaKeysAsked;
+    WithBus(FSessionBus, [this, asked] {
+        if (asked != FMediaKeysAsked) return; // withdrawn meanwhile
+        auto registered = [this, asked](bool ok) {
+            if (ok || asked != FMediaKeysAsked) return;
+            FMpris.reset();
+            // Said once a run: without a session bus there is nothing to hear the keys from.
+            static bool said = false;
+            if (!said)
+                std::fprintf(stderr, "Orvanel: no D-Bus session bus: the media keys are not available\n");
+            said = true;
+        };
+        if (FSessionBus.State != TBus::Connected) return registered(false);
+        FMpris->Register(*FSessionBus.Connection, registered);
+    });
+    return true;
 }
 
 void TDesktopServices::UnregisterMediaKeys() {
+    ++FMediaKeysAsked;
     FMpris.reset();
 }
 
 void TDesktopServices::WatchSleep(std::function<void()> resumed) {
-    if (!FSleepWatch) FSleepWatch = std::make_unique<TSleepWatch>(nullptr);
-    FSleepWatch->OnResume = std::move(resumed);
+    FResumed = std::move(resumed);
+    if (!FResumed || FSleepWatch) return;
+    WithBus(FSystemBus, [this] {
+        if (FSleepWatch || FSystemBus.State != TBus::Connected) return;
+        FSleepWatch = std::make_unique<TSleepWatch>(*FSystemBus.Connection);
+        FSleepWatch->OnResume = [this] {
+            if (FResumed) FResumed();
+        };
+    });
 }
 
 // An inhibitor of logind, asked for without waiting: a logind slow to answer never holds the
@@ -453,23 +663,27 @@ void TDesktopServices::Keep(TInhibitor& inhibitor, bool on, const char* what, co
         return;
     }
     if (inhibitor.Held || inhibitor.Refused || inhibitor.Asked) return;
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        inhibitor.Refused = true;
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                       "org.freedesktop.login1.Manager", "Inhibit");
-    call << QString(what) << QString("Orvanel") << QString(why) << QString("block");
     inhibitor.Asked = true;
-    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call), FCalls.get());
-    QObject::connect(answer, &QDBusPendingCallWatcher::finished, FCalls.get(), [&inhibitor, answer] {
-        QDBusPendingReply<QDBusUnixFileDescriptor> reply = *answer;
-        answer->deleteLater();
+    WithBus(FSystemBus, [this, &inhibitor, what, why] {
         inhibitor.Asked = false;
-        inhibitor.Refused = !reply.isValid();
-        if (reply.isValid() && inhibitor.Wanted)
-            inhibitor.Held = std::make_unique<QDBusUnixFileDescriptor>(reply.value());
+        if (FSystemBus.State != TBus::Connected) {
+            inhibitor.Refused = true;
+            return;
+        }
+        if (!inhibitor.Wanted || inhibitor.Held) return;
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit");
+        call << QString(what) << QString("Orvanel") << QString(why) << QString("block");
+        inhibitor.Asked = true;
+        auto* answer = new QDBusPendingCallWatcher(FSystemBus.Connection->asyncCall(call), FCalls.get());
+        QObject::connect(answer, &QDBusPendingCallWatcher::finished, FCalls.get(), [&inhibitor, answer] {
+            QDBusPendingReply<QDBusUnixFileDescriptor> reply = *answer;
+            answer->deleteLater();
+            inhibitor.Asked = false;
+            inhibitor.Refused = !reply.isValid();
+            if (reply.isValid() && inhibitor.Wanted)
+                inhibitor.Held = std::make_unique<QDBusUnixFileDescriptor>(reply.value());
+        });
     });
 }
 

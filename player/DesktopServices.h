@@ -2,7 +2,10 @@
 // systemd-logind, QProcess for child processes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ class TMprisPlayer;
 class TSleepWatch;
 class QSystemTrayIcon;
 class QDBusUnixFileDescriptor;
+class QDBusConnection;
 class QObject;
 
 class TDesktopServices : public TMainServices {
@@ -72,8 +76,26 @@ private:
     };
     void Keep(TInhibitor& inhibitor, bool on, const char* what, const char* why);
     TInhibitor FAwake, FRecordingAwake;
+    struct TBus {
+        enum { NotAsked, Connecting, Connected, Absent } State = NotAsked;
+        std::unique_ptr<QDBusConnection> Connection; // once connected
+        std::vector<std::function<void()>> Waiting;
+        bool SaidSlow = false;
+        std::string Late; // the address of a session bus that did not answer at the start
+        bool LateFromEnvironment = false;
+    };
+    void WithBus(TBus& bus, std::function<void()> then);
+    TBus FSessionBus, FSystemBus;
+    std::function<void()> FResumed;
     std::unique_ptr<TSleepWatch> FSleepWatch;
     std::unique_ptr<TMprisPlayer> FMpris;
+    uint64_t FMediaKeysAsked = 0;
     TTaskbarList FTaskbar;
-    std::unique_ptr<QObject> FCalls; // the owner of logind's pending answers; goes first
+    // Where a bus's connecting thread hands its connection: these services' calls, while they live.
+    struct TBusHandOff {
+        std::mutex Lock;
+        QObject* Receiver = nullptr;
+    };
+    std::shared_ptr<TBusHandOff> FHandOff;
+    std::unique_ptr<QObject> FCalls; // the owner of the buses' pending answers; goes first
 };

@@ -2,8 +2,7 @@
 
 #include <QDBusConnection>
 
-TSleepWatch::TSleepWatch(QObject* owner) : QObject(owner) {
-    QDBusConnection bus = QDBusConnection::systemBus();
+TSleepWatch::TSleepWatch(QDBusConnection bus) {
     if (bus.isConnected())
         bus.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                     "PrepareForSleep", this, SLOT(PrepareForSleep(bool)));

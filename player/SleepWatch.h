@@ -2,6 +2,7 @@
 // Without a system bus nothing is heard.
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <functional>
 
@@ -9,7 +10,7 @@ class TSleepWatch : public QObject {
     Q_OBJECT
 
 public:
-    explicit TSleepWatch(QObject* owner);
+    explicit TSleepWatch(QDBusConnection bus); // the system bus, connected
     std::function<void()> OnResume;
 
 public slots:

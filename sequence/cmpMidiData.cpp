@@ -596,11 +596,18 @@ int TMidiData::ReadTracksInParallel(TStream& stream, TReadState& state) {
             } else {
                 job.Copy = std::make_unique<TVirtualMemoryStream>(job.Size, job.Size);
                 std::memcpy(job.Copy->Memory(), header, 8);
-                stream.ReadBuffer(job.Copy->Memory() + 8, length);
+                // A file's copy is read a piece at a time beside the message loop.
+                for (int64_t done = 0; done < length;) {
+                    const int64_t piece = std::min<int64_t>(length - done, 4 << 20);
+                    stream.ReadBuffer(job.Copy->Memory() + 8 + done, piece);
+                    done += piece;
+                    PumpLongLoad(state.LoadStart);
+                }
                 job.Chunk = job.Copy->Memory();
             }
             position += job.Size;
             readers.Publish(located + 1, false);
+            PumpLongLoad(state.LoadStart);
         }
         stream.SetPosition(position);
         readers.Publish(located, true);

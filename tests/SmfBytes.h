@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -149,5 +150,30 @@ inline Bytes TinyMusScore() {
 
 inline Bytes StreamBytes(TCustomMemoryStream& s) {
     return Bytes(s.Memory(), s.Memory() + s.Size());
+}
+// A song of `tracks` tracks of `megabytes` in all, notes one tick apart, written to path piece by
+// piece; the path.
+inline std::string WriteBigSong(const std::string& path, int tracks, int megabytes) {
+    std::ofstream out(path, std::ios::binary);
+    const Bytes header = Smf(1, 480, {});
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    out.seekp(10);
+    const uint8_t count[2] = {uint8_t(tracks >> 8), uint8_t(tracks)};
+    out.write(reinterpret_cast<const char*>(count), 2);
+    out.seekp(0, std::ios::end);
+    Bytes notes;
+    for (int i = 0; i < 4096; ++i)
+        notes = Cat({notes, NoteOn(1, 0, 40 + i % 40), NoteOn(1, 0, 40 + i % 40, 0)});
+    const size_t perTrack = size_t(megabytes) * (1 << 20) / size_t(tracks) / notes.size();
+    for (int t = 0; t < tracks; ++t) {
+        const uint32_t length = uint32_t(perTrack * notes.size() + EndOfTrackEvent.size());
+        const Bytes head = Cat({Str("MTrk"), BE32(length)});
+        out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+        for (size_t n = 0; n < perTrack; ++n)
+            out.write(reinterpret_cast<const char*>(notes.data()), std::streamsize(notes.size()));
+        out.write(reinterpret_cast<const char*>(EndOfTrackEvent.data()),
+                  std::streamsize(EndOfTrackEvent.size()));
+    }
+    return path;
 }
 } // namespace smf

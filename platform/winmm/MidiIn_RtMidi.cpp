@@ -29,16 +29,17 @@ void OnMessage(double, std::vector<unsigned char>* message, void* relay) {
 // (a short one on a live thread), so the sink is never called afterwards.
 class TRtMidiPort : public TMidiInPort {
 public:
-    TRtMidiPort(std::shared_ptr<TRelay> relay, std::unique_ptr<TOpenPort<RtMidiIn>> in)
+    TRtMidiPort(std::shared_ptr<TRelay> relay, std::shared_ptr<TOpening<RtMidiIn>> in)
         : FRelay(std::move(relay)), FIn(std::move(in)) {}
     ~TRtMidiPort() override {
         FRelay->Sink = nullptr;
         while (FRelay->Calls > 0) std::this_thread::yield();
+        FIn->LetGo();
     }
 
 private:
     std::shared_ptr<TRelay> FRelay;
-    std::unique_ptr<TOpenPort<RtMidiIn>> FIn;
+    std::shared_ptr<TOpening<RtMidiIn>> FIn;
 };
 
 class TRtMidiInBackend : public TMidiInBackend {
@@ -57,12 +58,12 @@ public:
                                       TMidiInSink& sink) override {
         auto relay = std::make_shared<TRelay>();
         relay->Sink = &sink;
-        auto in = OpenListed<RtMidiIn>(
+        auto in = TOpening<RtMidiIn>::Start(
             FApis, FClient, device, listed, "Input",
-            [&](RtMidiIn& port) {
+            [reaches = relay.get()](RtMidiIn& port) {
                 // SysEx, clock and Active Sensing all reach the callback.
                 port.ignoreTypes(false, false, false);
-                port.setCallback(OnMessage, relay.get());
+                port.setCallback(OnMessage, reaches);
             },
             relay);
         return in ? std::make_unique<TRtMidiPort>(relay, std::move(in)) : nullptr;

@@ -8,21 +8,25 @@ using namespace rtmidiports;
 
 class TRtMidiDevice : public TMidiOutDevice {
 public:
-    explicit TRtMidiDevice(std::unique_ptr<TOpenPort<RtMidiOut>> out) : FOut(std::move(out)) {}
+    explicit TRtMidiDevice(std::shared_ptr<TOpening<RtMidiOut>> out) : FOut(std::move(out)) {}
+    ~TRtMidiDevice() override { FOut->LetGo(); }
 
+    // What is sent before the port has opened is dropped, as a port's own would be.
     void Send(const uint8_t* bytes, size_t length, TMidiOutKind) override {
-        // The ALSA sequencer has no event for a cable select; the ports of a multi-port interface
-        // are separate sequencer ports there, so the select is dropped.
-        if (FOut->Api == RtMidi::LINUX_ALSA && length > 0 && bytes[0] == 0xF5) return;
-        try {
-            (*FOut)->sendMessage(bytes, length);
-        } catch (const RtMidiError&) {
-            // send results are ignored, as on the device layer this stands in for
-        }
+        FOut->WithPort([&](TOpenPort<RtMidiOut>& out) {
+            // The ALSA sequencer has no event for a cable select; the ports of a multi-port
+            // interface are separate sequencer ports there, so the select is dropped.
+            if (out.Api == RtMidi::LINUX_ALSA && length > 0 && bytes[0] == 0xF5) return;
+            try {
+                out->sendMessage(bytes, length);
+            } catch (const RtMidiError&) {
+                // send results are ignored, as on the device layer this stands in for
+            }
+        });
     }
 
 private:
-    std::unique_ptr<TOpenPort<RtMidiOut>> FOut;
+    std::shared_ptr<TOpening<RtMidiOut>> FOut;
 };
 
 class TRtMidiOutBackend : public TMidiOutBackend {
@@ -45,7 +49,7 @@ public:
     }
 
     std::unique_ptr<TMidiOutDevice> Open(int device, const std::vector<std::string>& listed) override {
-        auto out = OpenListed<RtMidiOut>(FApis, FClient, device, listed, "Output", [](RtMidiOut&) {});
+        auto out = TOpening<RtMidiOut>::Start(FApis, FClient, device, listed, "Output", [](RtMidiOut&) {});
         return out ? std::make_unique<TRtMidiDevice>(std::move(out)) : nullptr;
     }
 

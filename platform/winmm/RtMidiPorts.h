@@ -6,9 +6,14 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -240,5 +245,54 @@ std::unique_ptr<TOpenPort<TRtMidi>> OpenListed(unsigned apis, const std::string&
     }
     return nullptr;
 }
+
+// A port opened on a thread of its own: on JACK, RtMidi's client opens and registers its port on
+// the server, which may not answer for seconds. The open waits for it at most `patience` (then
+// says so, once a run for each direction) and goes on; the port is live from when the thread has
+// opened it, and one let go before that is closed by the thread. Any thread.
+template <class TRtMidi> class TOpening {
+public:
+    template <class TSetUp>
+    static std::shared_ptr<TOpening>
+    Start(unsigned apis, const std::string& client, int device, const std::vector<std::string>& listed,
+          const char* portName, TSetUp setUp, std::shared_ptr<void> reached = nullptr,
+          std::chrono::milliseconds patience = std::chrono::milliseconds(500)) {
+        auto opening = std::make_shared<TOpening>();
+        std::thread([=] {
+            auto port = OpenListed<TRtMidi>(apis, client, device, listed, portName, setUp, reached);
+            std::unique_lock lock(opening->FLock);
+            opening->FDone = true;
+            if (!opening->FLetGo) opening->FPort = std::move(port);
+            opening->FChanged.notify_all();
+            lock.unlock(); // a port let go meanwhile closes here
+        }).detach();
+        std::unique_lock lock(opening->FLock);
+        if (opening->FChanged.wait_for(lock, patience, [&] { return opening->FDone; }))
+            return opening->FPort ? opening : nullptr;
+        static std::atomic<bool> said = false;
+        if (!said.exchange(true))
+            std::fprintf(stderr, "MIDI: the port \"%s\" does not answer; it opens when its server does.\n",
+                         listed[size_t(device)].c_str());
+        return opening;
+    }
+    // Runs use with the open port, if it is open by now, under the opening's lock.
+    template <class TUse> void WithPort(TUse use) {
+        std::lock_guard lock(FLock);
+        if (FPort) use(*FPort);
+    }
+    // The port closes here when it is open; else the thread closes it once its open is done.
+    void LetGo() {
+        std::unique_ptr<TOpenPort<TRtMidi>> port;
+        std::lock_guard lock(FLock);
+        FLetGo = true;
+        port = std::move(FPort);
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FDone = false, FLetGo = false;
+    std::unique_ptr<TOpenPort<TRtMidi>> FPort;
+};
 
 } // namespace rtmidiports

@@ -26,33 +26,6 @@ std::string SmallSong(const TempFolder& dir, const std::string& name) {
         Smf(0, 480, {Track(Cat({Tempo(0), NoteOn(0, 0, 60), NoteOn(480, 0, 60, 0), EndOfTrackEvent}))}));
 }
 
-// A song of `tracks` tracks of `megabytes` in all, notes one tick apart, written piece by piece.
-std::string BigSong(const TempFolder& dir, int tracks, int megabytes) {
-    using namespace smf;
-    const std::string path = dir.File("big.mid");
-    std::ofstream out(path, std::ios::binary);
-    const smf::Bytes header = Smf(1, 480, {});
-    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-    out.seekp(10);
-    const uint8_t count[2] = {uint8_t(tracks >> 8), uint8_t(tracks)};
-    out.write(reinterpret_cast<const char*>(count), 2);
-    out.seekp(0, std::ios::end);
-    Bytes notes;
-    for (int i = 0; i < 4096; ++i)
-        notes = Cat({notes, NoteOn(1, 0, 40 + i % 40), NoteOn(1, 0, 40 + i % 40, 0)});
-    const size_t perTrack = size_t(megabytes) * (1 << 20) / size_t(tracks) / notes.size();
-    for (int t = 0; t < tracks; ++t) {
-        const uint32_t length = uint32_t(perTrack * notes.size() + EndOfTrackEvent.size());
-        const Bytes head = Cat({Str("MTrk"), BE32(length)});
-        out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
-        for (size_t n = 0; n < perTrack; ++n)
-            out.write(reinterpret_cast<const char*>(notes.data()), std::streamsize(notes.size()));
-        out.write(reinterpret_cast<const char*>(EndOfTrackEvent.data()),
-                  std::streamsize(EndOfTrackEvent.size()));
-    }
-    return path;
-}
-
 class TLoadingJourney : public journey::TJourney {
 protected:
     // The player's temporary folder, of the test's own.
@@ -99,7 +72,7 @@ protected:
 };
 
 TEST_F(TLoadingJourney, TheWindowAnswersWhileABigHandedSongLoads) {
-    const std::string song = BigSong(Dir, 32, 96);
+    const std::string song = smf::WriteBigSong(Dir.File("big.mid"), 64, 144);
     ASSERT_TRUE(Launch()) << Log();
     ASSERT_TRUE(journey::TWindowPing(Display.Name).Answers(Window, 60s))
         << "an idle window that does not answer";

@@ -1,7 +1,9 @@
 // The desktop's media controls on the player as Debian's playerctl drives them, on a session bus
 // of the test's own: Pause pauses a playing song and Play plays a paused one, each doing nothing
-// otherwise, and the position, rates and volume answer.
+// otherwise, and the position, rates and volume answer. Buses that do not answer hold neither the
+// window, nor the song, nor the end.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "tests/SmfBytes.h"
 #include "tests/journeys/Journey.h"
@@ -36,8 +38,10 @@ protected:
         TJourney::SetUp();
     }
     void TearDown() override {
+        if (Bus.Pid > 0) ::kill(Bus.Pid, SIGCONT);
         TJourney::TearDown();
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
     std::string Playerctl(const std::vector<std::string>& args) {
         std::vector<std::string> command = {"playerctl", "--player=orvanel"};
@@ -81,6 +85,47 @@ TEST_F(TMediaControlsJourney, PlayerctlPausesAndPlaysTheSongAndReadsItsPosition)
     EXPECT_TRUE(WaitUntil([&] { return std::atof(Playerctl({"position"}).c_str()) > paused; }, 60s))
         << "the song did not go on from where it paused";
     EXPECT_TRUE(Running());
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
+// A daemon that lets no client in (stopped here), on the session bus and the system bus alike,
+// would leave libdbus waiting up to 25 s on each connection.
+TEST_F(TMediaControlsJourney, BusesThatDoNotAnswerHoldNeitherTheWindowNorTheSong) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
+    ASSERT_EQ(::kill(Bus.Pid, SIGSTOP), 0);
+    ASSERT_TRUE(Launch({Notes(Dir)})) << "no window while the buses did not answer\n" << Log();
+    ConnectEar();
+    EXPECT_TRUE(Ear.WaitForSound(jacktest::Audible, 60s)) << "the song is not heard\n" << Log();
+    const std::string session = "the D-Bus session bus does not answer; the media keys come when it does";
+    const std::string system = "the D-Bus system bus does not answer";
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Log().find(session) != std::string::npos && Log().find(system) != std::string::npos; },
+        60s))
+        << Log();
+    ASSERT_EQ(::kill(Bus.Pid, SIGCONT), 0);
+    EXPECT_TRUE(WaitForStatus("Playing")) << "the media keys did not come once the bus answered\n" << Log();
+    Playerctl({"pause"});
+    EXPECT_TRUE(WaitForStatus("Paused")) << Playerctl({"status"});
+    EXPECT_EQ(Count(Log(), session), 1u) << Log();
+    EXPECT_EQ(Count(Log(), system), 1u) << Log();
+    EXPECT_TRUE(Running());
+}
+
+// The connections still waited for do not hold the end either.
+TEST_F(TMediaControlsJourney, APlayerClosedWhileTheBusesDoNotAnswerEnds) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
+    ASSERT_EQ(::kill(Bus.Pid, SIGSTOP), 0);
+    ASSERT_TRUE(Launch({Notes(Dir)})) << Log();
+    ConnectEar();
+    ASSERT_TRUE(Ear.WaitForSound(jacktest::Audible, 60s)) << Log();
+    Key({"Escape"}); // "Esc to Quit"
+    EXPECT_TRUE(WaitForExit(60s)) << "still running 60 s after the close\n" << Log();
+    EXPECT_EQ(ExitStatus, 0) << Log();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// MIDI ports on a JACK server that ends while they are open: against Debian's jack_midi_dump (an
-// input to send to) and jack_midiseq (an output to read from) on a dummy server of the test's own.
-// Skipped, with the reason, where JACK cannot start.
+// MIDI ports on a JACK server that ends while they are open, or does not answer as they open:
+// against Debian's jack_midi_dump (an input to send to) and jack_midiseq (an output to read from) on
+// a dummy server of the test's own. Skipped, with the reason, where JACK cannot start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "platform/winmm/MidiIn.h"
 #include "platform/winmm/MidiOut.h"
+#include "tests/JackMidiDump.h"
 #include "tests/JackServer.h"
 #include "tests/platform/JackMidiPeers.h"
 
@@ -118,4 +119,55 @@ TEST(RtMidiOnJack, ListingsWhileClientsJoinAndLeaveEachAnswerWithinASecond) {
     EXPECT_LT(worst, 1.0);
     EXPECT_EQ(missing, 0) << "of " << listings / 2 << " output listings";
     EXPECT_EQ(unopened, 0);
+}
+
+// Ports opened while their server does not answer (stopped here, as on a machine that gives it no
+// time): each open returns without it, and the ports carry messages both ways once it answers.
+TEST(RtMidiOnJack, PortsOpenedWhileTheServerIsStillWorkOnceItAnswers) {
+    for (const char* tool : {"jack_midi_dump", "jack_midiseq"})
+        if (!OnPath(tool)) GTEST_SKIP() << "JACK is not installed (jackd2: " << tool << ")";
+    TJackServer server;
+    if (std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+    auto outputs = CreateRtMidiOutBackend(rmJack, "Orvanel");
+    auto inputs = CreateRtMidiInBackend(rmJack, "Orvanel");
+    TChild dump, seq;
+    std::vector<std::string> dumpArgs = {"jack_midi_dump", "orvanel-dump"};
+    if (OnPath("stdbuf")) dumpArgs.insert(dumpArgs.begin(), {"stdbuf", "-oL"}); // line by line
+    ASSERT_TRUE(dump.Start(dumpArgs, true));
+    ASSERT_TRUE(seq.Start({"jack_midiseq", "orvanel-seq", "24000", "0", "60", "2000"}, false));
+    std::vector<std::string> outNames, inNames;
+    const int out = ListedIndex(*outputs, "orvanel-dump:input", outNames);
+    const int in = ListedIndex(*inputs, "orvanel-seq:out", inNames);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+
+    server.Pause();
+    std::unique_ptr<TMidiOutDevice> device;
+    std::unique_ptr<TMidiInPort> port;
+    TCountingSink sink;
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        device = outputs->Open(out, outNames);
+        port = inputs->Open(in, inNames, sink);
+        opened = true;
+    });
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!opened && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool returned = opened;
+    server.Resume();
+    opener.join();
+    ASSERT_TRUE(returned) << "an open waited for the server";
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(port, nullptr);
+
+    TDumpReader reader(dump.Out);
+    const uint8_t note[3] = {0x90, 60, 100};
+    auto any = [](const std::vector<std::vector<uint8_t>>& events) { return !events.empty(); };
+    for (int tries = 0; tries < 60 && !reader.ReadUntil(any, std::chrono::seconds(1)); ++tries)
+        device->Send(note, sizeof note, TMidiOutKind::Short);
+    EXPECT_FALSE(reader.Events.empty()) << "nothing sent reached the dump";
+    const auto heard = Clock::now() + std::chrono::seconds(60);
+    while (sink.Messages == 0 && Clock::now() < heard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(sink.Messages, 0) << "the sequence did not reach the input";
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
@@ -37,6 +38,18 @@ QDBusMessage Call(QDBusConnection& peer, const char* interface, const char* meth
     return call.reply();
 }
 
+// The player asks for its name without waiting: it is its own once the bus has granted it.
+bool NameGranted() {
+    QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "name watch");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool granted = false;
+    while (!(granted = peer.interface()->isServiceRegistered("org.mpris.MediaPlayer2.orvanel")) &&
+           std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QDBusConnection::disconnectFromBus("name watch");
+    return granted;
+}
+
 } // namespace
 
 // Run under a session bus of its own by the test "player_media_keys_dbus".
@@ -47,6 +60,7 @@ TEST(MprisMediaKeys, TheDesktopsTransportCommandsReachTheWindow) {
     TDesktopServices services;
     std::vector<int> keys;
     ASSERT_TRUE(services.RegisterMediaKeys([&](int key) { keys.push_back(key); }));
+    ASSERT_TRUE(NameGranted());
     QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "desktop");
     ASSERT_TRUE(peer.isConnected());
     const char* player = "org.mpris.MediaPlayer2.Player";
@@ -242,6 +256,7 @@ TEST(MprisMediaKeys, PlayerctlDrivesThePlayerAndReadsItsState) {
         // As the window does: a play/pause toggles the play button's picture.
         if (key == HotKeyPlayPause) state.ThumbBitmap = state.ThumbBitmap == 8 ? 1 : 8;
     }));
+    ASSERT_TRUE(NameGranted());
     EXPECT_EQ(Playerctl({"status"}), "Stopped");
     state.Title = "Demo Song";
     state.Shuffle = true;
