@@ -19,8 +19,10 @@ public:
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
         return Icon().pixmap(size, scale, mode, state);
     }
+    // Views ask for the size as they lay an item out: a square standard icon fills the size asked,
+    // and the drawing fits it in, so the answer needs no look-up until the icon is first drawn.
     QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return Icon().actualSize(size, mode, state);
+        return FLooked ? Icon().actualSize(size, mode, state) : size;
     }
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
         return Icon().availableSizes(mode, state);
