@@ -2,11 +2,10 @@
 // `fluidsynth -a jack` with the same font and song, started in turn into a JACK server (dummy
 // driver) of our own, on a virtual display of our own. The time runs from the start of the
 // process to the first sample a JACK client of ours hears from it (above the level the listening
-// tests hear, not a rounding residue); the CPU time is the process's own up to then. The ratio is
-// the player's time over the peer's in each pair of starts made one after the other; the figure
-// is their median. The player starts with the reset's pauses as stored by default (SysExDelay 20,
-// SysExLastDelay 40) and with both at 0, which leaves the start's own work; that ratio's limit is
-// 1.8.
+// tests hear, not a rounding residue); the CPU time and page faults are the process's own up to then. The
+// ratio is the player's time over the peer's in each pair of starts made one after the other; the figure is
+// their median. The player starts with the reset's pauses as stored by default (SysExDelay 20, SysExLastDelay
+// 40) and with both at 0, which leaves the start's own work; that ratio's limit is 1.8.
 //
 // FIRST_SOUND_PROGRAM: the player's program folder (default: this build's bin folder).
 // FIRST_SOUND_ROUNDS: pairs of starts (default 7).
@@ -126,23 +125,29 @@ private:
 };
 
 // User and system time of a process so far, in seconds.
-double CpuSeconds(pid_t pid) {
+// The process's CPU time (user and system) and page faults (minor and major) up to now.
+struct TUse {
+    double CpuSeconds = NAN, Faults = NAN;
+};
+TUse Use(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const size_t close = text.rfind(')');
-    if (close == std::string::npos) return NAN;
+    if (close == std::string::npos) return {};
     std::istringstream fields(text.substr(close + 2));
     std::string field;
-    double utime = 0, stime = 0;
+    double utime = 0, stime = 0, minflt = 0, majflt = 0;
     for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 10) minflt = std::stod(field);
+        if (i == 12) majflt = std::stod(field);
         if (i == 14) utime = std::stod(field);
         if (i == 15) stime = std::stod(field);
     }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return {(utime + stime) / double(sysconf(_SC_CLK_TCK)), minflt + majflt};
 }
 
 struct TStart {
-    double Seconds = NAN, CpuSeconds = NAN;
+    double Seconds = NAN, CpuSeconds = NAN, Faults = NAN;
 };
 
 struct TRig {
@@ -200,7 +205,9 @@ struct TRig {
         if (auto heard = Ear.Wait(60s, pid, [&] {
                 if (look) look(pid);
             })) {
-            result.CpuSeconds = CpuSeconds(child.Pid);
+            const TUse use = Use(child.Pid);
+            result.CpuSeconds = use.CpuSeconds;
+            result.Faults = use.Faults;
             result.Seconds = std::chrono::duration<double>(*heard - started).count();
         }
         child.Stop();
@@ -238,7 +245,8 @@ void BM_FirstSoundAgainstFluidSynth(benchmark::State& state) {
     const std::vector<std::string> ours = {player, song};
     const std::vector<std::string> peer = {"fluidsynth", "-a", "jack", "-i", "-n", "-q", Font, song};
     // [0] with the stored pauses, [1] with both pauses 0.
-    std::vector<double> playerSeconds[2], peerSeconds, playerCpu[2], peerCpu, ratios[2];
+    std::vector<double> playerSeconds[2], peerSeconds, playerCpu[2], peerCpu, playerFaults[2], peerFaults,
+        ratios[2];
     for (auto _ : state) {
         // Warm-up of both: the page cache holds both programs and the font from here on.
         rig.Run(peer);
@@ -259,14 +267,17 @@ void BM_FirstSoundAgainstFluidSynth(benchmark::State& state) {
                     return;
                 }
                 std::printf(
-                    "round %d, %s: player %.3f s (%.2f CPU-s), fluidsynth %.3f s (%.2f CPU-s), ratio %.2f\n",
-                    round + 1, setting ? "pauses 0" : "stored pauses", a.Seconds, a.CpuSeconds, b.Seconds,
-                    b.CpuSeconds, a.Seconds / b.Seconds);
+                    "round %d, %s: player %.3f s (%.2f CPU-s, %.0f page faults), fluidsynth %.3f s (%.2f "
+                    "CPU-s, %.0f page faults), ratio %.2f\n",
+                    round + 1, setting ? "pauses 0" : "stored pauses", a.Seconds, a.CpuSeconds, a.Faults,
+                    b.Seconds, b.CpuSeconds, b.Faults, a.Seconds / b.Seconds);
                 std::fflush(stdout);
                 playerSeconds[setting].push_back(a.Seconds);
                 playerCpu[setting].push_back(a.CpuSeconds);
+                playerFaults[setting].push_back(a.Faults);
                 peerSeconds.push_back(b.Seconds);
                 peerCpu.push_back(b.CpuSeconds);
+                peerFaults.push_back(b.Faults);
                 ratios[setting].push_back(a.Seconds / b.Seconds);
             }
         }
@@ -278,6 +289,9 @@ void BM_FirstSoundAgainstFluidSynth(benchmark::State& state) {
     state.counters["player_cpu_s"] = Median(playerCpu[0]);
     state.counters["player_no_pauses_cpu_s"] = Median(playerCpu[1]);
     state.counters["fluidsynth_cpu_s"] = Median(peerCpu);
+    state.counters["player_faults"] = Median(playerFaults[0]);
+    state.counters["player_no_pauses_faults"] = Median(playerFaults[1]);
+    state.counters["fluidsynth_faults"] = Median(peerFaults);
     state.counters["ratio"] = Median(ratios[0]);
     state.counters["ratio_no_pauses"] = Median(ratios[1]);
     state.counters["limit_no_pauses"] = Limit;

@@ -53,6 +53,7 @@ std::string TRecordingState::Start(const std::string& fileName, const std::vecto
     ACMSTREAMHEADER header;
     std::vector<uint8_t> destination;
     if (!floatRecording) {
+        if (wave.wFormatTag == WAVE_FORMAT_MPEGLAYER3 && !Mp3EncoderPresent()) return Mp3EncoderMissingText();
         if (acmStreamOpen(&stream, &SourceFormat, &wave, ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR ||
             !stream)
             return AcmErrorText;

@@ -57,8 +57,11 @@ public:
     bool RecordingRunning() override { return CurrentRecording.Running(); }
     void StopRecording() override { F.PressRecord(false); }
     void ForgetRecordingFormat() override {
-        F.FRecorder.RecordSaveDialog->FormatChosen = false;
-        F.FRecorder.RecordSaveDialog->SetFilterIndex(1);
+        // A dialog not made yet has chosen nothing.
+        if (TAcmSavedialog* dialog = F.FRecorder.RecordSaveDialog.get()) {
+            dialog->FormatChosen = false;
+            dialog->SetFilterIndex(1);
+        }
     }
     void RebuildEngineOutput() override { InitBassOutput(true); }
     void RunReset() override { F.sbresetClick(TOrvanelfmMain::TResetSender::Form); }

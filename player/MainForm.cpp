@@ -14,6 +14,7 @@
 #include "player/MessageHub.h"
 #include "player/NMUDP.h"
 #include "player/OrvanelApplication.h"
+#include "player/StyleIcon.h"
 #include "player/ui_MainForm.h"
 
 namespace {
@@ -142,11 +143,11 @@ void TOrvanelfmMain::ApplyControlDesign() {
 
     // Transport tool bar: the desktop's own media icons.
     QStyle* s = style();
-    ui->btnStop->setIcon(s->standardIcon(QStyle::SP_MediaStop));
-    ui->btnPlay->setIcon(s->standardIcon(QStyle::SP_MediaPlay));
-    ui->btnPrevSong->setIcon(s->standardIcon(QStyle::SP_MediaSkipBackward));
-    ui->btnNextSong->setIcon(s->standardIcon(QStyle::SP_MediaSkipForward));
-    ui->SpeedButton1->setIcon(s->standardIcon(QStyle::SP_DialogOpenButton));
+    ui->btnStop->setIcon(StyleIcon(s, QStyle::SP_MediaStop));
+    ui->btnPlay->setIcon(StyleIcon(s, QStyle::SP_MediaPlay));
+    ui->btnPrevSong->setIcon(StyleIcon(s, QStyle::SP_MediaSkipBackward));
+    ui->btnNextSong->setIcon(StyleIcon(s, QStyle::SP_MediaSkipForward));
+    ui->SpeedButton1->setIcon(StyleIcon(s, QStyle::SP_DialogOpenButton));
     for (QToolButton* b : {ui->btnStop, ui->btnPlay, ui->btnPrevSong, ui->btnNextSong, ui->SpeedButton1})
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
 

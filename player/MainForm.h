@@ -440,13 +440,15 @@ public:
     void ShowRecordLabel(const char* text); // "Waiting", "Recording", or hidden for null
     // The recorder's state, changed by the form alone.
     struct TRecorderState {
-        std::unique_ptr<TAcmSavedialog> RecordSaveDialog;
+        std::unique_ptr<TAcmSavedialog> RecordSaveDialog; // made at the first ask: RecordSaveDialog()
         bool BatchRecordingActive = false;
         int PerChannelIndex = -1; // the channel of the running pass, -1 when none
         bool PerChannelPassRunning = false, SavedMuteAttenuate = false;
         std::string PerChannelBaseName;
     };
     const TRecorderState& RecorderState() const { return FRecorder; }
+    // The recordings' save dialog, made at the first call.
+    TAcmSavedialog& RecordSaveDialog();
 
 private:
     TRecorderState FRecorder;

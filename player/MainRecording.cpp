@@ -51,8 +51,6 @@ WAVEFORMATEX SourceFormatOf(bool floatSamples) {
 
 // The recording save dialog and the record mode menu.
 void TOrvanelfmMain::CreateRecorder() {
-    FRecorder.RecordSaveDialog = std::make_unique<TAcmSavedialog>(CurrentRecording, FServices, this);
-    if (RunningOnWine) FRecorder.RecordSaveDialog->button1->setEnabled(false);
     VuMetersOn = true;
     CurrentRecording.FileRecordMode = Settings.FileRecordMode;
     Ui::TOrvanelfmMain& u = *ui;
@@ -65,6 +63,15 @@ void TOrvanelfmMain::CreateRecorder() {
     connect(u.PmRecord, &QMenu::aboutToShow, this, [this] { PmRecordPopup(); });
     connect(u.SpeedButton14, &QToolButton::clicked, this,
             [this] { SpeedButton14Click(TRecordSender::Button); });
+}
+
+// A file dialog costs a start a good part of its time: it is made when the first recording asks.
+TAcmSavedialog& TOrvanelfmMain::RecordSaveDialog() {
+    if (!FRecorder.RecordSaveDialog) {
+        FRecorder.RecordSaveDialog = std::make_unique<TAcmSavedialog>(CurrentRecording, FServices, this);
+        if (RunningOnWine) FRecorder.RecordSaveDialog->button1->setEnabled(false);
+    }
+    return *FRecorder.RecordSaveDialog;
 }
 
 void TOrvanelfmMain::FileMode1Click(QAction* sender) {
@@ -98,7 +105,7 @@ void TOrvanelfmMain::PressRecord(bool down) {
 }
 
 void TOrvanelfmMain::SpeedButton14Click(TRecordSender sender) {
-    TAcmSavedialog& dialog = *FRecorder.RecordSaveDialog;
+    TAcmSavedialog& dialog = RecordSaveDialog();
     if (!ui->SpeedButton14->isChecked()) {
         const std::string fileName = CurrentRecording.FileName();
         const bool wasRunning = CurrentRecording.Running();
@@ -206,7 +213,7 @@ bool TOrvanelfmMain::RunPerChannelPass() {
     StopPlayer();
     Engine.Orvanel1.Rewind();
     if (FRecorder.PerChannelIndex == -1) {
-        FRecorder.PerChannelBaseName = FRecorder.RecordSaveDialog->FileName();
+        FRecorder.PerChannelBaseName = RecordSaveDialog().FileName();
         FRecorder.SavedMuteAttenuate = MuteAttenuate;
         MuteAttenuate = false;
     }
@@ -218,7 +225,7 @@ bool TOrvanelfmMain::RunPerChannelPass() {
         return false;
     }
     FRecorder.PerChannelPassRunning = true;
-    FRecorder.RecordSaveDialog->SetFileName(
+    RecordSaveDialog().SetFileName(
         PerChannelFileName(FRecorder.PerChannelBaseName, FRecorder.PerChannelIndex + 1));
     ClearSoloMute();
     ui->udChannel->SetPosition(FRecorder.PerChannelIndex + 1);

@@ -11,6 +11,7 @@
 #include "playback/Dynamic_Bass.h"
 #include "playback/Dynamic_Bassmidi.h"
 #include "player/MainForm.h"
+#include "player/StyleIcon.h"
 #include "player/ui_MainForm.h"
 
 namespace {
@@ -253,7 +254,7 @@ void TOrvanelfmMain::MarkCurrentItem(int losesImage, int item) {
     if (QTreeWidgetItem* old = ui->lvPlaylist->topLevelItem(losesImage)) old->setIcon(0, QIcon());
     QTreeWidgetItem* current = ui->lvPlaylist->topLevelItem(item);
     if (!current) return;
-    current->setIcon(0, style()->standardIcon(QStyle::SP_MediaPlay));
+    current->setIcon(0, StyleIcon(style(), QStyle::SP_MediaPlay));
     ui->lvPlaylist->setCurrentItem(current);
     ui->lvPlaylist->scrollToItem(current);
 }

@@ -6,6 +6,7 @@
 #include "core/PlayerTexts.h"
 #include "playback/unitWindowServices.h"
 #include "player/MainForm.h"
+#include "player/StyleIcon.h"
 #include "player/ui_MainForm.h"
 
 // The transport buttons and the sequencer's events.
@@ -23,14 +24,14 @@ void TOrvanelfmMain::ConnectTransport() {
 
 void TOrvanelfmMain::Orvanel1Play() {
     FTransport.tmrRefresh.start();
-    ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
+    ui->btnPlay->setIcon(StyleIcon(style(), QStyle::SP_MediaPause));
     ui->btnPlay->setToolTip("Pause");
     ui->btnPlay->setChecked(true);
     ui->btnStop->setChecked(false);
 }
 
 void TOrvanelfmMain::Orvanel1Stop() {
-    ui->btnPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    ui->btnPlay->setIcon(StyleIcon(style(), QStyle::SP_MediaPlay));
     ui->btnPlay->setToolTip("Play");
     FTransport.tmrRefresh.stop();
     if (ui->btnStop->isChecked()) {

@@ -97,6 +97,10 @@ struct ACMSTREAMHEADER {
 // A stream from source to destination (both format blocks with their extra bytes). Conversions
 // that exist: 16-bit PCM or 32-bit float source (1 or 2 channels) to 16-bit PCM or 32-bit float at
 // the same rate and channels (float to PCM is scaled by 32767, rounded and clamped), and to MPEG
+// Whether LAME, which the MP3 streams need, can be loaded (at the first ask: only recording uses
+// it); the text that tells a user it is missing.
+bool Mp3EncoderPresent();
+std::string Mp3EncoderMissingText();
 // Layer-3 at the same rate and channels at an MPEG rate and bit rate. Anything else is
 // ACMERR_NOTPOSSIBLE; flags are ACM_STREAMOPENF_*; with QUERY no stream is made.
 MMRESULT acmStreamOpen(HACMSTREAM* stream, const WAVEFORMATEX* source, const WAVEFORMATEX* destination,

@@ -1,11 +1,64 @@
-// The MPEG Layer-3 codec over LAME: a constant bit rate stream of raw frames, no tags.
+// The MPEG Layer-3 codec over LAME: a constant bit rate stream of raw frames, no tags. LAME is
+// opened at the first MP3 stream: only recording uses it, and a start need not load it.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <lame/lame.h>
+#include <string>
 
 #include "platform/acm/AcmStreams.h"
 
 namespace {
+
+struct TLame {
+    decltype(&lame_init) Init = nullptr;
+    decltype(&lame_close) Close = nullptr;
+    decltype(&lame_set_in_samplerate) SetInSamplerate = nullptr;
+    decltype(&lame_set_out_samplerate) SetOutSamplerate = nullptr;
+    decltype(&lame_set_num_channels) SetNumChannels = nullptr;
+    decltype(&lame_set_mode) SetMode = nullptr;
+    decltype(&lame_set_brate) SetBrate = nullptr;
+    decltype(&lame_set_VBR) SetVBR = nullptr;
+    decltype(&lame_set_bWriteVbrTag) SetBWriteVbrTag = nullptr;
+    decltype(&lame_set_write_id3tag_automatic) SetWriteId3tagAutomatic = nullptr;
+    decltype(&lame_init_params) InitParams = nullptr;
+    decltype(&lame_encode_flush) EncodeFlush = nullptr;
+    decltype(&lame_encode_buffer) EncodeBuffer = nullptr;
+    decltype(&lame_encode_buffer_interleaved) EncodeBufferInterleaved = nullptr;
+    decltype(&lame_encode_buffer_ieee_float) EncodeBufferIeeeFloat = nullptr;
+    decltype(&lame_encode_buffer_interleaved_ieee_float) EncodeBufferInterleavedIeeeFloat = nullptr;
+    bool Bound = false;
+};
+
+template <typename T> bool Bind(void* module, const char* name, T& slot) {
+    slot = reinterpret_cast<T>(dlsym(module, name));
+    return slot != nullptr;
+}
+
+const TLame& Lame() {
+    static const TLame lame = [] {
+        TLame l;
+        void* module = dlopen(ORVANEL_LAME, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        l.Bound =
+            module && Bind(module, "lame_init", l.Init) && Bind(module, "lame_close", l.Close) &&
+            Bind(module, "lame_set_in_samplerate", l.SetInSamplerate) &&
+            Bind(module, "lame_set_out_samplerate", l.SetOutSamplerate) &&
+            Bind(module, "lame_set_num_channels", l.SetNumChannels) &&
+            Bind(module, "lame_set_mode", l.SetMode) && Bind(module, "lame_set_brate", l.SetBrate) &&
+            Bind(module, "lame_set_VBR", l.SetVBR) &&
+            Bind(module, "lame_set_bWriteVbrTag", l.SetBWriteVbrTag) &&
+            Bind(module, "lame_set_write_id3tag_automatic", l.SetWriteId3tagAutomatic) &&
+            Bind(module, "lame_init_params", l.InitParams) &&
+            Bind(module, "lame_encode_flush", l.EncodeFlush) &&
+            Bind(module, "lame_encode_buffer", l.EncodeBuffer) &&
+            Bind(module, "lame_encode_buffer_interleaved", l.EncodeBufferInterleaved) &&
+            Bind(module, "lame_encode_buffer_ieee_float", l.EncodeBufferIeeeFloat) &&
+            Bind(module, "lame_encode_buffer_interleaved_ieee_float", l.EncodeBufferInterleavedIeeeFloat);
+        return l;
+    }();
+    return lame;
+}
 
 // LAME's own worst case: 1.25 bytes a sample and 7200 bytes, for a conversion and for its flush.
 constexpr uint32_t FlushRoom = 7200;
@@ -35,24 +88,24 @@ int MpegVersion(uint32_t rate) { // 1, 2 or 25 (MPEG-2.5); 0 for no MPEG rate
 class TMp3Stream : public TAcmStream {
 public:
     ~TMp3Stream() override {
-        if (FLame) lame_close(FLame);
+        if (FLame) Lame().Close(FLame);
     }
 
     bool Start() {
-        if (FLame) lame_close(FLame);
-        FLame = lame_init();
+        if (FLame) Lame().Close(FLame);
+        FLame = Lame().Init();
         if (!FLame) return false;
-        lame_set_in_samplerate(FLame, int(Source.nSamplesPerSec));
-        lame_set_out_samplerate(FLame, int(Source.nSamplesPerSec));
-        lame_set_num_channels(FLame, Source.nChannels);
-        lame_set_mode(FLame, Source.nChannels == 1 ? MONO : JOINT_STEREO);
-        lame_set_brate(FLame, int(Destination.nAvgBytesPerSec * 8 / 1000));
-        lame_set_VBR(FLame, vbr_off);
+        Lame().SetInSamplerate(FLame, int(Source.nSamplesPerSec));
+        Lame().SetOutSamplerate(FLame, int(Source.nSamplesPerSec));
+        Lame().SetNumChannels(FLame, Source.nChannels);
+        Lame().SetMode(FLame, Source.nChannels == 1 ? MONO : JOINT_STEREO);
+        Lame().SetBrate(FLame, int(Destination.nAvgBytesPerSec * 8 / 1000));
+        Lame().SetVBR(FLame, vbr_off);
         // The stream is written once from its start: no tag frame to fill in afterwards, no tags.
-        lame_set_bWriteVbrTag(FLame, 0);
-        lame_set_write_id3tag_automatic(FLame, 0);
+        Lame().SetBWriteVbrTag(FLame, 0);
+        Lame().SetWriteId3tagAutomatic(FLame, 0);
         FEnded = false;
-        return lame_init_params(FLame) >= 0;
+        return Lame().InitParams(FLame) >= 0;
     }
 
     uint32_t DestinationSize(uint32_t source) const override {
@@ -83,8 +136,8 @@ public:
             frames -= chunk;
         }
         if (end) {
-            const int n = lame_encode_flush(FLame, dst + produced,
-                                            int(std::min<uint64_t>(dstLength - produced, INT32_MAX)));
+            const int n = Lame().EncodeFlush(FLame, dst + produced,
+                                             int(std::min<uint64_t>(dstLength - produced, INT32_MAX)));
             if (n < 0) return ACMERR_NOTPOSSIBLE;
             produced += uint32_t(n);
             FEnded = true;
@@ -99,12 +152,12 @@ private:
         const int n = int(frames);
         if (Source.wFormatTag == WAVE_FORMAT_PCM) {
             short* pcm = reinterpret_cast<short*>(FScratch);
-            return Source.nChannels == 2 ? lame_encode_buffer_interleaved(FLame, pcm, n, out, room)
-                                         : lame_encode_buffer(FLame, pcm, pcm, n, out, room);
+            return Source.nChannels == 2 ? Lame().EncodeBufferInterleaved(FLame, pcm, n, out, room)
+                                         : Lame().EncodeBuffer(FLame, pcm, pcm, n, out, room);
         }
         const float* pcm = reinterpret_cast<const float*>(FScratch);
-        return Source.nChannels == 2 ? lame_encode_buffer_interleaved_ieee_float(FLame, pcm, n, out, room)
-                                     : lame_encode_buffer_ieee_float(FLame, pcm, pcm, n, out, room);
+        return Source.nChannels == 2 ? Lame().EncodeBufferInterleavedIeeeFloat(FLame, pcm, n, out, room)
+                                     : Lame().EncodeBufferIeeeFloat(FLame, pcm, pcm, n, out, room);
     }
 
     lame_t FLame = nullptr;
@@ -155,7 +208,17 @@ bool CanEncodeMp3(const WAVEFORMATEX& source, const WAVEFORMATEX& destination) {
     return std::find(rates.begin(), rates.end(), destination.nAvgBytesPerSec / 125) != rates.end();
 }
 
+bool Mp3EncoderPresent() {
+    return Lame().Bound;
+}
+
+std::string Mp3EncoderMissingText() {
+    return "Cannot start recording: MP3 needs the LAME encoder library (" ORVANEL_LAME
+           "), which is not installed.";
+}
+
 std::unique_ptr<TAcmStream> OpenMp3Stream(const WAVEFORMATEX& source, const WAVEFORMATEX& destination) {
+    if (!Mp3EncoderPresent()) return nullptr;
     auto stream = std::make_unique<TMp3Stream>();
     stream->Source = source;
     std::memcpy(&stream->Destination, &destination, sizeof(WAVEFORMATEX));

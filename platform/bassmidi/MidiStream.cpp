@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -220,13 +221,14 @@ TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFon
     fluid_settings_setint(s->Settings, "synth.dynamic-sample-loading", 0);
     s->Synth = s->NewEngine(1);
     if (!s->Synth) return nullptr;
-    s->Dry.assign(size_t(2 * Channels) * Stride, 0.0f);
-    s->Fx.assign(4 * Stride, 0.0f);
+    s->Dry.reset(static_cast<float*>(std::calloc(size_t(2 * Channels) * Stride, sizeof(float))));
+    s->Fx.reset(static_cast<float*>(std::calloc(4 * Stride, sizeof(float))));
+    if (!s->Dry || !s->Fx) throw std::bad_alloc();
     s->BusBuf.assign(2 * MaxBlock, 0.0f);
     s->Bus16.assign(2 * MaxBlock, 0);
     s->Scratch.assign(size_t(2 * Channels + 4) * 64, 0.0f);
-    for (int i = 0; i < 2 * Channels; ++i) s->DryPtr.push_back(s->Dry.data() + size_t(i) * Stride);
-    for (int i = 0; i < 4; ++i) s->FxPtr.push_back(s->Fx.data() + size_t(i) * Stride);
+    for (int i = 0; i < 2 * Channels; ++i) s->DryPtr.push_back(s->Dry.get() + size_t(i) * Stride);
+    for (int i = 0; i < 4; ++i) s->FxPtr.push_back(s->Fx.get() + size_t(i) * Stride);
     for (int i = 0; i < 2 * Channels; ++i) s->DropOut[size_t(i)] = s->Scratch.data() + size_t(i) * 64;
     for (int i = 0; i < 4; ++i) s->DropFx[size_t(i)] = s->Scratch.data() + size_t(2 * Channels + i) * 64;
     for (auto* q : {&s->Queue, &s->Taken, &s->Pending}) q->reserve(QueueCapacity);

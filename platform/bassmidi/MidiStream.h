@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -203,7 +204,13 @@ private:
     std::atomic<float> SysExReverb{1.0f}; // reverb level SysEx, 1 at the default 64
     uint64_t BytePos = 0;
 
-    std::vector<float> Dry, Fx, BusBuf;
+    // The channels' and the effects' blocks, from zeroed pages of their own that are not written
+    // at the stream's creation: a render touches only the frames and channels it uses.
+    struct TFreeBlock {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float[], TFreeBlock> Dry, Fx;
+    std::vector<float> BusBuf;
     std::vector<float*> DryPtr, FxPtr;
     std::vector<int16_t> Bus16;
 };

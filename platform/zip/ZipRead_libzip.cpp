@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -13,6 +14,50 @@
 #include <zip.h>
 
 namespace {
+// libzip's entries, bound at the first archive.
+struct TLibZip {
+    decltype(&zip_open) Open = nullptr;
+    decltype(&zip_discard) Discard = nullptr;
+    decltype(&zip_get_num_entries) GetNumEntries = nullptr;
+    decltype(&zip_get_name) GetName = nullptr;
+    decltype(&zip_stat_init) StatInit = nullptr;
+    decltype(&zip_stat_index) StatIndex = nullptr;
+    decltype(&zip_fopen_index) FopenIndex = nullptr;
+    decltype(&zip_fread) Fread = nullptr;
+    decltype(&zip_fclose) Fclose = nullptr;
+    decltype(&zip_file_get_external_attributes) GetExternalAttributes = nullptr;
+    std::string Error; // empty once every entry is bound
+};
+
+template <typename T> void Bind(void* module, const char* name, T& slot, std::string& error) {
+    slot = reinterpret_cast<T>(dlsym(module, name));
+    if (!slot && error.empty()) error = std::string(ORVANEL_LIBZIP) + " lacks " + name;
+}
+
+const TLibZip& Zip() {
+    static const TLibZip zip = [] {
+        TLibZip z;
+        void* module = dlopen(ORVANEL_LIBZIP, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!module) {
+            const char* why = dlerror();
+            z.Error = why ? why : ORVANEL_LIBZIP " cannot be loaded";
+            return z;
+        }
+        Bind(module, "zip_open", z.Open, z.Error);
+        Bind(module, "zip_discard", z.Discard, z.Error);
+        Bind(module, "zip_get_num_entries", z.GetNumEntries, z.Error);
+        Bind(module, "zip_get_name", z.GetName, z.Error);
+        Bind(module, "zip_stat_init", z.StatInit, z.Error);
+        Bind(module, "zip_stat_index", z.StatIndex, z.Error);
+        Bind(module, "zip_fopen_index", z.FopenIndex, z.Error);
+        Bind(module, "zip_fread", z.Fread, z.Error);
+        Bind(module, "zip_fclose", z.Fclose, z.Error);
+        Bind(module, "zip_file_get_external_attributes", z.GetExternalAttributes, z.Error);
+        return z;
+    }();
+    return zip;
+}
+
 class TFd {
 public:
     explicit TFd(int fd = -1) : Fd(fd) {}
@@ -87,36 +132,38 @@ bool SplitEntryName(std::string name, TEntryPath& path) {
 bool IsLinkEntry(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+    if (Zip().GetExternalAttributes(archive, index, 0, &opsys, &attributes) != 0) return false;
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 } // namespace
 
 TZipRead::TZipRead(const std::string& fileName) : FFileName(fileName) {
+    if (!Zip().Error.empty())
+        throw EZipError("Unable to open archive " + fileName + " (" + Zip().Error + ")");
     int error = 0;
-    FArchive = zip_open(fileName.c_str(), ZIP_RDONLY, &error);
+    FArchive = Zip().Open(fileName.c_str(), ZIP_RDONLY, &error);
     if (!FArchive) throw EZipError("Unable to open archive " + fileName);
 }
 
 TZipRead::~TZipRead() {
-    if (FArchive) zip_discard(FArchive);
+    if (FArchive) Zip().Discard(FArchive);
 }
 
 int TZipRead::Count() const {
-    zip_int64_t n = zip_get_num_entries(FArchive, 0);
+    zip_int64_t n = Zip().GetNumEntries(FArchive, 0);
     return n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : int(n);
 }
 
 std::string TZipRead::EntryName(int index) const {
-    const char* name = index < 0 ? nullptr : zip_get_name(FArchive, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
+    const char* name = index < 0 ? nullptr : Zip().GetName(FArchive, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
     if (!name) throw EZipError("Invalid archive entry index");
     return name;
 }
 
 uint64_t TZipRead::EntrySize(int index) const {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (index < 0 || zip_stat_index(FArchive, zip_uint64_t(index), 0, &st) != 0 ||
+    Zip().StatInit(&st);
+    if (index < 0 || Zip().StatIndex(FArchive, zip_uint64_t(index), 0, &st) != 0 ||
         !(st.valid & ZIP_STAT_SIZE))
         throw EZipError("Invalid archive entry index");
     return st.size;
@@ -131,14 +178,14 @@ std::string MiB(uint64_t bytes) {
 void TZipRead::UnZip(int index, TStream& dest, uint64_t maxBytes) {
     uint64_t size = EntrySize(index);
     if (size > maxBytes) throw EZipError(EntryName(index) + " is larger than " + MiB(maxBytes));
-    zip_file_t* file = zip_fopen_index(FArchive, zip_uint64_t(index), 0);
+    zip_file_t* file = Zip().FopenIndex(FArchive, zip_uint64_t(index), 0);
     if (!file) throw EZipError("Unable to read archive entry");
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size ? size : 1, 1 << 16)));
     uint64_t total = 0;
     bool damaged = false;
     try {
         for (;;) {
-            zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+            zip_int64_t n = Zip().Fread(file, buffer.data(), buffer.size());
             if (n < 0) {
                 damaged = true;
                 break;
@@ -153,10 +200,10 @@ void TZipRead::UnZip(int index, TStream& dest, uint64_t maxBytes) {
             dest.WriteBuffer(buffer.data(), n);
         }
     } catch (...) {
-        zip_fclose(file);
+        Zip().Fclose(file);
         throw;
     }
-    if (zip_fclose(file) != 0 || total != size) damaged = true;
+    if (Zip().Fclose(file) != 0 || total != size) damaged = true;
     if (damaged) throw EZipError("Archive data damaged");
 }
 
@@ -164,10 +211,10 @@ namespace {
 // Up to 16 of an entry's first bytes; none when it cannot be read (the unpacking then says so).
 std::string EntryHead(zip_t* archive, zip_uint64_t index) {
     char head[16];
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    zip_file_t* file = Zip().FopenIndex(archive, index, 0);
     if (!file) return {};
-    zip_int64_t n = zip_fread(file, head, sizeof head);
-    zip_fclose(file);
+    zip_int64_t n = Zip().Fread(file, head, sizeof head);
+    Zip().Fclose(file);
     return n > 0 ? std::string(head, size_t(n)) : std::string();
 }
 } // namespace

@@ -92,7 +92,7 @@ TEST_F(TFormTest, TheSoundCardsInputFromJackIsRecorded) {
     ASSERT_GT(connected, 0) << "the sine reaches no input of the player";
 
     const std::string file = Dir.File("input.wav");
-    auto* dialog = form.RecorderState().RecordSaveDialog.get();
+    auto* dialog = &form.RecordSaveDialog();
     QTimer::singleShot(0, dialog, [&] {
         dialog->selectFile(QString::fromStdString(file));
         static_cast<QDialog*>(dialog)->accept(); // as the Save button does

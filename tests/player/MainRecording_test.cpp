@@ -172,7 +172,7 @@ protected:
         TapHandle = BASS_ChannelSetDSP(BassStream, TTap::Proc, &Tap, 0);
         ASSERT_NE(TapHandle, 0u);
         Form->Settings.Pause1Tag = 0;
-        Form->RecorderState().RecordSaveDialog->installEventFilter(&Answer);
+        Form->RecordSaveDialog().installEventFilter(&Answer);
     }
     void Mode(QAction* item) { Form->FileMode1Click(item); }
     void Record() { Form->ui->SpeedButton14->click(); }
@@ -309,7 +309,7 @@ TEST_F(TRecordingTest, AnMp3SessionDecodesToWhatTheEngineDeliveredWithItsEnd) {
     Record();
     const std::string mp3 = Dir.File("session.mp3");
     ASSERT_EQ(CurrentRecording.FileName(), mp3);
-    EXPECT_EQ(Form->RecorderState().RecordSaveDialog->FilterIndex(), 2);
+    EXPECT_EQ(Form->RecordSaveDialog().FilterIndex(), 2);
     Form->PlaylistPos = 1;
     Form->btnPlayClick();
     ASSERT_TRUE(Tap.WaitForRunning(3 * 2 * EngineRate()));

@@ -114,6 +114,17 @@ TEST_F(TNetMidiTest, OnlyTheConfiguredHostIsHeard) {
     EXPECT_TRUE(tap.Take().empty());
 }
 
+// A local port another socket holds is reported with the system's reason; the socket reads nothing.
+TEST(NetMidiUdp, APortInUseIsNotBoundAndSaysWhy) {
+    TUdpPeer holder;
+    ASSERT_TRUE(holder.Bound);
+    TNMUDP udp(holder.Port, "127.0.0.1", 6666);
+    EXPECT_FALSE(udp.Bound());
+    EXPECT_EQ(udp.ErrorText(), "Address already in use");
+    EXPECT_EQ(udp.BoundPort(), 0);
+    udp.ReadPending(); // nothing to read from, nothing happens
+}
+
 TEST_F(TNetMidiTest, AllNotesOffGoesOutAs32DatagramsInOrderAndSongEventsAreEchoed) {
     TOrvanelfmMain& form = Connect();
     form.SendNetAllNotesOff();
