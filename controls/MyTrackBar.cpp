@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -15,6 +17,22 @@ TMyTrackBar::TMyTrackBar(QWidget* owner) : QSlider(Qt::Horizontal, owner) {
     connect(this, &QAbstractSlider::sliderMoved, this, [this](int value) {
         if (FTooltips) QToolTip::showText(QCursor::pos(), QString::number(value), this);
     });
+}
+
+QRect TMyTrackBar::ThumbRect() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+}
+
+void TMyTrackBar::sliderChange(SliderChange change) {
+    if (change == SliderValueChange && !isSliderDown() && ThumbRect() == DrawnThumb) return;
+    QSlider::sliderChange(change);
+}
+
+void TMyTrackBar::paintEvent(QPaintEvent* event) {
+    DrawnThumb = ThumbRect();
+    QSlider::paintEvent(event);
 }
 
 void TMyTrackBar::SetVertical(bool vertical) {

@@ -49,6 +49,10 @@ public:
     TTrackBarLogic Logic() const;
 
 protected:
+    // A new position that leaves the thumb where it was drawn draws nothing: the seek bar follows
+    // the song many times a second, and its thumb moves a pixel far less often.
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -61,9 +65,11 @@ private:
     void ChangeNotification(TScrollCode code);
     void Action(int action);
     static bool ScrollKey(int key, TScrollCode& code);
+    QRect ThumbRect() const;
 
     bool FTooltips = false;
     bool FSelection = false;
     bool Pressed = false;
     TWheelAccumulator Wheel;
+    QRect DrawnThumb; // where the last paint put the thumb
 };

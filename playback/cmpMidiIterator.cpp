@@ -447,13 +447,19 @@ bool TMidiIterator::SendChannelMessage(TDispatch& d, TTrackOutput& output, uint8
             break;
         }
     }
-    bool notice = NetSend.load();
+    const bool netSend = NetSend.load();
+    bool notice = netSend;
     if (!notice && seq.PostAllEvents)
         notice =
             IsNote(msg[0]) || (kind == 0xB0 && msg[1] >= 120 && msg[1] <= 123) || ch == seq.SelectedChannel;
     if (notice) {
         uint8_t status = (kind == 0x90 && msg[2] == 0) ? uint8_t(0x80 | ch) : msg[0];
-        PostMessage(MainWindowHandle, WM_MIDI_EVENT, WPARAM(msg[2]) * 256 + msg[1], status);
+        const WPARAM wParam = WPARAM(msg[2]) * 256 + msg[1];
+        // The display may wait for its frame; the network peer hears each event when it plays.
+        if (netSend)
+            PostMessage(MainWindowHandle, WM_MIDI_EVENT, wParam, status);
+        else
+            PostQuietMessage(MainWindowHandle, WM_MIDI_EVENT, wParam, status, TOrvanel::DisplayFrameMs);
     }
     return true;
 }

@@ -220,6 +220,7 @@ void TOrvanel::TimerTick() {
     }
     // Without the clock: stopping and the loop query must not hold what a seek needs.
     if (ended && !MoveCancel.Raised()) EndOfSong();
+    WakeQuietMessages(MainWindowHandle, DisplayFrameMs);
     CallbackGuard = 0;
     TickThread = std::thread::id(); // the last touch of this object
 }
@@ -256,6 +257,8 @@ void TOrvanel::Stop() {
         if (FTrackOutputs) FTrackOutputs->AllNotesOff();
         ResumeTick = Iterator->Tick;
     }
+    // No tick is left to wake the window for the last display events.
+    WakeQuietMessages(MainWindowHandle, 0);
     SetState(psStopped);
 }
 

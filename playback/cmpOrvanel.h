@@ -156,6 +156,9 @@ public:
     std::atomic<bool> SoloActive{false};
     std::atomic<bool> SendSysEx{true};
     std::atomic<bool> PostAllEvents{false};
+    // How long a display event may wait for the main window's next wake-up: one frame of the
+    // piano and the strip, so that the window wakes at most once a frame for them.
+    static constexpr uint32_t DisplayFrameMs = 25;
     std::atomic<bool> TextDisplay{false};
     std::atomic<int8_t> Transpose{0};
     std::unique_ptr<TMidiIterator> Iterator;

@@ -32,10 +32,17 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
     : QMainWindow(parent), ui(new Ui::TOrvanelfmMain), Args(args), StartList(startList),
       Receiver([this](const TMessage& m) { return WindowProc(m); }), FServices(services) {
     ui->setupUi(this);
-    // Engine threads post to the receiver; the GUI thread drains it from its own event loop.
+    // Engine threads post to the receiver; the GUI thread drains it from its own event loop. One
+    // drain on its way takes whatever is queued by the time it runs.
     Receiver.SetWakeUp([this] {
+        if (ReceiverWakeQueued.exchange(true)) return;
         QMetaObject::invokeMethod(
-            this, [this] { Receiver.ProcessMessages(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                ReceiverWakeQueued = false;
+                Receiver.ProcessMessages();
+            },
+            Qt::QueuedConnection);
     });
     MainWindowHandle = Receiver.Handle();
     ApplyControlDesign();

@@ -159,6 +159,7 @@ public:
 
     // Messages from the engine's threads, drained on the GUI thread.
     TMessageReceiver Receiver;
+    std::atomic<bool> ReceiverWakeQueued{false}; // a drain is on its way to the event loop
     LRESULT WindowProc(const TMessage& message);
 
     // The single-instance hand-off: files another start of the player hands over.

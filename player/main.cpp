@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     ProgramFolder = exe.parent_path().string() + "/";
     BeginEngineWarmUp(ProgramFolder); // the sound libraries' folder
+    // The displays repaint small parts of the window many times a second. Through the X server's
+    // shared memory each repaint of a part shown before waits on a round trip to the server;
+    // through the connection it does not.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     TOrvanelApplication app(argc, argv);
     QApplication::setApplicationName("Orvanel");
     InstallVstWindows();

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/windows/MMTimer.h"
+
 namespace {
 
 std::mutex RegistryLock;
 std::unordered_map<HWND, TMessageReceiver*> Windows;
 HWND NextHandle = 0x1000; // handles are never reused, so a stale one finds nothing
+// Receivers with a quiet message they were not woken for.
+std::atomic<int> QuietWaiting{0};
 
 } // namespace
 
@@ -72,6 +76,8 @@ TMessageReceiver::~TMessageReceiver() {
         std::lock_guard lock(FLock);
         FClosing = true;
         dropped.swap(FSent);
+        if (FQuietWaiting) QuietWaiting.fetch_sub(1);
+        FQuietWaiting = false;
     }
     for (auto& p : dropped) {
         std::lock_guard lock(p->M);
@@ -114,6 +120,9 @@ int TMessageReceiver::ProcessMessages() {
     {
         std::lock_guard lock(FLock);
         postedLeft = FPosted.size(); // a handler that posts to its own window cannot keep us here
+        // What waits quietly is delivered now.
+        if (FQuietWaiting) QuietWaiting.fetch_sub(1);
+        FQuietWaiting = false;
     }
     for (;;) {
         std::shared_ptr<TPending> next;
@@ -165,8 +174,10 @@ enum class TQueueResult { NoWindow, Queued, SameThread };
 
 // Access to a receiver's queue for the senders below, kept out of the header.
 struct TMessageQueueAccess {
+    // quietMs: a quiet post, which wakes the receiver only once the oldest quiet message not
+    // yet woken for has waited that long; -1 (or 0) for every other message.
     static TQueueResult Queue(const std::shared_ptr<TMessageReceiver::TPending>& pending,
-                              TMessageReceiver*& sameThread) {
+                              TMessageReceiver*& sameThread, int64_t quietMs = -1) {
         std::lock_guard registry(RegistryLock);
         auto it = Windows.find(pending->Message.Window);
         if (it == Windows.end()) return TQueueResult::NoWindow;
@@ -175,17 +186,47 @@ struct TMessageQueueAccess {
         {
             std::lock_guard lock(r.FLock);
             if (r.FClosing) return TQueueResult::NoWindow;
-            if (pending->IsSend && r.FOwner == std::this_thread::get_id()) {
+            const bool ownThread = r.FOwner == std::this_thread::get_id();
+            if (pending->IsSend && ownThread) {
                 sameThread = &r;
                 return TQueueResult::SameThread;
             }
             (pending->IsSend ? r.FSent : r.FPosted).push_back(pending);
-            wakeUp = r.FWakeUp;
+            if (quietMs <= 0 || ownThread || !r.FWakeUp || QuietDue(r, quietMs)) {
+                wakeUp = r.FWakeUp;
+                // The wake-up on its way delivers what waits quietly too.
+                if (r.FQuietWaiting) QuietWaiting.fetch_sub(1);
+                r.FQuietWaiting = false;
+            } else if (!r.FQuietWaiting) {
+                r.FQuietWaiting = true;
+                r.FQuietSince = timeGetTime();
+                QuietWaiting.fetch_add(1);
+            }
         }
         r.FQueued.notify_all();
         // Under the registry lock, so the receiver cannot go away before its wake-up ran.
         if (wakeUp) wakeUp();
         return TQueueResult::Queued;
+    }
+    // Under the receiver's lock.
+    static bool QuietDue(const TMessageReceiver& r, int64_t waitMs) {
+        return r.FQuietWaiting && int64_t(uint32_t(timeGetTime() - r.FQuietSince)) >= waitMs;
+    }
+    static void WakeQuiet(HWND window, uint32_t waitMs) {
+        if (QuietWaiting.load() == 0) return;
+        std::lock_guard registry(RegistryLock);
+        auto it = Windows.find(window);
+        if (it == Windows.end()) return;
+        TMessageReceiver& r = *it->second;
+        std::function<void()> wakeUp;
+        {
+            std::lock_guard lock(r.FLock);
+            if (!QuietDue(r, waitMs)) return;
+            r.FQuietWaiting = false;
+            QuietWaiting.fetch_sub(1);
+            wakeUp = r.FWakeUp;
+        }
+        if (wakeUp) wakeUp();
     }
     // Registers the waiting send with its cancel; false when the cancel is raised already.
     static bool Watch(TSendCancel& cancel, const std::shared_ptr<TMessageReceiver::TPending>& pending) {
@@ -279,6 +320,17 @@ bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageDa
     auto pending = MakePending(window, msg, wParam, lParam, std::move(data), false);
     TMessageReceiver* unused = nullptr;
     return TMessageQueueAccess::Queue(pending, unused) == TQueueResult::Queued;
+}
+
+bool PostQuietMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t maxWaitMs) {
+    if (window == 0) return false;
+    auto pending = MakePending(window, msg, wParam, lParam, {}, false);
+    TMessageReceiver* unused = nullptr;
+    return TMessageQueueAccess::Queue(pending, unused, maxWaitMs) == TQueueResult::Queued;
+}
+
+void WakeQuietMessages(HWND window, uint32_t maxWaitMs) {
+    TMessageQueueAccess::WakeQuiet(window, maxWaitMs);
 }
 
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data) {

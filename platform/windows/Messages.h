@@ -111,6 +111,9 @@ private:
     std::deque<std::shared_ptr<TPending>> FSent;
     std::deque<std::shared_ptr<TPending>> FPosted;
     bool FClosing = false;
+    // When the oldest quiet message the window was not yet woken for came (timeGetTime).
+    bool FQuietWaiting = false;
+    uint32_t FQuietSince = 0;
 };
 
 // ---- Sending side -------------------------------------------------------------------------------
@@ -134,6 +137,14 @@ private:
 bool IsWindow(HWND window);
 // Queues the message and returns at once; false when the window does not exist.
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data = {});
+// As PostMessage, for a display message that may wait for the window's next wake-up: the window
+// is woken for it only once it has waited maxWaitMs (looked at here and by WakeQuietMessages),
+// so that a stream of them costs the window at most one wake-up a frame. Queued in order with
+// every other message; from the window's own thread it is a plain post.
+bool PostQuietMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t maxWaitMs);
+// Wakes the window when a quiet message has waited maxWaitMs or more (0: whenever one waits).
+// Takes no lock while no window has one waiting, so that a periodic thread may call it each time.
+void WakeQuietMessages(HWND window, uint32_t maxWaitMs);
 // Waits for the handler's result (or its early reply) without limit; 0 when there is no window.
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data = {});
 // Waits at most timeoutMs. Returns non-zero and stores the result when the handler answered in

@@ -210,3 +210,30 @@ TEST_F(TrackBarTest, ToolTipsShowTheValueWhileDragging) {
 }
 
 } // namespace
+
+// The seek bar follows a song's milliseconds: it draws when its thumb moves, not at each value.
+TEST_F(TrackBarTest, ANewPositionDrawsOnlyWhenTheThumbMoves) {
+    struct TPaints : QObject {
+        int Count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++Count;
+            return false;
+        }
+    } paints;
+    bar->SetMax(180000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    QApplication::processEvents();
+    bar->installEventFilter(&paints);
+    const int shown = paints.Count;
+    const QRect thumb = bar->Thumb();
+    int position = 0;
+    while (bar->Thumb() == thumb) {
+        bar->SetPosition(position += 55);
+        QApplication::processEvents();
+        if (bar->Thumb() == thumb) {
+            EXPECT_EQ(paints.Count, shown) << "at " << position;
+        }
+    }
+    EXPECT_EQ(paints.Count, shown + 1) << "the thumb moved at " << position;
+    EXPECT_EQ(bar->Position(), position);
+}

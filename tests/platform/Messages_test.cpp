@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/MMTimer.h"
+
 namespace {
 
 // A receiver on the test thread that records what it was handed, and lets a test wait until a
@@ -167,4 +169,48 @@ TEST(WindowMessages, MissingOrDestroyedWindowsFailAndReleaseWaitingSenders) {
     EXPECT_EQ(ok, 0);
     EXPECT_FALSE(IsWindow(w));
     EXPECT_FALSE(PostMessage(w, WM_SONG_ENDED, 0, 10));
+}
+
+// A quiet post waits for the window's next wake-up, bounded by its wait; whatever wakes the window
+// delivers it in its place.
+TEST(WindowMessages, QuietPostsWaitForTheNextWakeUpAtMostTheirWait) {
+    TVirtualMMTimerScope clock;
+    TRecorder r;
+    const HWND w = r.Receiver.Handle();
+    auto elsewhere = [](auto f) { std::thread(f).join(); };
+    auto quiet = [&](WPARAM n) { elsewhere([&] { PostQuietMessage(w, WM_MIDI_EVENT, n, 0x90, 25); }); };
+
+    quiet(1);
+    clock.Timer().Advance(24);
+    WakeQuietMessages(w, 25);
+    EXPECT_EQ(r.Queued, 0);
+    clock.Timer().Advance(1);
+    WakeQuietMessages(w, 25);
+    WakeQuietMessages(w, 25);
+    EXPECT_EQ(r.Queued, 1) << "woken once, when its wait ran out";
+
+    quiet(2); // a later quiet post whose predecessor has waited long enough wakes by itself
+    clock.Timer().Advance(25);
+    quiet(3);
+    EXPECT_EQ(r.Queued, 2);
+
+    quiet(4); // any other message wakes the window for it
+    elsewhere([&] { PostMessage(w, WM_SONG_ENDED, 0, 10); });
+    EXPECT_EQ(r.Queued, 3);
+    WakeQuietMessages(w, 0);
+    EXPECT_EQ(r.Queued, 3) << "nothing is left waiting";
+
+    quiet(5); // a drain takes it too
+    r.Receiver.ProcessMessages();
+    WakeQuietMessages(w, 0);
+    EXPECT_EQ(r.Queued, 3);
+
+    PostQuietMessage(w, WM_MIDI_EVENT, 6, 0x90, 25); // from the window's own thread
+    EXPECT_EQ(r.Queued, 4);
+    r.Receiver.ProcessMessages();
+    std::vector<WPARAM> order;
+    for (const TMessage& m : r.Seen)
+        if (m.Msg == WM_MIDI_EVENT) order.push_back(m.WParam);
+    EXPECT_EQ(order, (std::vector<WPARAM>{1, 2, 3, 4, 5, 6}));
+    EXPECT_FALSE(PostQuietMessage(0, WM_MIDI_EVENT, 0, 0x90, 25));
 }

@@ -171,6 +171,9 @@ public:
         std::future<void> created = FCreated.get_future();
         FThread = std::thread([this, &seq, waitMs, idle] {
             Window = std::make_unique<TStandInMainWindow>(seq);
+            // Woken as the player's window is (display events wait for their frame); the pump
+            // below looks at the queue whether or not.
+            Window->Receiver.SetWakeUp([] {});
             FCreated.set_value();
             while (!FQuit) {
                 Window->Receiver.WaitMessage(waitMs);

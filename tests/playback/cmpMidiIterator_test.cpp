@@ -198,6 +198,51 @@ TEST_F(Dispatch, DisplayNoticesOfDispatchedEvents) {
     EXPECT_EQ(window.MidiEvents.size(), 5u);
 }
 
+// The main window drains its queue on a thread of its own: the display notices wake it once a
+// frame, each in its place; the network's each at once; a stop leaves none waiting.
+TEST_F(Dispatch, DisplayNoticesWakeTheWindowOnceAFrame) {
+    TStandInMainWindow window(*Seq);
+    std::thread([&] { window.Receiver.SetOwnerThread(); }).join();
+    std::vector<uint32_t> wakes; // the virtual time of each
+    window.Receiver.SetWakeUp([&] { wakes.push_back(timeGetTime()); });
+    const uint32_t start = timeGetTime();
+    auto since = [&] {
+        std::vector<uint32_t> at;
+        for (uint32_t t : std::exchange(wakes, {})) at.push_back(t - start);
+        return at;
+    };
+    Load(MakeSong(500, {{},
+                        {Note(10, 0, 60, 100), Note(12, 0, 62, 100), NoteOff(14, 0, 60), NoteOff(100, 0, 62),
+                         Note(200, 0, 64, 100), NoteOff(300, 0, 64), NoteOff(5000, 0, 1)}}));
+    Seq->PostAllEvents = true;
+    Seq->SetPlay(true);
+    Run(60);
+    EXPECT_EQ(since(), (std::vector<uint32_t>{11 + TOrvanel::DisplayFrameMs})); // sent at 11 ms
+    EXPECT_EQ(window.Receiver.ProcessMessages(), 3);
+    Run(140); // the note-off at 100 ms alone
+    EXPECT_EQ(since(), (std::vector<uint32_t>{101 + TOrvanel::DisplayFrameMs}));
+    window.Receiver.ProcessMessages();
+    Run(5); // the note at 200 ms waits for its frame, and the stop ends the wait
+    Seq->Stop();
+    EXPECT_EQ(since(), (std::vector<uint32_t>{205}));
+    window.Receiver.ProcessMessages();
+
+    NetSend = true;
+    Seq->SetPlay(true);
+    Run(100);
+    NetSend = false;
+    EXPECT_EQ(since(), (std::vector<uint32_t>{301}));
+    Seq->Stop();
+    window.Receiver.ProcessMessages();
+    using E = std::pair<WPARAM, LPARAM>;
+    EXPECT_EQ(window.MidiEvents, (std::vector<E>{{100 * 256 + 60, 0x90},
+                                                 {100 * 256 + 62, 0x90},
+                                                 {60, 0x80},
+                                                 {62, 0x80},
+                                                 {100 * 256 + 64, 0x90},
+                                                 {64, 0x80}}));
+}
+
 TEST_F(Dispatch, TextSlotsAreHandedOverAndRefilled) {
     TStandInMainWindow window(*Seq);
     Seq->TextDisplay = true;

@@ -122,6 +122,22 @@ TEST_F(TPlayerTest, ASongPlaysInOrderAndInTimeAndTheDisplaysFollow) {
     std::setlocale(LC_NUMERIC, oldLocale.c_str());
 }
 
+TEST_F(TPlayerTest, ThePianoLightsThePlayedKeysAndNoneOnceTheSongEnded) {
+    std::string song = Dir.Write("three.mid", NotesSong({60, 62, 64}));
+    TOrvanelfmMain form(Services, {song, "/play"});
+    form.show();
+    ASSERT_TRUE(form.Engine.Orvanel1.PostAllEvents); // the details panel shows the piano
+    const std::bitset<128>& held = form.ui->Keys1->HeldNotes;
+    std::bitset<128> lit;
+    ASSERT_TRUE(WaitFor([&] {
+        lit |= held;
+        return NoteOns().size() == 3 && form.Engine.Orvanel1.GetFinished();
+    }));
+    EXPECT_TRUE(lit[60] || lit[62] || lit[64]);
+    EXPECT_EQ((lit & ~std::bitset<128>().set(60).set(62).set(64)).count(), 0u);
+    EXPECT_TRUE(WaitFor([&] { return held.none(); }));
+}
+
 TEST_F(TPlayerTest, PauseKeepsThePositionAndStopRewinds) {
     std::string song = Dir.Write("long.mid", NotesSong({60, 61, 62, 63, 64, 65, 66, 67}));
     TOrvanelfmMain form(Services, {song, "/play"});
