@@ -21,6 +21,7 @@
 #include <QTreeWidgetItem>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -119,13 +120,15 @@ std::vector<std::string> TOrvanelfmMain::AdmitSongs(const std::vector<std::strin
     auto admit = [&files, &songs, &tooLong] {
         songs.reserve(files.size());
         for (const std::string& file : files) {
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(file, ec)) {
+            // stat itself: a path object for each of a long list's names would cost more than the look.
+            struct stat info {};
+            if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
                 // Only the head of a name too long is kept: one huge line must not fill the box.
-                if (ec == std::errc::filename_too_long) tooLong.push_back(MessagePath(file));
+                if (errno == ENAMETOOLONG) tooLong.push_back(MessagePath(file));
                 continue;
             }
             if (!IsMidiFile(file)) continue;
+            std::error_code ec;
             const std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
             songs.push_back(ec ? file : path);
         }
@@ -262,11 +265,11 @@ void TOrvanelfmMain::CollectSongs(const std::string& path, bool deep, std::vecto
             [&path, &songs] {
                 std::ifstream file(path, std::ios::binary);
                 const std::filesystem::path base = std::filesystem::path(path).parent_path();
-                for (const std::string& line : PlaylistFileLines(file)) {
-                    std::filesystem::path song = line;
-                    // A relative line names a file beside the playlist file.
-                    songs.push_back(song.is_absolute() ? line : (base / song).string());
-                }
+                std::vector<std::string> lines = PlaylistFileLines(file);
+                songs.reserve(songs.size() + lines.size());
+                // A relative line names a file beside the playlist file. Lines are never empty.
+                for (std::string& line : lines)
+                    songs.push_back(line.front() == '/' ? std::move(line) : (base / line).string());
             },
             [] { ProcessMessagesBesideWork(); });
     } else if (std::string why = NoSongReason(path); !why.empty()) {

@@ -4,8 +4,10 @@
 // fills behind a window that is already up.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "tests/SmfBytes.h"
 #include "tests/journeys/Journey.h"
@@ -134,15 +136,22 @@ TEST_F(TLoadingJourney, AMillionLinePlaylistFillsBehindAWindowThatAnswers) {
     const std::string song = SmallSong(Dir, "last.mid");
     const std::string list = Dir.File("million.mpl");
     {
-        std::ofstream out(list, std::ios::binary);
-        for (int i = 0; i < 1000000; ++i) out << "/nowhere/at/all/song" << i << ".mid\r\n";
-        out << song << "\r\n";
+        // Built in memory and written at once: a million formatted writes would cost more than the fill.
+        std::string text;
+        text.reserve(40 * 1000001);
+        for (int i = 0; i < 1000000; ++i)
+            text.append("/nowhere/at/all/song").append(std::to_string(i)).append(".mid\r\n");
+        text.append(song).append("\r\n");
+        std::ofstream(list, std::ios::binary).write(text.data(), std::streamsize(text.size()));
     }
     ASSERT_TRUE(Launch({list})) << Log();
+    // Flushed at once, so a run cut short by its time limit still says how far it came.
     std::printf("window %.1f s after the start\n", SecondsSince(Started));
+    std::fflush(stdout);
     const TPings pings = PingUntil([&] { return Titled("Orvanel - last.mid"); }, 600s);
     std::printf("list filled %.1f s after the start; %d answers meanwhile, the longest wait %.1f s\n",
                 SecondsSince(Started), pings.Answered, pings.LongestWait);
+    std::fflush(stdout);
     ASSERT_TRUE(pings.Done) << "the list's song did not open\n" << Log();
     EXPECT_GE(pings.Answered, 3) << "the window came up only once the list was read";
 }

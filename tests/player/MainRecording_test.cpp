@@ -72,14 +72,16 @@ template <typename T> std::vector<T> Samples(const std::string& data) {
     return v;
 }
 
-// A song of 3 s at 500 ms a quarter (480 ticks): a note on channel 1, 2 and 10 each, half a
-// second apart, so the time of a file's sound tells whose it is.
+// A song at 500 ms a quarter (480 ticks), its notes short and half a second apart: channel 1
+// sounds once, channel 2 twice, channel 10 three times, so the count of a file's sounds tells
+// whose it is however long a loaded machine takes to start the song.
 std::string ThreeChannelSong() {
     using namespace smf;
     Bytes body = Tempo(0);
-    for (auto [delta, channel, key] : {std::tuple{0, 0, 60}, {480, 1, 67}, {480, 9, 38}}) {
-        body =
-            Cat({body, NoteOn(uint32_t(delta == 0 ? 0 : 288), channel, key), NoteOn(192, channel, key, 0)});
+    uint32_t delta = 0;
+    for (auto [channel, key] : {std::pair{0, 60}, {1, 67}, {1, 67}, {9, 38}, {9, 38}, {9, 38}}) {
+        body = Cat({body, NoteOn(delta, channel, key), NoteOn(96, channel, key, 0)});
+        delta = 384;
     }
     // A second and a half of silence at the end: what the engine renders late is still the song's.
     const Bytes file = Smf(0, 480, {Track(Cat({body, Meta(288 + 1440, 0x2F, {})}))});
@@ -413,34 +415,23 @@ TEST_F(TRecordingTest, PerChannelRecordsSoundOnlyTheirChannelAndGiveMuteAttenuat
     EXPECT_EQ(Answer.Shown, 1);
     EXPECT_TRUE(MuteAttenuate.load());
     EXPECT_FALSE(std::filesystem::exists(Dir.File("three_Ch03.wav")));
-    // When each file's sound begins, and that it is quiet half a second later.
-    auto onset = [](const std::vector<int16_t>& s) {
-        for (size_t i = 0; i < s.size(); ++i)
-            if (std::abs(int(s[i])) > 1000) return int64_t(i / 2);
-        return int64_t(-1);
-    };
-    auto peakFrom = [](const std::vector<int16_t>& s, int64_t frame) {
-        int peak = 0;
-        for (size_t i = size_t(std::max<int64_t>(frame, 0)) * 2; i < s.size(); ++i)
-            peak = std::max(peak, std::abs(int(s[i])));
-        return peak;
-    };
+    // The sounds in each file: a sound ends where a tenth of a second stays quiet.
     const int64_t rate = EngineRate();
-    const auto whole = Samples<int16_t>(WavData(Dir.File("three.wav")));
-    const int64_t start = onset(whole);
-    ASSERT_GE(start, 0);
-    const std::pair<const char*, double> passes[] = {
-        {"three_Ch01.wav", 0.0}, {"three_Ch02.wav", 0.5}, {"three_Ch10.wav", 1.0}};
-    for (auto [name, at] : passes) {
-        const auto s = Samples<int16_t>(WavData(Dir.File(name)));
-        const int64_t begins = onset(s);
-        // The channels sound half a second apart: an onset nearer its own channel's time than any
-        // other's names the channel, however late a loaded machine starts a pass.
-        EXPECT_NEAR(double(begins), double(start) + at * double(rate), 0.24 * double(rate)) << name;
-        if (at < 1.0) {
-            EXPECT_LT(peakFrom(s, begins + rate * 45 / 100), 1000) << name << ": another channel sounds";
+    auto sounds = [rate](const std::string& name) {
+        const auto s = Samples<int16_t>(WavData(name));
+        int count = 0;
+        int64_t lastLoud = -rate;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (std::abs(int(s[i])) <= 1000) continue;
+            const int64_t frame = int64_t(i / 2);
+            if (frame - lastLoud > rate / 10) ++count;
+            lastLoud = frame;
         }
-    }
+        return count;
+    };
+    EXPECT_EQ(sounds(Dir.File("three.wav")), 6);
+    for (auto [name, count] : {std::pair{"three_Ch01.wav", 1}, {"three_Ch02.wav", 2}, {"three_Ch10.wav", 3}})
+        EXPECT_EQ(sounds(Dir.File(name)), count) << name;
 }
 
 TEST_F(TRecordingTest, ACodecThatCannotMakeTheFormatStartsNothing) {
