@@ -122,9 +122,10 @@ std::vector<std::string> TOrvanelfmMain::AdmitSongs(const std::vector<std::strin
         for (const std::string& file : files) {
             // stat itself: a path object for each of a long list's names would cost more than the look.
             struct stat info {};
-            if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            const int failure = stat(file.c_str(), &info) == 0 ? 0 : errno;
+            if (failure != 0 || !S_ISREG(info.st_mode)) {
                 // Only the head of a name too long is kept: one huge line must not fill the box.
-                if (errno == ENAMETOOLONG) tooLong.push_back(MessagePath(file));
+                if (failure == ENAMETOOLONG) tooLong.push_back(MessagePath(file));
                 continue;
             }
             if (!IsMidiFile(file)) continue;
