@@ -166,14 +166,22 @@ protected:
         Key({"ctrl+a"}, dialog);
         EXPECT_EQ(RunProgram({"xdotool", "type", "--delay", "10", file}), 0);
         KeyHere({"Return"});
+        ASSERT_TRUE(WaitUntil([&] { return Windows("^Save As$").empty(); }, 30s)) << "the dialog stayed";
+    }
+    // What the user would see of a recording that does not grow.
+    std::string RecordingState(const std::string& file) {
+        const journey::TWave wave = journey::ReadWave(file);
+        std::string state = "file " + std::to_string(wave.FileSize) + " bytes, RIFF length " +
+                            std::to_string(wave.RiffSize) + ", data length " + std::to_string(wave.DataSize);
+        if (!Windows("^Orvanel$").empty()) state += "; a box is up";
+        return state + "\n" + Log();
     }
     void RecordAndKill(const std::string& file) {
         StartRecording(file);
         if (HasFatalFailure()) return;
         // A second of sound in the header's own lengths.
         ASSERT_TRUE(WaitUntil([&] { return journey::ReadWave(file).DataSize >= 44100 * 4; }, 120s))
-            << "the header's lengths stayed behind the data\n"
-            << Log();
+            << "the header's lengths stayed behind the data: " << RecordingState(file);
         // Killed between two updates of the lengths, while the file holds data past them.
         WaitUntil(
             [&] {
