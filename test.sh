@@ -56,13 +56,14 @@ step "threaded tests (ThreadSanitizer)"
 # A tree of its own with only the threaded test programs and what they load; any report fails.
 if cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANEL_TSAN=ON -DORVANEL_BENCH=OFF -DORVANEL_WERROR=ON >/dev/null &&
    cmake --build build/tsan --target threads_tests -j "$jobs"; then
-  threads_ok=1
+  threads_failed=()
   for program in build/tsan/tests/*/tests_*_threads; do
     echo "-- ${program##*/}"
     QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" "$program" ||
-      threads_ok=0
+      threads_failed+=("${program##*/}")
   done
-  [ "$threads_ok" = 1 ] || fail
+  # The closing lines name the programs that failed, so a short log still shows where to look.
+  [ ${#threads_failed[@]} = 0 ] || { current+=" in ${threads_failed[*]}"; fail; }
 else
   fail
 fi
