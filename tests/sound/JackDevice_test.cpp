@@ -199,6 +199,7 @@ TEST(TJackDeviceStart, AServerTheListReachedIsOpenedAtItsRateWithoutWaitingForIt
     jacktest::TJackServer server;
     if (std::string why = server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
     BASS_DEVICEINFO info;
+    ASSERT_TRUE(BASS_GetDeviceInfo(0, &info)); // the list from its start, as the player's warm-up asks
     ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
     ASSERT_STREQ(info.driver, "JACK Audio Connection Kit");
     jacktest::TJackWatch watch;
