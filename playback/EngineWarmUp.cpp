@@ -26,6 +26,17 @@ void Run(TWarmUp& warm, const std::string& folder) {
     warm.Libraries[1] = warm.Libraries[0] ? dlopen((folder + "libbassmidi.so").c_str(), flags) : nullptr;
     dlerror();
     if (!warm.Libraries[0]) return;
+    // The font first: the library reads it on a thread of its own, beside the device list, and
+    // the reading takes longer than anything before the engine's start.
+    if (warm.Libraries[1]) {
+        auto init = reinterpret_cast<HSOUNDFONT (*)(const void*, DWORD)>(
+            dlsym(warm.Libraries[1], "BASS_MIDI_FontInit"));
+        auto load =
+            reinterpret_cast<BOOL (*)(HSOUNDFONT, int, int)>(dlsym(warm.Libraries[1], "BASS_MIDI_FontLoad"));
+        warm.FontFree =
+            reinterpret_cast<BOOL (*)(HSOUNDFONT)>(dlsym(warm.Libraries[1], "BASS_MIDI_FontFree"));
+        if (init && load && warm.FontFree && (warm.Font = init(DefaultSoundFont, 0))) load(warm.Font, -1, -1);
+    }
     // The device list, as the engine's start asks for it: the library's kept JACK client (whose
     // first look at the server's ports faults in their whole table) and PortAudio's start; the
     // start then opens its device from this list.
@@ -34,15 +45,6 @@ void Run(TWarmUp& warm, const std::string& folder) {
         BASS_DEVICEINFO info;
         list(0, &info);
     }
-    if (!warm.Libraries[1]) return;
-    auto init =
-        reinterpret_cast<HSOUNDFONT (*)(const void*, DWORD)>(dlsym(warm.Libraries[1], "BASS_MIDI_FontInit"));
-    auto load =
-        reinterpret_cast<BOOL (*)(HSOUNDFONT, int, int)>(dlsym(warm.Libraries[1], "BASS_MIDI_FontLoad"));
-    warm.FontFree = reinterpret_cast<BOOL (*)(HSOUNDFONT)>(dlsym(warm.Libraries[1], "BASS_MIDI_FontFree"));
-    if (!init || !load || !warm.FontFree) return;
-    // The library reads it on a thread of its own.
-    if ((warm.Font = init(DefaultSoundFont, 0))) load(warm.Font, -1, -1);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // What the sound engine's start can do before the settings say what it is, on a thread of its own
-// while the window is built: the sound libraries mapped and bound by the loader; the device list
-// made, which opens the JACK client that asks the server (its first read of the server's ports
-// faults in their whole table, tenths of a second) and starts PortAudio; and the default
-// SoundFont read, which a slot left empty takes (a font opened from the same file takes the
-// reading; another choice lets it go unused).
+// while the window is built: the sound libraries mapped and bound by the loader; the default
+// SoundFont's reading begun, which a slot left empty takes (a font opened from the same file takes
+// the reading; another choice lets it go unused); and the device list made, which opens the JACK
+// client that asks the server (its first read of the server's ports faults in their whole table,
+// tenths of a second) and starts PortAudio.
 #pragma once
 
 #include <string>

@@ -212,14 +212,19 @@ void TOrvanelfmMain::ChooseStartSong() {
         PlaylistPos = 0;
 }
 
-// The start-up play: posted, so it runs once the window is up. Plug-ins to load first post it
-// themselves once loaded.
+// The start-up play once the window is up: posted from the constructor; from the running loop it
+// plays at once, so that the sound does not wait behind the window's first paint (the song's
+// facts are then in that paint). Plug-ins to load first post it themselves once loaded.
 void TOrvanelfmMain::BeginStartUpPlay() {
     const bool vstStartUp = UseBassMidi != 0 && StartVSTStartupTimer(StartMinimized);
     if (PlaylistCount() == 0)
         sbresetClick(TResetSender::Playlist);
-    else if (!vstStartUp && !StartMinimized)
+    else if (vstStartUp || StartMinimized)
+        return;
+    else if (StartList == TStartList::InConstructor)
         PostMessage(Receiver.Handle(), WM_ADVANCE_SONG, 0, AdvanceStartUp);
+    else
+        WMAdvanceSong(0, AdvanceStartUp);
 }
 
 void TOrvanelfmMain::BeginTrayStart() {

@@ -58,7 +58,7 @@ struct TJackState {
     std::condition_variable Changed;
     bool Opened = false;  // the first open has answered, with Pending or without
     bool Started = false; // the link is to run as soon as it is open
-    bool Guessed = false; // Freq is the asked rate: the server had not answered in time
+    bool Guessed = false; // Freq is not yet the sound client's own: the asked rate, or the kept client's
     bool SaidSlow = false, Stopping = false, Done = false;
     std::unique_ptr<TJackLink> Pending; // open, not yet active
     std::unique_ptr<TJackLink> Link;
@@ -250,10 +250,23 @@ public:
     ~TJackDevice() override { Stop(); }
 
     // False when the server could not be reached. One that has not answered within the patience
-    // is taken to be there, at the asked rate, and said once; its answer starts the sound.
+    // is taken to be there, at the asked rate, and said once; its answer starts the sound. A
+    // server our kept client listens to runs, and that client knows its rate: the open answers at
+    // once, and the sound's client opens on the watch thread meanwhile (tens of milliseconds, more
+    // on a busy machine), its own rate taken before its first cycle.
     bool Open(DWORD freq) {
         State->Freq = freq;
+        DWORD known = 0;
+        if (JackServerWatched(State->Server))
+            AskJackServer(
+                State->Server, [&](jack_client_t* kept) { known = jack_get_sample_rate(kept); },
+                std::chrono::milliseconds(0));
+        if (known) {
+            State->Freq = known;
+            State->Guessed = true;
+        }
         Thread = std::thread([state = State] { Watch(state); });
+        if (known) return true;
         // libjack opens one client at a time: while the kept client waits for the server, so does
         // ours, and there is nothing to wait for.
         const auto patience = JackServerOpening(State->Server) ? std::chrono::milliseconds(0) : OpenPatience;

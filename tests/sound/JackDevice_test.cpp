@@ -1,7 +1,7 @@
 // The sound device on a JACK server of the test's own that ends and starts again, or holds still
 // while the device opens: the library keeps its stream, opens the device again on the next server
 // by itself and renders into it; freeing the library while its server is gone, or going, returns
-// at once.
+// at once. A device opened after the list answers without waiting for its server.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -188,6 +188,54 @@ TEST(TJackDeviceStart, AServerThatDoesNotAnswerIsPlayedIntoOnceItDoes) {
     EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1"));
     ASSERT_TRUE(BASS_GetInfo(&bi));
     EXPECT_EQ(bi.freq, 48000u) << "the server's rate once it answered";
+    EXPECT_TRUE(BASS_Free());
+}
+
+// The player's own start: the list shown first (its client is in), then a server that is still
+// while the device opens. The open answers without the server, at the rate the list's client
+// knows, and the device plays into the server once it goes on.
+TEST(TJackDeviceStart, AServerTheListReachedIsOpenedAtItsRateWithoutWaitingForIt) {
+    ASSERT_TRUE(LoadSoundLibraries());
+    jacktest::TJackServer server;
+    if (std::string why = server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
+    BASS_DEVICEINFO info;
+    ASSERT_TRUE(BASS_GetDeviceInfo(0, &info)); // the list from its start, as the player's warm-up asks
+    ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+    ASSERT_STREQ(info.driver, "JACK Audio Connection Kit");
+    jacktest::TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    server.Pause();
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<BOOL> opened;
+    std::optional<DWORD> rate;
+    std::thread open([&] {
+        const BOOL ok = BASS_Init(1, 44100, 0, nullptr, nullptr);
+        BASS_INFO bi{};
+        BASS_GetInfo(&bi);
+        std::lock_guard guard(lock);
+        opened = ok;
+        rate = bi.freq;
+        done.notify_all();
+    });
+    {
+        std::unique_lock wait(lock);
+        done.wait_for(wait, std::chrono::seconds(30), [&] { return opened.has_value(); });
+    }
+    const bool answered = opened.has_value();
+    server.Resume();
+    open.join();
+    ASSERT_TRUE(answered) << "the open waited on the still server";
+    ASSERT_TRUE(*opened) << BASS_ErrorGetCode();
+    EXPECT_EQ(*rate, 48000u) << "the server's rate, as its listed client knows it";
+    const std::string port = "Orvanel audio:out_0";
+    ASSERT_TRUE(watch.WaitForPort(port, std::chrono::seconds(20)));
+    jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
+    ASSERT_NE(ours, nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!jack_port_connected_to(ours, "system:playback_1") && Clock::now() < deadline)
+        watch.WaitCycles(1, std::chrono::seconds(1));
+    EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1"));
     EXPECT_TRUE(BASS_Free());
 }
 
