@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QTimer>
+#include <atomic>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -322,6 +323,18 @@ std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
     return midi;
 }
 
+namespace {
+
+// Once a run for each direction: a start, and each OK of the device settings, may find it missing.
+void SayPortMissing(bool output, int32_t number, const std::string& name) {
+    static std::atomic<bool> said[2] = {false, false};
+    if (said[output].exchange(true)) return;
+    std::fprintf(stderr, "MIDI: the %s port \"%s\" is not there; the settings keep it.\n",
+                 output ? "output" : "input", name.empty() ? std::to_string(number).c_str() : name.c_str());
+}
+
+} // namespace
+
 // The configured port, else the mapper, else the port stays closed and the user is told. A
 // configured port that is not listed now (its JACK server not up yet) or does not open stays the
 // choice: the device settings show it once they list it, and their OK opens it.
@@ -342,10 +355,7 @@ void TOrvanelfmMain::OpenMidiOutput() {
         if (*stored >= 0) Settings.OutputPortName = names[size_t(*stored)];
         return;
     }
-    if (!stored)
-        std::fprintf(stderr, "MIDI: the output port \"%s\" is not there; the settings keep it.\n",
-                     Settings.OutputPortName.empty() ? std::to_string(Settings.OutputPort).c_str()
-                                                     : Settings.OutputPortName.c_str());
+    if (!stored) SayPortMissing(true, Settings.OutputPort, Settings.OutputPortName);
     Engine.MOut1.SetActive(false);
     if (!open(-1))
         StartUpBox("Unable to Open MIDI Port. Choose a free Port in the settings.", TBoxKind::Error);
@@ -393,15 +403,18 @@ void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {
 void TOrvanelfmMain::OpenMidiInput() {
     Engine.Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ui->udChannel->Position() - 1 : -1);
     FLiveMidi.SysExFromMidiIn = Settings.SysExMidiIn1;
-    if (!InputActive) return;
-    const std::vector<std::string> names = MidiInPortNames();
-    const std::optional<int32_t> stored = FindStoredPort(Settings.InputPort, Settings.InputPortName, names);
-    if (!stored || *stored < 0) {
-        std::fprintf(stderr, "MIDI: the input port \"%s\" is not there; the settings keep it.\n",
-                     Settings.InputPortName.empty() ? std::to_string(Settings.InputPort).c_str()
-                                                    : Settings.InputPortName.c_str());
-        InputActive = false;
-        Settings.InputActiveChoice = true;
+    std::vector<std::string> names;
+    std::optional<int32_t> stored;
+    if (InputActive) {
+        names = MidiInPortNames();
+        stored = FindStoredPort(Settings.InputPort, Settings.InputPortName, names);
+        if (!stored || *stored < 0) {
+            InputActive = false;
+            Settings.InputActiveChoice = true;
+        }
+    }
+    if (!InputActive) {
+        if (Settings.InputActiveChoice) SayPortMissing(false, Settings.InputPort, Settings.InputPortName);
         return;
     }
     Settings.InputPort = *stored;
