@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "tests/SmfBytes.h"
 #include "tests/journeys/Journey.h"
 
 namespace {
@@ -77,6 +78,15 @@ private:
     std::set<int> FKeys;
 };
 
+// A note a beat for four minutes: the song sounds whenever its device starts.
+std::string BeatSong(const TempFolder& dir) {
+    using namespace smf;
+    Bytes body = Cat({Tempo(0), {0x00, 0xC0, 0}});
+    for (int beat = 0; beat < 480; ++beat)
+        body = Cat({body, NoteOn(0, 0, 60 + beat % 12), NoteOn(240, 0, 60 + beat % 12, 0)});
+    return dir.Write("beats.mid", Smf(0, 480, {Track(Cat({body, EndOfTrackEvent}))}));
+}
+
 // The ports by name, at numbers that the server's ports would have on a machine without an ALSA
 // sequencer; the capture stays off, as it opens on the server too.
 const std::string StoredPorts = "UseBassMidi=0\n"
@@ -89,6 +99,21 @@ const std::string StoredPorts = "UseBassMidi=0\n"
 
 class TStoredPortsJourney : public journey::TJourney {
 protected:
+    // The test's clients go with the server.
+    void StopServer() {
+        Ear.Close();
+        Watch.Close();
+        Server.Stop();
+    }
+    // The device settings, left with OK as they show.
+    void OkTheDeviceSettings() {
+        ASSERT_FALSE(Places.Settings.isNull());
+        Click(Places.Settings);
+        const std::string dialog = WaitForWindow("^Orvanel Device Settings$", 120s);
+        ASSERT_FALSE(dialog.empty()) << "no device settings\n" << Log();
+        Key({"Return"}, dialog);
+        ASSERT_TRUE(WaitUntil([&] { return Windows("^Orvanel Device Settings$").empty(); }, 30s));
+    }
     // Without an ALSA sequencer no port is left for the mapper either, which the start says in a
     // box; the box is dismissed.
     void DismissTheNoPortBox() {
@@ -125,9 +150,7 @@ protected:
 };
 
 TEST_F(TStoredPortsJourney, PortsOfAServerThatIsNotThereAtTheStartAreKeptAsStored) {
-    Ear.Close();
-    Watch.Close();
-    Server.Stop();
+    StopServer();
     WriteIni("[Settings]\n" + StoredPorts);
     ASSERT_TRUE(Launch()) << Log();
     ASSERT_NO_FATAL_FAILURE(DismissTheNoPortBox());
@@ -149,13 +172,8 @@ TEST_F(TStoredPortsJourney, PortsOfAServerStillAtTheStartAreUsedOnceTheDeviceSet
     ASSERT_NO_FATAL_FAILURE(DismissTheNoPortBox());
     EXPECT_FALSE(sink.AnyConnected()) << "a port opened before the list was read again";
 
-    // The device settings read the lists again: OK as they show them.
-    ASSERT_FALSE(Places.Settings.isNull());
-    Click(Places.Settings);
-    const std::string dialog = WaitForWindow("^Orvanel Device Settings$", 120s);
-    ASSERT_FALSE(dialog.empty()) << "no device settings\n" << Log();
-    Key({"Return"}, dialog);
-    ASSERT_TRUE(WaitUntil([&] { return Windows("^Orvanel Device Settings$").empty(); }, 30s));
+    // The device settings read the lists again.
+    ASSERT_NO_FATAL_FAILURE(OkTheDeviceSettings());
     ASSERT_TRUE(WaitUntil([&] { return sink.Connected(); }, 60s)) << "the stored ports were not opened\n"
                                                                   << Log();
     // A key of the keyboard comes back out of the port: the player's input hears it and plays it on.
@@ -171,6 +189,37 @@ TEST_F(TStoredPortsJourney, PortsOfAServerStillAtTheStartAreUsedOnceTheDeviceSet
         << Log();
     ASSERT_NO_FATAL_FAILURE(EndPlayer());
     EXPECT_EQ(PortLines(), StoredLines);
+}
+
+// The sound device the same way: stored as the test's own client on the server, which is not there
+// as the player starts, it is kept, and is the device the song plays on once the device settings
+// list it again.
+TEST_F(TStoredPortsJourney, ASoundDeviceOfAServerNotThereAtTheStartIsKeptAndUsedOnceListed) {
+    int ear = -1;
+    const std::string devices = journey::Output({SOUND_DEVICES, (Program / "libbass.so").string()}, 120s);
+    for (const std::string& line : journey::Lines(devices))
+        if (line.size() > 13 && line.compare(line.size() - 13, 13, ": Orvanel ear") == 0)
+            ear = std::atoi(line.c_str());
+    ASSERT_GE(ear, 2) << "the ear is not among the devices:\n" << devices;
+    StopServer();
+    const std::string stored = "BassOutPutDev=" + std::to_string(ear) + "\n";
+    WriteIni("[Settings]\nUseBassMidi=1\n" + stored);
+    ASSERT_TRUE(Launch({BeatSong(Dir)})) << Log();
+    // The start says once that the song plays on another device, or on none.
+    const std::string box = WaitForWindow("^Orvanel$", 120s);
+    ASSERT_FALSE(box.empty()) << "the other device was not said\n" << Log();
+    Key({"Return"}, box);
+    ASSERT_TRUE(WaitUntil([&] { return Windows("^Orvanel$").empty(); }, 30s)) << "the box stayed";
+
+    ASSERT_EQ(Server.Start(44100, 512), "");
+    ASSERT_TRUE(Ear.Open());
+    ASSERT_TRUE(Watch.Open());
+    ASSERT_NO_FATAL_FAILURE(OkTheDeviceSettings());
+    // The player plays into the ear's inputs on its own: the test connects nothing.
+    EXPECT_TRUE(Ear.WaitForSound(jacktest::Audible, 60s)) << "the stored device is not the one that plays\n"
+                                                          << Log();
+    ASSERT_NO_FATAL_FAILURE(EndPlayer());
+    EXPECT_NE(ReadIni().find("\n" + stored), std::string::npos) << ReadIni();
 }
 
 } // namespace
