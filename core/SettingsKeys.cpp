@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/ResetSysEx.h"
+#include "core/StoredPorts.h"
 #include "playback/cmpOrvanel.h"
 #include "sequence/CommaText.h"
 #include "sequence/unitMidiGlobals.h"
@@ -63,6 +64,24 @@ std::optional<TWindowPos> TakePosition(TSettingsContext& c, const TLoadValue& to
     TWindowPos pos{*left, AsInt(*top)};
     if (!FrameMeetsDesktop(c.Host.VirtualDesktop(), pos.Left, pos.Top, width, height)) return std::nullopt;
     return pos;
+}
+
+// A port's number read anew drops the name of the port stored before it (a preset names the one
+// and not the other); its name follows in the next key.
+template <int32_t TSettingsState::*Number, std::string TSettingsState::*Name>
+void LoadPortNumber(TSettingsContext& c, int, const TLoadValue& v) {
+    if (!v) return;
+    c.State.*Number = AsInt(*v);
+    (c.State.*Name).clear();
+}
+template <int32_t TSettingsState::*Number, std::string TSettingsState::*Name>
+void LoadPortName(TSettingsContext& c, int, const TLoadValue& v) {
+    if (v && std::holds_alternative<std::string>(*v))
+        c.State.*Name = StoredPortName(std::get<std::string>(*v), c.State.*Number);
+}
+template <int32_t TSettingsState::*Number, std::string TSettingsState::*Name>
+TSettingValue SavePortName(TSettingsContext& c, int) {
+    return StoredPortText(c.State.*Number, c.State.*Name);
 }
 
 std::vector<TSettingsKey> BuildKeys() {
@@ -251,7 +270,13 @@ std::vector<TSettingsKey> BuildKeys() {
          .Save = [](TSettingsContext& c, int) -> TSettingValue {
              return static_cast<int32_t>(c.Host.GetPriorityClass());
          }});
-    add({.Name = "Output Port", .Target = STATE(OutputPort)});
+    add({.Name = "Output Port",
+         .Target = STATE(OutputPort),
+         .Load = LoadPortNumber<&TSettingsState::OutputPort, &TSettingsState::OutputPortName>});
+    add({.Name = "Output Port Name",
+         .Type = String,
+         .Load = LoadPortName<&TSettingsState::OutputPort, &TSettingsState::OutputPortName>,
+         .Save = SavePortName<&TSettingsState::OutputPort, &TSettingsState::OutputPortName>});
     add({.Name = "Soundfont device",
          .Target = STATE(SoundfontDevice),
          .SaveWhen = [](const TSettingsContext& c, int) { return c.State.SoundfontDevice >= 0; }});
@@ -265,7 +290,13 @@ std::vector<TSettingsKey> BuildKeys() {
                  c.Host.SetMixerDevice(-2);
              }
          }});
-    add({.Name = "Input Port", .Target = STATE(InputPort)});
+    add({.Name = "Input Port",
+         .Target = STATE(InputPort),
+         .Load = LoadPortNumber<&TSettingsState::InputPort, &TSettingsState::InputPortName>});
+    add({.Name = "Input Port Name",
+         .Type = String,
+         .Load = LoadPortName<&TSettingsState::InputPort, &TSettingsState::InputPortName>,
+         .Save = SavePortName<&TSettingsState::InputPort, &TSettingsState::InputPortName>});
     add({.Name = "BassOutPutDev", .Target = STATE(OutputDevice)});
     add({.Name = "ConvertFolder", .Type = String, .Target = STATE(ConvertFolder)});
     add({.Name = "Remote Host", .Type = String, .Target = STATE(NetRemoteHost)});
@@ -281,8 +312,15 @@ std::vector<TSettingsKey> BuildKeys() {
     add({.Name = "Input active",
          .Type = Boolean,
          .Target = GLOBAL(InputActive),
-         .Load = [](TSettingsContext& c, int, const TLoadValue& v) {
-             if (v) InputActive = AsBool(*v) && c.Host.MidiInDeviceCount() > 0;
+         .Load =
+             [](TSettingsContext& c, int, const TLoadValue& v) {
+                 if (!v) return;
+                 InputActive = AsBool(*v) && c.Host.MidiInDeviceCount() > 0;
+                 // No input listed now (its JACK server not up yet): the choice is kept for later.
+                 c.State.InputActiveChoice = AsBool(*v) && !InputActive ? std::optional(true) : std::nullopt;
+             },
+         .Save = [](TSettingsContext& c, int) -> TSettingValue {
+             return c.State.InputActiveChoice.value_or(InputActive.load());
          }});
     add({.Name = "Soundfont names", .Target = STATE(PatchNameSource), .Choices = 3});
     add({.Name = "Channel override", .Target = STATE(ChannelOverrideMode)});

@@ -117,9 +117,15 @@ struct TSettingsState {
     std::string NetRemoteHost = DefaultNetRemoteHost();
     int32_t NetRemotePort = 6666;
     int32_t NetLocalPort = 6666;
+    // The MIDI ports as stored: a port that is not listed at the start stays the choice, and is
+    // used once the device settings list it again (core/StoredPorts.h).
     int32_t OutputPort = -1;
+    std::string OutputPortName;
     int32_t SoundfontDevice = 0;
     int32_t InputPort = 0;
+    std::string InputPortName;
+    // "Input active" as the user chose it, while the stored input port is not there.
+    std::optional<bool> InputActiveChoice;
     int32_t ChannelOverrideMode = 0;
     int32_t MixerPort = 0;
 

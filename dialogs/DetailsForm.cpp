@@ -16,6 +16,7 @@
 
 #include "controls/MyTrackBar.h"
 #include "core/SettingsKeys.h"
+#include "core/StoredPorts.h"
 #include "dialogs/SFOpenDialog.h"
 #include "dialogs/SFinfoForm.h"
 #include "platform/capture/SoundCapture.h"
@@ -211,19 +212,26 @@ void TfmDetails::FillDeviceLists() {
     // MIDI input ports: the first 32.
     const int inputs = std::min<int>(int(midiInGetNumDevs()), MaxMidiInputs);
     cbrecactive->setEnabled(inputs > 0);
+    TSettingsState& s = FHost.Settings();
+    const bool wanted = s.InputActiveChoice.value_or(InputActive);
     InputActive = InputActive && inputs > 0;
+    if (wanted && !InputActive) s.InputActiveChoice = true;
     cbInputPort->clear();
+    std::vector<std::string> inputNames;
     for (int i = 0; i < inputs; ++i) {
         MIDIINCAPS caps;
-        cbInputPort->addItem(midiInGetDevCaps(i, &caps) == MMSYSERR_NOERROR
-                                 ? QString::fromStdString(caps.szPname)
-                                 : QString());
+        inputNames.push_back(midiInGetDevCaps(i, &caps) == MMSYSERR_NOERROR ? caps.szPname : std::string());
+        cbInputPort->addItem(QString::fromStdString(inputNames.back()));
     }
-    TSettingsState& s = FHost.Settings();
-    cbInputPort->setCurrentIndex(InputActive ? s.InputPort : (inputs > 0 ? 0 : -1));
-    cbInputPort->setEnabled(InputActive);
-    cbchanover->setEnabled(InputActive);
-    cbrecactive->setChecked(InputActive);
+    // The stored input shows as the choice wherever the list holds it, also when it was not there
+    // at the start.
+    const std::optional<int32_t> storedInput = FindStoredPort(s.InputPort, s.InputPortName, inputNames);
+    const bool shownActive = wanted && storedInput && *storedInput >= 0;
+    FInputChoicePending = wanted && !shownActive;
+    cbInputPort->setCurrentIndex(shownActive ? *storedInput : (inputs > 0 ? 0 : -1));
+    cbInputPort->setEnabled(shownActive);
+    cbchanover->setEnabled(shownActive);
+    cbrecactive->setChecked(shownActive);
     cbchanover->setCurrentIndex(s.ChannelOverrideMode);
     // The sound card's SoundFont devices.
     const auto devices = FHost.SoundFontDevices();
@@ -262,13 +270,21 @@ void TfmDetails::FillDeviceLists() {
     SelectText(CbRecFreq, QString("%1 Hz %2 bit").arg(DsRecFreq).arg(DsRecBps));
 }
 
+// The stored device shows as the choice wherever the list holds it, also when it was not there when
+// the engine opened (a JACK server not up yet); else the device that plays.
 void TfmDetails::FillOutputDevices() {
     cbOutputDev->clear();
+    FOpenDevice = -1;
     if (BASS_GetDeviceInfo) {
         BASS_DEVICEINFO info{};
-        for (DWORD i = 0; BASS_GetDeviceInfo(i, &info); ++i) cbOutputDev->addItem(info.name ? info.name : "");
+        for (DWORD i = 0; BASS_GetDeviceInfo(i, &info); ++i) {
+            cbOutputDev->addItem(info.name ? info.name : "");
+            if (info.flags & BASS_DEVICE_INIT) FOpenDevice = int(i);
+        }
     }
-    cbOutputDev->setCurrentIndex(FHost.Settings().OutputDevice);
+    const int stored = FHost.Settings().OutputDevice;
+    FShownDevice = stored >= 0 && stored < cbOutputDev->count() ? stored : FOpenDevice;
+    cbOutputDev->setCurrentIndex(FShownDevice);
 }
 
 void TfmDetails::ApplyEngineLook(bool routerException) {
@@ -533,7 +549,7 @@ std::string TfmDetails::CheckEdits() const {
 void TfmDetails::CommitEngine() {
     TSettingsState& s = FHost.Settings();
     const int device = cbOutputDev->currentIndex();
-    if (device != s.OutputDevice || (rbDS->isChecked() && uint32_t(OutputMode) != DirectSoundMode) ||
+    if (device != FOpenDevice || (rbDS->isChecked() && uint32_t(OutputMode) != DirectSoundMode) ||
         (rbWASAPI->isChecked() && uint32_t(OutputMode) == DirectSoundMode))
         ReopenSoundDevice(device);
     if (ShownFontsChanged()) ReloadSoundFonts = true;
@@ -575,14 +591,14 @@ void TfmDetails::ReopenSoundDevice(int device) {
     FreeFonts();
     BassStream = 0;
     BASS_Free();
-    const TSoundDevice opened = OpenSoundDevice(device, s.OutputDevice);
-    if (device >= 0 && opened.Device == device)
-        s.OutputDevice = device;
-    else
+    const TSoundDevice opened = OpenSoundDevice(device, FOpenDevice);
+    if (device < 0 || opened.Device != device)
         FHost.ErrorBox("The sound device \"" + cbOutputDev->currentText().toStdString() +
                        "\" could not be opened; " +
-                       (opened.Device == s.OutputDevice ? "the previous device plays."
-                                                        : "the synthesizer plays without sound."));
+                       (opened.Device == FOpenDevice ? "the previous device plays."
+                                                     : "the synthesizer plays without sound."));
+    else if (device != FShownDevice)
+        s.OutputDevice = device; // else the stored one, or the device shown while it is not listed
     FHost.SetBassInfo(opened.Info);
     ReloadSoundFonts = true;
 }
@@ -732,8 +748,14 @@ void TfmDetails::FormClose() {
         FHost.ClearSongBanks(s.SoundfontDevice);
     if (!cbSFDev->isEditable() && sfDevice >= 0) s.SoundfontDevice = sfDevice;
     s.ChannelOverrideMode = std::max(0, cbchanover->currentIndex());
-    InputActive = cbrecactive->isChecked();
-    if (cbInputPort->currentIndex() >= 0) s.InputPort = cbInputPort->currentIndex();
+    if (cbrecactive->isChecked() || !FInputChoicePending) {
+        InputActive = cbrecactive->isChecked();
+        s.InputActiveChoice.reset();
+        if (cbInputPort->currentIndex() >= 0) {
+            s.InputPort = cbInputPort->currentIndex();
+            s.InputPortName = cbInputPort->currentText().toStdString();
+        }
+    }
     if (UseBassMidi != 0) FHost.SetSpectMode(SavedSpectMode);
     s.ConvertFolder = PendingConvertFolder;
     OutputChanged = cbOutputPort->currentText().toStdString() != ShownOutputCaption;

@@ -155,6 +155,10 @@ private:
     TDetailsHost& FHost;
     bool FSuppressSwitch = false;
     uint8_t FShownReverbType = 0, FShownChorusType = 0;
+    // Input left off only because the stored input port is not listed: OK keeps the stored choice.
+    bool FInputChoicePending = false;
+    // The sound device that plays, and the one shown as the choice (the stored one where listed).
+    int FOpenDevice = -1, FShownDevice = -1;
 };
 
 // The dialog shown modally with the main window's output port and mixer device; what it hands back

@@ -71,9 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TRegistryStore memory;
     SaveSettingsToRegistry(state, host, memory);
     bool placed = state.VSTiWindowPlaced;
+    const std::string outputName = state.OutputPortName, inputName = state.InputPortName;
     host.Reset();
     LoadSettingsFromRegistry(state, host, memory);
     std::vector<TSettingValue> again = Snapshot(c);
+    if (state.OutputPortName != outputName || state.InputPortName != inputName) {
+        std::fprintf(stderr, "round trip changed a port's name\n");
+        std::abort();
+    }
     if (again != loaded || state.VSTiWindowPlaced != placed) {
         // Name the key that did not come back, for whoever reads the finding.
         size_t i = 0, row = 0;

@@ -9,6 +9,7 @@
 
 #include "core/MidiinTidyThread.h"
 #include "core/RecordingState.h"
+#include "core/StoredPorts.h"
 #include "dialogs/DetailsForm.h"
 #include "dialogs/InstForm.h"
 #include "platform/windows/Messages.h"
@@ -164,8 +165,13 @@ void TOrvanelfmMain::ConnectDeviceSettings() {
 void TOrvanelfmMain::mnuSettingsClick() {
     if (!SecondaryDialogs) return;
     const int32_t oldPort = Engine.MOut1.PortId();
+    // A stored port that was not there when it was to open shows as the choice once the list
+    // holds it again, and OK opens it.
+    const std::optional<int32_t> stored =
+        FindStoredPort(Settings.OutputPort, Settings.OutputPortName, MidiOutPortNames());
+    const int32_t shownPort = stored.value_or(oldPort);
     const TDeviceSettingsResult result =
-        SecondaryDialogs->ShowDeviceSettings(oldPort, Engine.MidiMixer1.MidiDeviceID());
+        SecondaryDialogs->ShowDeviceSettings(shownPort, Engine.MidiMixer1.MidiDeviceID());
 
     // Whatever the answer: the meters start from zero, and the patch-name items follow the
     // engine the dialog may have switched.
@@ -179,7 +185,10 @@ void TOrvanelfmMain::mnuSettingsClick() {
     CloseMidiInputs();
     if (result.MixerDevice != Engine.MidiMixer1.MidiDeviceID()) ChangeMixerDevice(result.MixerDevice);
     const bool portChanged = result.OutputPortChanged || result.OutputPort != oldPort;
-    if (portChanged) ChangeOutputPort(result.OutputPort, oldPort);
+    if (portChanged)
+        ChangeOutputPort(result.OutputPort, oldPort);
+    else if (result.OutputPort != shownPort)
+        StoreOutputPortChoice(result.OutputPort); // the open port over a stored one shown
 
     OpenMidiInput();
     FLiveMidi.FeedbackWindowStart = 0;
@@ -248,6 +257,12 @@ bool TOrvanelfmMain::OpenOutputPort(int32_t port) {
     }
 }
 
+void TOrvanelfmMain::StoreOutputPortChoice(int32_t port) {
+    const std::vector<std::string> names = MidiOutPortNames();
+    Settings.OutputPort = port;
+    Settings.OutputPortName = port >= 0 && size_t(port) < names.size() ? names[size_t(port)] : std::string();
+}
+
 // The song stops while the port changes and plays on afterwards.
 void TOrvanelfmMain::ChangeOutputPort(int32_t port, int32_t oldPort) {
     ClearShownMidiText();
@@ -257,7 +272,7 @@ void TOrvanelfmMain::ChangeOutputPort(int32_t port, int32_t oldPort) {
     ui->LedLadder1->SetPosition(0);
     ui->LedLadder2->SetPosition(0);
     if (OpenOutputPort(port)) {
-        Settings.OutputPort = port;
+        StoreOutputPortChoice(port);
     } else {
         FServices.MessageBox("Unable to Open MIDI Port. Port Reset.", TBoxKind::Error);
         // The old port may have gone too: the rest still runs, and the user hears of both.

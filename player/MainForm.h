@@ -821,6 +821,7 @@ private:
     void ChangeMixerDevice(int32_t device);
     bool OpenOutputPort(int32_t port);
     void ChangeOutputPort(int32_t port, int32_t oldPort);
+    void StoreOutputPortChoice(int32_t port); // its number and name, as the list holds them now
     // Start-up's steps, in FormCreate's order.
     void SetStartDefaults();
     void TakeStoredSettings();

@@ -32,7 +32,7 @@ bool TOrvanelfmMain::OpenSong(const std::string& fileName, bool fastSysEx) {
     FPlaylist.TitleTicks = 0; // the new title rests at its start first
     FreeSongSoundFonts();
     ui->MyTrackBar1->SetPosition(0);
-    if (const std::string error = Engine.LoadSong(fileName, Settings.OutputPort); !error.empty()) {
+    if (const std::string error = Engine.LoadSong(fileName, Engine.MOut1.PortId()); !error.empty()) {
         // Which file, and why: the playlist may hold many.
         ShowLoadFailure(std::filesystem::path(fileName).filename().string() + ": " + error);
         return false;

@@ -6,8 +6,10 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QTimer>
+#include <atomic>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "core/Reg2Ini.h"
 #include "core/ResetSysEx.h"
 #include "core/SettingsKeys.h"
+#include "core/StoredPorts.h"
 #include "core/Wave.h"
 #include "playback/BassFonts.h"
 #include "playback/Dynamic_Bass.h"
@@ -325,7 +328,21 @@ std::string TOrvanelfmMain::ConvertModuleArgument(const std::string& module) {
     return midi;
 }
 
-// The configured port, else the mapper, else the port stays closed and the user is told.
+namespace {
+
+// Once a run for each direction: a start, and each OK of the device settings, may find it missing.
+void SayPortMissing(bool output, int32_t number, const std::string& name) {
+    static std::atomic<bool> said[2] = {false, false};
+    if (said[output].exchange(true)) return;
+    std::fprintf(stderr, "MIDI: the %s port \"%s\" is not there; the settings keep it.\n",
+                 output ? "output" : "input", name.empty() ? std::to_string(number).c_str() : name.c_str());
+}
+
+} // namespace
+
+// The configured port, else the mapper, else the port stays closed and the user is told. A
+// configured port that is not listed now (its JACK server not up yet) or does not open stays the
+// choice: the device settings show it once they list it, and their OK opens it.
 void TOrvanelfmMain::OpenMidiOutput() {
     auto open = [this](int32_t port) {
         try {
@@ -336,8 +353,14 @@ void TOrvanelfmMain::OpenMidiOutput() {
             return false;
         }
     };
-    if (open(Settings.OutputPort)) return;
-    Settings.OutputPort = -1;
+    const std::vector<std::string> names = MidiOutPortNames();
+    const std::optional<int32_t> stored = FindStoredPort(Settings.OutputPort, Settings.OutputPortName, names);
+    if (stored && open(*stored)) {
+        Settings.OutputPort = *stored;
+        if (*stored >= 0) Settings.OutputPortName = names[size_t(*stored)];
+        return;
+    }
+    if (!stored) SayPortMissing(true, Settings.OutputPort, Settings.OutputPortName);
     Engine.MOut1.SetActive(false);
     if (!open(-1))
         StartUpBox("Unable to Open MIDI Port. Choose a free Port in the settings.", TBoxKind::Error);
@@ -380,11 +403,27 @@ void TOrvanelfmMain::StartUpBox(const std::string& text, TBoxKind kind) {
         FStartUpBoxes.emplace_back(text, kind);
 }
 
-// Last of start-up. An input that does not open is said, and start-up goes on without it.
+// Last of start-up, and after the device settings. An input that does not open is said, and
+// start-up goes on without it; one that is not listed now stays the choice until it is.
 void TOrvanelfmMain::OpenMidiInput() {
     Engine.Min1.SetChannelOverride(Settings.ChannelOverrideMode == 1 ? ui->udChannel->Position() - 1 : -1);
     FLiveMidi.SysExFromMidiIn = Settings.SysExMidiIn1;
-    if (!InputActive) return;
+    std::vector<std::string> names;
+    std::optional<int32_t> stored;
+    if (InputActive) {
+        names = MidiInPortNames();
+        stored = FindStoredPort(Settings.InputPort, Settings.InputPortName, names);
+        if (!stored || *stored < 0) {
+            InputActive = false;
+            Settings.InputActiveChoice = true;
+        }
+    }
+    if (!InputActive) {
+        if (Settings.InputActiveChoice) SayPortMissing(false, Settings.InputPort, Settings.InputPortName);
+        return;
+    }
+    Settings.InputPort = *stored;
+    Settings.InputPortName = names[size_t(*stored)];
     try {
         Engine.Min1.SetDeviceOpen(Settings.InputPort, true);
     } catch (const Exception& e) {

@@ -181,6 +181,45 @@ TEST_F(DetailsForm, InputsOffWithoutDevices) {
     EXPECT_FALSE(Dialog->cbInputPort->isEnabled());
     ASSERT_TRUE(Ok());
     EXPECT_FALSE(InputActive);
+    EXPECT_EQ(Host.State.InputActiveChoice, true); // what is saved until an input is there
+}
+
+// An input kept while it was not listed shows as the choice once it is, and OK makes it the
+// input; while it is not listed, OK keeps it, unless the user picks another.
+TEST_F(DetailsForm, AStoredInputShowsOnceItIsListed) {
+    auto arrange = [&](std::vector<std::string> names) {
+        SetMidiInBackend(std::make_shared<TLoopbackMidiIn>(std::move(names)));
+        InputActive = false;
+        Host.State.InputActiveChoice = true;
+        Host.State.InputPort = 5;
+        Host.State.InputPortName = "Keys 2";
+        Show();
+    };
+    arrange({"Keys 1", "Keys 2"});
+    EXPECT_TRUE(Dialog->cbrecactive->isChecked());
+    EXPECT_EQ(Dialog->cbInputPort->currentIndex(), 1);
+    ASSERT_TRUE(Ok());
+    EXPECT_TRUE(InputActive);
+    EXPECT_EQ(Host.State.InputPort, 1);
+    EXPECT_EQ(Host.State.InputPortName, "Keys 2");
+    EXPECT_FALSE(Host.State.InputActiveChoice);
+
+    arrange({"Keys 1"});
+    EXPECT_FALSE(Dialog->cbrecactive->isChecked());
+    ASSERT_TRUE(Ok());
+    EXPECT_FALSE(InputActive);
+    EXPECT_EQ(Host.State.InputActiveChoice, true);
+    EXPECT_EQ(Host.State.InputPort, 5);
+    EXPECT_EQ(Host.State.InputPortName, "Keys 2");
+
+    arrange({"Keys 1"});
+    Dialog->cbrecactive->click();
+    ASSERT_TRUE(Ok());
+    EXPECT_TRUE(InputActive);
+    EXPECT_EQ(Host.State.InputPort, 0);
+    EXPECT_EQ(Host.State.InputPortName, "Keys 1");
+    EXPECT_FALSE(Host.State.InputActiveChoice);
+    InputActive = false;
 }
 
 TEST_F(DetailsForm, APortThatIsNoNumberIsRefusedBeforeAnythingIsStored) {
@@ -383,6 +422,33 @@ TEST_F(DetailsForm, SlotsAreEnabledOnlyWithTheirFile) {
 }
 
 // A device that cannot be opened at OK is said, and the previous one plays again.
+// A stored sound device that was not listed when the engine opened stays the choice: the list
+// shows the device that plays while it is not listed, and OK opens it once it is.
+TEST_F(DetailsForm, AStoredSoundDeviceIsOpenedOnceItIsListed) {
+    StartEngine(); // on the no-sound device
+    Host.State.OutputDevice = 50;
+    Show();
+    EXPECT_EQ(Dialog->cbOutputDev->currentIndex(), 0);
+    ASSERT_TRUE(Ok());
+    EXPECT_EQ(Host.State.OutputDevice, 50);
+    EXPECT_TRUE(Host.Errors.empty());
+    EXPECT_EQ(Host.Count("Rebuild+Reload"), 0); // the device was not opened again
+
+    Host.State.OutputDevice = 1;
+    Show();
+    ASSERT_GE(Dialog->cbOutputDev->count(), 2);
+    EXPECT_EQ(Dialog->cbOutputDev->currentIndex(), 1);
+    ASSERT_TRUE(Ok());
+    EXPECT_EQ(Host.State.OutputDevice, 1);
+    BASS_DEVICEINFO info{};
+    ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+    // Opened, or tried and said: the no-sound device plays on.
+    if (Host.Errors.empty())
+        EXPECT_TRUE(info.flags & BASS_DEVICE_INIT);
+    else
+        EXPECT_NE(Host.Errors[0].find("the previous device plays"), std::string::npos) << Host.Errors[0];
+}
+
 TEST_F(DetailsForm, AFailingDeviceFallsBackToThePreviousOne) {
     StartEngine();
     Show();

@@ -228,11 +228,13 @@ private:
 // Where controls of the main window lie in it: the same form laid out on the player's display
 // by control_places ("places W H stopX stopY volX volY", "menus menuX menuY listX listY",
 // "debugger recX recY": the event debugger's Record button in its window; "record recX recY": the
-// main window's Record button; "meters X Y W H": the two level meters; "title X Y W H": the title).
+// main window's Record button; "meters X Y W H": the two level meters; "title X Y W H": the title;
+// "settings X Y": the "Device Settings..." button).
 struct TControlPlaces {
     QSize Window;
     QPoint Stop, Volume, MainMenu, Playlist, DebuggerRecord, Record;
     QRect Meters, Title;
+    QPoint Settings;
 };
 
 inline TControlPlaces ControlPlaces(const std::string& program) {
@@ -245,7 +247,7 @@ inline TControlPlaces ControlPlaces(const std::string& program) {
     size_t at = text.find("places ");
     if (at != std::string::npos &&
         std::sscanf(text.c_str() + at, "places %d %d %d %d %d %d", &w, &h, &sx, &sy, &vx, &vy) == 6)
-        places = {QSize(w, h), QPoint(sx, sy), QPoint(vx, vy), {}, {}, {}, {}, {}, {}};
+        places = {QSize(w, h), QPoint(sx, sy), QPoint(vx, vy), {}, {}, {}, {}, {}, {}, {}};
     at = text.find("menus ");
     if (at != std::string::npos &&
         std::sscanf(text.c_str() + at, "menus %d %d %d %d", &mx, &my, &lx, &ly) == 4) {
@@ -258,6 +260,9 @@ inline TControlPlaces ControlPlaces(const std::string& program) {
     at = text.find("record ");
     if (at != std::string::npos && std::sscanf(text.c_str() + at, "record %d %d", &mx, &my) == 2)
         places.Record = QPoint(mx, my);
+    at = text.find("settings ");
+    if (at != std::string::npos && std::sscanf(text.c_str() + at, "settings %d %d", &mx, &my) == 2)
+        places.Settings = QPoint(mx, my);
     at = text.find("meters ");
     if (at != std::string::npos &&
         std::sscanf(text.c_str() + at, "meters %d %d %d %d", &mx, &my, &w, &h) == 4)

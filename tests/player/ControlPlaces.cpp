@@ -3,7 +3,8 @@
 // line, "menus menuX menuY listX listY", gives the Main Menu button and the playlist, where the
 // menu pictures click; a third, "debugger recX recY", the event debugger's Record button in its
 // window; a fourth, "record recX recY", the main window's Record button; a fifth, "meters X Y W H",
-// the rectangle of the two level meters; a sixth, "title X Y W H", the title's.
+// the rectangle of the two level meters; a sixth, "title X Y W H", the title's; a seventh,
+// "settings X Y", the tool bar's "Device Settings..." button.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
         std::printf("menus %d %d %d %d\n", menu.x(), menu.y(), list.x(), list.y());
         QPoint rec = form.ui->SpeedButton14->mapTo(&form, form.ui->SpeedButton14->rect().center());
         std::printf("record %d %d\n", rec.x(), rec.y());
+        QPoint settings = form.ui->SpeedButton2->mapTo(&form, form.ui->SpeedButton2->rect().center());
+        std::printf("settings %d %d\n", settings.x(), settings.y());
         const QRect meters =
             QRect(form.ui->LedLadder1->mapTo(&form, QPoint()), form.ui->LedLadder1->size())
                 .united(QRect(form.ui->LedLadder2->mapTo(&form, QPoint()), form.ui->LedLadder2->size()));

@@ -290,3 +290,67 @@ TEST_F(TDeviceSettingsTest, TheNameSourceBeforeTheSoundFontNamesComesBack) {
 }
 
 } // namespace
+
+// A stored port that is not listed at the start (its JACK server not up yet) is neither lost nor
+// taken for the port that sits at its number now: the mapper plays, the settings keep it, and once
+// the list holds it again the device settings offer it and their OK opens it. The input the same
+// way, kept off meanwhile.
+TEST_F(TFormTest, APortNotListedAtTheStartStaysTheChoiceAndOpensOnceListed) {
+    auto withSink = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A", "Sink"});
+    auto withKeys = std::make_shared<TLoopbackMidiIn>(std::vector<std::string>{"Keys A", "Keys B"});
+    SetMidiOutBackend(withSink);
+    SetMidiInBackend(withKeys);
+    {
+        TOrvanelfmMain form(Services, {});
+        form.Settings.OutputPort = 1;
+        form.Settings.OutputPortName = "Sink";
+        InputActive = true;
+        form.Settings.InputPort = 1;
+        form.Settings.InputPortName = "Keys B";
+        ASSERT_TRUE(form.SaveSettings());
+    }
+    auto without = std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A", "Synth B"});
+    auto withoutKeys = std::make_shared<TLoopbackMidiIn>(std::vector<std::string>{"Keys A", "Keys C"});
+    SetMidiOutBackend(without);
+    SetMidiInBackend(withoutKeys);
+    TStandInDialogs dialogs;
+    {
+        TOrvanelfmMain form(Services, {});
+        EXPECT_EQ(form.Engine.MOut1.PortId(), -1);
+        EXPECT_TRUE(form.Engine.MOut1.Active());
+        EXPECT_EQ(without->OpenCount(1), 0);
+        EXPECT_FALSE(InputActive);
+        EXPECT_EQ(withoutKeys->OpenCount(1), 0);
+        // Still not listed: the dialog offers the port that plays, and its OK keeps the choice.
+        dialogs.Answer = {true, -1, form.Engine.MidiMixer1.MidiDeviceID(), false, false};
+        form.ui->mnuSettings->trigger();
+        EXPECT_EQ(dialogs.GivenPort, -1);
+        EXPECT_EQ(form.Settings.OutputPort, 1);
+        EXPECT_EQ(form.Settings.OutputPortName, "Sink");
+        ASSERT_TRUE(form.SaveSettings());
+
+        // The server came, its ports listed after another's.
+        auto back =
+            std::make_shared<TLoopbackMidiOut>(std::vector<std::string>{"Synth A", "Synth B", "Sink"});
+        SetMidiOutBackend(back);
+        dialogs.OnShow = [&] { dialogs.Answer.OutputPort = dialogs.GivenPort; }; // OK as shown
+        form.ui->mnuSettings->trigger();
+        EXPECT_EQ(dialogs.GivenPort, 2);
+        EXPECT_EQ(form.Engine.MOut1.PortId(), 2);
+        EXPECT_GE(back->OpenNow(2), 1);
+        EXPECT_EQ(form.Settings.OutputPort, 2);
+    }
+    // What the start without them saved brings both back where they are listed now.
+    auto moved = std::make_shared<TLoopbackMidiIn>(std::vector<std::string>{"Keys B", "Keys A"});
+    SetMidiInBackend(moved);
+    SetMidiOutBackend(withSink);
+    {
+        TOrvanelfmMain form(Services, {});
+        EXPECT_EQ(form.Engine.MOut1.PortId(), 1);
+        EXPECT_TRUE(InputActive);
+        EXPECT_TRUE(form.Engine.Min1.DeviceOpen(0));
+        EXPECT_EQ(form.Settings.InputPort, 0);
+    }
+    InputActive = false;
+    SetMidiInBackend(nullptr);
+}

@@ -78,9 +78,11 @@ std::vector<std::string> IniWriteOrder() {
                              "Capture port",
                              "Priority",
                              "Output Port",
+                             "Output Port Name",
                              "Soundfont device",
                              "Mixer Port",
                              "Input Port",
+                             "Input Port Name",
                              "BassOutPutDev",
                              "ConvertFolder",
                              "Remote Host",
@@ -400,11 +402,61 @@ TEST_F(SettingsStore, MissingLastFileEmptiesTheList) {
     EXPECT_EQ(State.LastFileList, "");
 }
 
-TEST_F(SettingsStore, InputStaysOffWithoutMidiInputDevices) {
+TEST_F(SettingsStore, InputStaysOffWithoutMidiInputDevicesAndTheChoiceIsKept) {
     Host.MidiInDevices = 0;
     WriteIni("Input active=1\n");
     LoadSettingsFromIni(State, Host);
     EXPECT_FALSE(InputActive);
+    SaveSettingsToIni(State, Host);
+    EXPECT_EQ(IniValue("Input active"), "1");
+    // Once the devices are there, the stored value is the state again.
+    Host.MidiInDevices = 2;
+    WriteIni("Input active=0\n");
+    LoadSettingsFromIni(State, Host);
+    SaveSettingsToIni(State, Host);
+    EXPECT_EQ(IniValue("Input active"), "0");
+}
+
+// A port's name goes with the number it was saved with: an older program that changed the number
+// and kept the line leaves a name that is not taken, and so does a preset naming only the number.
+TEST_F(SettingsStore, APortsNameComesBackOnlyWithItsNumber) {
+    struct TCase {
+        const char* What;
+        std::string Lines;
+        int32_t Number;
+        std::string Name, Saved;
+    } cases[] = {
+        {"number and name", "Output Port=3\nOutput Port Name=3:sink:in 1\n", 3, "sink:in 1", "3:sink:in 1"},
+        {"a number changed since", "Output Port=5\nOutput Port Name=3:sink:in 1\n", 5, "", ""},
+        {"an older file", "Output Port=2\n", 2, "", ""},
+        {"the mapper", "Output Port=-1\nOutput Port Name=\n", -1, "", ""},
+        {"no number before the name", "Output Port=1\nOutput Port Name=sink:in\n", 1, "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        State = {};
+        LoadIni(c.Lines);
+        EXPECT_EQ(State.OutputPort, c.Number);
+        EXPECT_EQ(State.OutputPortName, c.Name);
+        SaveSettingsToIni(State, Host);
+        EXPECT_EQ(IniValue("Output Port"), std::to_string(c.Number));
+        EXPECT_EQ(IniValue("Output Port Name"), c.Saved);
+    }
+    // The input's the same way, in the registry too.
+    State = {};
+    State.InputPort = 4;
+    State.InputPortName = "keys:out";
+    TRegistryStore store;
+    SaveSettingsToRegistry(State, Host, store);
+    State = {};
+    LoadSettingsFromRegistry(State, Host, store);
+    EXPECT_EQ(State.InputPort, 4);
+    EXPECT_EQ(State.InputPortName, "keys:out");
+    // A preset that names only the number drops the name of the port before.
+    const std::string preset = Dir.Write("preset.ini", std::string("[Settings]\nInput Port=1\n"));
+    EXPECT_EQ(LoadSettingsFromIni(State, Host, preset), "");
+    EXPECT_EQ(State.InputPort, 1);
+    EXPECT_EQ(State.InputPortName, "");
 }
 
 TEST_F(SettingsStore, SysExDelayRuleTurnsOneSecondIntoTwoOnce) {
