@@ -25,23 +25,35 @@ void TLedLadder::RenderLEDs() {
     int lit = TLedLadderLogic::LitCount(FPosition);
     DrawnLit = lit;
     DrawnClipping = Logic.Clipping;
-    if (!FitsDevice(FPicture, *this)) FPicture = DeviceImage(*this, QImage::Format_RGB32);
+    if (!FitsDevice(FPicture, *this)) {
+        FPicture = DeviceImage(*this, QImage::Format_RGB32);
+        DrawnColours.clear();
+    }
     if (FPicture.isNull()) return; // no area: nothing to draw
     TCanvas canvas(FPicture);
-    canvas.Brush = TBrush{clBtnFace};
-    canvas.FillRect({0, 0, width(), height()});
+    const bool whole = DrawnColours.empty();
+    if (whole) {
+        DrawnColours.assign(size_t(FLedCount), 0);
+        canvas.Brush = TBrush{clBtnFace};
+        canvas.FillRect({0, 0, width(), height()});
+    }
     // Every LED is 5 pixels high whatever the height, LED 0 at the bottom.
     for (int i = 0; i < FLedCount; ++i) {
         int l = 1, r = width() - 1, t = (FLedCount - i - 1) * 5, b = (FLedCount - i) * 5 - FSpacing;
-        // A one-pixel sunken frame: shadow on the top and left, highlight on the bottom and right.
-        canvas.Pen = TPen{clBtnShadow};
-        canvas.MoveTo(l, b - 1);
-        canvas.LineTo(l, t);
-        canvas.LineTo(r - 1, t);
-        canvas.Pen = TPen{clBtnHighlight};
-        canvas.LineTo(r - 1, b - 1);
-        canvas.LineTo(l - 1, b - 1);
-        canvas.Brush = TBrush{Logic.LedColour(i, lit)};
+        const uint32_t colour = Logic.LedColour(i, lit);
+        if (!whole && DrawnColours[size_t(i)] == colour) continue;
+        DrawnColours[size_t(i)] = colour;
+        if (whole) {
+            // A one-pixel sunken frame: shadow on the top and left, highlight on the bottom and right.
+            canvas.Pen = TPen{clBtnShadow};
+            canvas.MoveTo(l, b - 1);
+            canvas.LineTo(l, t);
+            canvas.LineTo(r - 1, t);
+            canvas.Pen = TPen{clBtnHighlight};
+            canvas.LineTo(r - 1, b - 1);
+            canvas.LineTo(l - 1, b - 1);
+        }
+        canvas.Brush = TBrush{colour};
         canvas.FillRect({l + 1, t + 1, r - 1, b - 1});
     }
 }
@@ -56,6 +68,17 @@ void TLedLadder::paintEvent(QPaintEvent*) {
     if (!Fresh) RenderLEDs();
     Fresh = false;
     if (!FPicture.isNull()) QPainter(this).drawImage(0, 0, FPicture);
+}
+
+void TLedLadder::changeEvent(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange ||
+        type == QEvent::StyleChange) {
+        DrawnColours.clear();
+        Fresh = false;
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 void TLedLadder::mouseReleaseEvent(QMouseEvent* event) {

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <vector>
 
 #include "controls/DisplayLogic.h"
 #include "controls/LedLadderLogic.h"
@@ -46,11 +47,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override; // a palette or style change draws the frames afresh
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     template <typename T> void Store(T& field, T value) {
         field = value;
+        DrawnColours.clear();
         update();
     }
     void RenderLEDs();
@@ -69,4 +72,7 @@ private:
     // What the picture shows, so that a level that lights the same LEDs draws nothing.
     int DrawnLit = -1;
     bool DrawnClipping = false;
+    // Each LED's fill as the picture shows it, so that a new level fills only the LEDs it changes;
+    // empty when the picture is to be drawn whole.
+    std::vector<uint32_t> DrawnColours;
 };

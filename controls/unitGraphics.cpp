@@ -96,14 +96,19 @@ void TCanvas::LineTo(int x, int y) {
 
 void TCanvas::TextOut(int x, int y, const QString& text) {
     QFontMetrics metrics(Font);
-    if (Brush.Style == bsSolid) Fill(x, y, metrics.horizontalAdvance(text), metrics.height(), Brush.Color);
+    if (Brush.Style == bsSolid) Fill(x, y, TextWidth(text), metrics.height(), Brush.Color);
     Painter.setFont(Font);
     Painter.setPen(ColorToQColor(FontColor));
     Painter.drawText(x, y + metrics.ascent(), text);
 }
 
 int TCanvas::TextWidth(const QString& text) const {
-    return QFontMetrics(Font).horizontalAdvance(text);
+    if (MeasuredWidth < 0 || text != MeasuredText || Font != MeasuredFont) {
+        MeasuredWidth = QFontMetrics(Font).horizontalAdvance(text);
+        MeasuredText = text;
+        MeasuredFont = Font;
+    }
+    return MeasuredWidth;
 }
 
 int TCanvas::TextHeight(const QString&) const {

@@ -109,4 +109,9 @@ private:
     QImage& Image;
     QPainter Painter;
     int PenX = 0, PenY = 0;
+    // The last text measured and its font: a text is often measured to be placed and then drawn,
+    // and each measure shapes it anew.
+    mutable QString MeasuredText;
+    mutable QFont MeasuredFont;
+    mutable int MeasuredWidth = -1;
 };

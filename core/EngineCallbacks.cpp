@@ -123,12 +123,16 @@ void RecordDspProc(HDSP, DWORD channel, void* buffer, DWORD length, void*) {
                       right = std::max(LevelPeakRight.load(Relaxed), levels.Right);
         LevelPeakLeft.store(left, Relaxed);
         LevelPeakRight.store(right, Relaxed);
+        const HWND window = MainWindowHandle.load();
         if ((count & levelMask) == 0) {
-            PostMessage(MainWindowHandle.load(), WM_VU_LEVELS, 999,
-                        LPARAM(left) << 16 | LPARAM(right & 0xFFFF));
+            // A display message: it waits for the window's next wake-up, at most a display frame.
+            PostQuietMessage(window, WM_VU_LEVELS, 999, LPARAM(left) << 16 | LPARAM(right & 0xFFFF),
+                             TOrvanel::DisplayFrameMs);
             LevelPeakLeft.store(0, Relaxed);
             LevelPeakRight.store(0, Relaxed);
         }
+        // Also while the sequencer's timer, which looks after the frame too, does not run.
+        WakeQuietMessages(window, TOrvanel::DisplayFrameMs);
     }
     LevelCallCount.store(count + 1, Relaxed);
     CurrentRecording.RecordEngineBlock(buffer, length, Use32bitFloat);

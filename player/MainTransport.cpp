@@ -18,7 +18,12 @@ void TOrvanelfmMain::ConnectTransport() {
     connect(ui->btnShuffle, &QToolButton::clicked, this, [this] { Shuffle1Click(); });
     connect(ui->btnRepeatOne, &QToolButton::clicked, this, [this] { RepeatOne1Click(); });
     connect(ui->lvPlaylist, &QTreeWidget::itemDoubleClicked, this, [this] { mnuPlayListPlayClick(); });
-    connect(&FTransport.tmrRefresh, &QTimer::timeout, this, [this] { UpdatePositionDisplay(); });
+    connect(&FTransport.tmrRefresh, &QTimer::timeout, this, [this] {
+        // The display messages waiting for their frame are taken along, so that they rarely cost
+        // the window a wake-up of their own.
+        Receiver.ProcessMessages();
+        UpdatePositionDisplay();
+    });
     connect(&FTransport.PauseTimer, &QTimer::timeout, this, [this] { PauseTimerTimer(); });
 }
 

@@ -12,8 +12,11 @@ namespace {
 std::mutex RegistryLock;
 std::unordered_map<HWND, TMessageReceiver*> Windows;
 HWND NextHandle = 0x1000; // handles are never reused, so a stale one finds nothing
-// Receivers with a quiet message they were not woken for.
+// Receivers with a quiet message they were not woken for, and a time no later than the oldest of
+// those messages came (set when the first begins to wait): a periodic caller of WakeQuietMessages
+// learns from these two alone that no wait has run out, without a lock.
 std::atomic<int> QuietWaiting{0};
+std::atomic<uint32_t> QuietOldestSince{0};
 
 } // namespace
 
@@ -200,7 +203,7 @@ struct TMessageQueueAccess {
             } else if (!r.FQuietWaiting) {
                 r.FQuietWaiting = true;
                 r.FQuietSince = timeGetTime();
-                QuietWaiting.fetch_add(1);
+                if (QuietWaiting.fetch_add(1) == 0) QuietOldestSince.store(r.FQuietSince);
             }
         }
         r.FQueued.notify_all();
@@ -214,6 +217,7 @@ struct TMessageQueueAccess {
     }
     static void WakeQuiet(HWND window, uint32_t waitMs) {
         if (QuietWaiting.load() == 0) return;
+        if (int64_t(uint32_t(timeGetTime() - QuietOldestSince.load())) < int64_t(waitMs)) return;
         std::lock_guard registry(RegistryLock);
         auto it = Windows.find(window);
         if (it == Windows.end()) return;

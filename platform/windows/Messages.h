@@ -143,7 +143,8 @@ bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageDa
 // every other message; from the window's own thread it is a plain post.
 bool PostQuietMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t maxWaitMs);
 // Wakes the window when a quiet message has waited maxWaitMs or more (0: whenever one waits).
-// Takes no lock while no window has one waiting, so that a periodic thread may call it each time.
+// Takes no lock until some quiet message's wait has run out, so that a periodic thread may call it
+// each time.
 void WakeQuietMessages(HWND window, uint32_t maxWaitMs);
 // Waits for the handler's result (or its early reply) without limit; 0 when there is no window.
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageData data = {});

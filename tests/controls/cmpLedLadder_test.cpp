@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -84,6 +85,27 @@ TEST_F(LedLadderTest, SameLevelPaintsNothingAndLedCountIsAtLeastOne) {
     EXPECT_EQ(PixelAt(ladder->Picture(), 10, 1), ladder->LedColors()[0]);
     EXPECT_EQ(PixelAt(ladder->Picture(), 10, 2), ColorFromQColor(ColorToQColor(clBtnHighlight)));
     EXPECT_EQ(PixelAt(ladder->Picture(), 10, 3), ColorFromQColor(ColorToQColor(clBtnFace)));
+}
+
+// A new level fills only the LEDs it changes, yet the picture is the one a whole drawing gives;
+// a palette change draws the frames afresh.
+TEST_F(LedLadderTest, ALevelAfterOthersLooksAsIfDrawnWhole) {
+    for (int level : {13, 100, 80, 0, 41}) ladder->SetPosition(level);
+    for (int level = 42; ladder->PaintCount() < 16; ++level) ladder->SetPosition(level); // the clip ends
+    ladder->SetPosition(40);
+    ASSERT_FALSE(ladder->Clipping());
+    TLedLadder whole;
+    whole.SetPosition(40);
+    EXPECT_EQ(ladder->Picture(), whole.Picture());
+
+    const QPalette was = QGuiApplication::palette();
+    QPalette dark = was;
+    dark.setColor(QPalette::Dark, QColor(1, 2, 3));
+    QApplication::setPalette(dark);
+    QApplication::sendPostedEvents();
+    ladder->PaintLEDs();
+    EXPECT_EQ(PixelAt(ladder->Picture(), 1, 95), ColorFromRgb(1, 2, 3));
+    QApplication::setPalette(was);
 }
 
 TEST_F(LedLadderTest, ClickReachesOnClick) {

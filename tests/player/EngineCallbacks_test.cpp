@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <tuple>
 
 #include "core/EngineCallbacks.h"
 #include "core/ResetSysEx.h"
 #include "platform/vst2/Vst2.h"
+#include "platform/windows/MMTimer.h"
 #include "platform/windows/Messages.h"
 #include "playback/cmpOrvanel.h"
 #include "playback/unitBassOutput.h"
@@ -73,6 +75,32 @@ TEST(EngineCallbacks, TheMetersArePacedAndTheBalanceWorksWithoutThem) {
     VSTiActive = false;
     UseSysExVol = false;
     Use32bitFloat = wasFloat;
+    BassUpdatePeriod = period;
+}
+
+// A level message waits for the window's next wake-up, and the rendering itself wakes the window
+// once it has waited a display frame, so the meters keep moving while no song plays.
+TEST(EngineCallbacks, ALevelMessageWakesTheWindowWithinADisplayFrame) {
+    TVirtualMMTimerScope clock;
+    TDisplayRecorder window;
+    int wakes = 0;
+    window.Receiver.SetWakeUp([&] { ++wakes; });
+    const int32_t period = BassUpdatePeriod;
+    BassUpdatePeriod = 10;
+    LevelCallCount = 0;
+    VuMetersOn = true;
+    std::vector<int16_t> block = {16384, 0};
+    auto render = [&] { std::thread([&] { RecordDspProc(0, 0, block.data(), 4, nullptr); }).join(); };
+    render(); // the level message
+    clock.Timer().Advance(TOrvanel::DisplayFrameMs - 1);
+    render();
+    EXPECT_EQ(wakes, 0);
+    clock.Timer().Advance(1);
+    render();
+    EXPECT_EQ(wakes, 1);
+    render();
+    EXPECT_EQ(wakes, 1) << "woken once";
+    ASSERT_EQ(window.Take().size(), 1u);
     BassUpdatePeriod = period;
 }
 

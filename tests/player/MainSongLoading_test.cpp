@@ -8,6 +8,7 @@
 #include <chrono>
 #include <clocale>
 #include <filesystem>
+#include <thread>
 
 #include "platform/loopback/Loopback.h"
 #include "platform/sfman/SFMan.h"
@@ -136,6 +137,21 @@ TEST_F(TPlayerTest, ThePianoLightsThePlayedKeysAndNoneOnceTheSongEnded) {
     EXPECT_TRUE(lit[60] || lit[62] || lit[64]);
     EXPECT_EQ((lit & ~std::bitset<128>().set(60).set(62).set(64)).count(), 0u);
     EXPECT_TRUE(WaitFor([&] { return held.none(); }));
+}
+
+// A display message may wait for the window's next wake-up: the position refresh takes it along.
+TEST_F(TPlayerTest, ThePositionRefreshTakesWaitingDisplayMessagesAlong) {
+    std::string song = Dir.Write("long.mid", NotesSong({60, 61, 62, 63, 64, 65, 66, 67}));
+    TOrvanelfmMain form(Services, {song, "/play"});
+    form.show();
+    ASSERT_TRUE(WaitFor([&] { return !NoteOns().empty(); }));
+    form.Receiver.SetWakeUp([] {}); // from now on only the refresh delivers
+    std::thread([&] {
+        PostQuietMessage(form.Receiver.Handle(), WM_VU_LEVELS, 999, LPARAM(42) << 16 | 17, 60000);
+    }).join();
+    EXPECT_TRUE(WaitFor([&] { return form.ui->LedLadder1->Position() == 42; }));
+    EXPECT_EQ(form.ui->LedLadder2->Position(), 17);
+    form.Engine.Orvanel1.Stop();
 }
 
 TEST_F(TPlayerTest, PauseKeepsThePositionAndStopRewinds) {
