@@ -146,6 +146,49 @@ TEST(TJackDeviceStart, TheDefaultDeviceAtFirstPlaysIntoTheServer) {
     EXPECT_TRUE(BASS_Free());
 }
 
+// The device opened (BASS_Init, 44100 Hz asked) on a thread of its own while the server is
+// still, so that an open that waits on the server fails here, not by hanging; then the server goes
+// on. Empty when the open waited; else whether it worked and the rate it answered with.
+struct TOpenWhileStill {
+    bool Answered = false;
+    BOOL Opened = FALSE;
+    DWORD Rate = 0;
+};
+TOpenWhileStill OpenWhileStill(jacktest::TJackServer& server) {
+    server.Pause();
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<TOpenWhileStill> result;
+    std::thread open([&] {
+        const BOOL ok = BASS_Init(1, 44100, 0, nullptr, nullptr);
+        BASS_INFO bi{};
+        BASS_GetInfo(&bi);
+        std::lock_guard guard(lock);
+        result = TOpenWhileStill{true, ok, bi.freq};
+        done.notify_all();
+    });
+    {
+        std::unique_lock wait(lock);
+        done.wait_for(wait, std::chrono::seconds(30), [&] { return result.has_value(); });
+    }
+    const bool answered = result.has_value();
+    server.Resume();
+    open.join();
+    return answered ? *result : TOpenWhileStill{};
+}
+
+// The device's port connected to the server's playback within a while of the server going on.
+void ExpectPlayedIntoTheServer(jacktest::TJackWatch& watch) {
+    const std::string port = "Orvanel audio:out_0";
+    ASSERT_TRUE(watch.WaitForPort(port, std::chrono::seconds(20)));
+    jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
+    ASSERT_NE(ours, nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!jack_port_connected_to(ours, "system:playback_1") && Clock::now() < deadline)
+        watch.WaitCycles(1, std::chrono::seconds(1));
+    EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1"));
+}
+
 // A server that is still while the device opens, as one a loaded machine gives no time: the open
 // goes on without it at the asked rate, and once the server answers the device plays into it at
 // the server's rate.
@@ -155,37 +198,12 @@ TEST(TJackDeviceStart, AServerThatDoesNotAnswerIsPlayedIntoOnceItDoes) {
     if (std::string why = server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
     jacktest::TJackWatch watch;
     ASSERT_TRUE(watch.Open());
-    server.Pause();
-    // On a thread of its own, so that an open that waits on the server fails here, not by hanging.
-    std::mutex lock;
-    std::condition_variable done;
-    std::optional<BOOL> opened;
-    std::thread open([&] {
-        const BOOL ok = BASS_Init(1, 44100, 0, nullptr, nullptr);
-        std::lock_guard guard(lock);
-        opened = ok;
-        done.notify_all();
-    });
-    {
-        std::unique_lock wait(lock);
-        done.wait_for(wait, std::chrono::seconds(30), [&] { return opened.has_value(); });
-    }
-    const bool answered = opened.has_value();
-    server.Resume();
-    open.join();
-    ASSERT_TRUE(answered) << "the open waited on the still server";
-    ASSERT_TRUE(*opened) << BASS_ErrorGetCode();
+    const TOpenWhileStill open = OpenWhileStill(server);
+    ASSERT_TRUE(open.Answered) << "the open waited on the still server";
+    ASSERT_TRUE(open.Opened) << BASS_ErrorGetCode();
+    EXPECT_EQ(open.Rate, 44100u) << "the asked rate while the server is still";
+    ExpectPlayedIntoTheServer(watch);
     BASS_INFO bi;
-    ASSERT_TRUE(BASS_GetInfo(&bi));
-    EXPECT_EQ(bi.freq, 44100u) << "the asked rate while the server is still";
-    const std::string port = "Orvanel audio:out_0";
-    ASSERT_TRUE(watch.WaitForPort(port, std::chrono::seconds(20)));
-    jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
-    ASSERT_NE(ours, nullptr);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!jack_port_connected_to(ours, "system:playback_1") && Clock::now() < deadline)
-        watch.WaitCycles(1, std::chrono::seconds(1));
-    EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1"));
     ASSERT_TRUE(BASS_GetInfo(&bi));
     EXPECT_EQ(bi.freq, 48000u) << "the server's rate once it answered";
     EXPECT_TRUE(BASS_Free());
@@ -204,38 +222,11 @@ TEST(TJackDeviceStart, AServerTheListReachedIsOpenedAtItsRateWithoutWaitingForIt
     ASSERT_STREQ(info.driver, "JACK Audio Connection Kit");
     jacktest::TJackWatch watch;
     ASSERT_TRUE(watch.Open());
-    server.Pause();
-    std::mutex lock;
-    std::condition_variable done;
-    std::optional<BOOL> opened;
-    std::optional<DWORD> rate;
-    std::thread open([&] {
-        const BOOL ok = BASS_Init(1, 44100, 0, nullptr, nullptr);
-        BASS_INFO bi{};
-        BASS_GetInfo(&bi);
-        std::lock_guard guard(lock);
-        opened = ok;
-        rate = bi.freq;
-        done.notify_all();
-    });
-    {
-        std::unique_lock wait(lock);
-        done.wait_for(wait, std::chrono::seconds(30), [&] { return opened.has_value(); });
-    }
-    const bool answered = opened.has_value();
-    server.Resume();
-    open.join();
-    ASSERT_TRUE(answered) << "the open waited on the still server";
-    ASSERT_TRUE(*opened) << BASS_ErrorGetCode();
-    EXPECT_EQ(*rate, 48000u) << "the server's rate, as its listed client knows it";
-    const std::string port = "Orvanel audio:out_0";
-    ASSERT_TRUE(watch.WaitForPort(port, std::chrono::seconds(20)));
-    jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
-    ASSERT_NE(ours, nullptr);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!jack_port_connected_to(ours, "system:playback_1") && Clock::now() < deadline)
-        watch.WaitCycles(1, std::chrono::seconds(1));
-    EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1"));
+    const TOpenWhileStill open = OpenWhileStill(server);
+    ASSERT_TRUE(open.Answered) << "the open waited on the still server";
+    ASSERT_TRUE(open.Opened) << BASS_ErrorGetCode();
+    EXPECT_EQ(open.Rate, 48000u) << "the server's rate, as its listed client knows it";
+    ExpectPlayedIntoTheServer(watch);
     EXPECT_TRUE(BASS_Free());
 }
 
