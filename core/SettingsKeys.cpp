@@ -317,10 +317,10 @@ std::vector<TSettingsKey> BuildKeys() {
                  if (!v) return;
                  InputActive = AsBool(*v) && c.Host.MidiInDeviceCount() > 0;
                  // No input listed now (its JACK server not up yet): the choice is kept for later.
-                 c.State.InputActiveChoice = AsBool(*v) && !InputActive ? std::optional(true) : std::nullopt;
+                 c.State.InputActiveChoice = AsBool(*v) && !InputActive;
              },
          .Save = [](TSettingsContext& c, int) -> TSettingValue {
-             return c.State.InputActiveChoice.value_or(InputActive.load());
+             return c.State.InputActiveChoice || InputActive;
          }});
     add({.Name = "Soundfont names", .Target = STATE(PatchNameSource), .Choices = 3});
     add({.Name = "Channel override", .Target = STATE(ChannelOverrideMode)});

@@ -124,8 +124,8 @@ struct TSettingsState {
     int32_t SoundfontDevice = 0;
     int32_t InputPort = 0;
     std::string InputPortName;
-    // "Input active" as the user chose it, while the stored input port is not there.
-    std::optional<bool> InputActiveChoice;
+    // "Input active" chosen, and kept while the stored input port is not there.
+    bool InputActiveChoice = false;
     int32_t ChannelOverrideMode = 0;
     int32_t MixerPort = 0;
 

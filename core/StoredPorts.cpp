@@ -25,6 +25,11 @@ std::optional<int32_t> FindStoredPort(int32_t number, const std::string& name,
     return static_cast<int32_t>(it - names.begin());
 }
 
+std::string PortNameAt(const std::vector<std::string>& names, int32_t number) {
+    return number >= 0 && static_cast<size_t>(number) < names.size() ? names[static_cast<size_t>(number)]
+                                                                     : std::string();
+}
+
 std::string StoredPortText(int32_t number, const std::string& name) {
     return name.empty() ? std::string() : std::to_string(number) + ":" + name;
 }

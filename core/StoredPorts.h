@@ -18,6 +18,9 @@ std::vector<std::string> MidiInPortNames();
 std::optional<int32_t> FindStoredPort(int32_t number, const std::string& name,
                                       const std::vector<std::string>& names);
 
+// The name the list gives the port at number; empty for the mapper or a number past the list.
+std::string PortNameAt(const std::vector<std::string>& names, int32_t number);
+
 // The stored text of a port's name: its number, a colon and the name, so that a name left beside a
 // number that a program keeping no name has changed since is told from the name of that number.
 // Empty without a name.

@@ -213,7 +213,7 @@ void TfmDetails::FillDeviceLists() {
     const int inputs = std::min<int>(int(midiInGetNumDevs()), MaxMidiInputs);
     cbrecactive->setEnabled(inputs > 0);
     TSettingsState& s = FHost.Settings();
-    const bool wanted = s.InputActiveChoice.value_or(InputActive);
+    const bool wanted = s.InputActiveChoice || InputActive;
     InputActive = InputActive && inputs > 0;
     if (wanted && !InputActive) s.InputActiveChoice = true;
     cbInputPort->clear();
@@ -750,7 +750,7 @@ void TfmDetails::FormClose() {
     s.ChannelOverrideMode = std::max(0, cbchanover->currentIndex());
     if (cbrecactive->isChecked() || !FInputChoicePending) {
         InputActive = cbrecactive->isChecked();
-        s.InputActiveChoice.reset();
+        s.InputActiveChoice = false;
         if (cbInputPort->currentIndex() >= 0) {
             s.InputPort = cbInputPort->currentIndex();
             s.InputPortName = cbInputPort->currentText().toStdString();

@@ -258,9 +258,8 @@ bool TOrvanelfmMain::OpenOutputPort(int32_t port) {
 }
 
 void TOrvanelfmMain::StoreOutputPortChoice(int32_t port) {
-    const std::vector<std::string> names = MidiOutPortNames();
     Settings.OutputPort = port;
-    Settings.OutputPortName = port >= 0 && size_t(port) < names.size() ? names[size_t(port)] : std::string();
+    Settings.OutputPortName = PortNameAt(MidiOutPortNames(), port);
 }
 
 // The song stops while the port changes and plays on afterwards.

@@ -357,7 +357,7 @@ void TOrvanelfmMain::OpenMidiOutput() {
     const std::optional<int32_t> stored = FindStoredPort(Settings.OutputPort, Settings.OutputPortName, names);
     if (stored && open(*stored)) {
         Settings.OutputPort = *stored;
-        if (*stored >= 0) Settings.OutputPortName = names[size_t(*stored)];
+        if (*stored >= 0) Settings.OutputPortName = PortNameAt(names, *stored);
         return;
     }
     if (!stored) SayPortMissing(true, Settings.OutputPort, Settings.OutputPortName);
@@ -423,7 +423,7 @@ void TOrvanelfmMain::OpenMidiInput() {
         return;
     }
     Settings.InputPort = *stored;
-    Settings.InputPortName = names[size_t(*stored)];
+    Settings.InputPortName = PortNameAt(names, *stored);
     try {
         Engine.Min1.SetDeviceOpen(Settings.InputPort, true);
     } catch (const Exception& e) {
