@@ -129,6 +129,19 @@ TEST_F(TJackDevice, AServerAtAnotherRateIsPlayedIntoOnceTheDeviceIsChosenAgain) 
     EXPECT_TRUE(Watch.WaitForPort(Port, std::chrono::seconds(20)));
 }
 
+// The device's port connected to the server's playback: the device connects it once active, on
+// its own thread, within a while of the server answering.
+void ExpectPlayedIntoTheServer(jacktest::TJackWatch& watch) {
+    const std::string port = "Orvanel audio:out_0";
+    ASSERT_TRUE(watch.WaitForPort(port, std::chrono::seconds(20)));
+    jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
+    ASSERT_NE(ours, nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!jack_port_connected_to(ours, "system:playback_1") && Clock::now() < deadline)
+        watch.WaitCycles(1, std::chrono::seconds(1));
+    EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1"));
+}
+
 // The player's own start: "Default" opened before any list was shown. It plays into the server,
 // connected to its playback ports.
 TEST(TJackDeviceStart, TheDefaultDeviceAtFirstPlaysIntoTheServer) {
@@ -138,11 +151,7 @@ TEST(TJackDeviceStart, TheDefaultDeviceAtFirstPlaysIntoTheServer) {
     ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
     jacktest::TJackWatch watch;
     ASSERT_TRUE(watch.Open());
-    const std::string port = "Orvanel audio:out_0";
-    ASSERT_TRUE(watch.WaitForPort(port, std::chrono::seconds(20)));
-    jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
-    ASSERT_NE(ours, nullptr);
-    EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1")) << "connected once active";
+    ExpectPlayedIntoTheServer(watch);
     EXPECT_TRUE(BASS_Free());
 }
 
@@ -175,18 +184,6 @@ TOpenWhileStill OpenWhileStill(jacktest::TJackServer& server) {
     server.Resume();
     open.join();
     return answered ? *result : TOpenWhileStill{};
-}
-
-// The device's port connected to the server's playback within a while of the server going on.
-void ExpectPlayedIntoTheServer(jacktest::TJackWatch& watch) {
-    const std::string port = "Orvanel audio:out_0";
-    ASSERT_TRUE(watch.WaitForPort(port, std::chrono::seconds(20)));
-    jack_port_t* ours = jack_port_by_name(watch.Client(), port.c_str());
-    ASSERT_NE(ours, nullptr);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!jack_port_connected_to(ours, "system:playback_1") && Clock::now() < deadline)
-        watch.WaitCycles(1, std::chrono::seconds(1));
-    EXPECT_TRUE(jack_port_connected_to(ours, "system:playback_1"));
 }
 
 // A server that is still while the device opens, as one a loaded machine gives no time: the open
