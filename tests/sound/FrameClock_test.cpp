@@ -20,6 +20,7 @@ struct TRender {
     int Ahead = 0;        // blocks rendered at once at the start
     double Slow = 0;      // how much slower than the wall clock the device plays
     int64_t StallAt = -1; // no blocks for a while (their frames are lost)
+    int64_t Late = 0;     // each pair of blocks comes up to this much late, unevenly
     int64_t StallFor = 0;
     int64_t FirstClick = 10 * Ms; // after the first block
     int Clicks = 40;
@@ -30,6 +31,7 @@ struct TPlaced {
     std::vector<int64_t> Arrival, Frame;
     // Frames from the start of the first block after its arrival to where it was placed.
     std::vector<int64_t> Lead;
+    int Behind = 0; // placed at a block's start because its frame had passed
 };
 
 TPlaced Play(const TRender& r) {
@@ -48,6 +50,7 @@ TPlaced Play(const TRender& r) {
     for (int k = 0; next < arrivals.size(); ++k) {
         int64_t at = k < r.Ahead ? k * 50'000 : (k - r.Ahead) / 2 * 20 * Ms + (k - r.Ahead) % 2 * 50'000;
         at = int64_t(double(at) * (1 + r.Slow));
+        if (k >= r.Ahead) at += (k - r.Ahead) / 2 * 7919 % 17 * r.Late / 16;
         if (r.StallAt >= 0 && at >= r.StallAt) at += r.StallFor;
         clock.Advance(at, rendered, Block);
         for (; seen < arrivals.size() && arrivals[seen] <= at; ++seen) seenAt.push_back(int64_t(rendered));
@@ -55,6 +58,7 @@ TPlaced Play(const TRender& r) {
             const int64_t frame = clock.Frame(arrivals[next]) - int64_t(rendered);
             if (frame >= int64_t(Block)) break;
             placed.Arrival.push_back(arrivals[next]);
+            placed.Behind += frame < 0;
             placed.Frame.push_back(int64_t(rendered) + std::max<int64_t>(frame, 0));
             placed.Lead.push_back(placed.Frame.back() - seenAt[next]);
             ++next;
@@ -98,6 +102,35 @@ TEST(FrameClock, EveryIntervalKeepsTheSongsFromTheFirstNoteAndAcrossAStall) {
         const TPlaced p = Play(r);
         ASSERT_EQ(p.Frame.size(), size_t(r.Clicks)) << c.Name;
         EXPECT_LE(WorstIntervalErrorMs(p), 1.05) << c.Name;
+    }
+}
+
+// The delay is as short as it may be: no event comes too late for its frame, however the blocks
+// come (late, unevenly, in bursts, ahead at the start), and on time blocks keep none waiting
+// longer than the burst it arrives before and a block and a quarter.
+TEST(FrameClock, NoEventFallsBehindTheRenderAndNoneWaitsLongerThanItMust) {
+    struct TCase {
+        const char* Name;
+        int Ahead;
+        int64_t LateMs;
+    } cases[] = {
+        {"steady", 0, 0},
+        {"four blocks ahead at the start", 4, 0},
+        {"up to 8 ms late", 0, 8},
+        {"up to 15 ms late, ahead at the start", 4, 15},
+    };
+    for (const TCase& c : cases) {
+        TRender r;
+        r.Ahead = c.Ahead;
+        r.Late = c.LateMs * Ms;
+        r.FirstClick = 10 * Ms + 250'000; // every other click just after a pair's second block began
+        const TPlaced p = Play(r);
+        ASSERT_EQ(p.Frame.size(), size_t(r.Clicks)) << c.Name;
+        EXPECT_EQ(p.Behind, 0) << c.Name;
+        // A late block takes in what came meanwhile further ahead, at its own times.
+        if (c.LateMs == 0) {
+            EXPECT_LE(*std::max_element(p.Lead.begin(), p.Lead.end()), int64_t(Block * 2.25) + 1) << c.Name;
+        }
     }
 }
 
