@@ -353,7 +353,10 @@ void TOrvanelfmMain::OpenMidiOutput() {
             return false;
         }
     };
-    const std::vector<std::string> names = MidiOutPortNames();
+    // The mapper needs no list, and listing asks the JACK server through a client of its own,
+    // whose open takes tens of milliseconds.
+    const std::vector<std::string> names =
+        Settings.OutputPort >= 0 ? MidiOutPortNames() : std::vector<std::string>();
     const std::optional<int32_t> stored = FindStoredPort(Settings.OutputPort, Settings.OutputPortName, names);
     if (stored && open(*stored)) {
         Settings.OutputPort = *stored;
