@@ -1,4 +1,3 @@
-#include <QPaintEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <vector>
@@ -195,26 +194,13 @@ TEST_F(KeyboardTest, RightButtonNamesTheNote) {
     EXPECT_EQ(keys->LastNote, 14);
 }
 
-// Collects the regions the keyboard is asked to paint.
-class TPaintRegions : public QObject {
-public:
-    QRegion Painted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) Painted |= static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
-
 // A played note sends the screen its key alone, and that holds every pixel the note changed, at
 // the ends of the keyboard, on black and white keys and on middle C's dot.
 TEST_F(KeyboardTest, APlayedNoteRepaintsItsKeyAndNothingElse) {
     keys->VelocityShading = true;
     keys->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(keys.get()));
-    TPaintRegions regions;
-    keys->installEventFilter(&regions);
+    TPaintRegions regions(*keys);
     for (int note : {12, 13, 16, 17, 23, 59, 60, 61, 76, 77}) {
         for (bool on : {true, false}) {
             QImage before = keys->Picture().copy();
@@ -224,10 +210,7 @@ TEST_F(KeyboardTest, APlayedNoteRepaintsItsKeyAndNothingElse) {
             else
                 keys->NoteOff(note, 0, false);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !regions.Painted.isEmpty(); })) << "note " << note;
-            QRect changed;
-            for (int y = 0; y < before.height(); ++y)
-                for (int x = 0; x < before.width(); ++x)
-                    if (before.pixel(x, y) != keys->Picture().pixel(x, y)) changed |= QRect(x, y, 1, 1);
+            const QRect changed = TPaintRegions::Changed(before, keys->Picture());
             EXPECT_FALSE(changed.isEmpty()) << "note " << note;
             EXPECT_TRUE(regions.Painted.contains(changed)) << "note " << note << (on ? " on" : " off");
             EXPECT_LE(regions.Painted.boundingRect().width(), 2 * keys->NoteWidth()) << "note " << note;
