@@ -1,6 +1,7 @@
 #include "controls/cmpKeyboard.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -108,6 +109,19 @@ void TKeys::DrawKey(TCanvas& canvas, const TKeyboardLayout& layout, int note, TC
     if (note == 60) DrawMiddleC(canvas, layout, clBlack);
 }
 
+// What a key's drawing touches: its fills, and middle C's dot. A played note repaints only this,
+// so the window sends the screen a key rather than the whole keyboard.
+QRect TKeys::KeyArea(const TKeyboardLayout& layout, int note) {
+    TKeyFills fills = layout.KeyFills(note);
+    QRect area;
+    for (int i = 0; i < fills.Count; ++i) {
+        const TKeyFill& f = fills.Fills[i];
+        area |= QRect(f.Left, f.Top, f.Width, f.Height);
+    }
+    if (note == 60) area |= QRect(layout.MiddleCLeft() + 2, 35, 8, 8);
+    return area;
+}
+
 void TKeys::DrawKeyDown(TCanvas& canvas, const TKeyboardLayout& layout, int note, int velocity) {
     bool black = layout.SplitNote(note).Black;
     TColor colour = black ? 0xBFBFBF : 0x4F4F4F;
@@ -130,7 +144,7 @@ void TKeys::NoteOn(int note, int velocity, bool notify) {
         if (layout.InShownRange(note) && !FPicture.isNull()) {
             TCanvas canvas(FPicture);
             DrawKeyDown(canvas, layout, note, velocity);
-            update();
+            update(KeyArea(layout, note));
         }
         if (valid) {
             HeldNotes[note] = true;
@@ -148,7 +162,7 @@ void TKeys::NoteOff(int note, int, bool notify) {
         if (layout.InShownRange(note) && !FPicture.isNull()) {
             TCanvas canvas(FPicture);
             DrawKeyUp(canvas, layout, note);
-            update();
+            update(KeyArea(layout, note));
         }
         HeldNotes[note] = false;
     }
@@ -165,12 +179,15 @@ void TKeys::AllNotesOff(bool notify) {
             if (held[note]) OnNoteOff(this, note, 0);
 }
 
-void TKeys::paintEvent(QPaintEvent*) {
+void TKeys::paintEvent(QPaintEvent* event) {
     // A move to a screen of another scale draws the keys again at that scale.
     if (FPicture.devicePixelRatio() != devicePixelRatioF() && !FPicture.isNull()) Redraw();
     QPainter painter(this);
     if (!FitsDevice(FPicture, *this)) painter.fillRect(rect(), ColorToQColor(FWhiteBrush.Color));
-    painter.drawImage(0, 0, FPicture);
+    const qreal scale = FPicture.devicePixelRatio();
+    for (const QRect& r : event->region())
+        painter.drawImage(r, FPicture,
+                          QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
 }
 
 void TKeys::ShowNoteHint(int note, int x, int y) {

@@ -69,6 +69,7 @@ private:
     void DrawKeyLines(TCanvas& canvas, const TKeyboardLayout& layout);
     void DrawMiddleC(TCanvas& canvas, const TKeyboardLayout& layout, TColor fill);
     void DrawKey(TCanvas& canvas, const TKeyboardLayout& layout, int note, TColor colour);
+    static QRect KeyArea(const TKeyboardLayout& layout, int note);
     void DrawKeyDown(TCanvas& canvas, const TKeyboardLayout& layout, int note, int velocity);
     void DrawKeyUp(TCanvas& canvas, const TKeyboardLayout& layout, int note);
     void ShowNoteHint(int note, int x, int y);

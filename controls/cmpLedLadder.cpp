@@ -21,7 +21,7 @@ void TLedLadder::SetLedCount(int value) {
     Store(FLedCount, std::max(value, 1));
 }
 
-void TLedLadder::RenderLEDs() {
+QRect TLedLadder::RenderLEDs() {
     int lit = TLedLadderLogic::LitCount(FPosition);
     DrawnLit = lit;
     DrawnClipping = Logic.Clipping;
@@ -29,7 +29,7 @@ void TLedLadder::RenderLEDs() {
         FPicture = DeviceImage(*this, QImage::Format_RGB32);
         DrawnColours.clear();
     }
-    if (FPicture.isNull()) return; // no area: nothing to draw
+    if (FPicture.isNull()) return {}; // no area: nothing to draw
     TCanvas canvas(FPicture);
     const bool whole = DrawnColours.empty();
     if (whole) {
@@ -37,6 +37,7 @@ void TLedLadder::RenderLEDs() {
         canvas.Brush = TBrush{clBtnFace};
         canvas.FillRect({0, 0, width(), height()});
     }
+    QRect changed = whole ? rect() : QRect();
     // Every LED is 5 pixels high whatever the height, LED 0 at the bottom.
     for (int i = 0; i < FLedCount; ++i) {
         int l = 1, r = width() - 1, t = (FLedCount - i - 1) * 5, b = (FLedCount - i) * 5 - FSpacing;
@@ -55,13 +56,16 @@ void TLedLadder::RenderLEDs() {
         }
         canvas.Brush = TBrush{colour};
         canvas.FillRect({l + 1, t + 1, r - 1, b - 1});
+        changed |= QRect(l + 1, t + 1, r - l - 2, b - t - 2);
     }
+    return changed;
 }
 
 void TLedLadder::PaintLEDs() {
-    RenderLEDs();
+    // Only the LEDs that changed go to the screen.
+    const QRect changed = RenderLEDs();
     Fresh = true;
-    update();
+    update(changed);
 }
 
 void TLedLadder::paintEvent(QPaintEvent*) {

@@ -56,7 +56,7 @@ private:
         DrawnColours.clear();
         update();
     }
-    void RenderLEDs();
+    QRect RenderLEDs(); // what it drew
 
     int FPosition = 0;
     int FLedCount = 20;

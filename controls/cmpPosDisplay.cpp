@@ -38,7 +38,7 @@ void TPosDisplay::SetBackgroundColor(TColor value) {
 TBoxLayout TPosDisplay::Layout() const {
     QFontMetrics metrics(font());
     return BoxLayout(width(), height(), FSpacing, Inset(), metrics.height(),
-                     metrics.horizontalAdvance(QString::number(FTick)));
+                     TextWidth(font(), QString::number(FTick)));
 }
 
 void TPosDisplay::RenderBoxes() {

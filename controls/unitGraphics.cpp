@@ -1,9 +1,13 @@
 #include "controls/unitGraphics.h"
 
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QRawFont>
 #include <QWidget>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 
 QColor ColorToQColor(TColor color) {
@@ -94,17 +98,96 @@ void TCanvas::LineTo(int x, int y) {
     PenY = y;
 }
 
+namespace {
+
+// The time and position displays draw a new number every frame while a song plays. Digits and
+// their separators neither kern nor join, so they are laid out from the font's glyphs directly:
+// shaping them anew each frame cost the window more than all of its drawing.
+class TNumberGlyphs {
+public:
+    // The glyphs of font, or nullptr where a character needs shaping or the font lacks it.
+    static const TNumberGlyphs* For(const QFont& font, const QString& text) {
+        if (text.isEmpty()) return nullptr;
+        for (QChar c : text)
+            if (Slot(c) < 0) return nullptr;
+        static TNumberGlyphs cache; // the displays draw on the window's thread only
+        if (!cache.Made || cache.Font != font) cache.Make(font);
+        return cache.Usable ? &cache : nullptr;
+    }
+
+    qreal Width(const QString& text) const {
+        qreal width = 0;
+        for (QChar c : text) width += Advance[size_t(Slot(c))];
+        return width;
+    }
+
+    void Draw(QPainter& painter, QPointF baseline, const QString& text) const {
+        QList<quint32> indexes;
+        QList<QPointF> positions;
+        qreal x = 0;
+        for (QChar c : text) {
+            indexes.append(Index[size_t(Slot(c))]);
+            positions.append({x, 0});
+            x += Advance[size_t(Slot(c))];
+        }
+        QGlyphRun run;
+        run.setRawFont(Raw);
+        run.setGlyphIndexes(indexes);
+        run.setPositions(positions);
+        painter.drawGlyphRun(baseline, run);
+    }
+
+private:
+    static constexpr char16_t Characters[] = u"0123456789:. -";
+    static int Slot(QChar c) {
+        for (int i = 0; Characters[i]; ++i)
+            if (c.unicode() == Characters[i]) return i;
+        return -1;
+    }
+
+    void Make(const QFont& font) {
+        Made = true;
+        Font = font;
+        Raw = QRawFont::fromFont(font);
+        const QString all = QString::fromUtf16(Characters);
+        const QList<quint32> indexes = Raw.isValid() ? Raw.glyphIndexesForString(all) : QList<quint32>();
+        const QList<QPointF> advances = Raw.advancesForGlyphIndexes(indexes);
+        Usable = indexes.size() == all.size() && advances.size() == all.size();
+        for (qsizetype i = 0; Usable && i < all.size(); ++i) {
+            Usable = indexes[i] != 0 || all[i] == u' ';
+            Index[size_t(i)] = indexes[i];
+            Advance[size_t(i)] = advances[i].x();
+        }
+    }
+
+    bool Made = false, Usable = false;
+    QFont Font;
+    QRawFont Raw;
+    std::array<quint32, std::size(Characters)> Index{};
+    std::array<qreal, std::size(Characters)> Advance{};
+};
+
+} // namespace
+
+int TextWidth(const QFont& font, const QString& text) {
+    const TNumberGlyphs* glyphs = TNumberGlyphs::For(font, text);
+    return glyphs ? int(std::lround(glyphs->Width(text))) : QFontMetrics(font).horizontalAdvance(text);
+}
+
 void TCanvas::TextOut(int x, int y, const QString& text) {
     QFontMetrics metrics(Font);
     if (Brush.Style == bsSolid) Fill(x, y, TextWidth(text), metrics.height(), Brush.Color);
     Painter.setFont(Font);
     Painter.setPen(ColorToQColor(FontColor));
-    Painter.drawText(x, y + metrics.ascent(), text);
+    if (const TNumberGlyphs* glyphs = TNumberGlyphs::For(Font, text))
+        glyphs->Draw(Painter, QPointF(x, y + metrics.ascent()), text);
+    else
+        Painter.drawText(x, y + metrics.ascent(), text);
 }
 
 int TCanvas::TextWidth(const QString& text) const {
     if (MeasuredWidth < 0 || text != MeasuredText || Font != MeasuredFont) {
-        MeasuredWidth = QFontMetrics(Font).horizontalAdvance(text);
+        MeasuredWidth = ::TextWidth(Font, text);
         MeasuredText = text;
         MeasuredFont = Font;
     }

@@ -80,6 +80,9 @@ struct TBrush {
     bool operator==(const TBrush&) const = default;
 };
 
+// A text's width in font, as drawn by a canvas.
+int TextWidth(const QFont& font, const QString& text);
+
 // A canvas on an image for the time of one drawing operation. Pen, Brush and Font apply to the
 // calls that follow, as on a device context.
 class TCanvas {

@@ -194,6 +194,30 @@ TEST_F(KeyboardTest, RightButtonNamesTheNote) {
     EXPECT_EQ(keys->LastNote, 14);
 }
 
+// A played note sends the screen its key alone, and that holds every pixel the note changed, at
+// the ends of the keyboard, on black and white keys and on middle C's dot.
+TEST_F(KeyboardTest, APlayedNoteRepaintsItsKeyAndNothingElse) {
+    keys->VelocityShading = true;
+    keys->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(keys.get()));
+    TPaintRegions regions(*keys);
+    for (int note : {12, 13, 16, 17, 23, 59, 60, 61, 76, 77}) {
+        for (bool on : {true, false}) {
+            QImage before = keys->Picture().copy();
+            regions.Painted = {};
+            if (on)
+                keys->NoteOn(note, 100, false);
+            else
+                keys->NoteOff(note, 0, false);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !regions.Painted.isEmpty(); })) << "note " << note;
+            const QRect changed = TPaintRegions::Changed(before, keys->Picture());
+            EXPECT_FALSE(changed.isEmpty()) << "note " << note;
+            EXPECT_TRUE(regions.Painted.contains(changed)) << "note " << note << (on ? " on" : " off");
+            EXPECT_LE(regions.Painted.boundingRect().width(), 2 * keys->NoteWidth()) << "note " << note;
+        }
+    }
+}
+
 TEST_F(KeyboardTest, RedrawKeepsHeldKeysPressed) {
     keys->NoteOn(13, 100, false);
     keys->NoteOn(10, 100, false); // below the shown range: held, not drawn

@@ -108,6 +108,22 @@ TEST_F(LedLadderTest, ALevelAfterOthersLooksAsIfDrawnWhole) {
     QApplication::setPalette(was);
 }
 
+// Only the LEDs a level changes go to the screen, and they hold every pixel it changed.
+TEST_F(LedLadderTest, ANewLevelRepaintsTheLedsItChanges) {
+    ladder->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ladder.get()));
+    TPaintRegions regions(*ladder);
+    for (auto [level, leds] : {std::pair{40, 8}, {50, 2}, {45, 1}, {100, 11}}) {
+        const QImage before = ladder->Picture().copy();
+        regions.Painted = {};
+        ladder->SetPosition(level);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !regions.Painted.isEmpty(); })) << level;
+        const QRect changed = TPaintRegions::Changed(before, ladder->Picture());
+        EXPECT_TRUE(regions.Painted.contains(changed)) << level;
+        EXPECT_LE(regions.Painted.boundingRect().height(), leds * 5) << level;
+    }
+}
+
 TEST_F(LedLadderTest, ClickReachesOnClick) {
     int clicks = 0;
     ladder->OnClick = [&](QWidget*) { ++clicks; };
