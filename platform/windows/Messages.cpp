@@ -294,8 +294,11 @@ namespace {
 // the heap, and free the slot when their last holder lets go (delivered, removed or dropped with
 // the window). Beyond the slots a record comes from the heap.
 constexpr size_t QuietSlots = 256;
-constexpr size_t QuietSlotBytes = sizeof(TMessageReceiver::TPending) + 64; // and the shared count
-alignas(std::max_align_t) unsigned char QuietSlotStore[QuietSlots][QuietSlotBytes];
+constexpr size_t QuietSlotAlign = alignof(std::max_align_t);
+// A record and its shared count, rounded so that every slot is aligned as the store is.
+constexpr size_t QuietSlotBytes =
+    (sizeof(TMessageReceiver::TPending) + 64 + QuietSlotAlign - 1) / QuietSlotAlign * QuietSlotAlign;
+alignas(QuietSlotAlign) unsigned char QuietSlotStore[QuietSlots][QuietSlotBytes];
 std::atomic<bool> QuietSlotTaken[QuietSlots];
 std::atomic<size_t> QuietSlotNext{0};
 
@@ -304,7 +307,7 @@ template <class T> struct TQuietSlotAllocator {
     TQuietSlotAllocator() = default;
     template <class U> TQuietSlotAllocator(const TQuietSlotAllocator<U>&) {}
     T* allocate(size_t n) {
-        if (n * sizeof(T) <= QuietSlotBytes && alignof(T) <= alignof(std::max_align_t)) {
+        if (n * sizeof(T) <= QuietSlotBytes && alignof(T) <= QuietSlotAlign) {
             const size_t from = QuietSlotNext.load(std::memory_order_relaxed);
             for (size_t k = 0; k < QuietSlots; ++k) {
                 const size_t i = (from + k) % QuietSlots;
