@@ -17,6 +17,8 @@
 //   taken for good), so libjack's threads of that client are never joined.
 // - libjack's ring buffer (RtMidi's JACK ports) hands bytes from one writer to one reader through
 //   barriers of the uninstrumented library.
+// - libjack hands an output port's buffer to the clients that read it in the order of its graph,
+//   through its own uninstrumented wake-ups: a test client's copy of what it hears (CopyHeard).
 // - libjack formats its messages into a buffer of its process-wide state, which the threads of all
 //   its clients share (seen once that state lives on with the kept client).
 extern "C" const char* __tsan_default_suppressions() {
@@ -31,5 +33,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:CopyFromHistory\n"
            "thread:libjack.so.0\n"
            "race:jack_ringbuffer_\n"
+           "race:CopyHeard\n"
            "race:vsnprintf\n";
 }

@@ -141,27 +141,33 @@ void ProcessBlock(TChannel* ch, float* f, DWORD frames) {
     WriteHistory(ch, f, frames);
 }
 
-// Fills ch->Fifo with at least `need` frames in blocks of the channel's period.
+// Fills ch->Fifo with at least `need` frames in blocks of the channel's period, each rendered in
+// place behind those waiting. The waiting frames move to the front only when the room behind them
+// runs out, not at every take.
 void FillFifo(TChannel* ch, DWORD need) {
     while (ch->FifoFrames < need) {
         DWORD periodMs = ch->BlockMs();
         DWORD n = PeriodFrames(ch->Freq, periodMs, ch->BlockCarry);
         n = std::min<DWORD>(std::max<DWORD>(n, 1), TChannel::MaxBlock);
-        ProcessBlock(ch, ch->Work.data(), n);
-        if ((ch->FifoFrames + n) * 2 > ch->Fifo.size()) ch->Fifo.resize((ch->FifoFrames + n) * 2);
-        std::copy(ch->Work.begin(), ch->Work.begin() + 2 * n, ch->Fifo.begin() + 2 * ch->FifoFrames);
+        if ((ch->FifoRead + ch->FifoFrames + n) * 2 > ch->Fifo.size()) {
+            float* f = ch->Fifo.data();
+            std::copy(f + 2 * ch->FifoRead, f + 2 * (ch->FifoRead + ch->FifoFrames), f);
+            ch->FifoRead = 0;
+            if ((ch->FifoFrames + n) * 2 > ch->Fifo.size()) ch->Fifo.resize((ch->FifoFrames + n) * 2);
+        }
+        ProcessBlock(ch, ch->Fifo.data() + 2 * (ch->FifoRead + ch->FifoFrames), n);
         ch->FifoFrames += n;
     }
 }
 
-void TakeFifo(TChannel* ch, float* dst, DWORD n) {
-    std::copy(ch->Fifo.begin(), ch->Fifo.begin() + 2 * n, dst);
-    std::copy(ch->Fifo.begin() + 2 * n, ch->Fifo.begin() + 2 * ch->FifoFrames, ch->Fifo.begin());
+void DropFifo(TChannel* ch, DWORD n) {
     ch->FifoFrames -= n;
+    ch->FifoRead = ch->FifoFrames ? ch->FifoRead + n : 0;
 }
 
-// Volume with its slide, per frame; pan as a balance. Adds into out.
-void DeviceStage(TChannel* ch, const float* in, float* out, DWORD frames) {
+// Volume with its slide, per frame; pan as a balance. The first channel of a cycle writes out,
+// the others add into it.
+template <bool Add> void DeviceStage(TChannel* ch, const float* in, float* out, DWORD frames) {
     uint32_t gen = ch->AttribGen.load(std::memory_order_acquire);
     if (gen != ch->SeenGen) {
         ch->SeenGen = gen;
@@ -181,28 +187,32 @@ void DeviceStage(TChannel* ch, const float* in, float* out, DWORD frames) {
             ch->CurVolume += ch->RampStep;
             if (--ch->RampLeft == 0) ch->CurVolume = ch->SlideTarget.load();
         }
-        out[2 * i] += in[2 * i] * ch->CurVolume * lg;
-        out[2 * i + 1] += in[2 * i + 1] * ch->CurVolume * rg;
+        // 0 + x, not x: the sum a cleared buffer gave, to the sign of a zero.
+        out[2 * i] = (Add ? out[2 * i] : 0.0f) + in[2 * i] * ch->CurVolume * lg;
+        out[2 * i + 1] = (Add ? out[2 * i + 1] : 0.0f) + in[2 * i + 1] * ch->CurVolume * rg;
     }
     ch->PublishedVolume.store(ch->CurVolume, std::memory_order_relaxed);
     ch->Sliding.store(ch->RampLeft != 0, std::memory_order_relaxed);
 }
 
-// Device frames from the channel's rate, linear interpolation across blocks.
-void RenderChannelInto(TChannel* ch, float* out, DWORD frames, DWORD deviceRate) {
-    float* tmp = ch->DeviceWork.data();
+// Device frames from the channel's rate, linear interpolation across blocks; written into out by
+// the cycle's first channel, added by the others.
+void RenderChannelInto(TChannel* ch, float* out, DWORD frames, DWORD deviceRate, bool first) {
+    const float* in;
+    DWORD used = frames; // of the channel's frames
     if (ch->Freq == deviceRate) {
         FillFifo(ch, frames);
-        TakeFifo(ch, tmp, frames);
+        in = ch->Fifo.data() + 2 * ch->FifoRead;
     } else {
+        float* tmp = ch->DeviceWork.data();
         double ratio = double(ch->Freq) / deviceRate;
         double end = ch->ResamplePos + frames * ratio;
-        DWORD need = static_cast<DWORD>(std::floor(end));
-        FillFifo(ch, need);
-        const float* x = ch->Fifo.data();
+        used = static_cast<DWORD>(end); // positions are never negative: truncation is the floor
+        FillFifo(ch, used);
+        const float* x = ch->Fifo.data() + 2 * ch->FifoRead;
         for (DWORD j = 0; j < frames; ++j) {
             double p = ch->ResamplePos + j * ratio;
-            DWORD i0 = static_cast<DWORD>(std::floor(p));
+            DWORD i0 = static_cast<DWORD>(p);
             float frac = static_cast<float>(p - i0);
             for (int c = 0; c < 2; ++c) {
                 float a = i0 == 0 ? ch->ResamplePrev[c] : x[2 * (i0 - 1) + c];
@@ -210,15 +220,18 @@ void RenderChannelInto(TChannel* ch, float* out, DWORD frames, DWORD deviceRate)
                 tmp[2 * j + c] = a + (b - a) * frac;
             }
         }
-        if (need) {
-            ch->ResamplePrev[0] = x[2 * (need - 1)];
-            ch->ResamplePrev[1] = x[2 * (need - 1) + 1];
+        if (used) {
+            ch->ResamplePrev[0] = x[2 * (used - 1)];
+            ch->ResamplePrev[1] = x[2 * (used - 1) + 1];
         }
-        ch->ResamplePos = end - need;
-        std::copy(ch->Fifo.begin() + 2 * need, ch->Fifo.begin() + 2 * ch->FifoFrames, ch->Fifo.begin());
-        ch->FifoFrames -= need;
+        ch->ResamplePos = end - used;
+        in = tmp;
     }
-    DeviceStage(ch, tmp, out, frames);
+    if (first)
+        DeviceStage<false>(ch, in, out, frames);
+    else
+        DeviceStage<true>(ch, in, out, frames);
+    DropFifo(ch, used);
 }
 
 } // namespace
@@ -256,15 +269,19 @@ DWORD TChannel::BlockMs() const {
 
 void RenderMix(float* out, DWORD frames) {
     auto start = std::chrono::steady_clock::now();
-    std::fill(out, out + 2 * frames, 0.0f);
     DWORD rate = TState::Get().DeviceRate.load();
     std::vector<TChannel*> deferred;
     {
         std::lock_guard lock(MixLock);
         for (DWORD done = 0; done < frames;) {
             DWORD n = std::min<DWORD>(frames - done, TChannel::MaxBlock / 4);
+            bool first = true; // no channel yet: out holds whatever it held
             for (TChannel* ch : Mix)
-                if (!ch->Dead.load(std::memory_order_relaxed)) RenderChannelInto(ch, out + 2 * done, n, rate);
+                if (!ch->Dead.load(std::memory_order_relaxed)) {
+                    RenderChannelInto(ch, out + 2 * done, n, rate, first);
+                    first = false;
+                }
+            if (first) std::fill(out + 2 * done, out + 2 * (done + n), 0.0f);
             done += n;
         }
         if (!DeferredFrees.empty()) {
@@ -396,7 +413,7 @@ void ChannelStop(TChannel* ch) {
     std::lock_guard lock(MixLock);
     std::erase(Mix, ch);
     ch->Playing = false;
-    ch->FifoFrames = 0;
+    ch->FifoFrames = ch->FifoRead = 0;
 }
 
 // Every channel, at BASS_Free.

@@ -32,6 +32,7 @@ void TEq::SetParameters(const BASS_DX8_PARAMEQ& p) {
     Params = p;
     Pending = c;
     HasPending = true;
+    Changed.store(true, std::memory_order_release);
 }
 
 BASS_DX8_PARAMEQ TEq::Parameters() {
@@ -42,15 +43,17 @@ BASS_DX8_PARAMEQ TEq::Parameters() {
 void TEq::Reset() {
     std::lock_guard lock(Lock);
     ResetPending = true;
+    Changed.store(true, std::memory_order_release);
 }
 
 void TEq::Process(void* buffer, DWORD bytes, bool isFloat) {
-    {
+    if (Changed.load(std::memory_order_acquire)) {
         std::unique_lock lock(Lock, std::try_to_lock);
         if (lock.owns_lock()) {
             if (HasPending) Active = Pending;
             if (ResetPending) std::fill(&State[0][0], &State[0][0] + 8, 0.0);
             HasPending = ResetPending = false;
+            Changed.store(false, std::memory_order_relaxed);
         }
     }
     if (Active.Neutral) return; // 0 dB is an exact pass-through

@@ -1,6 +1,7 @@
 // The parametric equaliser (FX type 7): one peaking biquad per side.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/bass/include/bass.h"
@@ -23,11 +24,12 @@ private:
         double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
         bool Neutral = true;
     };
-    std::mutex Lock; // tried, never waited for, by the render thread
+    std::mutex Lock; // tried, never waited for, by the render thread, and only after Changed
     BASS_DX8_PARAMEQ Params{0, 12, 0};
     TCoeffs Pending, Active;
     bool HasPending = false, ResetPending = false;
-    double State[2][4] = {}; // x1, x2, y1, y2 per side
+    std::atomic<bool> Changed{false}; // HasPending or ResetPending; written under Lock
+    double State[2][4] = {};          // x1, x2, y1, y2 per side
 };
 
 } // namespace bass

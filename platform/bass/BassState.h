@@ -61,7 +61,7 @@ struct TChannel {
     // Render state.
     std::vector<float> Work, DeviceWork, Fifo;
     std::vector<int16_t> Work16;
-    DWORD FifoFrames = 0;
+    DWORD FifoRead = 0, FifoFrames = 0; // the waiting frames: FifoFrames from frame FifoRead on
     double BlockCarry = 0;
     double ResamplePos = 0;
     float ResamplePrev[2] = {0, 0};

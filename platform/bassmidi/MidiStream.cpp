@@ -222,13 +222,13 @@ TMidiStream* TMidiStream::Create(DWORD rate, DWORD flags, const std::vector<TFon
     s->Synth = s->NewEngine(1);
     if (!s->Synth) return nullptr;
     s->Dry.reset(static_cast<float*>(std::calloc(size_t(2 * Channels) * Stride, sizeof(float))));
-    s->Fx.reset(static_cast<float*>(std::calloc(4 * Stride, sizeof(float))));
+    s->Fx.reset(static_cast<float*>(std::calloc(2 * Stride, sizeof(float))));
     if (!s->Dry || !s->Fx) throw std::bad_alloc();
     s->BusBuf.assign(2 * MaxBlock, 0.0f);
     s->Bus16.assign(2 * MaxBlock, 0);
     s->Scratch.assign(size_t(2 * Channels + 4) * 64, 0.0f);
     for (int i = 0; i < 2 * Channels; ++i) s->DryPtr.push_back(s->Dry.get() + size_t(i) * Stride);
-    for (int i = 0; i < 4; ++i) s->FxPtr.push_back(s->Fx.get() + size_t(i) * Stride);
+    for (int i = 0; i < 2; ++i) s->FxPtr.push_back(s->Fx.get() + size_t(i) * Stride);
     for (int i = 0; i < 2 * Channels; ++i) s->DropOut[size_t(i)] = s->Scratch.data() + size_t(i) * 64;
     for (int i = 0; i < 4; ++i) s->DropFx[size_t(i)] = s->Scratch.data() + size_t(2 * Channels + i) * 64;
     for (auto* q : {&s->Queue, &s->Taken, &s->Pending}) q->reserve(QueueCapacity);
@@ -810,6 +810,7 @@ bool TMidiStream::Push(const TQueued& q, const uint8_t* bytes) {
         Queue.back().Offset = uint32_t(QueueBytes.size());
         QueueBytes.insert(QueueBytes.end(), bytes, bytes + q.Length);
     }
+    Queued.store(true, std::memory_order_release);
     return true;
 }
 
@@ -886,6 +887,7 @@ void TMidiStream::Flush() {
         bytes.assign(QueueBytes.begin(), QueueBytes.end());
         Queue.clear();
         QueueBytes.clear();
+        Queued.store(false, std::memory_order_relaxed);
     }
     std::lock_guard lock(EventLock);
     TNoticeScope notices(&Notices);
@@ -1038,8 +1040,11 @@ void TMidiStream::Render(float* out, DWORD frames) {
 }
 
 void TMidiStream::TakeQueued() {
+    // Nothing queued: the counts stand as the last block left them.
+    if (!Queued.load(std::memory_order_acquire)) return;
     {
         std::lock_guard lock(QueueLock);
+        Queued.store(false, std::memory_order_relaxed);
         Taken.swap(Queue);
         TakenBytes.swap(QueueBytes);
         PendingCount.store(Pending.size() + Taken.size(), std::memory_order_relaxed);
@@ -1080,7 +1085,7 @@ void TMidiStream::ClearBlock(const TBlockMix& mix, DWORD frames) {
     for (int c = 0; c < (mix.Split ? Channels : 1); ++c)
         if (mix.Sounded[c] || c == 0)
             for (int i = 2 * c; i < 2 * c + 2; ++i) std::fill(DryPtr[i], DryPtr[i] + frames, 0.0f);
-    for (int i = 0; i < 4; ++i) std::fill(FxPtr[i], FxPtr[i] + frames, 0.0f);
+    for (int i = 0; i < 2; ++i) std::fill(FxPtr[i], FxPtr[i] + frames, 0.0f);
 }
 
 int64_t TMidiStream::FrameInBlock(const TQueued& q) const {
@@ -1100,8 +1105,8 @@ size_t TMidiStream::RenderEvents(TBlockMix& mix, DWORD frames) {
         if (next < Pending.size())
             until = DWORD(std::clamp<int64_t>(FrameInBlock(Pending[next]), done + 1, frames));
         float* dry[2 * Channels];
-        float* fx[4];
-        for (int i = 0; i < 4; ++i) fx[i] = FxPtr[i] + done;
+        // The chorus pair wraps around onto the reverb's: FluidSynth sums the two effects.
+        float* fx[2] = {FxPtr[0] + done, FxPtr[1] + done};
         {
             std::lock_guard render(RenderLock);
             int groups = Groups.load();
@@ -1116,7 +1121,7 @@ size_t TMidiStream::RenderEvents(TBlockMix& mix, DWORD frames) {
                 dry[0] = DryPtr[0] + done;
                 dry[1] = DryPtr[1] + done;
             }
-            fluid_synth_process(Synth, int(until - done), 4, fx, 2 * groups, dry);
+            fluid_synth_process(Synth, int(until - done), 2, fx, 2 * groups, dry);
             EngineFrames += until - done;
             if (until == frames)
                 Voices.store(float(fluid_synth_get_active_voice_count(Synth)), std::memory_order_relaxed);
@@ -1143,8 +1148,8 @@ void TMidiStream::DropApplied(size_t next) {
 void TMidiStream::MixDry(float* out, DWORD frames, const TBlockMix& mix) const {
     const float g = mix.Gain;
     for (DWORD i = 0; i < frames; ++i) {
-        out[2 * i] = FxPtr[0][i] + FxPtr[2][i] + DryPtr[0][i] * g;
-        out[2 * i + 1] = FxPtr[1][i] + FxPtr[3][i] + DryPtr[1][i] * g;
+        out[2 * i] = FxPtr[0][i] + DryPtr[0][i] * g;
+        out[2 * i + 1] = FxPtr[1][i] + DryPtr[1][i] * g;
     }
     for (int c = 1; mix.Split && c < Channels; ++c) {
         if (!mix.Sounded[c]) continue;

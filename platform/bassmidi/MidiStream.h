@@ -183,7 +183,8 @@ private:
     std::array<float, Channels> Gain{};  // the volume of each channel's font
     std::array<float, Channels> Atten{}; // the attenuation (cB) the engine has for it
 
-    std::mutex QueueLock; // the asynchronous queue, held only to add or take
+    std::mutex QueueLock;            // the asynchronous queue, held only to add or take
+    std::atomic<bool> Queued{false}; // Queue holds events; written under QueueLock
     std::vector<TQueued> Queue, Taken;
     std::vector<uint8_t> QueueBytes, TakenBytes;
     // The render thread's own: events waiting for their block, and the frame clock. Every buffer

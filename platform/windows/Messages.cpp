@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "platform/windows/MMTimer.h"
@@ -101,20 +103,39 @@ void TMessageReceiver::SetWakeUp(std::function<void()> wakeUp) {
 
 int TMessageReceiver::QueuedCount() {
     std::lock_guard lock(FLock);
-    return static_cast<int>(FSent.size() + FPosted.size());
+    return static_cast<int>(FSent.size() + PostedCount());
 }
 
 int TMessageReceiver::RemovePosted(UINT msg) {
     std::lock_guard lock(FLock);
-    const size_t before = FPosted.size();
+    const size_t before = PostedCount();
+    FPosted.erase(FPosted.begin(), FPosted.begin() + long(FPostedHead));
+    FPostedHead = 0;
     std::erase_if(FPosted, [msg](const std::shared_ptr<TPending>& p) { return p->Message.Msg == msg; });
-    return static_cast<int>(before - FPosted.size());
+    return static_cast<int>(before - PostedCount());
+}
+
+void TMessageReceiver::AddPosted(const std::shared_ptr<TPending>& pending) {
+    if (FPosted.size() == FPosted.capacity() && FPostedHead > 0) { // the taken front makes room
+        FPosted.erase(FPosted.begin(), FPosted.begin() + long(FPostedHead));
+        FPostedHead = 0;
+    }
+    FPosted.push_back(pending);
+}
+
+std::shared_ptr<TMessageReceiver::TPending> TMessageReceiver::TakePosted() {
+    std::shared_ptr<TPending> next = std::move(FPosted[FPostedHead++]);
+    if (FPostedHead == FPosted.size()) {
+        FPosted.clear();
+        FPostedHead = 0;
+    }
+    return next;
 }
 
 bool TMessageReceiver::WaitMessage(int timeoutMs) {
     std::unique_lock lock(FLock);
     return FQueued.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [this] { return !FSent.empty() || !FPosted.empty(); });
+                            [this] { return !FSent.empty() || PostedCount() > 0; });
 }
 
 int TMessageReceiver::ProcessMessages() {
@@ -122,7 +143,7 @@ int TMessageReceiver::ProcessMessages() {
     size_t postedLeft;
     {
         std::lock_guard lock(FLock);
-        postedLeft = FPosted.size(); // a handler that posts to its own window cannot keep us here
+        postedLeft = PostedCount(); // a handler that posts to its own window cannot keep us here
         // What waits quietly is delivered now.
         if (FQuietWaiting) QuietWaiting.fetch_sub(1);
         FQuietWaiting = false;
@@ -134,9 +155,8 @@ int TMessageReceiver::ProcessMessages() {
             if (!FSent.empty()) {
                 next = std::move(FSent.front());
                 FSent.pop_front();
-            } else if (postedLeft > 0 && !FPosted.empty()) {
-                next = std::move(FPosted.front());
-                FPosted.pop_front();
+            } else if (postedLeft > 0 && PostedCount() > 0) {
+                next = TakePosted();
                 --postedLeft;
             } else {
                 break;
@@ -194,7 +214,10 @@ struct TMessageQueueAccess {
                 sameThread = &r;
                 return TQueueResult::SameThread;
             }
-            (pending->IsSend ? r.FSent : r.FPosted).push_back(pending);
+            if (pending->IsSend)
+                r.FSent.push_back(pending);
+            else
+                r.AddPosted(pending);
             if (quietMs <= 0 || ownThread || !r.FWakeUp || QuietDue(r, quietMs)) {
                 wakeUp = r.FWakeUp;
                 // The wake-up on its way delivers what waits quietly too.
@@ -266,9 +289,55 @@ struct TMessageQueueAccess {
 
 namespace {
 
+// Quiet posts come from the real-time threads (the render's levels, the sequencer's display
+// events) at a steady pace: their records, with their shared count, take fixed slots rather than
+// the heap, and free the slot when their last holder lets go (delivered, removed or dropped with
+// the window). Beyond the slots a record comes from the heap.
+constexpr size_t QuietSlots = 256;
+constexpr size_t QuietSlotAlign = alignof(std::max_align_t);
+// A record and its shared count, rounded so that every slot is aligned as the store is.
+constexpr size_t QuietSlotBytes =
+    (sizeof(TMessageReceiver::TPending) + 64 + QuietSlotAlign - 1) / QuietSlotAlign * QuietSlotAlign;
+alignas(QuietSlotAlign) unsigned char QuietSlotStore[QuietSlots][QuietSlotBytes];
+std::atomic<bool> QuietSlotTaken[QuietSlots];
+std::atomic<size_t> QuietSlotNext{0};
+
+template <class T> struct TQuietSlotAllocator {
+    using value_type = T;
+    TQuietSlotAllocator() = default;
+    template <class U> TQuietSlotAllocator(const TQuietSlotAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n * sizeof(T) <= QuietSlotBytes && alignof(T) <= QuietSlotAlign) {
+            const size_t from = QuietSlotNext.load(std::memory_order_relaxed);
+            for (size_t k = 0; k < QuietSlots; ++k) {
+                const size_t i = (from + k) % QuietSlots;
+                bool taken = false;
+                if (!QuietSlotTaken[i].load(std::memory_order_relaxed) &&
+                    QuietSlotTaken[i].compare_exchange_strong(taken, true, std::memory_order_acquire)) {
+                    QuietSlotNext.store(i + 1, std::memory_order_relaxed);
+                    return reinterpret_cast<T*>(QuietSlotStore[i]);
+                }
+            }
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) {
+        auto* bytes = reinterpret_cast<unsigned char*>(p);
+        if (bytes >= &QuietSlotStore[0][0] && bytes < &QuietSlotStore[0][0] + sizeof QuietSlotStore)
+            QuietSlotTaken[size_t(bytes - &QuietSlotStore[0][0]) / QuietSlotBytes].store(
+                false, std::memory_order_release);
+        else
+            ::operator delete(p);
+    }
+    template <class U> bool operator==(const TQuietSlotAllocator<U>&) const { return true; }
+};
+
 std::shared_ptr<TMessageReceiver::TPending> MakePending(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
-                                                        TMessageData&& data, bool isSend) {
-    auto p = std::make_shared<TMessageReceiver::TPending>();
+                                                        TMessageData&& data, bool isSend,
+                                                        bool quiet = false) {
+    auto p = quiet ? std::allocate_shared<TMessageReceiver::TPending>(
+                         TQuietSlotAllocator<TMessageReceiver::TPending>())
+                   : std::make_shared<TMessageReceiver::TPending>();
     p->Message = TMessage{window, msg, wParam, lParam, std::move(data)};
     p->IsSend = isSend;
     return p;
@@ -328,7 +397,7 @@ bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TMessageDa
 
 bool PostQuietMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t maxWaitMs) {
     if (window == 0) return false;
-    auto pending = MakePending(window, msg, wParam, lParam, {}, false);
+    auto pending = MakePending(window, msg, wParam, lParam, {}, false, true);
     TMessageReceiver* unused = nullptr;
     return TMessageQueueAccess::Queue(pending, unused, maxWaitMs) == TQueueResult::Queued;
 }

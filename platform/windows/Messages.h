@@ -101,6 +101,10 @@ private:
     friend struct TMessageQueueAccess;
 
     void Deliver(TPending& pending);
+    // Under FLock.
+    size_t PostedCount() const { return FPosted.size() - FPostedHead; }
+    void AddPosted(const std::shared_ptr<TPending>& pending);
+    std::shared_ptr<TPending> TakePosted();
 
     THandler FHandler;
     HWND FHandle = 0;
@@ -109,7 +113,10 @@ private:
     std::mutex FLock;
     std::condition_variable FQueued;
     std::deque<std::shared_ptr<TPending>> FSent;
-    std::deque<std::shared_ptr<TPending>> FPosted;
+    // Posted messages, oldest first from FPostedHead on. The room, once grown to the longest queue
+    // seen, is kept, so that a post in the steady state takes nothing from the heap.
+    std::vector<std::shared_ptr<TPending>> FPosted;
+    size_t FPostedHead = 0;
     bool FClosing = false;
     // When the oldest quiet message the window was not yet woken for came (timeGetTime).
     bool FQuietWaiting = false;

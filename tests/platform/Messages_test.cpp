@@ -1,7 +1,9 @@
 #include "platform/windows/Messages.h"
 
+#include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,36 @@ struct TRecorder {
         ASSERT_TRUE(Cv.wait_for(lock, std::chrono::seconds(10), [&] { return Queued >= n; }));
     }
 };
+
+// Heap allocations of the calling thread, counted by the program's own operator new.
+thread_local size_t ThreadAllocations = 0;
+
+} // namespace
+
+void* operator new(size_t n) {
+    ++ThreadAllocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// Heap allocations of `posts` quiet posts to w from a thread of their own.
+size_t QuietPostAllocations(HWND w, WPARAM from, WPARAM posts) {
+    size_t allocations = 0;
+    std::thread([&] {
+        const size_t before = ThreadAllocations;
+        for (WPARAM n = from; n < from + posts; ++n) PostQuietMessage(w, WM_VU_LEVELS, n, 0, 25);
+        allocations = ThreadAllocations - before;
+    }).join();
+    return allocations;
+}
 
 } // namespace
 
@@ -213,4 +245,34 @@ TEST(WindowMessages, QuietPostsWaitForTheNextWakeUpAtMostTheirWait) {
         if (m.Msg == WM_MIDI_EVENT) order.push_back(m.WParam);
     EXPECT_EQ(order, (std::vector<WPARAM>{1, 2, 3, 4, 5, 6}));
     EXPECT_FALSE(PostQuietMessage(0, WM_MIDI_EVENT, 0, 0x90, 25));
+}
+
+// The real-time threads' quiet posts take nothing from the heap once the window's queue has had
+// room for them: their records take fixed slots. Past the slots they still come, in order, and a
+// delivered record, or one dropped with its window, frees its slot for the next.
+TEST(WindowMessages, QuietPostsTakeFixedSlotsNotTheHeap) {
+    timeGetTime(); // the process's clock, made at its first use
+    auto delivered = [](TRecorder& r) {
+        std::vector<WPARAM> order;
+        for (const TMessage& m : r.Seen) order.push_back(m.WParam);
+        return order;
+    };
+    {
+        TRecorder r;
+        QuietPostAllocations(r.Receiver.Handle(), 0, 600); // past the slots: from the heap
+        r.Receiver.ProcessMessages();
+        std::vector<WPARAM> all(600);
+        for (WPARAM n = 0; n < 600; ++n) all[n] = n;
+        EXPECT_EQ(delivered(r), all);
+        EXPECT_EQ(QuietPostAllocations(r.Receiver.Handle(), 600, 200), 0u) << "the delivered freed theirs";
+        r.Receiver.ProcessMessages();
+        EXPECT_EQ(delivered(r).size(), 800u);
+        QuietPostAllocations(r.Receiver.Handle(), 800, 600);
+    }
+    TRecorder r;
+    QuietPostAllocations(r.Receiver.Handle(), 0, 200);
+    r.Receiver.ProcessMessages();
+    EXPECT_EQ(QuietPostAllocations(r.Receiver.Handle(), 200, 200), 0u) << "the dropped freed theirs";
+    r.Receiver.ProcessMessages();
+    EXPECT_EQ(delivered(r).size(), 400u);
 }

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/JackServer.h"
 #include "tests/sound/SoundLibraries.h"
@@ -224,6 +228,123 @@ TEST(TJackDeviceStart, AServerTheListReachedIsOpenedAtItsRateWithoutWaitingForIt
     ASSERT_TRUE(open.Opened) << BASS_ErrorGetCode();
     EXPECT_EQ(open.Rate, 48000u) << "the server's rate, as its listed client knows it";
     ExpectPlayedIntoTheServer(watch);
+    EXPECT_TRUE(BASS_Free());
+}
+
+// A ramp of 2^-20 a frame on the left, its negative on the right: exact in float for the length of
+// a test, so that a sum or a midpoint of its frames is exact too.
+struct TRamp {
+    uint64_t Frame = 0;
+    static void Render(void* owner, float* out, DWORD frames) {
+        auto* r = static_cast<TRamp*>(owner);
+        for (DWORD i = 0; i < frames; ++i, ++r->Frame) {
+            out[2 * i] = std::ldexp(float(r->Frame), -20);
+            out[2 * i + 1] = -out[2 * i];
+        }
+    }
+};
+
+// Apart, for the thread checker: libjack hands the port's buffer over by its own wake-ups.
+void CopyHeard(const float* in, size_t n, float* to) {
+    std::copy(in, in + n, to);
+}
+
+// What a client of the test's own hears on two inputs, from the first cycle both are connected,
+// and the server's overruns meanwhile: a cycle that a client did not finish in time (a loaded
+// machine, the thread checker) leaves its ports' buffers as they were.
+struct TCapture {
+    jack_client_t* Client = nullptr;
+    jack_port_t* In[2] = {nullptr, nullptr};
+    std::vector<float> Frames[2];
+    std::atomic<size_t> Count{0};
+    std::atomic<int> Overruns{0};
+
+    explicit TCapture(size_t frames) {
+        for (auto& f : Frames) f.resize(frames);
+    }
+    ~TCapture() {
+        if (Client) jack_client_close(Client);
+    }
+    bool Open(const std::string& from) {
+        jack_status_t status;
+        Client = jack_client_open("test capture", JackNoStartServer, &status);
+        if (!Client) return false;
+        for (int i = 0; i < 2; ++i)
+            In[i] =
+                jack_port_register(Client, i ? "in_1" : "in_0", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(Client, &TCapture::Process, this);
+        jack_set_xrun_callback(
+            Client,
+            [](void* arg) {
+                ++static_cast<TCapture*>(arg)->Overruns;
+                return 0;
+            },
+            this);
+        if (!In[0] || !In[1] || jack_activate(Client) != 0) return false;
+        for (int i = 0; i < 2; ++i)
+            if (jack_connect(Client, (from + (i ? "out_1" : "out_0")).c_str(), jack_port_name(In[i])) != 0)
+                return false;
+        return true;
+    }
+    bool Full() const { return Count.load(std::memory_order_acquire) == Frames[0].size(); }
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto* c = static_cast<TCapture*>(arg);
+        if (!jack_port_connected(c->In[0]) || !jack_port_connected(c->In[1])) return 0;
+        const size_t at = c->Count.load(std::memory_order_relaxed);
+        const size_t n = std::min<size_t>(frames, c->Frames[0].size() - at);
+        for (int i = 0; i < 2; ++i)
+            CopyHeard(static_cast<const float*>(jack_port_get_buffer(c->In[i], frames)), n,
+                      c->Frames[i].data() + at);
+        c->Count.store(at + n, std::memory_order_release);
+        return 0;
+    }
+};
+
+// The device's output is every channel's frames in order, mixed: one at the server's rate frame
+// for frame, one at half of it interpolated between its frames, across a second of blocks that
+// the 256-frame cycles take apart. The first one's 13 ms blocks meet the cycles' ends again only
+// after more frames than its waiting room holds, so that the room is made again on the way. A
+// second heard across an overrun is heard again.
+TEST(TJackDeviceStart, TheServerHearsEveryChannelsFramesInOrder) {
+    ASSERT_TRUE(LoadSoundLibraries());
+    jacktest::TJackServer server;
+    if (std::string why = server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    jacktest::TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    ExpectPlayedIntoTheServer(watch); // active, so that it takes connections
+    const TBassCoreChannelProcs procs = {TRamp::Render, nullptr, nullptr, nullptr, 0, nullptr};
+    TRamp full, half;
+    HSTREAM a = Core()->ChannelCreate(48000, BASS_SAMPLE_FLOAT, BASSCORE_CTYPE_STREAM, &procs, &full);
+    HSTREAM b = Core()->ChannelCreate(24000, BASS_SAMPLE_FLOAT, BASSCORE_CTYPE_STREAM, &procs, &half);
+    const DWORD period = BASS_GetConfig(BASS_CONFIG_UPDATEPERIOD);
+    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 13);
+    ASSERT_TRUE(BASS_ChannelSetAttribute(a, BASS_ATTRIB_BUFFER, 0.1f)); // blocks of the update period
+    ASSERT_TRUE(BASS_ChannelPlay(a, FALSE));
+    ASSERT_TRUE(BASS_ChannelPlay(b, FALSE));
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::unique_ptr<TCapture> capture;
+    while (Clock::now() < deadline) {
+        capture = std::make_unique<TCapture>(48000);
+        ASSERT_TRUE(capture->Open("Orvanel audio:"));
+        while (!capture->Full() && Clock::now() < deadline) watch.WaitCycles(1, std::chrono::seconds(1));
+        watch.WaitCycles(4, std::chrono::seconds(5)); // an overrun is told after its cycle
+        if (capture->Full() && capture->Overruns == 0) break;
+    }
+    ASSERT_TRUE(capture->Full() && capture->Overruns == 0) << "no second without an overrun";
+    const std::vector<float>* heard = capture->Frames;
+    const float step = std::ldexp(1.5f, -20); // a frame of the one, half a frame of the other
+    size_t wrong = 0, first = 0;
+    for (size_t i = 1; i < heard[0].size(); ++i) {
+        const bool ok = heard[0][i] - heard[0][i - 1] == step && heard[1][i] == -heard[0][i];
+        if (!ok && wrong++ == 0) first = i;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at frame " << first << ": " << heard[0][first - 1] << " then "
+                         << heard[0][first];
+    capture.reset();
+    BASS_StreamFree(a);
+    BASS_StreamFree(b);
+    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, period);
     EXPECT_TRUE(BASS_Free());
 }
 
