@@ -24,6 +24,9 @@ done
 scratch=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
+# An interrupted run still stops its servers: a JACK server left running keeps its place in
+# JACK's registry of eight.
+trap 'exit 130' INT TERM
 exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -nolisten tcp -noreset -screen 0 1024x768x24 >/dev/null 2>&1 &
 pids+=($!)

@@ -13,6 +13,7 @@ done
 scratch=$(mktemp -d)
 xvfb= player=
 trap 'kill $player $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM # an interrupted run still stops what it started
 # Builds what is missing (not timed): without a display run.sh stops before the player.
 env -u DISPLAY -u WAYLAND_DISPLAY "$top/run.sh" >/dev/null || true
 
