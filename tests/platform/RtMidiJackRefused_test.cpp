@@ -23,13 +23,14 @@ TEST(RtMidiOnJackRefused, AnInputClosedWhileTheServerRefusesClientsLeavesItsSink
     if (!OnPath("jack_midiseq")) GTEST_SKIP() << "JACK is not installed (jackd2: jack_midiseq)";
     TJackServer server;
     if (std::string why = server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
-    TChild seq; // two notes every cycle
-    ASSERT_TRUE(seq.Start({"jack_midiseq", "orvanel-seq", "256", "0", "60", "64", "128", "62", "64"}, false));
     TJackWatch watch;
     ASSERT_TRUE(watch.Open());
     auto inputs = CreateRtMidiInBackend(rmJack, "Orvanel");
+    TChild seq; // two notes every cycle
     std::vector<std::string> names;
-    const int in = ListedIndex(*inputs, "orvanel-seq:out", names);
+    const int in =
+        StartListed(seq, {"jack_midiseq", "orvanel-seq", "256", "0", "60", "64", "128", "62", "64"}, false,
+                    *inputs, "orvanel-seq:out", names);
     ASSERT_GE(in, 0);
     TCountingSink sink;
     auto port = inputs->Open(in, names, sink);

@@ -34,11 +34,11 @@ TEST(RtMidiOnJack, PortsOfALostServerCloseWhenItHasComeBackAndWhenItStaysAway) {
     for (const bool comesBack : {true, false}) {
         SCOPED_TRACE(comesBack ? "the server comes back" : "the server stays away");
         TChild dump, seq;
-        ASSERT_TRUE(dump.Start({"jack_midi_dump", "orvanel-dump"}, false));
-        ASSERT_TRUE(seq.Start({"jack_midiseq", "orvanel-seq", "24000", "0", "60", "2000"}, false));
         std::vector<std::string> outNames, inNames;
-        const int out = ListedIndex(*outputs, "orvanel-dump:input", outNames);
-        const int in = ListedIndex(*inputs, "orvanel-seq:out", inNames);
+        const int out = StartListed(dump, {"jack_midi_dump", "orvanel-dump"}, false, *outputs,
+                                    "orvanel-dump:input", outNames);
+        const int in = StartListed(seq, {"jack_midiseq", "orvanel-seq", "24000", "0", "60", "2000"}, false,
+                                   *inputs, "orvanel-seq:out", inNames);
         ASSERT_GE(out, 0);
         ASSERT_GE(in, 0);
         auto device = outputs->Open(out, outNames);
@@ -62,8 +62,8 @@ TEST(RtMidiOnJack, PortsOfALostServerCloseWhenItHasComeBackAndWhenItStaysAway) {
         port.reset();
         if (!comesBack) continue;
         TChild dumpAgain;
-        ASSERT_TRUE(dumpAgain.Start({"jack_midi_dump", "orvanel-dump"}, false));
-        const int outAgain = ListedIndex(*outputs, "orvanel-dump:input", outNames);
+        const int outAgain = StartListed(dumpAgain, {"jack_midi_dump", "orvanel-dump"}, false, *outputs,
+                                         "orvanel-dump:input", outNames);
         ASSERT_GE(outAgain, 0);
         auto again = outputs->Open(outAgain, outNames);
         ASSERT_NE(again, nullptr);
@@ -82,9 +82,10 @@ TEST(RtMidiOnJack, ListingsWhileClientsJoinAndLeaveEachAnswerWithinASecond) {
     auto outputs = CreateRtMidiOutBackend(rmJack, "Orvanel");
     auto inputs = CreateRtMidiInBackend(rmJack, "Orvanel");
     TChild stays;
-    ASSERT_TRUE(stays.Start({"jack_midi_dump", "orvanel-stays"}, false));
     std::vector<std::string> names;
-    ASSERT_GE(ListedIndex(*outputs, "orvanel-stays:input", names), 0);
+    ASSERT_GE(StartListed(stays, {"jack_midi_dump", "orvanel-stays"}, false, *outputs, "orvanel-stays:input",
+                          names),
+              0);
     TJackWatch watch;
     ASSERT_TRUE(watch.Open());
 
@@ -133,11 +134,10 @@ TEST(RtMidiOnJack, PortsOpenedWhileTheServerIsStillWorkOnceItAnswers) {
     TChild dump, seq;
     std::vector<std::string> dumpArgs = {"jack_midi_dump", "orvanel-dump"};
     if (OnPath("stdbuf")) dumpArgs.insert(dumpArgs.begin(), {"stdbuf", "-oL"}); // line by line
-    ASSERT_TRUE(dump.Start(dumpArgs, true));
-    ASSERT_TRUE(seq.Start({"jack_midiseq", "orvanel-seq", "24000", "0", "60", "2000"}, false));
     std::vector<std::string> outNames, inNames;
-    const int out = ListedIndex(*outputs, "orvanel-dump:input", outNames);
-    const int in = ListedIndex(*inputs, "orvanel-seq:out", inNames);
+    const int out = StartListed(dump, dumpArgs, true, *outputs, "orvanel-dump:input", outNames);
+    const int in = StartListed(seq, {"jack_midiseq", "orvanel-seq", "24000", "0", "60", "2000"}, false,
+                               *inputs, "orvanel-seq:out", inNames);
     ASSERT_GE(out, 0);
     ASSERT_GE(in, 0);
 
