@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -156,12 +157,40 @@ private:
         }
         for (const std::string& run : dead) {
             const std::string name = "orvanel-test-" + run;
+            KillLeftServer(name);
             TChild stale;
             if (!stale.Start({"jackd", "-n", name, "--no-realtime", "-d", "dummy"}, false)) continue;
+            // A server that does not answer keeps jack_wait waiting past its own time-out.
             TChild ready;
-            if (ready.Start({"jack_wait", "-s", name, "-w", "-t", "30"}, false)) ready.Wait();
+            if (ready.Start({"jack_wait", "-s", name, "-w", "-t", "30"}, false) &&
+                ready.WaitUpTo(std::chrono::seconds(40)) == -2)
+                ready.Stop(SIGKILL);
             stale.Stop();
-            stale.Wait();
+            if (stale.WaitUpTo(std::chrono::seconds(20)) == -2) stale.Stop(SIGKILL);
+        }
+    }
+
+    // A dead run's server that outlived it: one held still (Pause) when its test crashed never
+    // acts on its death signal, and one let go on after a client died mid-cycle may not end on
+    // SIGTERM. It holds the name, and a client of it waits for ever.
+    static void KillLeftServer(const std::string& name) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream file(e.path() / "cmdline", std::ios::binary);
+            std::vector<std::string> args;
+            for (std::string arg; std::getline(file, arg, '\0');) args.push_back(arg);
+            if (args.size() < 3 || std::filesystem::path(args[0]).filename() != "jackd") continue;
+            if (std::find(args.begin(), args.end(), name) == args.end()) continue;
+            const pid_t left = pid_t(std::stol(pid));
+            ::kill(left, SIGKILL);
+            const int pidfd = int(syscall(SYS_pidfd_open, left, 0));
+            pollfd p{pidfd, POLLIN, 0};
+            if (pidfd >= 0) {
+                poll(&p, 1, 5000);
+                ::close(pidfd);
+            }
         }
     }
 
