@@ -282,6 +282,7 @@ void TOrvanel::EditTrack(TMidiTrackStream& track, const std::function<int(int ne
     for (int i = 0; FTrackOutputs && i < FTrackOutputs->GetOutputCount(); ++i)
         if (TTrackOutput* o = FTrackOutputs->GetOutput(i); o && o->Track == &track) output = o;
     const int next = output ? output->NextIndex : -1;
+    Iterator->TracksEdited();
     const int moved = edit(next);
     if (output) output->NextIndex = std::max(0, next + moved);
 }
