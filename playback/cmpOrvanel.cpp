@@ -65,14 +65,16 @@ TOrvanel::~TOrvanel() {
         std::this_thread::yield();
 }
 
+// ClockHolder is only ever compared with the reading thread's own id, which no other thread can
+// write: relaxed order is enough, and spares the timer two full fences a tick.
 void TOrvanel::LockClock() {
     ClockLock.lock();
-    if (ClockDepth++ == 0) ClockHolder = std::this_thread::get_id();
+    if (ClockDepth++ == 0) ClockHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 void TOrvanel::UnlockClock() {
     if (--ClockDepth == 0) {
-        ClockHolder = std::thread::id();
+        ClockHolder.store(std::thread::id(), std::memory_order_relaxed);
         if (Iterator) {
             constexpr auto r = std::memory_order_relaxed;
             Published.Tick.store(Iterator->Tick, r);
@@ -87,7 +89,8 @@ void TOrvanel::UnlockClock() {
 }
 
 bool TOrvanel::ReleaseClockForWait() {
-    if (ClockHolder.load() != std::this_thread::get_id() || ClockDepth != 1) return false;
+    if (ClockHolder.load(std::memory_order_relaxed) != std::this_thread::get_id() || ClockDepth != 1)
+        return false;
     UnlockClock();
     return true;
 }
