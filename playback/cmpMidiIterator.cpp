@@ -332,6 +332,7 @@ void TMidiIterator::Reset() {
     TMidiPosition::Reset();
     AllEnded = true;
     DispatchedTick = 0;
+    NextDue.Valid = false;
     if (TrackOutputs == nullptr) return;
     std::shared_lock lock(TrackOutputs->Lock);
     TrackOutputs->ResetNextIndexes();
@@ -347,6 +348,7 @@ void TMidiIterator::Reset() {
 void TMidiIterator::SetTrackOutputs(TTrackOutputs* outputs) {
     TrackOutputs = outputs;
     ++Moves;
+    NextDue.Valid = false;
     if (outputs) {
         std::shared_lock lock(outputs->Lock);
         SeenGeneration = outputs->Generation;
@@ -361,6 +363,7 @@ void TMidiIterator::PlaceRebuiltOutputs() {
     const uint32_t generation = TrackOutputs->Generation;
     if (generation == SeenGeneration) return;
     SeenGeneration = generation;
+    NextDue.Valid = false;
     if (!Advancing) return;
     for (int i = 0; i < TrackOutputs->GetOutputCount(); ++i) {
         TTrackOutput& output = *TrackOutputs->GetOutput(i);
@@ -670,6 +673,15 @@ void TMidiIterator::EndMutedTrackNote(TDispatch& d, TTrackOutput& output, const 
         SendChannelMessage(d, output, msg, Advancing);
 }
 
+// Only a step of the clock skips: a seek or start goes over every track, so that it also sees
+// edits made while the clock stood.
+bool TMidiIterator::NothingDue() const {
+    return Advancing && NextDue.Valid && Tick <= NextDue.Time && NextDue.Edits == Edits &&
+           NextDue.IgnoreEnd == IgnoreEndofTrack.load(std::memory_order_relaxed) &&
+           NextDue.SoundingTrackMuted != nullptr &&
+           !NextDue.SoundingTrackMuted->load(std::memory_order_relaxed);
+}
+
 void TMidiIterator::DoEvents() {
     CutShort = false;
     if (TrackOutputs == nullptr || Owner == nullptr) {
@@ -695,12 +707,24 @@ void TMidiIterator::DoEvents() {
         }
     }
 
+    // Every event is later than the position, and a track that keeps the song going still
+    // sounds: a pass would send nothing and change nothing.
+    if (NothingDue()) {
+        DispatchedTick = Tick;
+        return;
+    }
+    NextDue.Valid = false;
+    const bool ignoreEnd = IgnoreEndofTrack;
+    const uint32_t edits = Edits;
+    int64_t nextDue = INT64_MAX;
+    const std::atomic<bool>* soundingTrackMuted = nullptr;
+
     for (int i = 0; i < outputs; ++i) {
         TTrackOutput& output = *TrackOutputs->GetOutput(i);
         TMidiTrackStream* track = output.Track;
         if (track == nullptr) continue;
         int32_t last = track->Count;
-        if (IgnoreEndofTrack && last > 1) {
+        if (ignoreEnd && last > 1) {
             const TMidiEventData& e = track->Events()[last - 1];
             if (e.Event.Status == 0xFF && e.Len > 0 && e.Event.Data()[0] == 0x2F) --last;
         }
@@ -719,14 +743,22 @@ void TMidiIterator::DoEvents() {
                 // Unless the position moved, this event was dealt with: the next call goes on after it.
                 if (Moves == moves && TrackOutputs && TrackOutputs->Generation == d.OutputsGeneration)
                     output.NextIndex = index + 1;
+                NextDue.Valid = false;
                 CutShort = true;
                 return;
             }
             ++index;
         }
         output.NextIndex = index;
-        if (!muted && index < last) allEnded = false;
+        if (index < last) {
+            nextDue = std::min<int64_t>(nextDue, events[index].Time);
+            if (!muted) {
+                allEnded = false;
+                soundingTrackMuted = &track->Muted;
+            }
+        }
     }
     AllEnded = allEnded;
     DispatchedTick = Tick;
+    NextDue = {true, nextDue, soundingTrackMuted, ignoreEnd, edits};
 }

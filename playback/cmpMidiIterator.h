@@ -83,6 +83,8 @@ public:
     void DoEvents() override;
     void SetTrackOutputs(TTrackOutputs* outputs);
     void Advance(double ms);
+    // A track edited while the clock may run: the next step looks at every track again.
+    void TracksEdited() { ++Edits; }
 
     TOrvanel* Owner;
     TTrackOutputs* TrackOutputs = nullptr;
@@ -97,6 +99,22 @@ private:
     uint32_t SeenGeneration = 0;
     int32_t DispatchedTick = 0;
     void PlaceRebuiltOutputs();
+
+    // What the last whole call left, so that a step with nothing due passes no track: the
+    // earliest time of an event not yet sent (INT64_MAX for none), and a track not at its end
+    // and not muted then, whose muting would end the song. Valid only while nothing else
+    // that decides what is due changed since: an edit, the end-of-track option, a reset or a
+    // rebuild (the outputs' generation is checked before).
+    struct TNextDue {
+        bool Valid = false;
+        int64_t Time = 0;
+        const std::atomic<bool>* SoundingTrackMuted = nullptr;
+        bool IgnoreEnd = false;
+        uint32_t Edits = 0;
+    };
+    TNextDue NextDue;
+    uint32_t Edits = 0; // counts TracksEdited
+    bool NothingDue() const;
 
     // What a stage leaves to do: the next stage, the next event, or nothing more in this call.
     enum TStep { stGoOn, stDone, stEndCall };

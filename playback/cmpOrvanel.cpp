@@ -65,14 +65,16 @@ TOrvanel::~TOrvanel() {
         std::this_thread::yield();
 }
 
+// ClockHolder is only ever compared with the reading thread's own id, which no other thread can
+// write: relaxed order is enough, and spares the timer two full fences a tick.
 void TOrvanel::LockClock() {
     ClockLock.lock();
-    if (ClockDepth++ == 0) ClockHolder = std::this_thread::get_id();
+    if (ClockDepth++ == 0) ClockHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 void TOrvanel::UnlockClock() {
     if (--ClockDepth == 0) {
-        ClockHolder = std::thread::id();
+        ClockHolder.store(std::thread::id(), std::memory_order_relaxed);
         if (Iterator) {
             constexpr auto r = std::memory_order_relaxed;
             Published.Tick.store(Iterator->Tick, r);
@@ -87,7 +89,8 @@ void TOrvanel::UnlockClock() {
 }
 
 bool TOrvanel::ReleaseClockForWait() {
-    if (ClockHolder.load() != std::this_thread::get_id() || ClockDepth != 1) return false;
+    if (ClockHolder.load(std::memory_order_relaxed) != std::this_thread::get_id() || ClockDepth != 1)
+        return false;
     UnlockClock();
     return true;
 }
@@ -282,6 +285,7 @@ void TOrvanel::EditTrack(TMidiTrackStream& track, const std::function<int(int ne
     for (int i = 0; FTrackOutputs && i < FTrackOutputs->GetOutputCount(); ++i)
         if (TTrackOutput* o = FTrackOutputs->GetOutput(i); o && o->Track == &track) output = o;
     const int next = output ? output->NextIndex : -1;
+    Iterator->TracksEdited();
     const int moved = edit(next);
     if (output) output->NextIndex = std::max(0, next + moved);
 }

@@ -179,6 +179,7 @@ bool QueryPerformanceFrequency(int64_t* frequency) {
 }
 
 bool QueryPerformanceCounter(int64_t* count) {
-    if (count) *count = ActiveClock().Counter();
-    return ActiveClock().Frequency() > 0;
+    TMMClock& clock = ActiveClock();
+    if (count) *count = clock.Counter();
+    return clock.Frequency() > 0;
 }

@@ -169,6 +169,72 @@ TEST_F(Dispatch, AMutedTrackDoesNotKeepTheSongFromEnding) {
     EXPECT_EQ(Seq->State, psStopped);
 }
 
+// A step with nothing due passes no track, until the earliest event a whole pass saw: whatever
+// changes what is due meanwhile must still be heard at its time.
+TEST_F(Dispatch, WhatChangesWhileNothingIsDueGoesOutAtItsTime) {
+    auto insertNote = [](TMidiTrackStream& track, uint32_t time, int key) {
+        TEventData on{};
+        on.Status = 0x90;
+        on.Data1 = uint8_t(key);
+        on.Data2 = 100;
+        return int(track.InsertEvent(time, on, 0, false, LastOfTime) - track.Events());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int key;
+        int32_t due;
+    } cases[] = {
+        {"an edit while playing",
+         [&] {
+             Seq->EditTrack(*Song->GetTrack(1),
+                            [&](int next) { return insertNote(*Song->GetTrack(1), 50, 64) < next ? 1 : 0; });
+         },
+         64, 50},
+        {"outputs rebuilt around an edit",
+         [&] {
+             Outputs.SetActive(false);
+             insertNote(*Song->GetTrack(1), 50, 64);
+             Outputs.SetActive(true);
+         },
+         64, 50},
+        {"a seek back", [&] { Seq->SetPosition(5); }, 60, 10},
+    };
+    for (const Case& c : cases) {
+        Load(MakeSong(500, {{}, {Note(10, 0, 60, 100), NoteOff(15, 0, 60), Note(1000, 0, 62, 100)}}));
+        Seq->SetPlay(true);
+        Run(20);
+        c.change();
+        Loop->Clear();
+        Run(uint32_t(c.due - Seq->Position()));
+        EXPECT_TRUE(NoteOns().empty()) << c.name;
+        Run(1);
+        EXPECT_EQ(NoteOns(), (std::vector<TMsg>{{0x90, uint8_t(c.key), 100}})) << c.name;
+        Seq->Stop();
+    }
+}
+
+// Nothing due for a long while, yet the song ends on the next step once no sounding track is left.
+TEST_F(Dispatch, TheSongEndsAtOnceWhenItsLastSoundingTrackStops) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"muted", [&] { Song->GetTrack(1)->Muted = true; }},
+        {"end of track ignored", [&] { IgnoreEndofTrack = true; }},
+    };
+    for (const Case& c : cases) {
+        IgnoreEndofTrack = false; // the track plays on to its end of track
+        Load(MakeSong(500, {{}, {Note(10, 0, 60, 100), NoteOff(20, 0, 60), EndOfTrack(1000)}}));
+        Seq->SetPlay(true);
+        Run(30);
+        ASSERT_EQ(Seq->State, psPlaying) << c.name;
+        c.change();
+        Run(1);
+        EXPECT_EQ(Seq->State, psStopped) << c.name;
+    }
+}
+
 TEST_F(Dispatch, DisplayNoticesOfDispatchedEvents) {
     TStandInMainWindow window(*Seq);
     Load(MakeSong(500, {{},
