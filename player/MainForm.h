@@ -300,6 +300,9 @@ public:
         QTimer tmrRefresh; // the position display while a song plays
         QTimer PauseTimer; // the pause between songs
         uint32_t SongLengthMs = 0;
+        // The tempo the tempo text was last made from: the text changes with the tempo only.
+        double ShownBpm = -1;
+        QString ShownTempoText;
         bool CloseAtEnd = false;      // "/close": the window closes once the playlist has run out
         bool SysExAutoloaded = false; // the song's SysEx file went out with its load
     };
