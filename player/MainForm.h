@@ -266,6 +266,11 @@ public:
     void StopPlayer();
     void PlayingStateMessage(); // WM_PLAYING_STATE
     void UpdatePositionDisplay() override;
+    // Takes the engine's queued messages. A position refresh due within RefreshAlongMs is done with
+    // them: one wake-up and one frame to the screen, the position a few ms early, never late
+    // (MainTransport.cpp).
+    void DrainMessages();
+    static constexpr int RefreshAlongMs = 10;
     void btnPlayPauseClick() override;
     void btnPlayClick();
     // A full stop rewinds and resets the output; otherwise a pause that keeps the position.

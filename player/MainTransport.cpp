@@ -67,6 +67,14 @@ void TOrvanelfmMain::UpdatePositionDisplay() {
         frmDebug->FollowPlayPosition(uint32_t(std::max(0, Engine.Orvanel1.Position())));
 }
 
+void TOrvanelfmMain::DrainMessages() {
+    Receiver.ProcessMessages();
+    QTimer& refresh = FTransport.tmrRefresh;
+    if (!refresh.isActive() || refresh.remainingTime() > RefreshAlongMs) return;
+    refresh.start(); // the next one a whole interval from now
+    UpdatePositionDisplay();
+}
+
 void TOrvanelfmMain::btnPlayPauseClick() {
     if (Engine.Orvanel1.Play())
         btnStopClick(false);
