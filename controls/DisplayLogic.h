@@ -31,6 +31,7 @@ struct TBoxLayout {
     std::array<int, 3> BoxLeft{};
     int Width(int box) const { return box == 2 ? TickWidth : BoxWidth; }
     int BoxRight(int box) const { return BoxLeft[box] + Width(box); }
+    bool operator==(const TBoxLayout&) const = default;
 };
 
 // The three boxes of bar, beat and tick across the client area, spacing pixels apart. A tick

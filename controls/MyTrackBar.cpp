@@ -6,6 +6,7 @@
 #include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <algorithm>
 
 TMyTrackBar::TMyTrackBar(QWidget* owner) : QSlider(Qt::Horizontal, owner) {
     setRange(0, 10);
@@ -19,19 +20,40 @@ TMyTrackBar::TMyTrackBar(QWidget* owner) : QSlider(Qt::Horizontal, owner) {
     });
 }
 
-QRect TMyTrackBar::ThumbRect() const {
+QRect TMyTrackBar::ThumbRect(int position) const {
     QStyleOptionSlider option;
     initStyleOption(&option);
+    option.sliderPosition = option.sliderValue = position;
     return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
 }
 
+void TMyTrackBar::SetPosition(int value) {
+    value = std::clamp(value, minimum(), maximum());
+    Noted = !isSliderDown() && !DrawnThumb.isNull() && ThumbRect(value) == DrawnThumb;
+    if (Noted)
+        NotedPosition = value;
+    else
+        setValue(value);
+}
+
+void TMyTrackBar::TakeNotedPosition() {
+    if (!Noted) return;
+    Noted = false;
+    setValue(NotedPosition);
+}
+
+bool TMyTrackBar::event(QEvent* event) {
+    TakeNotedPosition(); // a paint, a resize or the user's hand works on the position shown
+    return QSlider::event(event);
+}
+
 void TMyTrackBar::sliderChange(SliderChange change) {
-    if (change == SliderValueChange && !isSliderDown() && ThumbRect() == DrawnThumb) return;
+    if (change == SliderValueChange && !isSliderDown() && ThumbRect(sliderPosition()) == DrawnThumb) return;
     QSlider::sliderChange(change);
 }
 
 void TMyTrackBar::paintEvent(QPaintEvent* event) {
-    DrawnThumb = ThumbRect();
+    DrawnThumb = ThumbRect(sliderPosition());
     QSlider::paintEvent(event);
 }
 

@@ -19,12 +19,25 @@ public:
     explicit TMyTrackBar(QWidget* owner = nullptr);
 
     int Min() const { return minimum(); }
-    void SetMin(int value) { setMinimum(value); }
+    void SetMin(int value) {
+        TakeNotedPosition();
+        setMinimum(value);
+    }
     int Max() const { return maximum(); }
-    void SetMax(int value) { setMaximum(value); }
-    // Setting the position from code raises no event.
-    int Position() const { return value(); }
-    void SetPosition(int value) { setValue(value); }
+    void SetMax(int value) {
+        TakeNotedPosition();
+        setMaximum(value);
+    }
+    // Setting the position from code raises no event. The seek bar follows the song many times a
+    // second and its thumb moves a pixel far less often: a position that leaves the thumb where it
+    // is drawn is only noted, and the slider takes it over before its next event or range change.
+    int Position() const { return Noted ? NotedPosition : QSlider::value(); }
+    void SetPosition(int value);
+    int value() const { return Position(); }
+    void setValue(int value) {
+        Noted = false;
+        QSlider::setValue(value);
+    }
     int LineSize() const { return singleStep(); }
     void SetLineSize(int value) { setSingleStep(value); }
     int PageSize() const { return pageStep(); }
@@ -52,6 +65,7 @@ protected:
     // A new position that leaves the thumb where it was drawn draws nothing: the seek bar follows
     // the song many times a second, and its thumb moves a pixel far less often.
     void sliderChange(SliderChange change) override;
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -65,11 +79,14 @@ private:
     void ChangeNotification(TScrollCode code);
     void Action(int action);
     static bool ScrollKey(int key, TScrollCode& code);
-    QRect ThumbRect() const;
+    QRect ThumbRect(int position) const;
+    void TakeNotedPosition();
 
     bool FTooltips = false;
     bool FSelection = false;
     bool Pressed = false;
     TWheelAccumulator Wheel;
     QRect DrawnThumb; // where the last paint put the thumb
+    bool Noted = false;
+    int NotedPosition = 0;
 };

@@ -41,28 +41,43 @@ TBoxLayout TPosDisplay::Layout() const {
                      TextWidth(font(), QString::number(FTick)));
 }
 
-void TPosDisplay::RenderBoxes() {
-    if (BufferToDraw().isNull()) return;
+std::pair<int, int> TPosDisplay::RenderBoxes() {
+    bool whole = !BufferCurrent();
+    if (BufferToDraw().isNull()) return {0, 0};
     TBoxLayout layout = Layout();
+    whole = whole || layout != DrawnLayout;
+    const int values[3] = {FBar + 1, FBeat + 1, FTick};
+    QString texts[3];
+    std::array<QList<TCharacterPlace>, 3> places;
+    int xs[3];
+    std::pair<int, int> columns = whole ? std::pair(0, width()) : std::pair(width(), 0);
+    for (int box = 0; box < 3; ++box) {
+        texts[box] = QString::number(values[box]);
+        xs[box] = AlignedTextLeft(Alignment(), layout.BoxLeft[box], layout.BoxRight(box),
+                                  TextWidth(font(), texts[box]));
+        places[size_t(box)] = CharacterPlaces(font(), texts[box], xs[box]);
+        if (whole) continue;
+        auto [left, right] = ChangedColumns(DrawnPlaces[size_t(box)], places[size_t(box)], width());
+        if (left < right) columns = {std::min(columns.first, left), std::max(columns.second, right)};
+    }
+    if (columns.first >= columns.second) return columns;
     TCanvas canvas(BufferToDraw());
     PrepareCanvas(canvas);
+    canvas.ClipTo({columns.first, 0, columns.second, height()});
     canvas.FillRect({0, 0, width(), height()});
-    const int values[3] = {FBar + 1, FBeat + 1, FTick};
-    for (int box = 0; box < 3; ++box) {
-        QString text = QString::number(values[box]);
-        int x =
-            AlignedTextLeft(Alignment(), layout.BoxLeft[box], layout.BoxRight(box), canvas.TextWidth(text));
-        canvas.TextOut(x, layout.TextTop - 1, text);
-    }
+    for (int box = 0; box < 3; ++box) canvas.TextOut(xs[box], layout.TextTop - 1, texts[box]);
+    DrawnLayout = layout;
+    DrawnPlaces = std::move(places);
+    MarkDrawn();
+    return columns;
 }
 
 void TPosDisplay::DrawBoxes() {
-    RenderBoxes();
-    MarkFresh();
-    update();
+    auto [left, right] = RenderBoxes();
+    if (left < right) update(left, 0, right - left, height());
 }
 
-void TPosDisplay::paintEvent(QPaintEvent*) {
-    if (!TakeFresh()) RenderBoxes();
-    ShowBuffer();
+void TPosDisplay::paintEvent(QPaintEvent* event) {
+    if (!BufferCurrent()) RenderBoxes();
+    ShowBuffer(event->region());
 }

@@ -38,9 +38,13 @@ protected:
 
 private:
     void DrawBoxes();
-    void RenderBoxes();
+    // Draws into the buffer the characters that changed since the last draw, or all of it when
+    // the buffer is not current or the boxes moved; returns the columns drawn.
+    std::pair<int, int> RenderBoxes();
 
     int FBar = 0, FBeat = 0, FTick = 0;
     int FSpacing = 0;
     TColor FBackgroundColor = clBtnFace;
+    TBoxLayout DrawnLayout;
+    std::array<QList<TCharacterPlace>, 3> DrawnPlaces;
 };

@@ -23,8 +23,11 @@ protected:
 
 private:
     void DrawTime();
-    void RenderTime();
+    // Draws into the buffer what changed since the last draw, or all of it when the buffer is not
+    // current; returns the columns drawn.
+    std::pair<int, int> RenderTime();
 
     uint32_t FTime = 0;
     TTimeParts Parts;
+    QList<TCharacterPlace> DrawnPlaces;
 };

@@ -11,19 +11,19 @@ TDisplayBase::TDisplayBase(QWidget* owner) : QWidget(owner) {
 void TDisplayBase::SetColor(TColor value) {
     FColor = value;
     FParentColor = false;
-    Fresh = false;
+    Stale = true;
     update();
 }
 
 void TDisplayBase::SetParentColor(bool value) {
     FParentColor = value;
-    Fresh = false;
+    Stale = true;
     update();
 }
 
 void TDisplayBase::SetFontColor(TColor value) {
     FFontColor = value;
-    Fresh = false;
+    Stale = true;
     update();
 }
 
@@ -47,19 +47,18 @@ void TDisplayBase::PrepareCanvas(TCanvas& canvas) {
     canvas.FontColor = FFontColor;
 }
 
-bool TDisplayBase::TakeFresh() {
-    bool fresh = Fresh && FitsDevice(FBuffer, *this);
-    Fresh = false;
-    return fresh;
-}
-
 void TDisplayBase::changeEvent(QEvent* event) {
-    Fresh = false;
+    Stale = true;
     QWidget::changeEvent(event);
 }
 
-void TDisplayBase::ShowBuffer() {
-    if (!FBuffer.isNull()) QPainter(this).drawImage(0, 0, FBuffer);
+void TDisplayBase::ShowBuffer(const QRegion& region) {
+    if (FBuffer.isNull()) return;
+    QPainter painter(this);
+    const qreal scale = FBuffer.devicePixelRatio();
+    for (const QRect& r : region)
+        painter.drawImage(r, FBuffer,
+                          QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
 }
 
 void TDisplayBase::mouseReleaseEvent(QMouseEvent* event) {

@@ -31,7 +31,7 @@ public:
 
     const QImage& Buffer() const { return FBuffer; }
     void Refresh() {
-        Fresh = false;
+        Stale = true;
         repaint();
     }
 
@@ -44,11 +44,12 @@ protected:
     QImage& BufferToDraw();
     QColor BackgroundColour() const;
     int Inset() const { return BevelInset(FBevelInner, FBevelOuter); }
-    void ShowBuffer();
-    // A value set draws into the buffer at once and marks it: the paint that follows shows it
-    // without drawing it again (a paint for any other reason draws afresh).
-    void MarkFresh() { Fresh = true; }
-    bool TakeFresh();
+    void ShowBuffer(const QRegion& region);
+    // A value set draws into the buffer at once, and only the characters it changed while the
+    // buffer holds the last value in the current look; a colour, font, size or layout change
+    // makes the next draw whole.
+    bool BufferCurrent() const { return !Stale && FitsDevice(FBuffer, *this); }
+    void MarkDrawn() { Stale = false; }
 
     void changeEvent(QEvent* event) override; // a font or palette change draws afresh
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -68,5 +69,5 @@ private:
     TBorderStyle FBorderStyle = bsNone;
     TAlignment FAlignment = taLeftJustify;
     QImage FBuffer;
-    bool Fresh = false;
+    bool Stale = true;
 };

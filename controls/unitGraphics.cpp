@@ -121,15 +121,29 @@ public:
         return width;
     }
 
-    void Draw(QPainter& painter, QPointF baseline, const QString& text) const {
+    QList<TCharacterPlace> Places(const QString& text, int x) const {
+        QList<TCharacterPlace> places;
+        qreal pen = x;
+        for (QChar c : text) {
+            const size_t slot = size_t(Slot(c));
+            places.append({c, pen, int(std::floor(pen + Ink[slot].first)) - 1,
+                           int(std::ceil(pen + Ink[slot].second)) + 1});
+            pen += Advance[slot];
+        }
+        return places;
+    }
+
+    // Characters whose ink lies wholly outside left..right (the clip) are left out.
+    void Draw(QPainter& painter, QPointF baseline, const QString& text, int left, int right) const {
         QList<quint32> indexes;
         QList<QPointF> positions;
-        qreal x = 0;
-        for (QChar c : text) {
-            indexes.append(Index[size_t(Slot(c))]);
-            positions.append({x, 0});
-            x += Advance[size_t(Slot(c))];
+        for (const TCharacterPlace& place : Places(text, 0)) {
+            const size_t slot = size_t(Slot(place.Char));
+            if (baseline.x() + place.InkRight <= left || baseline.x() + place.InkLeft >= right) continue;
+            indexes.append(Index[slot]);
+            positions.append({place.Pen, 0});
         }
+        if (indexes.isEmpty()) return;
         QGlyphRun run;
         run.setRawFont(Raw);
         run.setGlyphIndexes(indexes);
@@ -157,6 +171,9 @@ private:
             Usable = indexes[i] != 0 || all[i] == u' ';
             Index[size_t(i)] = indexes[i];
             Advance[size_t(i)] = advances[i].x();
+            const QRectF ink = Raw.boundingRect(indexes[i]);
+            // Never narrower than the advance: the cell's own columns belong to the character.
+            Ink[size_t(i)] = {std::min(0.0, ink.left()), std::max(Advance[size_t(i)], ink.right())};
         }
     }
 
@@ -165,6 +182,7 @@ private:
     QRawFont Raw;
     std::array<quint32, std::size(Characters)> Index{};
     std::array<qreal, std::size(Characters)> Advance{};
+    std::array<std::pair<qreal, qreal>, std::size(Characters)> Ink{}; // from the pen, left and right
 };
 
 } // namespace
@@ -174,13 +192,32 @@ int TextWidth(const QFont& font, const QString& text) {
     return glyphs ? int(std::lround(glyphs->Width(text))) : QFontMetrics(font).horizontalAdvance(text);
 }
 
+QList<TCharacterPlace> CharacterPlaces(const QFont& font, const QString& text, int x) {
+    const TNumberGlyphs* glyphs = TNumberGlyphs::For(font, text);
+    return glyphs ? glyphs->Places(text, x) : QList<TCharacterPlace>();
+}
+
+std::pair<int, int> ChangedColumns(const QList<TCharacterPlace>& before, const QList<TCharacterPlace>& after,
+                                   int width) {
+    if (before == after) return {0, 0};
+    if (before.isEmpty() || after.isEmpty()) return {0, width};
+    int left = width, right = 0;
+    for (qsizetype i = 0; i < std::max(before.size(), after.size()); ++i) {
+        const bool inBefore = i < before.size(), inAfter = i < after.size();
+        if (inBefore && inAfter && before[i] == after[i]) continue;
+        for (const TCharacterPlace* place : {inBefore ? &before[i] : nullptr, inAfter ? &after[i] : nullptr})
+            if (place) left = std::min(left, place->InkLeft), right = std::max(right, place->InkRight);
+    }
+    return {std::max(0, left), std::min(width, right)};
+}
+
 void TCanvas::TextOut(int x, int y, const QString& text) {
     QFontMetrics metrics(Font);
     if (Brush.Style == bsSolid) Fill(x, y, TextWidth(text), metrics.height(), Brush.Color);
     Painter.setFont(Font);
     Painter.setPen(ColorToQColor(FontColor));
     if (const TNumberGlyphs* glyphs = TNumberGlyphs::For(Font, text))
-        glyphs->Draw(Painter, QPointF(x, y + metrics.ascent()), text);
+        glyphs->Draw(Painter, QPointF(x, y + metrics.ascent()), text, Clip.Left, Clip.Right);
     else
         Painter.drawText(x, y + metrics.ascent(), text);
 }
@@ -200,6 +237,11 @@ int TCanvas::TextHeight(const QString&) const {
 
 void TCanvas::Draw(int x, int y, const QImage& image) {
     Painter.drawImage(x, y, image);
+}
+
+void TCanvas::ClipTo(const TRect& rect) {
+    Clip = rect;
+    Painter.setClipRect(rect.Left, rect.Top, rect.Width(), rect.Height());
 }
 
 QImage DeviceImage(const QWidget& widget, QImage::Format format) {

@@ -9,10 +9,13 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QList>
 #include <QPainter>
 #include <QString>
+#include <climits>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "platform/windows/WinTypes.h"
 
@@ -83,6 +86,23 @@ struct TBrush {
 // A text's width in font, as drawn by a canvas.
 int TextWidth(const QFont& font, const QString& text);
 
+// Where a character of a number drawn by a canvas lands: its pen position, and the pixel columns
+// its ink may touch (antialiasing included).
+struct TCharacterPlace {
+    QChar Char;
+    qreal Pen = 0;
+    int InkLeft = 0, InkRight = 0; // right excluded
+    bool operator==(const TCharacterPlace&) const = default;
+};
+// The places of text drawn with its cell's left edge at x; empty where the text is not a number
+// laid out from the font's glyphs.
+QList<TCharacterPlace> CharacterPlaces(const QFont& font, const QString& text, int x);
+// The columns a change from one drawn text to another touches: every character that is new, gone,
+// or moved, in both its old and its new place. Null when nothing changed; the whole width when
+// either text has no places.
+std::pair<int, int> ChangedColumns(const QList<TCharacterPlace>& before, const QList<TCharacterPlace>& after,
+                                   int width);
+
 // A canvas on an image for the time of one drawing operation. Pen, Brush and Font apply to the
 // calls that follow, as on a device context.
 class TCanvas {
@@ -106,11 +126,14 @@ public:
     int TextWidth(const QString& text) const;
     int TextHeight(const QString& text) const;
     void Draw(int x, int y, const QImage& image);
+    // What follows draws only inside rect.
+    void ClipTo(const TRect& rect);
 
 private:
     void Fill(int left, int top, int width, int height, TColor color);
     QImage& Image;
     QPainter Painter;
+    TRect Clip{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
     int PenX = 0, PenY = 0;
     // The last text measured and its font: a text is often measured to be placed and then drawn,
     // and each measure shapes it anew.

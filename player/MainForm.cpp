@@ -40,7 +40,7 @@ TOrvanelfmMain::TOrvanelfmMain(TMainServices& services, const std::vector<std::s
             this,
             [this] {
                 ReceiverWakeQueued = false;
-                Receiver.ProcessMessages();
+                DrainMessages();
             },
             Qt::QueuedConnection);
     });

@@ -266,6 +266,11 @@ public:
     void StopPlayer();
     void PlayingStateMessage(); // WM_PLAYING_STATE
     void UpdatePositionDisplay() override;
+    // Takes the engine's queued messages. A position refresh due within RefreshAlongMs is done with
+    // them: one wake-up and one frame to the screen, the position a few ms early, never late
+    // (MainTransport.cpp).
+    void DrainMessages();
+    static constexpr int RefreshAlongMs = 10;
     void btnPlayPauseClick() override;
     void btnPlayClick();
     // A full stop rewinds and resets the output; otherwise a pause that keeps the position.
@@ -300,6 +305,9 @@ public:
         QTimer tmrRefresh; // the position display while a song plays
         QTimer PauseTimer; // the pause between songs
         uint32_t SongLengthMs = 0;
+        // The tempo the tempo text was last made from: the text changes with the tempo only.
+        double ShownBpm = -1;
+        QString ShownTempoText;
         bool CloseAtEnd = false;      // "/close": the window closes once the playlist has run out
         bool SysExAutoloaded = false; // the song's SysEx file went out with its load
     };

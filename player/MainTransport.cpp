@@ -49,9 +49,14 @@ void TOrvanelfmMain::UpdatePositionDisplay() {
     ChannelBarsShown = frmspect && frmspect->Visible(); // for the engine's bar decay
     FServices.TaskbarList().PositionMs = Engine.MidiData1.Active() ? std::max(0, Engine.Orvanel1.Time()) : 0;
     if (!Engine.MidiData1.Active()) return;
-    ui->Tempotext->setText(QString::fromStdString(
-        TempoText(TempoToBPM(Engine.Orvanel1.GetMsPerQuarter(), Engine.Orvanel1.GetDenominatorPower()) *
-                  Engine.Orvanel1.TempoPercent)));
+    const double bpm = TempoToBPM(Engine.Orvanel1.GetMsPerQuarter(), Engine.Orvanel1.GetDenominatorPower()) *
+                       Engine.Orvanel1.TempoPercent;
+    // Other code sets the text too (a load shows 120 BPM): the shown text is compared as well.
+    if (bpm != FTransport.ShownBpm || ui->Tempotext->text() != FTransport.ShownTempoText) {
+        FTransport.ShownBpm = bpm;
+        FTransport.ShownTempoText = QString::fromStdString(TempoText(bpm));
+        ui->Tempotext->setText(FTransport.ShownTempoText);
+    }
     ui->Timesigtext->setText(QString::fromStdString(Engine.Orvanel1.GetTimeSignatureText()));
     ui->TimeDisplay->SetTime(uint32_t(std::max(0, Engine.Orvanel1.Time())));
     int32_t bar = 0, beat = 0, tick = 0;
@@ -60,6 +65,14 @@ void TOrvanelfmMain::UpdatePositionDisplay() {
     ui->MyTrackBar1->SetPosition(std::max(0, Engine.Orvanel1.Time())); // no change event, so no seek
     if (frmDebug && frmDebug->FollowOption() && dynamic_cast<QWidget*>(frmDebug)->isVisible())
         frmDebug->FollowPlayPosition(uint32_t(std::max(0, Engine.Orvanel1.Position())));
+}
+
+void TOrvanelfmMain::DrainMessages() {
+    Receiver.ProcessMessages();
+    QTimer& refresh = FTransport.tmrRefresh;
+    if (!refresh.isActive() || refresh.remainingTime() > RefreshAlongMs) return;
+    refresh.start(); // the next one a whole interval from now
+    UpdatePositionDisplay();
 }
 
 void TOrvanelfmMain::btnPlayPauseClick() {

@@ -230,10 +230,38 @@ TEST_F(TrackBarTest, ANewPositionDrawsOnlyWhenTheThumbMoves) {
     while (bar->Thumb() == thumb) {
         bar->SetPosition(position += 55);
         QApplication::processEvents();
+        EXPECT_EQ(bar->Position(), position);
         if (bar->Thumb() == thumb) {
             EXPECT_EQ(paints.Count, shown) << "at " << position;
         }
     }
     EXPECT_EQ(paints.Count, shown + 1) << "the thumb moved at " << position;
     EXPECT_EQ(bar->Position(), position);
+}
+
+// A position that left the thumb in place is the one a key step, a range change or the next
+// paint starts from.
+TEST_F(TrackBarTest, APositionThatLeavesTheThumbInPlaceIsTheOneUsed) {
+    bar->SetMax(180000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    QApplication::processEvents();
+    bar->SetPosition(1000);
+    QApplication::processEvents();
+    const QRect thumb = bar->Thumb();
+    bar->SetPosition(1055); // far less than a pixel
+    ASSERT_EQ(bar->Thumb(), thumb);
+    EXPECT_EQ(bar->value(), 1055);
+    QTest::keyClick(bar.get(), Qt::Key_Right);
+    EXPECT_EQ(bar->Position(), 1056);
+    bar->SetPosition(1100);
+    bar->SetMax(1050);
+    EXPECT_EQ(bar->Position(), 1050);
+    bar->SetMax(180000);
+    bar->SetPosition(1040);
+    bar->setValue(900); // set directly, as the slider's own code does
+    EXPECT_EQ(bar->Position(), 900);
+    bar->SetPosition(901);
+    bar->resize(400, 30); // the thumb moves with the size: drawn where the position now puts it
+    QApplication::processEvents();
+    EXPECT_EQ(bar->sliderPosition(), 901);
 }

@@ -1,3 +1,4 @@
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
@@ -85,6 +86,55 @@ TEST_F(PosDisplayTest, SetterOfTheSameValueDrawsNothingButSetBarBeatTickAlwaysDr
     display->SetTick(7);
     EXPECT_EQ(PixelAt(display->Buffer(), 65, 13), clMaroon);
     EXPECT_EQ(display->Tick(), 7);
+}
+
+// The main window's readout while a song plays: a new position sends the screen only the digits
+// that changed, and the picture stays the one a fresh display draws for that position.
+TEST_F(PosDisplayTest, ANewPositionRepaintsItsChangedDigitsAndLooksAsIfDrawnAfresh) {
+    QFont bold("Arial");
+    bold.setPixelSize(11);
+    bold.setBold(true);
+    auto fresh = [&](int bar, int beat, int tick) {
+        TPosDisplay other;
+        other.resize(66, 14);
+        other.setFont(bold);
+        other.SetSpacing(-1);
+        other.SetAlignment(taCenter);
+        other.SetColor(clBlack);
+        other.SetFontColor(clWhite);
+        other.SetBarBeatTick(bar, beat, tick);
+        return other.Buffer().copy();
+    };
+    display->setFont(bold);
+    display->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(display.get()));
+    TPaintRegions regions(*display);
+    const int digit = QFontMetrics(bold).horizontalAdvance('0');
+    struct Step {
+        int Bar, Beat, Tick;
+        int Width; // at most, in digits
+    };
+    const Step steps[] = {
+        {0, 0, 24, 2},     {0, 0, 48, 2}, {0, 0, 96, 2}, {0, 0, 120, 5}, // a digit more: the tick moves
+        {0, 1, 0, 12},                                                   // beat and tick
+        {8, 1, 0, 2},      {9, 1, 0, 2},  {9, 1, 0, 0},  {99, 3, 479, 22},
+        {0, 0, 14574, 66}, // the tick box widens: everything moves
+        {0, 0, 14575, 1},
+    };
+    for (const Step& step : steps) {
+        QImage before = display->Buffer().copy();
+        regions.Painted = {};
+        display->SetBarBeatTick(step.Bar, step.Beat, step.Tick);
+        QApplication::processEvents();
+        if (step.Width > 0) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !regions.Painted.isEmpty(); })) << step.Tick;
+        }
+        EXPECT_EQ(TPaintRegions::Changed(display->Buffer(), fresh(step.Bar, step.Beat, step.Tick)), QRect())
+            << step.Tick;
+        const QRect changed = TPaintRegions::Changed(before, display->Buffer());
+        EXPECT_TRUE(changed.isEmpty() || regions.Painted.contains(changed)) << step.Tick;
+        EXPECT_LE(regions.Painted.boundingRect().width(), step.Width * digit + 4) << step.Tick;
+    }
 }
 
 // The readout of a song at PPQN 19200 shows the whole tick, as a wide readout would.

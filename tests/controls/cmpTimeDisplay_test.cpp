@@ -101,6 +101,49 @@ TEST_F(TimeDisplayTest, RightAlignedTextKeepsClearOfTheRightEdge) {
     EXPECT_LE(right.right(), 78);
 }
 
+// The main window's readout while a song plays: each new time sends the screen only the characters
+// that changed, and the picture stays the one a fresh display draws for that time.
+TEST_F(TimeDisplayTest, ANewTimeRepaintsItsChangedCharactersAndLooksAsIfDrawnAfresh) {
+    QFont bold("Arial");
+    bold.setPixelSize(11);
+    bold.setBold(true);
+    auto fresh = [&](uint32_t ms) {
+        TTimeDisplay other;
+        other.SetTime(1); // so that 0 is a new time too; the settings below make the next draw whole
+        other.resize(80, 16);
+        other.setFont(bold);
+        other.SetAlignment(taRightJustify);
+        other.SetColor(clBlack);
+        other.SetFontColor(0xE0E0E0);
+        other.SetTime(ms);
+        return other.Buffer().copy();
+    };
+    display->setFont(bold);
+    display->SetAlignment(taRightJustify);
+    display->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(display.get()));
+    TPaintRegions regions(*display);
+    const int digit = QFontMetrics(bold).horizontalAdvance('0');
+    struct Step {
+        uint32_t Ms;
+        int Characters; // from the first to the last that changes
+    };
+    const Step steps[] = {{55, 1},        {110, 2},        {990, 2},     {1045, 4},
+                          {59990, 5},     {60045, 7},      {3599990, 8}, {3600045, 10},
+                          {3600100, 2},   {360000000, 12}, // a third hour digit: the whole text moves
+                          {360000055, 1}, {0, 12}};
+    for (const Step& step : steps) {
+        QImage before = display->Buffer().copy();
+        regions.Painted = {};
+        display->SetTime(step.Ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !regions.Painted.isEmpty(); })) << step.Ms;
+        EXPECT_EQ(TPaintRegions::Changed(display->Buffer(), fresh(step.Ms)), QRect()) << step.Ms;
+        EXPECT_TRUE(regions.Painted.contains(TPaintRegions::Changed(before, display->Buffer()))) << step.Ms;
+        // The separators are narrower than a digit; two columns either side for the glyphs' ink.
+        EXPECT_LE(regions.Painted.boundingRect().width(), step.Characters * digit + 4) << step.Ms;
+    }
+}
+
 TEST_F(TimeDisplayTest, ParentColorShowsTheParentsBackground) {
     QWidget parent;
     QPalette palette = parent.palette();

@@ -59,3 +59,51 @@ TEST(CanvasTest, NumbersMeasureAndLookAsShapedText) {
 }
 
 } // namespace
+
+// What a display redraws when its number changes: the characters that differ or moved, in both
+// their places; all of it for a text that is not laid out from the glyphs.
+TEST(CanvasTest, ChangedColumnsHoldWhatDiffersOrMoved) {
+    auto at = [](QChar c, qreal pen, int left, int right) { return TCharacterPlace{c, pen, left, right}; };
+    const QList<TCharacterPlace> one = {at('1', 10, 9, 17), at('0', 16, 15, 23)};
+    struct Case {
+        QList<TCharacterPlace> After;
+        std::pair<int, int> Columns;
+    };
+    const Case cases[] = {
+        {one, {0, 0}},                                                           // nothing changed
+        {{at('1', 10, 9, 17), at('5', 16, 15, 23)}, {15, 23}},                   // the last digit
+        {{at('1', 10.5, 9, 18), at('0', 16, 15, 23)}, {9, 18}},                  // moved by half a pixel
+        {{at('1', 10, 9, 17)}, {15, 23}},                                        // a digit less
+        {{at('1', 4, 3, 11), at('0', 10, 9, 17), at('0', 16, 15, 23)}, {3, 23}}, // one more, all moved
+        {{}, {0, 40}},                    // not laid out from the glyphs
+        {{at('1', 34, 33, 44)}, {9, 40}}, // kept inside the control
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChangedColumns(one, c.After, 40), c.Columns) << c.After.size();
+    EXPECT_EQ(ChangedColumns({}, one, 40), std::pair(0, 40));
+}
+
+// The places of a drawn number follow its glyphs' advances and hold their ink.
+TEST(CanvasTest, CharacterPlacesHoldEachGlyphsInk) {
+    EnsureApplication();
+    QFont bold("Arial");
+    bold.setPixelSize(11);
+    bold.setBold(true);
+    const QString text = "01:27.5";
+    QImage image(60, 16, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+        TCanvas canvas(image);
+        canvas.Font = bold;
+        canvas.FontColor = clWhite;
+        canvas.Brush.Style = bsClear;
+        canvas.TextOut(5, 1, text);
+    }
+    const QList<TCharacterPlace> places = CharacterPlaces(bold, text, 5);
+    ASSERT_EQ(places.size(), text.size());
+    EXPECT_EQ(places.front().Pen, 5);
+    EXPECT_NEAR(places.back().Pen - 5, TextWidth(bold, "01:27."), 1);
+    QRect ink = BoundsOfNot(image, image.rect(), clBlack);
+    EXPECT_GE(ink.left(), places.front().InkLeft);
+    EXPECT_LT(ink.right(), places.back().InkRight);
+    EXPECT_TRUE(CharacterPlaces(bold, "Bar 7", 0).isEmpty());
+}

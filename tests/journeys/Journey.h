@@ -229,12 +229,14 @@ private:
 // by control_places ("places W H stopX stopY volX volY", "menus menuX menuY listX listY",
 // "debugger recX recY": the event debugger's Record button in its window; "record recX recY": the
 // main window's Record button; "meters X Y W H": the two level meters; "title X Y W H": the title;
-// "settings X Y": the "Device Settings..." button).
+// "settings X Y": the "Device Settings..." button; "displays X Y W H X Y W H": the time display
+// and the bar/beat/tick display).
 struct TControlPlaces {
     QSize Window;
     QPoint Stop, Volume, MainMenu, Playlist, DebuggerRecord, Record;
     QRect Meters, Title;
     QPoint Settings;
+    QRect TimeDisplay, PosDisplay;
 };
 
 inline TControlPlaces ControlPlaces(const std::string& program) {
@@ -247,7 +249,7 @@ inline TControlPlaces ControlPlaces(const std::string& program) {
     size_t at = text.find("places ");
     if (at != std::string::npos &&
         std::sscanf(text.c_str() + at, "places %d %d %d %d %d %d", &w, &h, &sx, &sy, &vx, &vy) == 6)
-        places = {QSize(w, h), QPoint(sx, sy), QPoint(vx, vy), {}, {}, {}, {}, {}, {}, {}};
+        places = {QSize(w, h), QPoint(sx, sy), QPoint(vx, vy), {}, {}, {}, {}, {}, {}, {}, {}, {}};
     at = text.find("menus ");
     if (at != std::string::npos &&
         std::sscanf(text.c_str() + at, "menus %d %d %d %d", &mx, &my, &lx, &ly) == 4) {
@@ -270,6 +272,13 @@ inline TControlPlaces ControlPlaces(const std::string& program) {
     at = text.find("title ");
     if (at != std::string::npos && std::sscanf(text.c_str() + at, "title %d %d %d %d", &mx, &my, &w, &h) == 4)
         places.Title = QRect(mx, my, w, h);
+    at = text.find("displays ");
+    int px = 0, py = 0, pw = 0, ph = 0;
+    if (at != std::string::npos && std::sscanf(text.c_str() + at, "displays %d %d %d %d %d %d %d %d", &mx,
+                                               &my, &w, &h, &px, &py, &pw, &ph) == 8) {
+        places.TimeDisplay = QRect(mx, my, w, h);
+        places.PosDisplay = QRect(px, py, pw, ph);
+    }
     return places;
 }
 

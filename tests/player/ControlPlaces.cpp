@@ -4,7 +4,8 @@
 // menu pictures click; a third, "debugger recX recY", the event debugger's Record button in its
 // window; a fourth, "record recX recY", the main window's Record button; a fifth, "meters X Y W H",
 // the rectangle of the two level meters; a sixth, "title X Y W H", the title's; a seventh,
-// "settings X Y", the tool bar's "Device Settings..." button.
+// "settings X Y", the tool bar's "Device Settings..." button; an eighth, "displays X Y W H X Y W H",
+// the time display's rectangle and the bar/beat/tick display's.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
         std::printf("meters %d %d %d %d\n", meters.x(), meters.y(), meters.width(), meters.height());
         const QRect title(form.ui->pnlTitle->mapTo(&form, QPoint()), form.ui->pnlTitle->size());
         std::printf("title %d %d %d %d\n", title.x(), title.y(), title.width(), title.height());
+        const QRect time(form.ui->TimeDisplay->mapTo(&form, QPoint()), form.ui->TimeDisplay->size());
+        const QRect position(form.ui->PosDisplay1->mapTo(&form, QPoint()), form.ui->PosDisplay1->size());
+        std::printf("displays %d %d %d %d %d %d %d %d\n", time.x(), time.y(), time.width(), time.height(),
+                    position.x(), position.y(), position.width(), position.height());
         TDebugForm& debugger = TDebugForm::Instance(form);
         debugger.show();
         QCoreApplication::processEvents();

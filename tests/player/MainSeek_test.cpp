@@ -133,4 +133,31 @@ TEST_F(TSeekTest, ASeekThatRaisesStillRestoresTheRepeatAndLoopState) {
     MaxLoopCount = 1;
 }
 
+// The engine's messages and a position refresh due within a few ms share one wake-up; one due
+// later waits for its own time.
+TEST_F(TSeekTest, ADrainShortlyBeforeTheRefreshIsDueRefreshesThePosition) {
+    TOrvanelfmMain& form = Loaded();
+    form.StartPlayer();
+    const QTimer& refresh = form.TransportState().tmrRefresh;
+    ASSERT_TRUE(refresh.isActive());
+    auto waitForRemaining = [&](auto holds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!holds(refresh.remainingTime()) && std::chrono::steady_clock::now() < deadline)
+            form.Receiver.WaitMessage(1); // the window's timers do not run meanwhile
+        return holds(refresh.remainingTime());
+    };
+    ASSERT_TRUE(waitForRemaining([](int ms) { return ms > TOrvanelfmMain::RefreshAlongMs; }));
+    const uint32_t shown = form.ui->TimeDisplay->Time();
+    form.DrainMessages();
+    EXPECT_EQ(form.ui->TimeDisplay->Time(), shown) << "refreshed long before its time";
+
+    ASSERT_TRUE(waitForRemaining([](int ms) { return ms <= TOrvanelfmMain::RefreshAlongMs; }));
+    ASSERT_TRUE(form.Engine.Orvanel1.Time() > int(shown));
+    form.DrainMessages();
+    EXPECT_GT(form.ui->TimeDisplay->Time(), shown);
+    EXPECT_GT(refresh.remainingTime(), TOrvanelfmMain::RefreshAlongMs)
+        << "the next refresh is a whole interval on";
+    form.StopPlayer();
+}
+
 } // namespace
