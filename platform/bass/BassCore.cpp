@@ -167,7 +167,7 @@ void DropFifo(TChannel* ch, DWORD n) {
 
 // Volume with its slide, per frame; pan as a balance. The first channel of a cycle writes out,
 // the others add into it.
-template <bool Add> void DeviceStage(TChannel* ch, const float* in, float* out, DWORD frames) {
+template <bool Add> void DeviceStage(TChannel* ch, const float* in, const TMixOut& out, DWORD frames) {
     uint32_t gen = ch->AttribGen.load(std::memory_order_acquire);
     if (gen != ch->SeenGen) {
         ch->SeenGen = gen;
@@ -188,8 +188,10 @@ template <bool Add> void DeviceStage(TChannel* ch, const float* in, float* out, 
             if (--ch->RampLeft == 0) ch->CurVolume = ch->SlideTarget.load();
         }
         // 0 + x, not x: the sum a cleared buffer gave, to the sign of a zero.
-        out[2 * i] = (Add ? out[2 * i] : 0.0f) + in[2 * i] * ch->CurVolume * lg;
-        out[2 * i + 1] = (Add ? out[2 * i + 1] : 0.0f) + in[2 * i + 1] * ch->CurVolume * rg;
+        float& left = out.Left[i * out.Step];
+        float& right = out.Right[i * out.Step];
+        left = (Add ? left : 0.0f) + in[2 * i] * ch->CurVolume * lg;
+        right = (Add ? right : 0.0f) + in[2 * i + 1] * ch->CurVolume * rg;
     }
     ch->PublishedVolume.store(ch->CurVolume, std::memory_order_relaxed);
     ch->Sliding.store(ch->RampLeft != 0, std::memory_order_relaxed);
@@ -197,7 +199,7 @@ template <bool Add> void DeviceStage(TChannel* ch, const float* in, float* out, 
 
 // Device frames from the channel's rate, linear interpolation across blocks; written into out by
 // the cycle's first channel, added by the others.
-void RenderChannelInto(TChannel* ch, float* out, DWORD frames, DWORD deviceRate, bool first) {
+void RenderChannelInto(TChannel* ch, const TMixOut& out, DWORD frames, DWORD deviceRate, bool first) {
     const float* in;
     DWORD used = frames; // of the channel's frames
     if (ch->Freq == deviceRate) {
@@ -267,7 +269,7 @@ DWORD TChannel::BlockMs() const {
     return 10;
 }
 
-void RenderMix(float* out, DWORD frames) {
+void RenderMix(const TMixOut& out, DWORD frames) {
     auto start = std::chrono::steady_clock::now();
     DWORD rate = TState::Get().DeviceRate.load();
     std::vector<TChannel*> deferred;
@@ -278,10 +280,11 @@ void RenderMix(float* out, DWORD frames) {
             bool first = true; // no channel yet: out holds whatever it held
             for (TChannel* ch : Mix)
                 if (!ch->Dead.load(std::memory_order_relaxed)) {
-                    RenderChannelInto(ch, out + 2 * done, n, rate, first);
+                    RenderChannelInto(ch, out.From(done), n, rate, first);
                     first = false;
                 }
-            if (first) std::fill(out + 2 * done, out + 2 * (done + n), 0.0f);
+            for (DWORD i = done; first && i < done + n; ++i)
+                out.Left[i * out.Step] = out.Right[i * out.Step] = 0.0f;
             done += n;
         }
         if (!DeferredFrees.empty()) {

@@ -14,10 +14,21 @@ void SetError(int code);
 // Frames per 10 ms device period at `rate`, with the fraction carried in `carry`.
 DWORD PeriodFrames(DWORD rate, DWORD periodMs, double& carry);
 
+// Where a cycle's stereo float frames go: frame i's at Left[i * Step] and Right[i * Step], so
+// that an interleaved buffer (Step 2) and a pair of planar ones (Step 1) are written alike.
+struct TMixOut {
+    float* Left;
+    float* Right;
+    DWORD Step;
+    TMixOut From(DWORD frame) const { return {Left + frame * Step, Right + frame * Step, Step}; }
+};
+inline TMixOut Interleaved(float* out) {
+    return {out, out + 1, 2};
+}
+
 // One cycle of the device: every playing channel renders, is processed and is mixed into `out`
-// (interleaved stereo float, `frames` frames at the device rate). Called by the back ends on their
-// render thread.
-void RenderMix(float* out, DWORD frames);
+// (`frames` frames at the device rate). Called by the back ends on their render thread.
+void RenderMix(const TMixOut& out, DWORD frames);
 // Marks the calling thread as a render thread of the core.
 void EnterRenderThread();
 

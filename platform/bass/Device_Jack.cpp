@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* ClientName = "Orvanel audio";
 
-// One client of one server's life: its ports and the frames the mix is rendered into. JACK's
+// One client of one server's life and its ports, whose buffers the mix is rendered into. JACK's
 // client library cancels its process thread when a client closes, wherever that thread is, so
 // the callbacks take no lock, and the close waits until the process callback has left the mix.
 // A lost client is not closed: the close would also cancel its notice thread, and one cancelled
@@ -33,7 +33,6 @@ constexpr const char* ClientName = "Orvanel audio";
 struct TJackLink {
     jack_client_t* Client = nullptr;
     jack_port_t* Ports[2] = {nullptr, nullptr};
-    std::vector<float> Mix;
     std::atomic<bool> Lost{false}, Closing{false}, InProcess{false};
 
     ~TJackLink() {
@@ -80,16 +79,7 @@ int TJackLink::Process(jack_nframes_t frames, void* arg) {
         std::fill(right, right + frames, 0.0f);
         return 0;
     }
-    const DWORD capacity = DWORD(link->Mix.size() / 2);
-    for (jack_nframes_t done = 0; done < frames;) {
-        DWORD n = std::min<DWORD>(frames - done, capacity);
-        RenderMix(link->Mix.data(), n);
-        for (DWORD i = 0; i < n; ++i) {
-            left[done + i] = link->Mix[2 * i];
-            right[done + i] = link->Mix[2 * i + 1];
-        }
-        done += n;
-    }
+    RenderMix({left, right, 1}, frames); // into the ports' own buffers
     link->InProcess = false;
     return 0;
 }
@@ -119,7 +109,6 @@ std::unique_ptr<TJackLink> OpenLink(TJackState& state, DWORD freq) {
                                             JackPortIsOutput, 0);
         if (!link->Ports[i]) return nullptr;
     }
-    link->Mix.resize(2 * 4096);
     jack_set_process_callback(link->Client, &TJackLink::Process, link.get());
     jack_on_info_shutdown(link->Client, &TJackLink::Shutdown, link.get());
     return link;

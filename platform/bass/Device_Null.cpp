@@ -37,7 +37,7 @@ private:
         clock_gettime(CLOCK_MONOTONIC, &next);
         while (Running.load(std::memory_order_relaxed)) {
             DWORD frames = PeriodFrames(Freq, 10, carry);
-            RenderMix(buffer.data(), frames);
+            RenderMix(Interleaved(buffer.data()), frames);
             next.tv_nsec += 10000000;
             if (next.tv_nsec >= 1000000000) {
                 next.tv_nsec -= 1000000000;

@@ -98,7 +98,7 @@ private:
             EnterRenderThread();
             marked = true;
         }
-        RenderMix(static_cast<float*>(output), static_cast<DWORD>(frames));
+        RenderMix(Interleaved(static_cast<float*>(output)), static_cast<DWORD>(frames));
         (void)self;
         return paContinue;
     }

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr DWORD MaxBlock = 4096;
+// FluidSynth renders in blocks of its own, and an event sounds from the first one that starts
+// after the event came.
+constexpr uint64_t EngineBlock = 64;
 // The planar buffers lie a cache line more than a block apart: at a power-of-two distance the 128
 // of them share a handful of cache sets, and every pass over them misses.
 constexpr size_t Stride = MaxBlock + 16;
@@ -970,7 +973,7 @@ void TMidiStream::SplitEngine() {
         std::lock_guard render(RenderLock);
         // FluidSynth renders in blocks of 64 frames and starts an event at the next one: the new
         // engine takes the old one's place in its block, so the events keep their frames.
-        if (int phase = int(EngineFrames % 64))
+        if (int phase = int(EngineFrames % EngineBlock))
             fluid_synth_process(split, phase, 4, DropFx.data(), 2 * Channels, DropOut.data());
         Synth = split;
         Groups = Channels;
@@ -1093,42 +1096,62 @@ int64_t TMidiStream::FrameInBlock(const TQueued& q) const {
 }
 
 size_t TMidiStream::RenderEvents(TBlockMix& mix, DWORD frames) {
-    DWORD done = 0;
+    if (frames == 0) return 0;
     size_t next = 0;
-    while (done < frames) {
-        if (next < Pending.size() && FrameInBlock(Pending[next]) <= int64_t(done)) {
-            std::lock_guard lock(EventLock);
-            while (next < Pending.size() && FrameInBlock(Pending[next]) <= int64_t(done))
-                ApplyQueued(Pending[next++], PendingBytes.data());
-        }
-        DWORD until = frames;
-        if (next < Pending.size())
-            until = DWORD(std::clamp<int64_t>(FrameInBlock(Pending[next]), done + 1, frames));
+    auto applyDue = [&](int64_t frame) { // the events due by this frame of the block, in order
+        if (next == Pending.size() || FrameInBlock(Pending[next]) > frame) return;
+        std::lock_guard lock(EventLock);
+        while (next < Pending.size() && FrameInBlock(Pending[next]) <= frame)
+            ApplyQueued(Pending[next++], PendingBytes.data());
+    };
+    for (DWORD done = 0; done < frames;) {
+        applyDue(done);
         float* dry[2 * Channels];
         // The chorus pair wraps around onto the reverb's: FluidSynth sums the two effects.
         float* fx[2] = {FxPtr[0] + done, FxPtr[1] + done};
-        {
-            std::lock_guard render(RenderLock);
-            int groups = Groups.load();
-            if (groups > 1) {
-                mix.Split = true;
-                for (int c = 0; c < Channels; ++c) {
-                    if (!mix.Sounded[c]) mix.Sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
-                    dry[2 * c] = mix.Sounded[c] ? DryPtr[size_t(2 * c)] + done : nullptr;
-                    dry[2 * c + 1] = mix.Sounded[c] ? DryPtr[size_t(2 * c + 1)] + done : nullptr;
-                }
-            } else {
-                dry[0] = DryPtr[0] + done;
-                dry[1] = DryPtr[1] + done;
+        std::lock_guard render(RenderLock);
+        DWORD until = frames;
+        if (next < Pending.size()) until = RenderUntil(next, done, frames);
+        int groups = Groups.load();
+        if (groups > 1) {
+            mix.Split = true;
+            for (int c = 0; c < Channels; ++c) {
+                if (!mix.Sounded[c]) mix.Sounded[c] = Sounded[size_t(c)].load(std::memory_order_relaxed);
+                dry[2 * c] = mix.Sounded[c] ? DryPtr[size_t(2 * c)] + done : nullptr;
+                dry[2 * c + 1] = mix.Sounded[c] ? DryPtr[size_t(2 * c + 1)] + done : nullptr;
             }
-            fluid_synth_process(Synth, int(until - done), 2, fx, 2 * groups, dry);
-            EngineFrames += until - done;
-            if (until == frames)
-                Voices.store(float(fluid_synth_get_active_voice_count(Synth)), std::memory_order_relaxed);
+        } else {
+            dry[0] = DryPtr[0] + done;
+            dry[1] = DryPtr[1] + done;
         }
+        fluid_synth_process(Synth, int(until - done), 2, fx, 2 * groups, dry);
+        EngineFrames += until - done;
         done = until;
     }
+    // Events after the last engine block's end within this block sound from the next engine block:
+    // they are applied now.
+    applyDue(int64_t(frames) - 1);
+    std::lock_guard render(RenderLock);
+    Voices.store(float(fluid_synth_get_active_voice_count(Synth)), std::memory_order_relaxed);
     return next;
+}
+
+// An event sounds from the first engine block that starts after it is applied, wherever it came
+// within the block before: the render runs on to the end of the next event's engine block, and the
+// events within that block are applied there together. A reset lets frames pass in the engine
+// where it is applied, so the render stops at its own frame.
+DWORD TMidiStream::RenderUntil(size_t next, DWORD done, DWORD frames) const {
+    const uint64_t phase = EngineFrames % EngineBlock;
+    const int64_t at = std::clamp<int64_t>(FrameInBlock(Pending[next]), done + 1, frames);
+    const uint64_t end = (phase + uint64_t(at - done) + EngineBlock - 1) / EngineBlock * EngineBlock;
+    DWORD until = DWORD(std::min<uint64_t>(frames, done + end - phase));
+    for (size_t i = next; i < Pending.size(); ++i) {
+        const TQueued& q = Pending[i];
+        const int64_t frame = std::max<int64_t>(FrameInBlock(q), done + 1);
+        if (frame >= until) break;
+        if (q.Kind == 2 || (q.Kind == 0 && q.Event == MIDI_EVENT_SYSTEM)) return DWORD(frame);
+    }
+    return until;
 }
 
 void TMidiStream::DropApplied(size_t next) {

@@ -142,6 +142,8 @@ private:
     int64_t FrameInBlock(const TQueued& q) const;
     // Answers how many of the pending events it applied.
     size_t RenderEvents(TBlockMix& mix, DWORD frames);
+    // Where the segment that starts at `done`, before pending event `next`, ends (under RenderLock).
+    DWORD RenderUntil(size_t next, DWORD done, DWORD frames) const;
     void DropApplied(size_t applied);
     void MixDry(float* out, DWORD frames, const TBlockMix& mix) const;
     void MixEffectBuses(float* out, DWORD frames, const TBlockMix& mix);
