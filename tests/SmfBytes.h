@@ -70,6 +70,13 @@ inline Bytes NoteOn(uint32_t delta, int channel, int key, int velocity = 100) {
     return Cat({VarLen(delta), {uint8_t(0x90 | channel), uint8_t(key), uint8_t(velocity)}});
 }
 inline const Bytes EndOfTrackEvent{0x00, 0xFF, 0x2F, 0x00};
+// A song of a note every half second for a minute (one track, 96 ticks a quarter at 120 BPM).
+inline Bytes HalfSecondNotes() {
+    Bytes body = Cat({Tempo(0), {0x00, 0xC0, 0}});
+    for (int beat = 0; beat < 120; ++beat)
+        body = Cat({body, NoteOn(beat == 0 ? 0 : 6, 0, 60, 120), {0x5A, 0x80, 60, 0}});
+    return Smf(0, 96, {Track(Cat({body, EndOfTrackEvent}))});
+}
 
 // ---- RIFF and IFF ------------------------------------------------------------------------------
 

@@ -14,12 +14,7 @@ using journey::WaitUntil;
 
 // A note every half second for a minute.
 std::string Notes(const TempFolder& dir) {
-    using namespace smf;
-    Bytes body = Cat({Tempo(0), {0x00, 0xC0, 0}});
-    for (int beat = 0; beat < 120; ++beat)
-        body = Cat({body, NoteOn(beat == 0 ? 0 : 6, 0, 60, 120), {0x5A, 0x80, 60, 0}});
-    body = Cat({body, EndOfTrackEvent});
-    return dir.Write("notes.mid", Smf(0, 96, {Track(body)}));
+    return dir.Write("notes.mid", smf::HalfSecondNotes());
 }
 
 class TPositionDisplaysJourney : public journey::TJourney {
