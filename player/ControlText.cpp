@@ -15,9 +15,11 @@ std::string GetControlText(const QWidget* control) {
 void SetControlTextFitted(QWidget* control, const std::string& text) {
     if (!control || GetControlText(control) == text) return;
     const QString value = QString::fromStdString(text);
-    if (auto* label = dynamic_cast<TLabel*>(control); label && label->FitWidth && label->Tag > 0) {
-        const int width = QFontMetrics(label->font()).horizontalAdvance(value) + 2 * label->margin();
-        if (width > 0) label->setFixedWidth(std::min(width, label->Tag));
+    auto* fitted = dynamic_cast<TLabel*>(control);
+    if (fitted && !(fitted->FitWidth && fitted->Tag > 0)) fitted = nullptr;
+    if (fitted) {
+        const int width = QFontMetrics(fitted->font()).horizontalAdvance(value) + 2 * fitted->margin();
+        if (width > 0) fitted->setFixedWidth(std::min(width, fitted->Tag));
     }
     if (auto* label = qobject_cast<QLabel*>(control))
         label->setText(value);
@@ -25,4 +27,7 @@ void SetControlTextFitted(QWidget* control, const std::string& text) {
         button->setText(value);
     else if (auto* edit = qobject_cast<QLineEdit*>(control))
         edit->setText(value);
+    // The height is fixed too, at the text's own: a label of fixed size lays out nothing when its
+    // text changes, and a scrolling title changes it several times a second without a new size.
+    if (fitted) fitted->setFixedHeight(fitted->sizeHint().height());
 }

@@ -16,5 +16,5 @@ public:
 // The text of a label, button or line edit; empty for any other control.
 std::string GetControlText(const QWidget* control);
 // Sets the text unless it is there already; a label with FitWidth first takes the text's width,
-// capped by its Tag.
+// capped by its Tag, and keeps the height its text asks for.
 void SetControlTextFitted(QWidget* control, const std::string& text);

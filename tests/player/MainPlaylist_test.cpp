@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCursor>
 #include <QHeaderView>
 #include <QImage>
@@ -480,6 +481,48 @@ TEST_F(TPlaylistTest, TheTitleTurnsOneCharacterATickAndRestsElevenTicksAtItsStar
     form.stSongNameClick();
     form.tmrsngnameTimer();
     EXPECT_EQ(form.ui->stSongName->text().toStdString(), "2. yz   x");
+}
+
+// Every layout request the application delivers.
+struct TLayoutRequests : QObject {
+    int Count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++Count;
+        return false;
+    }
+};
+
+TEST_F(TPlaylistTest, ATitleStepThatKeepsTheLabelsSizeLaysOutNothing) {
+    // Digits neither kern nor vary in width, so a turn keeps the title's width.
+    const std::string song = Playable("1234567.mid"), longer = Playable("12345678901234567890.mid");
+    TOrvanelfmMain form(Services, {song});
+    form.show();
+    QApplication::processEvents();
+    TLabel& title = *form.ui->stSongName;
+    const int laidOutHeight = title.height(); // as the layout gives it the idle text
+    form.PlaylistPos = 1;
+    ASSERT_TRUE(form.OpenSong(song));
+    QApplication::processEvents();
+    const QRect before = title.geometry();
+    EXPECT_EQ(before.height(), laidOutHeight);
+    TLayoutRequests requests;
+    qApp->installEventFilter(&requests);
+    for (int tick = 0; tick < 14; ++tick) {
+        form.tmrsngnameTimer();
+        QApplication::processEvents();
+    }
+    EXPECT_NE(title.text().toStdString(), "1. 1234567   "); // it turned
+    EXPECT_EQ(requests.Count, 0);
+    EXPECT_EQ(title.geometry(), before);
+    // A longer title still widens the label, and the window lays it out.
+    form.PlaylistPos = 2;
+    ASSERT_TRUE(form.OpenSong(longer));
+    QApplication::processEvents();
+    EXPECT_GT(requests.Count, 0);
+    EXPECT_GT(title.width(), before.width());
+    EXPECT_EQ(title.geometry().topLeft(), before.topLeft());
+    EXPECT_EQ(title.height(), before.height());
+    qApp->removeEventFilter(&requests);
 }
 
 TEST_F(TPlaylistTest, AFolderTreeGoesInOnceInNameOrderThroughALinkLoop) {
