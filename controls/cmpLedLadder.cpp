@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <optional>
 
 TLedLadder::TLedLadder(QWidget* owner) : QWidget(owner) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -30,12 +31,15 @@ QRect TLedLadder::RenderLEDs() {
         DrawnColours.clear();
     }
     if (FPicture.isNull()) return {}; // no area: nothing to draw
-    TCanvas canvas(FPicture);
     const bool whole = DrawnColours.empty();
+    // The frames once through a canvas; a new level, 25 times a second, only fills LEDs, straight
+    // into the picture.
+    std::optional<TCanvas> canvas;
     if (whole) {
         DrawnColours.assign(size_t(FLedCount), 0);
-        canvas.Brush = TBrush{clBtnFace};
-        canvas.FillRect({0, 0, width(), height()});
+        canvas.emplace(FPicture);
+        canvas->Brush = TBrush{clBtnFace};
+        canvas->FillRect({0, 0, width(), height()});
     }
     QRect changed = whole ? rect() : QRect();
     // Every LED is 5 pixels high whatever the height, LED 0 at the bottom.
@@ -46,16 +50,18 @@ QRect TLedLadder::RenderLEDs() {
         DrawnColours[size_t(i)] = colour;
         if (whole) {
             // A one-pixel sunken frame: shadow on the top and left, highlight on the bottom and right.
-            canvas.Pen = TPen{clBtnShadow};
-            canvas.MoveTo(l, b - 1);
-            canvas.LineTo(l, t);
-            canvas.LineTo(r - 1, t);
-            canvas.Pen = TPen{clBtnHighlight};
-            canvas.LineTo(r - 1, b - 1);
-            canvas.LineTo(l - 1, b - 1);
+            canvas->Pen = TPen{clBtnShadow};
+            canvas->MoveTo(l, b - 1);
+            canvas->LineTo(l, t);
+            canvas->LineTo(r - 1, t);
+            canvas->Pen = TPen{clBtnHighlight};
+            canvas->LineTo(r - 1, b - 1);
+            canvas->LineTo(l - 1, b - 1);
+            canvas->Brush = TBrush{colour};
+            canvas->FillRect({l + 1, t + 1, r - 1, b - 1});
+        } else {
+            FillImageRect(FPicture, {l + 1, t + 1, r - 1, b - 1}, colour);
         }
-        canvas.Brush = TBrush{colour};
-        canvas.FillRect({l + 1, t + 1, r - 1, b - 1});
         changed |= QRect(l + 1, t + 1, r - l - 2, b - t - 2);
     }
     return changed;

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QRawFont>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -242,6 +243,21 @@ void TCanvas::Draw(int x, int y, const QImage& image) {
 void TCanvas::ClipTo(const TRect& rect) {
     Clip = rect;
     Painter.setClipRect(rect.Left, rect.Top, rect.Width(), rect.Height());
+}
+
+void FillImageRect(QImage& image, const TRect& rect, TColor color) {
+    // A painter rounds each scaled edge to the nearest pixel boundary.
+    const qreal ratio = image.devicePixelRatio();
+    const int left = std::max(0, int(std::lround(rect.Left * ratio))),
+              top = std::max(0, int(std::lround(rect.Top * ratio))),
+              right = std::min(image.width(), int(std::lround(rect.Right * ratio))),
+              bottom = std::min(image.height(), int(std::lround(rect.Bottom * ratio)));
+    if (left >= right || top >= bottom) return;
+    const QRgb pixel = ColorToQColor(color).rgb();
+    for (int y = top; y < bottom; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::fill(line + left, line + right, pixel);
+    }
 }
 
 QImage DeviceImage(const QWidget& widget, QImage::Format format) {

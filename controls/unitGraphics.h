@@ -70,6 +70,11 @@ QImage DeviceImage(const QWidget& widget, QImage::Format format);
 // Whether image still fits the widget's size and scale.
 bool FitsDevice(const QImage& image, const QWidget& widget);
 
+// Fills rect (in the image's own pixels at its device pixel ratio, as a canvas addresses it) of an
+// RGB32 image with color, pixel for pixel as a canvas's FillRect: without the painter a canvas
+// starts, which costs more than the few small fills of a meter's new level.
+void FillImageRect(QImage& image, const TRect& rect, TColor color);
+
 enum TBrushStyle { bsSolid, bsClear };
 
 struct TPen {

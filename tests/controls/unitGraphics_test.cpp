@@ -27,6 +27,31 @@ TEST(CanvasTest, TextWidthFollowsTheTextAndTheFont) {
     EXPECT_GT(canvas.TextWidth("88"), two);
 }
 
+// A fill straight into an image lands on exactly the pixels a canvas fills, at every scale, also
+// where the rectangle leaves the image or has no area.
+TEST(CanvasTest, AFillWithoutAPainterIsTheCanvasFill) {
+    EnsureApplication();
+    const std::pair<TRect, TColor> fills[] = {
+        {{0, 0, 21, 102}, clBtnFace}, {{2, 96, 19, 99}, ColorFromRgb(0, 247, 37)},
+        {{3, 7, 4, 8}, clRed},        {{-5, -5, 2, 3}, GreyColor(0x60)},
+        {{19, 100, 30, 120}, clBlue}, {{5, 5, 5, 9}, clBlack},
+        {{7, 9, 3, 4}, clBlack},      {{1, 11, 20, 14}, clBtnHighlight}};
+    for (qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+        QImage direct(int(21 * ratio), int(102 * ratio), QImage::Format_RGB32);
+        direct.setDevicePixelRatio(ratio);
+        direct.fill(Qt::white);
+        QImage painted = direct.copy();
+        painted.setDevicePixelRatio(ratio);
+        for (const auto& [rect, color] : fills) {
+            FillImageRect(direct, rect, color);
+            TCanvas canvas(painted);
+            canvas.Brush = TBrush{color};
+            canvas.FillRect(rect);
+        }
+        EXPECT_EQ(direct, painted) << ratio;
+    }
+}
+
 // The displays' numbers are laid out from the font's glyphs rather than shaped: they measure and
 // look exactly as the shaped text would, at the desktop's font and others.
 TEST(CanvasTest, NumbersMeasureAndLookAsShapedText) {
