@@ -43,31 +43,33 @@ TBoxLayout TPosDisplay::Layout() const {
 
 std::pair<int, int> TPosDisplay::RenderBoxes() {
     bool whole = !BufferCurrent();
-    if (BufferToDraw().isNull()) return {0, 0};
+    QImage& buffer = BufferToDraw();
+    if (buffer.isNull()) return {0, 0};
+    const std::array<int, 3> values = {FBar + 1, FBeat + 1, FTick};
+    // The same numbers in the same look: the boxes stay where they are, and nothing is drawn.
+    if (!whole && values == DrawnValues) return {0, 0};
     TBoxLayout layout = Layout();
     whole = whole || layout != DrawnLayout;
-    const int values[3] = {FBar + 1, FBeat + 1, FTick};
-    QString texts[3];
-    std::array<QList<TCharacterPlace>, 3> places;
-    int xs[3];
+    std::array<TPlacedText, 3> texts;
     std::pair<int, int> columns = whole ? std::pair(0, width()) : std::pair(width(), 0);
-    for (int box = 0; box < 3; ++box) {
-        texts[box] = QString::number(values[box]);
-        xs[box] = AlignedTextLeft(Alignment(), layout.BoxLeft[box], layout.BoxRight(box),
-                                  TextWidth(font(), texts[box]));
-        places[size_t(box)] = CharacterPlaces(font(), texts[box], xs[box]);
+    for (size_t box = 0; box < 3; ++box) {
+        texts[box] = PlaceText(font(), QString::number(values[box]));
+        texts[box].MoveTo(
+            AlignedTextLeft(Alignment(), layout.BoxLeft[box], layout.BoxRight(int(box)), texts[box].Width));
         if (whole) continue;
-        auto [left, right] = ChangedColumns(DrawnPlaces[size_t(box)], places[size_t(box)], width());
+        auto [left, right] = ChangedColumns(Drawn[box].Places, texts[box].Places, width());
         if (left < right) columns = {std::min(columns.first, left), std::max(columns.second, right)};
     }
     if (columns.first >= columns.second) return columns;
-    TCanvas canvas(BufferToDraw());
+    TCanvas canvas(buffer);
     PrepareCanvas(canvas);
     canvas.ClipTo({columns.first, 0, columns.second, height()});
     canvas.FillRect({0, 0, width(), height()});
-    for (int box = 0; box < 3; ++box) canvas.TextOut(xs[box], layout.TextTop - 1, texts[box]);
+    canvas.Brush.Style = bsClear; // the numbers' cells are filled already
+    for (const TPlacedText& text : texts) canvas.TextOut(text, layout.TextTop - 1);
     DrawnLayout = layout;
-    DrawnPlaces = std::move(places);
+    DrawnValues = values;
+    Drawn = std::move(texts);
     MarkDrawn();
     return columns;
 }

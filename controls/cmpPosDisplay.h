@@ -46,5 +46,6 @@ private:
     int FSpacing = 0;
     TColor FBackgroundColor = clBtnFace;
     TBoxLayout DrawnLayout;
-    std::array<QList<TCharacterPlace>, 3> DrawnPlaces;
+    std::array<int, 3> DrawnValues{};
+    std::array<TPlacedText, 3> Drawn;
 };

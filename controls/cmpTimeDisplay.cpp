@@ -16,20 +16,22 @@ TRect TTimeDisplay::TextArea() const {
 
 std::pair<int, int> TTimeDisplay::RenderTime() {
     const bool whole = !BufferCurrent();
-    if (BufferToDraw().isNull()) return {0, 0};
+    QImage& buffer = BufferToDraw();
+    if (buffer.isNull()) return {0, 0};
+    const QString shown = QString::fromStdString(FormatTime(Parts));
+    if (!whole && shown == Drawn.Text) return {0, 0}; // the same hundredth
     TRect area = TextArea();
-    QString text = QString::fromStdString(FormatTime(Parts));
-    int x = AlignedTextLeft(Alignment(), area.Left, area.Right, TextWidth(font(), text));
-    QList<TCharacterPlace> places = CharacterPlaces(font(), text, x);
+    TPlacedText text = PlaceText(font(), shown);
+    text.MoveTo(AlignedTextLeft(Alignment(), area.Left, area.Right, text.Width));
     std::pair<int, int> columns =
-        whole ? std::pair(0, width()) : ChangedColumns(DrawnPlaces, places, width());
+        whole ? std::pair(0, width()) : ChangedColumns(Drawn.Places, text.Places, width());
     if (columns.first >= columns.second) return columns;
-    TCanvas canvas(BufferToDraw());
+    TCanvas canvas(buffer);
     PrepareCanvas(canvas);
     canvas.ClipTo({columns.first, 0, columns.second, height()});
     canvas.FillRect(area);
-    canvas.TextOut(x, 1, text);
-    DrawnPlaces = std::move(places);
+    canvas.TextOut(text, 1);
+    Drawn = std::move(text);
     MarkDrawn();
     return columns;
 }

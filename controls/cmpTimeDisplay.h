@@ -29,5 +29,5 @@ private:
 
     uint32_t FTime = 0;
     TTimeParts Parts;
-    QList<TCharacterPlace> DrawnPlaces;
+    TPlacedText Drawn;
 };

@@ -122,9 +122,10 @@ public:
         return width;
     }
 
-    QList<TCharacterPlace> Places(const QString& text, int x) const {
+    QList<TCharacterPlace> Places(const QString& text) const {
         QList<TCharacterPlace> places;
-        qreal pen = x;
+        places.reserve(text.size());
+        qreal pen = 0;
         for (QChar c : text) {
             const size_t slot = size_t(Slot(c));
             places.append({c, pen, int(std::floor(pen + Ink[slot].first)) - 1,
@@ -135,13 +136,15 @@ public:
     }
 
     // Characters whose ink lies wholly outside left..right (the clip) are left out.
-    void Draw(QPainter& painter, QPointF baseline, const QString& text, int left, int right) const {
+    void Draw(QPainter& painter, qreal baseline, const QList<TCharacterPlace>& places, int left,
+              int right) const {
         QList<quint32> indexes;
         QList<QPointF> positions;
-        for (const TCharacterPlace& place : Places(text, 0)) {
-            const size_t slot = size_t(Slot(place.Char));
-            if (baseline.x() + place.InkRight <= left || baseline.x() + place.InkLeft >= right) continue;
-            indexes.append(Index[slot]);
+        indexes.reserve(places.size());
+        positions.reserve(places.size());
+        for (const TCharacterPlace& place : places) {
+            if (place.InkRight <= left || place.InkLeft >= right) continue;
+            indexes.append(Index[size_t(Slot(place.Char))]);
             positions.append({place.Pen, 0});
         }
         if (indexes.isEmpty()) return;
@@ -149,7 +152,7 @@ public:
         run.setRawFont(Raw);
         run.setGlyphIndexes(indexes);
         run.setPositions(positions);
-        painter.drawGlyphRun(baseline, run);
+        painter.drawGlyphRun(QPointF(0, baseline), run);
     }
 
 private:
@@ -193,9 +196,17 @@ int TextWidth(const QFont& font, const QString& text) {
     return glyphs ? int(std::lround(glyphs->Width(text))) : QFontMetrics(font).horizontalAdvance(text);
 }
 
-QList<TCharacterPlace> CharacterPlaces(const QFont& font, const QString& text, int x) {
+TPlacedText PlaceText(const QFont& font, const QString& text) {
     const TNumberGlyphs* glyphs = TNumberGlyphs::For(font, text);
-    return glyphs ? glyphs->Places(text, x) : QList<TCharacterPlace>();
+    if (!glyphs) return {text, 0, QFontMetrics(font).horizontalAdvance(text), {}};
+    return {text, 0, int(std::lround(glyphs->Width(text))), glyphs->Places(text)};
+}
+
+void TPlacedText::MoveTo(int left) {
+    // Whole pixels: the ink's columns move with the pen, exactly.
+    const int by = left - Left;
+    for (TCharacterPlace& place : Places) place.Pen += by, place.InkLeft += by, place.InkRight += by;
+    Left = left;
 }
 
 std::pair<int, int> ChangedColumns(const QList<TCharacterPlace>& before, const QList<TCharacterPlace>& after,
@@ -213,14 +224,21 @@ std::pair<int, int> ChangedColumns(const QList<TCharacterPlace>& before, const Q
 }
 
 void TCanvas::TextOut(int x, int y, const QString& text) {
+    TPlacedText placed = PlaceText(Font, text);
+    placed.MoveTo(x);
+    TextOut(placed, y);
+}
+
+void TCanvas::TextOut(const TPlacedText& text, int y) {
     QFontMetrics metrics(Font);
-    if (Brush.Style == bsSolid) Fill(x, y, TextWidth(text), metrics.height(), Brush.Color);
+    if (Brush.Style == bsSolid) Fill(text.Left, y, text.Width, metrics.height(), Brush.Color);
     Painter.setFont(Font);
     Painter.setPen(ColorToQColor(FontColor));
-    if (const TNumberGlyphs* glyphs = TNumberGlyphs::For(Font, text))
-        glyphs->Draw(Painter, QPointF(x, y + metrics.ascent()), text, Clip.Left, Clip.Right);
+    const TNumberGlyphs* glyphs = text.Places.isEmpty() ? nullptr : TNumberGlyphs::For(Font, text.Text);
+    if (glyphs)
+        glyphs->Draw(Painter, y + metrics.ascent(), text.Places, Clip.Left, Clip.Right);
     else
-        Painter.drawText(x, y + metrics.ascent(), text);
+        Painter.drawText(text.Left, y + metrics.ascent(), text.Text);
 }
 
 int TCanvas::TextWidth(const QString& text) const {

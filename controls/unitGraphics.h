@@ -99,9 +99,17 @@ struct TCharacterPlace {
     int InkLeft = 0, InkRight = 0; // right excluded
     bool operator==(const TCharacterPlace&) const = default;
 };
-// The places of text drawn with its cell's left edge at x; empty where the text is not a number
-// laid out from the font's glyphs.
-QList<TCharacterPlace> CharacterPlaces(const QFont& font, const QString& text, int x);
+// A text measured and laid out once, then compared with what a display shows and drawn: the
+// displays place a new number many times a second.
+struct TPlacedText {
+    QString Text;
+    int Left = 0, Width = 0; // the text's cell
+    // Each character's place; empty where the text is not a number laid out from the font's glyphs.
+    QList<TCharacterPlace> Places;
+    void MoveTo(int left);
+};
+// The text in font with its cell's left edge at 0.
+TPlacedText PlaceText(const QFont& font, const QString& text);
 // The columns a change from one drawn text to another touches: every character that is new, gone,
 // or moved, in both its old and its new place. Null when nothing changed; the whole width when
 // either text has no places.
@@ -128,6 +136,8 @@ public:
     void LineTo(int x, int y);
     // The text's cell has its top left at (x, y); an opaque brush fills the cell first.
     void TextOut(int x, int y, const QString& text);
+    // A text placed in the canvas's font, its cell's top at y.
+    void TextOut(const TPlacedText& text, int y);
     int TextWidth(const QString& text) const;
     int TextHeight(const QString& text) const;
     void Draw(int x, int y, const QImage& image);

@@ -108,7 +108,7 @@ TEST(CanvasTest, ChangedColumnsHoldWhatDiffersOrMoved) {
 }
 
 // The places of a drawn number follow its glyphs' advances and hold their ink.
-TEST(CanvasTest, CharacterPlacesHoldEachGlyphsInk) {
+TEST(CanvasTest, PlacedNumbersHoldEachGlyphsInk) {
     EnsureApplication();
     QFont bold("Arial");
     bold.setPixelSize(11);
@@ -123,12 +123,15 @@ TEST(CanvasTest, CharacterPlacesHoldEachGlyphsInk) {
         canvas.Brush.Style = bsClear;
         canvas.TextOut(5, 1, text);
     }
-    const QList<TCharacterPlace> places = CharacterPlaces(bold, text, 5);
+    TPlacedText placed = PlaceText(bold, text);
+    placed.MoveTo(5);
+    EXPECT_EQ(placed.Width, TextWidth(bold, text));
+    const QList<TCharacterPlace>& places = placed.Places;
     ASSERT_EQ(places.size(), text.size());
     EXPECT_EQ(places.front().Pen, 5);
     EXPECT_NEAR(places.back().Pen - 5, TextWidth(bold, "01:27."), 1);
     QRect ink = BoundsOfNot(image, image.rect(), clBlack);
     EXPECT_GE(ink.left(), places.front().InkLeft);
     EXPECT_LT(ink.right(), places.back().InkRight);
-    EXPECT_TRUE(CharacterPlaces(bold, "Bar 7", 0).isEmpty());
+    EXPECT_TRUE(PlaceText(bold, "Bar 7").Places.isEmpty());
 }
