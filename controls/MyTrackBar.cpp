@@ -27,9 +27,52 @@ QRect TMyTrackBar::ThumbRect(int position) const {
     return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
 }
 
+TMyTrackBar::TThumbGeometry TMyTrackBar::ThumbGeometry() const {
+    return {minimum(),         maximum(),      size(), orientation(), invertedAppearance(),
+            layoutDirection(), tickPosition(), style()};
+}
+
+// A style places the thumb at the pixel QStyle::sliderPositionFromValue gives a position on the
+// span between the thumb's places at the two ends. That rule gives the positions that share the
+// drawn thumb's pixel, and the style itself confirms the ends; where it does not, only the
+// position drawn is known to stay.
+void TMyTrackBar::LearnThumbStay() {
+    DrawnGeometry = ThumbGeometry();
+    const int drawn = sliderPosition();
+    Stay = {drawn, drawn};
+    auto along = [this](const QRect& r) { return orientation() == Qt::Horizontal ? r.x() : r.y(); };
+    const int first = along(ThumbRect(minimum())), last = along(ThumbRect(maximum()));
+    auto pixel = [&](int position) {
+        return QStyle::sliderPositionFromValue(minimum(), maximum(), position, std::abs(last - first),
+                                               first > last);
+    };
+    // The farthest position from drawn towards end with the drawn pixel; the pixel is monotonic.
+    auto farthest = [&](int end) {
+        int64_t same = drawn, other = end;
+        if (pixel(end) == pixel(drawn)) return end;
+        while (std::abs(other - same) > 1) {
+            const int64_t middle = (same + other) / 2;
+            (pixel(int(middle)) == pixel(drawn) ? same : other) = middle;
+        }
+        return int(same);
+    };
+    const int low = farthest(minimum()), high = farthest(maximum());
+    auto confirmed = [this](int end, int beyond, bool atLimit) {
+        return ThumbRect(end) == DrawnThumb && (atLimit || ThumbRect(beyond) != DrawnThumb);
+    };
+    if (confirmed(low, low - 1, low == minimum()) && confirmed(high, high + 1, high == maximum()))
+        Stay = {low, high};
+}
+
+bool TMyTrackBar::ThumbStays(int position) const {
+    if (DrawnThumb.isNull()) return false;
+    if (position >= Stay.first && position <= Stay.second && ThumbGeometry() == DrawnGeometry) return true;
+    return ThumbRect(position) == DrawnThumb;
+}
+
 void TMyTrackBar::SetPosition(int value) {
     value = std::clamp(value, minimum(), maximum());
-    Noted = !isSliderDown() && !DrawnThumb.isNull() && ThumbRect(value) == DrawnThumb;
+    Noted = !isSliderDown() && ThumbStays(value);
     if (Noted)
         NotedPosition = value;
     else
@@ -48,12 +91,13 @@ bool TMyTrackBar::event(QEvent* event) {
 }
 
 void TMyTrackBar::sliderChange(SliderChange change) {
-    if (change == SliderValueChange && !isSliderDown() && ThumbRect(sliderPosition()) == DrawnThumb) return;
+    if (change == SliderValueChange && !isSliderDown() && ThumbStays(sliderPosition())) return;
     QSlider::sliderChange(change);
 }
 
 void TMyTrackBar::paintEvent(QPaintEvent* event) {
     DrawnThumb = ThumbRect(sliderPosition());
+    LearnThumbStay();
     QSlider::paintEvent(event);
 }
 

@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "controls/TrackBarLogic.h"
 #include "controls/unitGraphics.h"
@@ -80,6 +81,9 @@ private:
     void Action(int action);
     static bool ScrollKey(int key, TScrollCode& code);
     QRect ThumbRect(int position) const;
+    // Whether position leaves the thumb where the last paint drew it.
+    bool ThumbStays(int position) const;
+    void LearnThumbStay();
     void TakeNotedPosition();
 
     bool FTooltips = false;
@@ -87,6 +91,22 @@ private:
     bool Pressed = false;
     TWheelAccumulator Wheel;
     QRect DrawnThumb; // where the last paint put the thumb
+    // What places the thumb; the positions Stay leave it where it is drawn while the bar is as
+    // it was then. The seek bar is told the song's position many times a second, and the style,
+    // asked where the thumb goes, costs more than the rest of a refresh of it.
+    struct TThumbGeometry {
+        int Min = 0, Max = 0;
+        QSize Size;
+        Qt::Orientation Orientation = Qt::Horizontal;
+        bool Inverted = false;
+        Qt::LayoutDirection Direction = Qt::LeftToRight;
+        TickPosition Ticks = NoTicks;
+        const QStyle* Style = nullptr;
+        bool operator==(const TThumbGeometry&) const = default;
+    };
+    TThumbGeometry ThumbGeometry() const;
+    TThumbGeometry DrawnGeometry;
+    std::pair<int, int> Stay;
     bool Noted = false;
     int NotedPosition = 0;
 };

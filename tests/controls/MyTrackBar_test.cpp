@@ -1,4 +1,5 @@
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QToolTip>
@@ -33,6 +34,12 @@ struct TThumbTrackBar : TMyTrackBar {
     QRect Thumb() const {
         QStyleOptionSlider option;
         initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    }
+    QRect ThumbAt(int position) const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.sliderPosition = option.sliderValue = position;
         return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     }
 };
@@ -237,6 +244,41 @@ TEST_F(TrackBarTest, ANewPositionDrawsOnlyWhenTheThumbMoves) {
     }
     EXPECT_EQ(paints.Count, shown + 1) << "the thumb moved at " << position;
     EXPECT_EQ(bar->Position(), position);
+}
+
+// A new position is taken over, and the thumb drawn again, exactly where the style moves the
+// thumb: in each style and direction, with ranges long and short, forwards and backwards.
+TEST_F(TrackBarTest, APositionMovesTheThumbExactlyWhereTheStyleMovesIt) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion")),
+        windows(QStyleFactory::create("Windows"));
+    for (QStyle* style : {fusion.get(), windows.get()})
+        for (bool vertical : {false, true})
+            for (int max : {180000, 600001, 127}) {
+                SCOPED_TRACE(style->name().toStdString() + (vertical ? " vertical " : " horizontal ") +
+                             std::to_string(max));
+                bar->setStyle(style);
+                bar->SetVertical(vertical);
+                bar->resize(vertical ? QSize(30, 200) : QSize(200, 30));
+                bar->SetMax(max);
+                bar->SetFrequency(std::max(1, max / 10)); // a tick a position would take long to draw
+                const int base = max / 3, pixel = std::max(1, max / 150);
+                bool drawn = false;
+                for (int position = base - 3 * pixel; position <= base + 3 * pixel;
+                     position += std::max(1, pixel / 7)) {
+                    if (!drawn) {
+                        bar->setValue(base);
+                        bar->repaint();
+                        drawn = true;
+                    }
+                    const bool moves = bar->ThumbAt(position) != bar->ThumbAt(base);
+                    bar->SetPosition(position);
+                    EXPECT_EQ(bar->sliderPosition() == position, moves || position == base) << position;
+                    EXPECT_EQ(bar->Position(), position);
+                    if (moves) drawn = false;
+                }
+            }
+    bar->setStyle(nullptr);
 }
 
 // A position that left the thumb in place is the one a key step, a range change or the next
