@@ -1,8 +1,10 @@
-// The main window's time and bar/beat/tick readouts while a song plays: each position refresh
-// (55 ms of song) draws both and paints them on the window's thread.
+// The main window's time and bar/beat/tick readouts and its level meters while a song plays: each
+// position refresh (55 ms of song) draws both readouts, each display frame (25 ms) both meters,
+// and paints them on the window's thread.
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include "controls/cmpLedLadder.h"
 #include "controls/cmpPosDisplay.h"
 #include "controls/cmpTimeDisplay.h"
 
@@ -34,6 +36,26 @@ static void BM_ReadoutsRefresh(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadoutsRefresh)->Unit(benchmark::kMicrosecond);
+
+// One level of both meters, painted, with levels that light a few LEDs more or fewer each frame.
+static void BM_MetersLevel(benchmark::State& state) {
+    QWidget window;
+    window.resize(60, 110);
+    auto* left = new TLedLadder(&window);
+    left->setGeometry(0, 0, 21, 102);
+    auto* right = new TLedLadder(&window);
+    right->setGeometry(25, 0, 21, 102);
+    window.show();
+    QApplication::processEvents();
+    uint32_t seed = 1;
+    for (auto _ : state) {
+        seed = seed * 1103515245 + 12345;
+        left->SetPosition(40 + int(seed >> 16) % 40);
+        right->SetPosition(40 + int(seed >> 8) % 40);
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_MetersLevel)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
