@@ -1,7 +1,7 @@
 #include "controls/DisplayLogic.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <utility>
 
 TTimeParts SplitTime(uint32_t ms) {
     uint32_t s = ms / 1000;
@@ -15,8 +15,13 @@ TTimeParts SplitTime(uint32_t ms) {
 }
 
 std::string FormatTime(const TTimeParts& parts) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", parts.Hours, parts.Mins, parts.Secs, parts.CS);
+    // By hand rather than through a format: the readout takes a new time many times a second.
+    std::string text = parts.Hours < 10 ? "0" + std::to_string(parts.Hours) : std::to_string(parts.Hours);
+    for (auto [separator, value] : {std::pair{':', parts.Mins}, {':', parts.Secs}, {'.', parts.CS}}) {
+        text += separator;
+        text += char('0' + value / 10 % 10);
+        text += char('0' + value % 10);
+    }
     return text;
 }
 

@@ -135,6 +135,9 @@ public:
         return places;
     }
 
+    // The font's, for the text's cell.
+    int Height = 0, Ascent = 0;
+
     // Characters whose ink lies wholly outside left..right (the clip) are left out.
     void Draw(QPainter& painter, qreal baseline, const QList<TCharacterPlace>& places, int left,
               int right) const {
@@ -166,6 +169,9 @@ private:
     void Make(const QFont& font) {
         Made = true;
         Font = font;
+        const QFontMetrics metrics(font);
+        Height = metrics.height();
+        Ascent = metrics.ascent();
         Raw = QRawFont::fromFont(font);
         const QString all = QString::fromUtf16(Characters);
         const QList<quint32> indexes = Raw.isValid() ? Raw.glyphIndexesForString(all) : QList<quint32>();
@@ -230,15 +236,17 @@ void TCanvas::TextOut(int x, int y, const QString& text) {
 }
 
 void TCanvas::TextOut(const TPlacedText& text, int y) {
-    QFontMetrics metrics(Font);
-    if (Brush.Style == bsSolid) Fill(text.Left, y, text.Width, metrics.height(), Brush.Color);
+    const TNumberGlyphs* glyphs = text.Places.isEmpty() ? nullptr : TNumberGlyphs::For(Font, text.Text);
+    const QFontMetrics metrics(Font);
+    const int height = glyphs ? glyphs->Height : metrics.height(),
+              ascent = glyphs ? glyphs->Ascent : metrics.ascent();
+    if (Brush.Style == bsSolid) Fill(text.Left, y, text.Width, height, Brush.Color);
     Painter.setFont(Font);
     Painter.setPen(ColorToQColor(FontColor));
-    const TNumberGlyphs* glyphs = text.Places.isEmpty() ? nullptr : TNumberGlyphs::For(Font, text.Text);
     if (glyphs)
-        glyphs->Draw(Painter, y + metrics.ascent(), text.Places, Clip.Left, Clip.Right);
+        glyphs->Draw(Painter, y + ascent, text.Places, Clip.Left, Clip.Right);
     else
-        Painter.drawText(text.Left, y + metrics.ascent(), text.Text);
+        Painter.drawText(text.Left, y + ascent, text.Text);
 }
 
 int TCanvas::TextWidth(const QString& text) const {
