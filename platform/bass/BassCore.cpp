@@ -375,6 +375,11 @@ void ReleaseChannel(TChannel* ch) {
     if (--ch->Uses == 0 && ch->Dead) UsesDone.notify_all();
 }
 
+TChannel* RunningChainChannel(DWORD handle, DWORD ctype) {
+    TChannel* ch = ChainChannel;
+    return ch && ch->Handle == handle && !ch->Dead && (!ctype || ch->Ctype == ctype) ? ch : nullptr;
+}
+
 bool ChannelFree(DWORD handle) {
     TChannel* ch;
     {
