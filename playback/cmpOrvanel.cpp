@@ -15,7 +15,9 @@ void OrvanelTimerProc(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) 
 // Holds the sequencer's clock for a scope.
 class TClockGuard {
 public:
-    explicit TClockGuard(TOrvanel& seq) : Seq(seq) { Seq.LockClock(); }
+    explicit TClockGuard(TOrvanel& seq, std::thread::id self = std::this_thread::get_id()) : Seq(seq) {
+        Seq.LockClock(self);
+    }
     ~TClockGuard() { Seq.UnlockClock(); }
     TClockGuard(const TClockGuard&) = delete;
     TClockGuard& operator=(const TClockGuard&) = delete;
@@ -67,9 +69,9 @@ TOrvanel::~TOrvanel() {
 
 // ClockHolder is only ever compared with the reading thread's own id, which no other thread can
 // write: relaxed order is enough, and spares the timer two full fences a tick.
-void TOrvanel::LockClock() {
+void TOrvanel::LockClock(std::thread::id self) {
     ClockLock.lock();
-    if (ClockDepth++ == 0) ClockHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (ClockDepth++ == 0) ClockHolder.store(self, std::memory_order_relaxed);
 }
 
 void TOrvanel::UnlockClock() {
@@ -96,7 +98,7 @@ bool TOrvanel::ReleaseClockForWait() {
 }
 
 void TOrvanel::ReacquireClock() {
-    LockClock();
+    LockClock(std::this_thread::get_id());
 }
 
 void TOrvanel::ClearChaseTimes() {
@@ -198,10 +200,11 @@ void TOrvanel::Start() {
 
 void TOrvanel::TimerTick() {
     if (CallbackGuard.exchange(1) != 0) return;
-    TickThread = std::this_thread::get_id();
+    const std::thread::id self = std::this_thread::get_id(); // once: a call into libc each
+    TickThread = self;
     bool ended = false;
     {
-        TClockGuard lock(*this);
+        TClockGuard lock(*this, self);
         // A seek or stop on its way: this step gives way to it.
         if (State != psPaused && !MoveCancel.Raised()) {
             if (MsPerCount > 0) {

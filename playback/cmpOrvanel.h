@@ -191,7 +191,7 @@ private:
     void SetState(uint8_t s);
     void Start();
     void EndOfSong();
-    void LockClock();
+    void LockClock(std::thread::id self); // the calling thread's id
     void UnlockClock();
 
     TTrackOutputs* FTrackOutputs = nullptr;

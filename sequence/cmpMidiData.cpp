@@ -162,10 +162,6 @@ void TMidiData::SetPPQN(int value) {
     HeaderModified = true;
 }
 
-TMidiTrackStream* TMidiData::GetTrack(int index) const {
-    return index < 0 || index >= GetTrackCount() ? nullptr : Tracks[size_t(index)].get();
-}
-
 void TMidiData::Clear() {
     HeaderExtra.reset();
     HeaderExtraSize = 0;

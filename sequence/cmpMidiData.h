@@ -58,7 +58,10 @@ public:
     int GetPPQN() const;
     int GetTrackCount() const { return static_cast<int>(Tracks.size()); }
     int GetFormat() const { return Word(0); }
-    TMidiTrackStream* GetTrack(int index) const;
+    // Here, not behind a call: the sequencer's timer asks for the tempo track at every tick.
+    TMidiTrackStream* GetTrack(int index) const {
+        return index < 0 || index >= GetTrackCount() ? nullptr : Tracks[size_t(index)].get();
+    }
 
     void Clear();
     void Open();

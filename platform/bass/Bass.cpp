@@ -41,12 +41,17 @@ template <class R> R Ok(R value) {
     return value;
 }
 
-// Holds a live channel for the length of a call.
+// Holds a live channel for the length of a call. A DSP's call on its own channel (the level
+// meter asks for the voice count every block) finds it held by its chain's pass already, and
+// takes no lock.
 class TChannelUse {
 public:
-    explicit TChannelUse(DWORD handle, DWORD ctype = 0) : Ch(AcquireChannel(handle, ctype)) {}
+    explicit TChannelUse(DWORD handle, DWORD ctype = 0)
+        : Ch(RunningChainChannel(handle, ctype)), Acquired(Ch == nullptr) {
+        if (!Ch) Ch = AcquireChannel(handle, ctype);
+    }
     ~TChannelUse() {
-        if (Ch) ReleaseChannel(Ch);
+        if (Ch && Acquired) ReleaseChannel(Ch);
     }
     TChannelUse(const TChannelUse&) = delete;
     TChannelUse& operator=(const TChannelUse&) = delete;
@@ -56,6 +61,7 @@ public:
 
 private:
     TChannel* Ch;
+    bool Acquired;
 };
 
 } // namespace

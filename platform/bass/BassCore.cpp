@@ -182,19 +182,29 @@ template <bool Add> void DeviceStage(TChannel* ch, const float* in, const TMixOu
     }
     float pan = ch->Pan.load(std::memory_order_relaxed);
     float lg = std::min(1.0f, 1.0f - pan), rg = std::min(1.0f, 1.0f + pan);
-    for (DWORD i = 0; i < frames; ++i) {
-        if (ch->RampLeft) {
-            ch->CurVolume += ch->RampStep;
-            if (--ch->RampLeft == 0) ch->CurVolume = ch->SlideTarget.load();
-        }
+    // The volume and its ramp in locals: the output's floats could be the channel's, so the
+    // channel's own would be read and written again at every frame.
+    float volume = ch->CurVolume;
+    DWORD rampLeft = ch->RampLeft;
+    const float rampStep = ch->RampStep;
+    auto put = [&](DWORD i) {
         // 0 + x, not x: the sum a cleared buffer gave, to the sign of a zero.
         float& left = out.Left[i * out.Step];
         float& right = out.Right[i * out.Step];
-        left = (Add ? left : 0.0f) + in[2 * i] * ch->CurVolume * lg;
-        right = (Add ? right : 0.0f) + in[2 * i + 1] * ch->CurVolume * rg;
+        left = (Add ? left : 0.0f) + in[2 * i] * volume * lg;
+        right = (Add ? right : 0.0f) + in[2 * i + 1] * volume * rg;
+    };
+    DWORD i = 0;
+    for (; i < frames && rampLeft; ++i) {
+        volume += rampStep;
+        if (--rampLeft == 0) volume = ch->SlideTarget.load();
+        put(i);
     }
-    ch->PublishedVolume.store(ch->CurVolume, std::memory_order_relaxed);
-    ch->Sliding.store(ch->RampLeft != 0, std::memory_order_relaxed);
+    for (; i < frames; ++i) put(i);
+    ch->CurVolume = volume;
+    ch->RampLeft = rampLeft;
+    ch->PublishedVolume.store(volume, std::memory_order_relaxed);
+    ch->Sliding.store(rampLeft != 0, std::memory_order_relaxed);
 }
 
 // Device frames from the channel's rate, linear interpolation across blocks; written into out by
@@ -363,6 +373,11 @@ TChannel* AcquireChannel(DWORD handle, DWORD ctype) {
 void ReleaseChannel(TChannel* ch) {
     std::lock_guard lock(TableLock);
     if (--ch->Uses == 0 && ch->Dead) UsesDone.notify_all();
+}
+
+TChannel* RunningChainChannel(DWORD handle, DWORD ctype) {
+    TChannel* ch = ChainChannel;
+    return ch && ch->Handle == handle && !ch->Dead && (!ctype || ch->Ctype == ctype) ? ch : nullptr;
 }
 
 bool ChannelFree(DWORD handle) {

@@ -119,6 +119,9 @@ float CpuUsage();
 HSTREAM ChannelCreate(DWORD freq, DWORD flags, DWORD ctype, const TBassCoreChannelProcs* procs, void* owner);
 TChannel* AcquireChannel(DWORD handle, DWORD ctype); // error code set when null
 void ReleaseChannel(TChannel* ch);
+// The live channel `handle` when the calling thread is running its chain, which holds it for the
+// pass (the mix, or an acquired use); null otherwise, without an error code.
+TChannel* RunningChainChannel(DWORD handle, DWORD ctype);
 bool ChannelFree(DWORD handle);
 bool ChannelPlay(TChannel* ch);
 void ChannelStop(TChannel* ch);

@@ -13,18 +13,19 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// steady_clock's own clock, read without the detour through the C++ library: the timer's step
+// reads it first thing after each sleep, when every further page it passes through is cold.
+int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 class TSystemClock : public TMMClock {
 public:
     int64_t Frequency() override { return 1'000'000'000; }
-    int64_t Counter() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    }
-    uint32_t Milliseconds() override {
-        return static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-    }
+    int64_t Counter() override { return MonotonicNs(); }
+    uint32_t Milliseconds() override { return static_cast<uint32_t>(MonotonicNs() / 1'000'000); }
 };
 
 struct TTimerRec {
@@ -35,11 +36,9 @@ struct TTimerRec {
     bool Periodic = false;
     std::atomic<bool> Stop{false};
     std::thread Thread;
-    std::atomic<std::thread::id> ThreadId{};
 };
 
 void RunTimer(std::shared_ptr<TTimerRec> rec) {
-    rec->ThreadId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "mmtimer"); // as profilers and top show it
     // The default 50 us slack would show up as lateness on every tick.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);

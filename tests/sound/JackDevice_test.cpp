@@ -348,4 +348,56 @@ TEST(TJackDeviceStart, TheServerHearsEveryChannelsFramesInOrder) {
     EXPECT_TRUE(BASS_Free());
 }
 
+// The same level on both sides, at every frame.
+struct TLevel {
+    static void Render(void*, float* out, DWORD frames) { std::fill(out, out + 2 * frames, 0.5f); }
+};
+
+// A volume slide is heard frame by frame, across the cycles and blocks that cut it apart: from the
+// first frame it changes, each frame is the volume one step further, the slide's last frame the
+// target itself, which then holds.
+TEST(TJackDeviceStart, AVolumeSlideIsHeardAStepAFrameUntilItsTarget) {
+    ASSERT_TRUE(LoadSoundLibraries());
+    jacktest::TJackServer server;
+    if (std::string why = server.Start(48000, 256); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(BASS_Init(1, 48000, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    jacktest::TJackWatch watch;
+    ASSERT_TRUE(watch.Open());
+    ExpectPlayedIntoTheServer(watch);
+    const TBassCoreChannelProcs procs = {TLevel::Render, nullptr, nullptr, nullptr, 0, nullptr};
+    TLevel level;
+    HSTREAM h = Core()->ChannelCreate(48000, BASS_SAMPLE_FLOAT, BASSCORE_CTYPE_STREAM, &procs, &level);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    constexpr DWORD slideFrames = 1008; // 21 ms at 48 kHz: four cycles and two blocks, none whole
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::unique_ptr<TCapture> capture;
+    while (Clock::now() < deadline) {
+        ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
+        capture = std::make_unique<TCapture>(9600);
+        ASSERT_TRUE(capture->Open("Orvanel audio:"));
+        while (capture->Count < 2400 && Clock::now() < deadline) watch.WaitCycles(1, std::chrono::seconds(1));
+        ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.25f, 21));
+        while (!capture->Full() && Clock::now() < deadline) watch.WaitCycles(1, std::chrono::seconds(1));
+        watch.WaitCycles(4, std::chrono::seconds(5)); // an overrun is told after its cycle
+        if (capture->Full() && capture->Overruns == 0) break;
+    }
+    ASSERT_TRUE(capture->Full() && capture->Overruns == 0) << "no capture without an overrun";
+    const std::vector<float>* heard = capture->Frames;
+    const size_t start =
+        std::find_if(heard[0].begin(), heard[0].end(), [](float v) { return v != 0.5f; }) - heard[0].begin();
+    ASSERT_LT(start + slideFrames, heard[0].size()) << "the slide was not heard whole";
+    const float step = (0.25f - 1.0f) / float(slideFrames);
+    float volume = 1.0f;
+    size_t wrong = 0, first = 0;
+    for (size_t i = start; i < heard[0].size(); ++i) {
+        if (i < start + slideFrames) volume = i + 1 == start + slideFrames ? 0.25f : volume + step;
+        const float expected = 0.0f + 0.5f * volume;
+        if ((heard[0][i] != expected || heard[1][i] != expected) && wrong++ == 0) first = i - start;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at frame " << first << " of the slide";
+    capture.reset();
+    BASS_StreamFree(h);
+    EXPECT_TRUE(BASS_Free());
+}
+
 } // namespace

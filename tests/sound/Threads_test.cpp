@@ -1,6 +1,6 @@
 // The libraries on real threads: senders on three threads while the render thread plays and a
 // fourth thread frees and recreates the stream; DSP removal and stream freeing against a running
-// callback.
+// callback, and a DSP that asks its own channel, then frees it.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -488,6 +488,70 @@ TEST_F(Threads, DspRemovingItselfFromInside) {
     EXPECT_EQ(self.Calls.load(), 1);
     EXPECT_TRUE(self.Removed.load());
     BASS_StreamFree(s);
+}
+
+// A DSP that asks its own channel's volume and another's, and may free its own channel, then asks
+// again.
+struct TSelfAsking {
+    HSTREAM Other = 0;
+    std::atomic<bool> FreeOwn{false};
+    std::mutex Lock;
+    std::condition_variable Changed;
+    float Own = -1, OthersVolume = -1;
+    bool Freed = false, AnsweredAfterFree = true;
+    int ErrorAfterFree = 0;
+    static void Proc(HDSP, DWORD channel, void*, DWORD, void* user) {
+        auto* s = static_cast<TSelfAsking*>(user);
+        float own = -1, other = -1, after = -1;
+        BASS_ChannelGetAttribute(channel, BASS_ATTRIB_VOL, &own);
+        BASS_ChannelGetAttribute(s->Other, BASS_ATTRIB_VOL, &other);
+        const bool freeing = s->FreeOwn && BASS_StreamFree(channel);
+        const bool answered = freeing && BASS_ChannelGetAttribute(channel, BASS_ATTRIB_VOL, &after);
+        const int error = BASS_ErrorGetCode();
+        std::lock_guard lock(s->Lock);
+        s->Own = own;
+        s->OthersVolume = other;
+        if (freeing) {
+            s->Freed = true;
+            s->AnsweredAfterFree = answered;
+            s->ErrorAfterFree = error;
+        }
+        s->Changed.notify_all();
+    }
+    template <class P> void WaitUntil(P done) {
+        std::unique_lock lock(Lock);
+        Changed.wait(lock, done);
+    }
+};
+
+// A DSP's calls on its own channel, from the render thread or a decoding read, answer as any
+// caller's do; once the DSP freed the channel, they fail as for any dead handle.
+TEST_F(Threads, ADspsCallsOnItsOwnChannelAnswerUntilItFreesIt) {
+    HSTREAM playing = BASS_MIDI_StreamCreate(16, BASS_SAMPLE_FLOAT, 44100);
+    HSTREAM decoded = BASS_MIDI_StreamCreate(16, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, 44100);
+    ASSERT_TRUE(BASS_ChannelSetAttribute(playing, BASS_ATTRIB_VOL, 0.5f));
+    ASSERT_TRUE(BASS_ChannelSetAttribute(decoded, BASS_ATTRIB_VOL, 0.25f));
+    TSelfAsking onPlaying, onDecoded;
+    onPlaying.Other = decoded;
+    onDecoded.Other = playing;
+    BASS_ChannelSetDSP(playing, TSelfAsking::Proc, &onPlaying, 1);
+    BASS_ChannelSetDSP(decoded, TSelfAsking::Proc, &onDecoded, 1);
+
+    std::vector<float> data(2 * 441);
+    ASSERT_EQ(BASS_ChannelGetData(decoded, data.data(), 441 * 8), 441u * 8);
+    EXPECT_EQ(onDecoded.Own, 0.25f);
+    EXPECT_EQ(onDecoded.OthersVolume, 0.5f);
+
+    ASSERT_TRUE(BASS_ChannelPlay(playing, FALSE));
+    onPlaying.WaitUntil([&] { return onPlaying.Own == 0.5f; });
+    EXPECT_EQ(onPlaying.OthersVolume, 0.25f);
+    onPlaying.FreeOwn = true;
+    onPlaying.WaitUntil([&] { return onPlaying.Freed; });
+    EXPECT_FALSE(onPlaying.AnsweredAfterFree);
+    EXPECT_EQ(onPlaying.ErrorAfterFree, BASS_ERROR_HANDLE);
+    float v = -1;
+    EXPECT_FALSE(BASS_ChannelGetAttribute(playing, BASS_ATTRIB_VOL, &v));
+    BASS_StreamFree(decoded);
 }
 
 } // namespace
